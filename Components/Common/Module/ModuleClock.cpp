@@ -10,6 +10,15 @@ namespace {
 std::mutex g_lock;
 Platform::Sync::Clock* g_clock = nullptr;              // guarded by g_lock; null: steady
 std::unique_ptr<Platform::Sync::TimerQueue> g_timers;  // guarded by g_lock
+std::uint64_t g_generation = 1;                        // guarded by g_lock
+
+Platform::Sync::TimerQueue& QueueLocked()
+{
+    if (!g_timers)
+        g_timers = std::make_unique<Platform::Sync::TimerQueue>(g_clock ? *g_clock
+                                                                        : Platform::Sync::SteadyClock::instance());
+    return *g_timers;
+}
 
 } // namespace
 
@@ -22,10 +31,22 @@ Platform::Sync::Clock& ModuleClock()
 Platform::Sync::TimerQueue& ModuleTimerQueue()
 {
     std::lock_guard<std::mutex> g(g_lock);
-    if (!g_timers)
-        g_timers = std::make_unique<Platform::Sync::TimerQueue>(g_clock ? *g_clock
-                                                                        : Platform::Sync::SteadyClock::instance());
-    return *g_timers;
+    return QueueLocked();
+}
+
+Platform::HRESULT CreateModuleQueueTimer(Platform::Sync::TimerQueue::Callback callback, std::uint32_t dueMs,
+                               ModuleQueueTimer& timer)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    timer.generation = g_generation;
+    return QueueLocked().CreateTimer(std::move(callback), dueMs, 0, timer.id);
+}
+
+void DeleteModuleQueueTimer(const ModuleQueueTimer& timer)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    if (timer.id == 0 || timer.generation != g_generation || !g_timers) return;
+    g_timers->DeleteTimer(timer.id, false);
 }
 
 void SetModuleClock(Platform::Sync::Clock* clock)
@@ -35,6 +56,7 @@ void SetModuleClock(Platform::Sync::Clock* clock)
         std::lock_guard<std::mutex> g(g_lock);
         g_clock = clock;
         old = std::move(g_timers);
+        ++g_generation;
     }
     // Destroyed outside the lock: its running callback may read the clock.
     old.reset();

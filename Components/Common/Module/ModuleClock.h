@@ -21,6 +21,17 @@ Platform::Sync::TimerQueue& ModuleTimerQueue();
 // old one, waiting for its running callback. Only while no timer of the module is armed.
 void SetModuleClock(Platform::Sync::Clock* clock);
 
+// A timer on the module's queue of the moment. Each SetModuleClock makes a new generation:
+// a timer of an older one went with its queue, and deleting it later does nothing, so an
+// object that outlives a test's clock may still let go of its timer.
+struct ModuleQueueTimer {
+    std::uint64_t generation = 0;
+    Platform::Sync::TimerQueue::TimerId id = 0;
+};
+Platform::HRESULT CreateModuleQueueTimer(Platform::Sync::TimerQueue::Callback callback, std::uint32_t dueMs,
+                               ModuleQueueTimer& timer);
+void DeleteModuleQueueTimer(const ModuleQueueTimer& timer);
+
 // Milliseconds on the module's clock, wrapping at 2^32 like a tick count.
 std::uint32_t ModuleTickCount();
 // Nanoseconds on the module's clock.

@@ -16,7 +16,7 @@ namespace {
 struct Entry {
     std::unique_ptr<CTask> work;
     bool runInPlace = false;
-    Platform::Sync::TimerQueue::TimerId timer = 0;
+    ModuleQueueTimer timer;
 };
 
 struct Timers {
@@ -68,7 +68,7 @@ void Expire(std::uint32_t number)
         else
             delete work; // the pool refused it: dropped like a killed timer's work
     }
-    ModuleTimerQueue().DeleteTimer(entry.timer, false);
+    DeleteModuleQueueTimer(entry.timer);
 }
 
 } // namespace
@@ -95,8 +95,8 @@ std::uint32_t SetModuleTimer(std::uint32_t dueMs, std::unique_ptr<CTask> work, b
         ++number;
     } while (number == 0 || timers.entries.count(number));
     timers.lastNumber = number;
-    Platform::Sync::TimerQueue::TimerId timer = 0;
-    HRESULT hr = ModuleTimerQueue().CreateTimer([number] { Expire(number); }, dueMs, 0, timer);
+    ModuleQueueTimer timer;
+    HRESULT hr = CreateModuleQueueTimer([number] { Expire(number); }, dueMs, timer);
     if (Platform::FAILED(hr)) ThrowComError(hr);
     timers.entries[number] = Entry{std::move(work), runInPlace, timer};
     return number;
@@ -114,7 +114,7 @@ void KillModuleTimer(std::uint32_t number)
         entry = std::move(it->second);
         timers.entries.erase(it);
     }
-    ModuleTimerQueue().DeleteTimer(entry.timer, false);
+    DeleteModuleQueueTimer(entry.timer);
     try {
         entry.work.reset();
     } catch (const ComError&) {

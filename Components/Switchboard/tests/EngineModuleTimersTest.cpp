@@ -95,3 +95,21 @@ TEST_F(ModuleTimersTest, TimerCreationFlagsIsWrittenWithItsDefault)
 }
 
 } // namespace
+
+// An object may outlive the clock its timer was set on (a test hands in a new one): killing
+// that timer later lets its work go and leaves alone the timer the new queue gave the same
+// number within it.
+TEST_F(ModuleTimersTest, ATimerOfAReplacedQueueIsKilledWithoutTouchingTheNewQueue)
+{
+    const std::uint32_t old = SetModuleTimer(100, Work(), true);
+    Testing::VirtualClock next;
+    SetModuleClock(&next);
+    const std::uint32_t fresh = SetModuleTimer(100, Work(), true);
+    KillModuleTimer(old);
+    EXPECT_EQ(deleted_, 1);
+    next.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(ModuleTimerQueue().WaitIdle());
+    EXPECT_TRUE(runs_.WaitFor(1));
+    KillModuleTimer(fresh); // already gone: nothing happens
+    SetModuleClock(&clock_);
+}
