@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -99,11 +101,14 @@ protected:
         // the queue.
         do rtpPort_ = Testing::FreeLoopbackPort();
         while (rtpPort_ % 2 != 0 || rtpPort_ == 65534);
+        consolePort_ = Testing::FreeLoopbackPort();
         phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
             .account = "<sip:7301@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
                        ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
             .runFor = std::chrono::seconds(120),
-            .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1)},
+            .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1), "module cons.so",
+                       "cons_listen " + Testing::TestNetwork::Text(Testing::TestNetwork::Second()) + ":" +
+                           std::to_string(consolePort_)},
             .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
         ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
                                         std::chrono::seconds(20)))
@@ -221,6 +226,20 @@ protected:
         return Testing::Eventually([&] { return phone_->Output().find(text) != std::string::npos; },
                                    std::chrono::seconds(30));
     }
+    // A key pressed on her phone (its console): in a call, a digit goes out as an RFC 2833
+    // telephone event.
+    void Press(const std::string& key) const
+    {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(consolePort_);
+        to.sin_addr = Testing::TestNetwork::Second();
+        const ssize_t sent = ::sendto(s, key.data(), key.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::close(s);
+        ASSERT_EQ(sent, static_cast<ssize_t>(key.size()));
+    }
     std::string Log()
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
@@ -233,6 +252,7 @@ protected:
 
     std::filesystem::path message_;
     std::uint16_t rtpPort_ = 0;   // the phone's RTP
+    std::uint16_t consolePort_ = 0; // the phone's console
     ComPtr<ISwitchboardPrivateLine> player_;
     std::unique_ptr<Testing::BaresipRun> phone_;
     ComPtr<IACDConnection> distributor_;
@@ -297,8 +317,8 @@ protected:
 };
 
 // A voice message reaches Ann's phone: the RTP the media service sends to it, as captured on
-// the wire and decoded by sox, holds the message, at its level and pitch, after the silence
-// before the play starts.
+// the wire and decoded by sox, holds the whole message, at its level and pitch, between the
+// silence before the play starts and the silence after it.
 TEST_F(VoicemailSipAudioTest, AVoiceMessageIsHeardAtTheAgentsSipPhone)
 {
     ASSERT_FALSE(HasFatalFailure());
@@ -315,19 +335,26 @@ TEST_F(VoicemailSipAudioTest, AVoiceMessageIsHeardAtTheAgentsSipPhone)
     const std::filesystem::path received = Platform::StateDir() / "received.raw";
     std::ofstream(received, std::ios::binary).write(rtp.payload.data(), std::streamsize(rtp.payload.size()));
 
-    // The message, and the first half second of what came after the silence before the play
-    // (the play's end is cut: the block lets its terminal go once the service took the last
-    // buffer, before it has played it).
+    // The message, the whole of it: what came between the silences before and after the play
+    // lasts as long as the file and has its level and pitch; so does its last fifth of a
+    // second, the part a play that let its terminal go too early loses.
     const Testing::SoxStatRun sent = Testing::SoxStat(message_);
-    const Testing::SoxStatRun heard =
-        Testing::SoxStat({"-t", rtp.payloadType == 8 ? "al" : "ul", "-r", "8000", "-c", "1", received.string()},
-                         {"silence", "1", "0.005", "1%", "trim", "0", "0.5"});
-    ASSERT_TRUE(sent.ok && heard.ok) << heard.said << sent.said;
-    EXPECT_NEAR(heard["Length (seconds)"], 0.5, 0.01) << heard.said;
-    EXPECT_NEAR(heard["RMS     amplitude"], sent["RMS     amplitude"], 0.1 * sent["RMS     amplitude"])
-        << heard.said << sent.said;
-    EXPECT_NEAR(heard["Rough   frequency"], sent["Rough   frequency"], 0.05 * sent["Rough   frequency"])
-        << heard.said << sent.said;
+    const std::vector<std::string> rtpAudio = {"-t", rtp.payloadType == 8 ? "al" : "ul", "-r", "8000", "-c", "1",
+                                               received.string()};
+    const std::vector<std::string> cut = {"silence", "1", "0.005", "1%", "reverse", "silence", "1", "0.005", "1%"};
+    std::vector<std::string> lastPart = cut;
+    lastPart.insert(lastPart.end(), {"trim", "0", "0.2"});
+    const Testing::SoxStatRun heard = Testing::SoxStat(rtpAudio, cut);
+    const Testing::SoxStatRun end = Testing::SoxStat(rtpAudio, lastPart);
+    ASSERT_TRUE(sent.ok && heard.ok && end.ok) << heard.said << end.said << sent.said;
+    EXPECT_NEAR(heard["Length (seconds)"], sent["Length (seconds)"], 0.03) << heard.said << sent.said;
+    for (const Testing::SoxStatRun* part : {&heard, &end}) {
+        EXPECT_NEAR((*part)["RMS     amplitude"], sent["RMS     amplitude"], 0.1 * sent["RMS     amplitude"])
+            << part->said << sent.said;
+        EXPECT_NEAR((*part)["Rough   frequency"], sent["Rough   frequency"], 0.05 * sent["Rough   frequency"])
+            << part->said << sent.said;
+    }
+    EXPECT_NEAR(end["Length (seconds)"], 0.2, 0.01) << end.said;
 
     if (const ComPtr<ISwitchboardCall> player = PlayerCall()) player->Disconnect(CCR_DISCONNECT_NORMAL);
     EXPECT_TRUE(Testing::Eventually([&] { return !PlayerCall(); }, std::chrono::seconds(30))) << Log();
