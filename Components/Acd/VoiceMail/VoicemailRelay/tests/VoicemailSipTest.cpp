@@ -226,19 +226,21 @@ protected:
         return Testing::Eventually([&] { return phone_->Output().find(text) != std::string::npos; },
                                    std::chrono::seconds(30));
     }
-    // A key pressed on her phone (its console): in a call, a digit goes out as an RFC 2833
-    // telephone event.
-    void Press(const std::string& key) const
+    // A key pressed on her phone (its console) and let go (0x04): in a call, a digit goes out
+    // as an RFC 2833 telephone event, which ends when the key is let go; the media service
+    // tells a digit at its end.
+    void Press(char key) const
     {
+        const std::string keys{key, '\x04'};
         const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(s, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(consolePort_);
         to.sin_addr = Testing::TestNetwork::Second();
-        const ssize_t sent = ::sendto(s, key.data(), key.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const ssize_t sent = ::sendto(s, keys.data(), keys.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         ::close(s);
-        ASSERT_EQ(sent, static_cast<ssize_t>(key.size()));
+        ASSERT_EQ(sent, static_cast<ssize_t>(keys.size()));
     }
     std::string Log()
     {
@@ -398,6 +400,29 @@ TEST_F(VoicemailSipAudioTest, ADictationIsRecordedIntoTheRequestsFileUntilItsCal
     const Testing::SoxStatRun recorded = Testing::SoxStat(target);
     ASSERT_TRUE(recorded.ok) << recorded.said;
     EXPECT_GT(recorded["RMS     amplitude"], 0.01) << recorded.said;
+    EXPECT_NEAR(recorded["Rough   frequency"], 440, 30) << recorded.said;
+}
+
+// The dictation ends when Ann presses "#" on her phone: the record block stops on its
+// terminating digit, the recorder's scenario ends and lets its call go, and the request is
+// closed, with what was recorded until then in its file.
+TEST_F(VoicemailSipAudioTest, ADictationEndsWhenTheAgentPressesHash)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path target = Platform::StateDir() / "recordings" / "dictation.wav";
+    std::filesystem::create_directories(target.parent_path());
+    ComPtr<IACDCustomerSession> request = Open(kDictaphoneType, target);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(Traced("Call established")) << phone_->Output() << Log();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::error_code error;
+        return std::filesystem::file_size(target, error) > 44 + 8000 && !error;
+    }, std::chrono::seconds(30))) << Log();
+    Press('#');
+    EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
+    const Testing::SoxStatRun recorded = Testing::SoxStat(target);
+    ASSERT_TRUE(recorded.ok) << recorded.said;
     EXPECT_NEAR(recorded["Rough   frequency"], 440, 30) << recorded.said;
 }
 
