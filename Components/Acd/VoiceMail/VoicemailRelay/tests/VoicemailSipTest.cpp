@@ -8,10 +8,13 @@
 // call. Everything runs on a network of the program's own, as root.
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/Relay.h"
+#include "Components/Common/Module/CounterBlock.h"
+#include "Components/Switchboard/Switchboard_MSP/MspCounters.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Platform/Media/G711.h"
 #include "Platform/Media/Wave.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/EventLogText.h"
@@ -31,6 +34,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -424,6 +429,93 @@ TEST_F(VoicemailSipAudioTest, ADictationEndsWhenTheAgentPressesHash)
     const Testing::SoxStatRun recorded = Testing::SoxStat(target);
     ASSERT_TRUE(recorded.ok) << recorded.said;
     EXPECT_NEAR(recorded["Rough   frequency"], 440, 30) << recorded.said;
+}
+
+// The agent's digits on a voice message, RFC 2833 events from her phone: "2" stops the play,
+// "1" plays the message again from its start, "#" finishes. The message is half a minute,
+// a second of 500 Hz and then 1000 Hz, so each play she hears begins with a second of the low
+// tone and ends some time after her digit; "#" ends the block, which closes the request, and
+// the player's scenario, which lets its call go. The media service sends no RTP while it has
+// only silence to send, so the plays are told apart by their low tone, not by a gap. The case
+// presses a digit two seconds of RTP after a play's stream started (both ways at most about
+// 100 packets a second) and "1" once the stream stopped; the stream's state is the media
+// stream provider's count of running capture streams, in the block its module maps under
+// the state root, the player's being the only one.
+TEST_F(VoicemailSipAudioTest, TheAgentsDigitsStopReplayAndFinishAVoiceMessage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path file = Platform::StateDir() / "voice" / "long.wav";
+    std::vector<std::int16_t> tones(30 * 8000);
+    for (std::size_t i = 0; i < tones.size(); ++i)
+        tones[i] = std::int16_t(8000 * std::sin(2 * 3.14159265358979 * (i < 8000 ? 500 : 1000) * double(i) / 8000 + 0.3));
+    std::string error;
+    ASSERT_TRUE(Platform::Media::WriteWave(file, Platform::Media::WaveAudio::FromLinear(tones, Platform::Media::WaveEncoding::Pcm16),
+                                           error))
+        << error;
+    Testing::PacketCapture capture(rtpPort_);
+    ASSERT_TRUE(capture.Started()) << capture.Errors();
+    ComPtr<IACDCustomerSession> request = Open(kVoiceMailType, file);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(Traced("Call established")) << phone_->Output() << Log();
+    CCounterBlock counters;
+    counters.Open(Msp::kMspCountersName, Msp::kMspCountersSize);
+    const auto streams = [&](std::uint32_t running) {
+        return Testing::Eventually([&] {
+            const auto* counter = reinterpret_cast<const std::atomic<std::uint32_t>*>(counters.Bytes()) +
+                                  static_cast<std::uint32_t>(Msp::MspCounter::CaptureRunning);
+            return counter->load() == running;
+        }, std::chrono::seconds(30));
+    };
+    const auto twoSeconds = [&] {
+        const std::size_t from = capture.Packets();
+        return Testing::Eventually([&] { return capture.Packets() >= from + 250; }, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(streams(1)) << "the play starts";
+    ASSERT_TRUE(twoSeconds());
+    Press('2');
+    ASSERT_TRUE(streams(0)) << "the play stops";
+    Press('1');
+    ASSERT_TRUE(streams(1)) << "the play starts again";
+    ASSERT_TRUE(twoSeconds());
+    Press('#');
+    EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
+
+    const Testing::PacketCapture::RtpStream rtp = capture.Rtp(Testing::TestNetwork::Text(Testing::TestNetwork::Second()));
+    ASSERT_TRUE(rtp.payloadType == 0 || rtp.payloadType == 8) << rtp.payloadType << " " << capture.Errors();
+    std::vector<std::int16_t> heard(rtp.payload.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(rtp.payload.data());
+    rtp.payloadType == 8 ? Platform::Media::DecodeAlaw(bytes, heard.data(), heard.size())
+                         : Platform::Media::DecodeUlaw(bytes, heard.data(), heard.size());
+    // The plays in windows of 50 ms with sound: one begins where the low tone (25 upward zero
+    // crossings a window, against 50 of the high one) follows the high one or nothing.
+    struct Play {
+        std::size_t low = 0, length = 0; // samples
+    };
+    std::vector<Play> plays;
+    constexpr std::size_t kWindow = 400;
+    bool wasLow = false;
+    for (std::size_t at = 0; at + kWindow <= heard.size(); at += kWindow) {
+        double energy = 0;
+        int crossings = 0;
+        for (std::size_t i = at; i < at + kWindow; ++i) {
+            energy += double(heard[i]) * heard[i];
+            crossings += i > at && heard[i - 1] < 0 && heard[i] >= 0;
+        }
+        if (std::sqrt(energy / kWindow) < 500) continue;
+        const bool low = crossings < 38;
+        if (low && !wasLow) plays.emplace_back();
+        wasLow = low;
+        if (plays.empty()) continue;
+        plays.back().length += kWindow;
+        if (low) plays.back().low += kWindow;
+    }
+    ASSERT_EQ(plays.size(), 2u) << "the first play and the replay";
+    for (const Play& play : plays) {
+        EXPECT_NEAR(double(play.low), 8000, 1200) << "a play begins with the file's first second";
+        EXPECT_GT(play.length, 8800u) << "a play goes on until the digit";
+        EXPECT_LT(play.length, tones.size() - 80000) << "a play is cut by the digit";
+    }
 }
 
 } // namespace
