@@ -401,7 +401,9 @@ TEST_F(VoicemailSipAudioTest, ADictationIsRecordedIntoTheRequestsFileUntilItsCal
     ASSERT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
     EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
-    // What it holds is her phone's tone (440 Hz), not silence.
+    // The record block completes the file's header as it ends, which may come just after the
+    // request was closed. What it holds is her phone's tone (440 Hz), not silence.
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::SoxSeconds(target) > 1; }, std::chrono::seconds(30)));
     const Testing::SoxStatRun recorded = Testing::SoxStat(target);
     ASSERT_TRUE(recorded.ok) << recorded.said;
     EXPECT_GT(recorded["RMS     amplitude"], 0.01) << recorded.said;
@@ -426,6 +428,9 @@ TEST_F(VoicemailSipAudioTest, ADictationEndsWhenTheAgentPressesHash)
     Press('#');
     EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
     EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
+    // The record block completes the file's header as it ends, which may come just after the
+    // request was closed.
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::SoxSeconds(target) > 1; }, std::chrono::seconds(30)));
     const Testing::SoxStatRun recorded = Testing::SoxStat(target);
     ASSERT_TRUE(recorded.ok) << recorded.said;
     EXPECT_NEAR(recorded["Rough   frequency"], 440, 30) << recorded.said;
