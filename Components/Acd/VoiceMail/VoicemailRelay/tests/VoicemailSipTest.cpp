@@ -452,10 +452,11 @@ TEST_F(VoicemailSipAudioTest, TheAgentsDigitsStopReplayAndFinishAVoiceMessage)
     const std::filesystem::path file = Platform::StateDir() / "voice" / "long.wav";
     std::vector<std::int16_t> tones(30 * 8000);
     for (std::size_t i = 0; i < tones.size(); ++i)
-        tones[i] = std::int16_t(8000 * std::sin(2 * 3.14159265358979 * (i < 8000 ? 500 : 1000) * double(i) / 8000 + 0.3));
+        tones[i] =
+            std::int16_t(8000 * std::sin(2 * 3.14159265358979 * (i < 8000 ? 500 : 1000) * double(i) / 8000 + 0.3));
     std::string error;
-    ASSERT_TRUE(Platform::Media::WriteWave(file, Platform::Media::WaveAudio::FromLinear(tones, Platform::Media::WaveEncoding::Pcm16),
-                                           error))
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(tones, Platform::Media::WaveEncoding::Pcm16), error))
         << error;
     Testing::PacketCapture capture(rtpPort_);
     ASSERT_TRUE(capture.Started()) << capture.Errors();
