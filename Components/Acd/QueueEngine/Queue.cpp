@@ -976,16 +976,21 @@ HRESULT CACDQueue::put_DistributionLimit(std::int32_t limit)
 {
     if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
-        std::lock_guard lock(lock_);
-        db_->SetQueueSetting(CACDDatabase::QueueSetting::Limit, limit, record_.queueId);
-        const bool changed = record_.limit != limit;
-        record_.limit = limit;
-        // A disabled queue keeps its limiter at 0: the stored limit applies when it is enabled.
-        if (record_.enabled) limiter_.SetLimit(static_cast<std::uint32_t>(limit));
-        if (changed)
-            configurationPoint_.FanOut([limit](IUnknown* sink) {
-                return static_cast<IACDQueueConfigurationNotification*>(sink)->OnDistributionLimitChanged(limit);
-            });
+        bool gainedRoom = false;
+        {
+            std::lock_guard lock(lock_);
+            db_->SetQueueSetting(CACDDatabase::QueueSetting::Limit, limit, record_.queueId);
+            const bool changed = record_.limit != limit;
+            record_.limit = limit;
+            // A disabled queue keeps its limiter at 0: the stored limit applies when it is enabled.
+            if (record_.enabled) gainedRoom = limiter_.SetLimit(static_cast<std::uint32_t>(limit));
+            if (changed)
+                configurationPoint_.FanOut([limit](IUnknown* sink) {
+                    return static_cast<IACDQueueConfigurationNotification*>(sink)->OnDistributionLimitChanged(limit);
+                });
+        }
+        // The requests delayed while the queue had no room are distributed now.
+        if (gainedRoom) RunDistributionLoop();
         return Platform::S_OK;
     });
 }
@@ -1005,20 +1010,26 @@ HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
 {
     if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
-        std::lock_guard lock(lock_);
-        const bool enable = (enabled & 0xFFFF) != 0;
-        if (enable == record_.enabled) return Platform::S_OK;
-        db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0, record_.queueId);
-        record_.enabled = enable;
-        enabled_ = enable;
-        limiter_.SetLimit(enable ? static_cast<std::uint32_t>(record_.limit) : 0);
-        const Platform::VARIANT_BOOL told = enable ? enabled : Platform::VARIANT_FALSE;
-        configurationPoint_.FanOut([told](IUnknown* sink) {
-            return static_cast<IACDQueueConfigurationNotification*>(sink)->OnEnabledChanged(told);
-        });
-        // An enabled queue keeps requests loaded again.
-        if (enable) ScheduleReload();
-        EvaluateActivation();
+        bool gainedRoom = false;
+        {
+            std::lock_guard lock(lock_);
+            const bool enable = (enabled & 0xFFFF) != 0;
+            if (enable == record_.enabled) return Platform::S_OK;
+            db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0,
+                                 record_.queueId);
+            record_.enabled = enable;
+            enabled_ = enable;
+            gainedRoom = limiter_.SetLimit(enable ? static_cast<std::uint32_t>(record_.limit) : 0);
+            const Platform::VARIANT_BOOL told = enable ? enabled : Platform::VARIANT_FALSE;
+            configurationPoint_.FanOut([told](IUnknown* sink) {
+                return static_cast<IACDQueueConfigurationNotification*>(sink)->OnEnabledChanged(told);
+            });
+            // An enabled queue keeps requests loaded again.
+            if (enable) ScheduleReload();
+            EvaluateActivation();
+        }
+        // The requests delayed while the queue was disabled are distributed now.
+        if (gainedRoom) RunDistributionLoop();
         return Platform::S_OK;
     });
 }

@@ -20,6 +20,7 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 
+#include <functional>
 #include <thread>
 
 namespace KELvo::Acd::Tests {
@@ -445,6 +446,43 @@ TEST_P(DistributionTest, AFinishAtTheLimitRunsTheQueuesLoop)
     EXPECT_EQ(first->Close(), Platform::S_OK);
     EXPECT_EQ(waiting->Close(), Platform::S_OK);
     EXPECT_EQ(second->Close(), Platform::S_OK);
+}
+
+// A queue without room that gains some (its limit raised from 0, or the queue enabled
+// again) runs its loop: the request delayed meanwhile goes to the free session without
+// anything else happening.
+TEST_P(DistributionTest, AQueueThatGainsRoomRunsItsLoop)
+{
+    struct Case {
+        const char* how;
+        std::function<HRESULT()> close, open;
+    };
+    const Case cases[] = {
+        {"limit raised", [&] { return queue_->put_DistributionLimit(0); },
+         [&] { return queue_->put_DistributionLimit(10); }},
+        {"queue enabled", [&] { return queue_->put_Enabled(Platform::VARIANT_FALSE); },
+         [&] { return queue_->put_Enabled(Platform::VARIANT_TRUE); }},
+    };
+    ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(c.close(), Platform::S_OK);
+        auto handler = CAcdRequestHandler::Make();
+        ComPtr<IACDCustomerSession> request = Request(*handler);
+        ASSERT_TRUE(handler->WaitFor("state " + std::to_string(kDelayed)));
+        EXPECT_EQ(StateOf(request.Get()), RequestState::Waiting);
+
+        ASSERT_EQ(c.open(), Platform::S_OK);
+        ASSERT_TRUE(handler->WaitFor("start"));
+        EXPECT_EQ(StateOf(request.Get()), RequestState::Distributed);
+        ComPtr<IACDDistribution> distribution = handler->Distribution();
+        ASSERT_TRUE(distribution);
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+        EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+        distribution = nullptr;
+        ASSERT_TRUE(handler->WaitFor("ended"));
+        handler->ForgetDistribution();
+    }
 }
 
 // An agent whose state is not the queue's AgentAvailableStatus gets nothing: the push
