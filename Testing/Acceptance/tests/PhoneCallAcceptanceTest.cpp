@@ -2,16 +2,20 @@
 // users meet it: alice calls bob's number, bob's phone rings and he answers, both talk (each
 // phone sends its own tone), alice hangs up. Each hears the other from the answer on without
 // drop-outs, both phones end the call, and the server's call log holds the conversation
-// between the two lines with its times. On SQLite and on a throw-away PostgreSQL cluster.
+// between the two lines with its times. On SQLite and on a throw-away PostgreSQL cluster. And
+// the same call while bad traffic floods the server: malformed requests, INVITEs and
+// REGISTERs without credentials; none of it is taken, none of it reaches a phone or a line.
 // The program runs on a network of its own, each case in a process of its own, as root.
 #include "Platform/Com/DateTime.h"
 #include "Testing/Acceptance/Acceptance.h"
+#include "Testing/Acceptance/BadTraffic.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -35,7 +39,11 @@ double RecordedMs(const Testing::SoftPhone& phone)
     return ec || size < 44 ? 0 : static_cast<double>(size - 44) / 16;
 }
 
-void AliceCallsBob(const std::optional<std::string>& connectString)
+// How much bad traffic goes beside the call: a thousand of each kind, sent in the seconds the
+// call takes to set up and talk.
+constexpr Testing::BadTrafficCounts kBadTraffic{.malformed = 1000, .invites = 1000, .registers = 1000};
+
+void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraffic = false)
 {
     Testing::AcceptanceServer server(kBin, connectString);
     ASSERT_NO_FATAL_FAILURE(server.Start());
@@ -46,6 +54,12 @@ void AliceCallsBob(const std::optional<std::string>& connectString)
     ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
     ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
 
+    // The INVITEs claim to be alice's phone calling bob, the REGISTERs claim carol's number,
+    // none with credentials.
+    std::optional<Testing::BadTraffic> bad;
+    if (badTraffic)
+        bad.emplace(Testing::TestNetwork::First(), 5060, kBadTraffic, Testing::kBob.number, Testing::kAlice.number,
+                    Testing::kCarol.number);
     alice.Dial(Testing::kBob.number);
     ASSERT_TRUE(bob.Saw("Incoming call")) << bob.Output() << alice.Output() << server.Diagnostics();
     bob.Answer();
@@ -90,6 +104,18 @@ void AliceCallsBob(const std::optional<std::string>& connectString)
     EXPECT_LE(c.bothConnected, c.end);
     EXPECT_LE(c.end, after + kSecond);
     EXPECT_GE(c.end - c.bothConnected, (kTalkSeconds - 1) * kSecond);
+    if (bad) {
+        // Every answer to the bad traffic refuses it (a challenge, an error) or says it is
+        // being worked on; none takes a request. Bob's phone rang once, for alice, and the call
+        // log has her call alone: nothing unauthenticated reached a line.
+        const Testing::BadTraffic::Answers answers = bad->Finish();
+        EXPECT_TRUE(bad->Sent());
+        for (const auto* statuses : {&answers.malformedStatuses, &answers.inviteStatuses, &answers.registerStatuses})
+            for (const auto& [status, n] : *statuses) EXPECT_TRUE(status == 100 || status >= 400) << answers.Text();
+        EXPECT_EQ(bob.Count("Incoming call"), 1) << bob.Output();
+        EXPECT_EQ(server.Conversations().size(), 1u);
+        std::printf("bad traffic answered: %s", answers.Text().c_str());
+    }
     // The users put their phones away, then the administrator stops the server.
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     EXPECT_EQ(bob.Stop(), 0) << bob.Output();
@@ -104,6 +130,14 @@ TEST_F(PhoneCallAcceptanceTest, AliceCallsBobAndBothHearEachOtherOnPostgresql)
 {
     Testing::TestPostgresDatabase database;
     AliceCallsBob(database.ConnectionString());
+}
+
+TEST_F(PhoneCallAcceptanceTest, BadTrafficBesideTheCallIsRefusedOnSqlite) { AliceCallsBob(std::nullopt, true); }
+
+TEST_F(PhoneCallAcceptanceTest, BadTrafficBesideTheCallIsRefusedOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    AliceCallsBob(database.ConnectionString(), true);
 }
 
 } // namespace
