@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -176,7 +177,7 @@ std::vector<LoggedConversation> AcceptanceServer::Conversations() const
     std::vector<LoggedConversation> rows;
     Platform::Db::Connection db(store);
     for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, c.TAPICalledIDNumber1, c.TAPICalledIDNumber2, "
-                                  "c.StartTime, c.BothConnectedTime, c.EndTime, c.DisconnectionCode "
+                                  "c.StartTime, c.BothConnectedTime, c.EndTime, c.DisconnectionCode, l1.LineType, l2.LineType "
                                   "FROM Tally2_Conversation c JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 "
                                   "JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 ORDER BY c.DictKey")) {
         LoggedConversation c;
@@ -189,6 +190,8 @@ std::vector<LoggedConversation> AcceptanceServer::Conversations() const
         c.bothConnected = c.connected ? r[5].AsDouble() : 0;
         c.end = r[6].AsDouble();
         c.disconnectionCode = r[7].AsInt64();
+        c.lineType1 = r[8].AsInt64();
+        c.lineType2 = r[9].AsInt64();
         rows.push_back(c);
     }
     return rows;
@@ -206,6 +209,7 @@ void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneU
     const std::size_t tail = kToneSampleRate * kHangUpTail.count() / 1000;
     ASSERT_GT(recording.size(), answerSample + tail) << who << " recorded " << recording.size() << " samples";
     const ToneTrack heard = FollowTone(recording, farEnd.toneHz, answerSample, recording.size() - tail);
+    std::printf("%s heard %s: %s\n", who.c_str(), farEnd.name.c_str(), heard.Text().c_str());
     ASSERT_TRUE(heard.found) << who << " never heard " << farEnd.name << "'s tone: " << heard.Text();
     EXPECT_LE(heard.onsetMs, static_cast<double>(kHeardWithin.count())) << who << ": " << heard.Text();
     EXPECT_LE(heard.longestGapMs, static_cast<double>(kLongestGap.count())) << who << ": " << heard.Text();

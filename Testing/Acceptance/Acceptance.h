@@ -48,6 +48,7 @@ constexpr std::chrono::milliseconds kHangUpTail{300};
 // times (the store's dates, days) and how it ended.
 struct LoggedConversation {
     std::string line1, line2;
+    long long lineType1 = 0, lineType2 = 0;
     std::string called1, called2;
     bool connected = false;
     double start = 0, bothConnected = 0, end = 0;

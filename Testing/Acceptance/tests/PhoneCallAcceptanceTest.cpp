@@ -95,6 +95,12 @@ void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraf
     const Testing::LoggedConversation& c = logged[0];
     EXPECT_EQ(c.line2, Testing::AcceptanceServer::LineOf(Testing::kBob));
     EXPECT_NE(c.line1, c.line2);
+    // Both are external lines (kind 2). Alice's leg is the call her line placed into the PBX,
+    // so it carries the number she dialled; bob's, the call his line was offered, none.
+    EXPECT_EQ(c.lineType1, 2);
+    EXPECT_EQ(c.lineType2, 2);
+    EXPECT_EQ(c.called1, Testing::kBob.number);
+    EXPECT_EQ(c.called2, "");
     EXPECT_TRUE(c.connected);
     EXPECT_EQ(c.disconnectionCode, 256);
     // The store's dates are days; a second's slack for the clock's rounding at both ends.
