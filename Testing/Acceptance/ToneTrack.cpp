@@ -36,7 +36,9 @@ std::string ToneTrack::Text() const
 {
     std::ostringstream text;
     text << (found ? "tone from " : "no tone") << (found ? std::to_string(onsetMs) + " ms" : std::string())
-         << ", longest gap " << longestGapMs << " ms over " << followedMs << " ms";
+         << ", longest gap " << longestGapMs << " ms";
+    if (longestGapAtMs >= 0) text << " at " << longestGapAtMs << " ms";
+    text << " over " << followedMs << " ms";
     return text.str();
 }
 
@@ -57,7 +59,10 @@ ToneTrack FollowTone(std::span<const std::int16_t> samples, double hz, std::size
         }
         track.followedMs += windowMs;
         gap = tone ? 0 : gap + windowMs;
-        track.longestGapMs = std::max(track.longestGapMs, gap);
+        if (gap > track.longestGapMs) {
+            track.longestGapMs = gap;
+            track.longestGapAtMs = static_cast<double>(at - from) * 1000 / kToneSampleRate + windowMs - gap;
+        }
     }
     return track;
 }

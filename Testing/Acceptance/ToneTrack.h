@@ -33,8 +33,10 @@ struct ToneTrack {
     bool found = false;
     // From the first sample looked at to the first window holding the tone.
     double onsetMs = -1;
-    // The longest run of windows without the tone from its onset to the last sample looked at.
+    // The longest run of windows without the tone from its onset to the last sample looked at,
+    // and where it began (from the first sample looked at).
     double longestGapMs = 0;
+    double longestGapAtMs = -1;
     // The milliseconds looked at after the onset.
     double followedMs = 0;
 

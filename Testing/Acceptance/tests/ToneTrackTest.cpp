@@ -34,14 +34,14 @@ TEST(ToneTrackTest, FindsTheOnsetAndTheLongestGapOfTheToneAlone)
         const char* what;
         std::vector<Piece> audio;
         bool found;
-        double onsetMs, longestGapMs;
+        double onsetMs, longestGapMs, gapAtMs;
     };
     const Case cases[] = {
-        {"at once, unbroken", {{697, kLoud, 2000}}, true, 0, 0},
-        {"after 600 ms of silence", {{0, 0, 600}, {697, kLoud, 1000}}, true, 600, 0},
-        {"with a 120 ms drop-out", {{697, kLoud, 500}, {0, 0, 120}, {697, kLoud, 500}}, true, 0, 120},
-        {"the other phone's tone only", {{1209, kLoud, 2000}}, false, -1, 0},
-        {"under the floor", {{697, kFaint, 2000}}, false, -1, 0},
+        {"at once, unbroken", {{697, kLoud, 2000}}, true, 0, 0, -1},
+        {"after 600 ms of silence", {{0, 0, 600}, {697, kLoud, 1000}}, true, 600, 0, -1},
+        {"with a 120 ms drop-out", {{697, kLoud, 500}, {0, 0, 120}, {697, kLoud, 500}}, true, 0, 120, 500},
+        {"the other phone's tone only", {{1209, kLoud, 2000}}, false, -1, 0, -1},
+        {"under the floor", {{697, kFaint, 2000}}, false, -1, 0, -1},
     };
     for (const Case& c : cases) {
         const std::vector<std::int16_t> samples = Audio(c.audio);
@@ -51,6 +51,8 @@ TEST(ToneTrackTest, FindsTheOnsetAndTheLongestGapOfTheToneAlone)
         // A drop-out not aligned to the windows shows one window longer at most.
         EXPECT_GE(track.longestGapMs, c.longestGapMs) << c.what << ": " << track.Text();
         EXPECT_LE(track.longestGapMs, c.longestGapMs + 2 * Testing::kToneWindow.count()) << c.what << ": " << track.Text();
+        // ... and begins within a window of where it did.
+        EXPECT_NEAR(track.longestGapAtMs, c.gapAtMs, static_cast<double>(Testing::kToneWindow.count())) << c.what;
     }
 }
 
