@@ -177,9 +177,11 @@ std::vector<LoggedConversation> AcceptanceServer::Conversations() const
     std::vector<LoggedConversation> rows;
     Platform::Db::Connection db(store);
     for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, c.TAPICalledIDNumber1, c.TAPICalledIDNumber2, "
-                                  "c.StartTime, c.BothConnectedTime, c.EndTime, c.DisconnectionCode, l1.LineType, l2.LineType "
+                                  "c.StartTime, c.BothConnectedTime, c.EndTime, c.DisconnectionCode, l1.LineType, l2.LineType, "
+                                  "u1.DispName, u1.DialAddress, u2.DispName, u2.DialAddress "
                                   "FROM Tally2_Conversation c JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 "
-                                  "JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 ORDER BY c.DictKey")) {
+                                  "JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 JOIN Tally2_User u1 ON u1.DictKey = c.UserKey1 "
+                                  "JOIN Tally2_User u2 ON u2.DictKey = c.UserKey2 ORDER BY c.DictKey")) {
         LoggedConversation c;
         c.line1 = r[0].AsText();
         c.line2 = r[1].AsText();
@@ -192,6 +194,8 @@ std::vector<LoggedConversation> AcceptanceServer::Conversations() const
         c.disconnectionCode = r[7].AsInt64();
         c.lineType1 = r[8].AsInt64();
         c.lineType2 = r[9].AsInt64();
+        c.party1 = r[10].AsText() + " <" + r[11].AsText() + ">";
+        c.party2 = r[12].AsText() + " <" + r[13].AsText() + ">";
         rows.push_back(c);
     }
     return rows;

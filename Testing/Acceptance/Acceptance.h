@@ -49,6 +49,8 @@ constexpr std::chrono::milliseconds kHangUpTail{300};
 struct LoggedConversation {
     std::string line1, line2;
     long long lineType1 = 0, lineType2 = 0;
+    // The parties: each leg's user as the log keeps it, by name and dial address.
+    std::string party1, party2;
     std::string called1, called2;
     bool connected = false;
     double start = 0, bothConnected = 0, end = 0;

@@ -70,8 +70,8 @@ void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraf
         << RecordedMs(bob) << " ms recorded\n" << bob.Output();
     alice.HangUp();
     // Both phones are idle again: each ended its one call.
-    EXPECT_TRUE(alice.Saw("terminated")) << alice.Output();
-    EXPECT_TRUE(bob.Saw("terminated")) << bob.Output();
+    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_TRUE(bob.Saw(" terminated (duration")) << bob.Output();
     const Platform::DATE after = Platform::CurrentLocalDate();
 
     // Bob's recording starts at his answer; alice's when the server took her call, before bob
@@ -101,6 +101,10 @@ void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraf
     EXPECT_EQ(c.lineType2, 2);
     EXPECT_EQ(c.called1, Testing::kBob.number);
     EXPECT_EQ(c.called2, "");
+    // The parties by their numbers: alice's as her phone gave it, bob's as she dialled it (the
+    // phones send no display names).
+    EXPECT_EQ(c.party1, " <" + Testing::kAlice.number + ">");
+    EXPECT_EQ(c.party2, " <" + Testing::kBob.number + ">");
     EXPECT_TRUE(c.connected);
     EXPECT_EQ(c.disconnectionCode, 256);
     // The store's dates are days; a second's slack for the clock's rounding at both ends.
