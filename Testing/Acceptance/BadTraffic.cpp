@@ -28,6 +28,12 @@ std::string Header(const std::string& message, const std::string& name)
     return {};
 }
 
+// The pace of the traffic: 500 requests a second, a flood for a server of one company's
+// phones (its phones register once an hour and call a few times a minute) that still leaves
+// a server built with the sanitizers, on a machine shared with other tests, the time to work
+// its calls' audio.
+constexpr std::chrono::microseconds kInterval{2000};
+
 int Status(const std::string& message)
 {
     if (message.rfind("SIP/2.0 ", 0) != 0 || message.size() < 11) return 0;
@@ -134,6 +140,7 @@ void BadTraffic::Run()
         }
     };
     const int total = counts_.malformed + counts_.invites + counts_.registers;
+    const auto start = std::chrono::steady_clock::now();
     int m = 0, i = 0, r = 0;
     for (int n = 0; n < total && !stop_; ++n) {
         // Interleaved, so each kind runs through the whole time of the traffic.
@@ -154,9 +161,10 @@ void BadTraffic::Run()
             const std::string id = "inv" + std::to_string(i++);
             send(request("INVITE", target, id, caller_, "", 1), id, 'i');
         }
-        // About a request a millisecond, reading what came back in between: the traffic runs
-        // through the seconds the call takes to set up and talk.
-        Read(1);
+        // One request every interval, reading what came back in between.
+        const auto next = start + (n + 1) * kInterval;
+        for (auto now = std::chrono::steady_clock::now(); now < next && !stop_; now = std::chrono::steady_clock::now())
+            Read(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
     }
     sent_ = true;
     while (!stop_) Read(20);

@@ -1,6 +1,6 @@
 // Bad SIP traffic towards the server while its users call: malformed requests, and INVITEs
 // and REGISTERs that carry no credentials, sent over UDP from the phones' side of the test
-// network on a thread of its own. Every answer that comes back is kept by the request it
+// network on a thread of its own, at a steady pace. Every answer that comes back is kept by the request it
 // answers; a final answer to an INVITE is acknowledged as a caller's stack would, so the
 // server stops repeating it.
 //

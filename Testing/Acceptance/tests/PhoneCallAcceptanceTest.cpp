@@ -65,8 +65,10 @@ void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraf
     bob.Answer();
     ASSERT_TRUE(bob.Saw("Call established")) << bob.Output();
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
-    // Both talk until bob's phone has recorded the time of talk.
-    ASSERT_TRUE(Testing::Eventually([&] { return RecordedMs(bob) >= kTalkSeconds * 1000; }, std::chrono::seconds(30)))
+    // Both talk until bob's phone has recorded the time of talk, and the bad traffic has all
+    // gone out beside their talk.
+    ASSERT_TRUE(Testing::Eventually([&] { return RecordedMs(bob) >= kTalkSeconds * 1000 && (!bad || bad->Sent()); },
+                                    std::chrono::seconds(60)))
         << RecordedMs(bob) << " ms recorded\n" << bob.Output();
     alice.HangUp();
     // Both phones are idle again: each ended its one call.
