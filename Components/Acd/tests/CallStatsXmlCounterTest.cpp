@@ -114,6 +114,71 @@ TEST(CallStatsXmlCounter, CountingStepActions)
     }
 }
 
+// What the first event of an object does to its new entry: a move or a begin starts the
+// span there, an end (or an occurrence, both at once) also ends it there; the span is
+// counted at the terminal event.
+TEST(CallStatsXmlCounter, FirstEventActionsShapeTheNewEntry)
+{
+    struct Case {
+        std::u16string count; // the first event's count attribute, none for a move
+        std::u16string attributes;
+        double value; // minutes
+        std::size_t notifications;
+    };
+    const Case cases[] = {
+        {u"", u"type='duration'", 9, 1},
+        {u" count='begin'", u"type='duration'", 9, 1},
+        {u" count='end'", u"type='duration'", 0, 1},
+        {u" count='occurrence'", u"type='duration'", 0, 1},
+        {u" count='begin'", u"type='duration' discrete='false'", 9, 2}, // opened at the first event
+        {u"", u"type='duration' discrete='false'", 9, 1}, // a move opens nothing
+    };
+    for (const Case& c : cases) {
+        auto engine = Engine(c.attributes, u"<event id='Offered' kind='customer session'" + c.count +
+                                               u" goto='s'/><event id='x' kind='agent'><state id='s'>"
+                                               u"<event id='Hangup' kind='customer session'/></state></event>");
+        const std::string what = Bstr(c.count + u" " + c.attributes).Utf8();
+        std::vector<CounterNotification> notes;
+        auto first = Event(0x40000001, 1, 7, 5);
+        first.queue = 3;
+        engine.Count(first, notes);
+        ASSERT_EQ(engine.TrackedCount(), 1u) << what;
+        const std::u16string saved = engine.SaveState();
+        EXPECT_NE(saved.find(u"next=\"0\" request=\"7\" agent_session=\"0\" agent=\"5\" ACDQueue=\"3\""),
+                  std::u16string::npos)
+            << what << ": " << Bstr(saved).Utf8();
+        engine.Count(Event(0x40000003, 10, 7, 5), notes);
+        EXPECT_EQ(engine.TrackedCount(), 0u) << what;
+        SetCounterLocalNow([] { return 20 * kMinute; });
+        EXPECT_NEAR(Value(engine), c.value, 1e-6) << what;
+        SetCounterLocalNow(nullptr);
+        EXPECT_EQ(notes.size(), c.notifications) << what;
+    }
+}
+
+// A reset that forgets the tracked objects leaves a table that tracks again, also after it
+// had grown for many.
+TEST(CallStatsXmlCounter, AResetTableTracksAgain)
+{
+    auto engine = Engine(u"type='number'", u"<event id='Offered' kind='customer session' goto='s'/>"
+                                           u"<event id='x' kind='agent'><state id='s'>"
+                                           u"<event id='Answered' kind='customer session'/></state></event>");
+    std::vector<CounterNotification> notes;
+    for (const int objects : {3, 1000}) {
+        for (int i = 1; i <= objects; ++i) engine.Count(Event(0x40000001, 1, i), notes);
+        ASSERT_EQ(engine.TrackedCount(), static_cast<std::size_t>(objects));
+        engine.Reset(true);
+        EXPECT_EQ(engine.TrackedCount(), 0u);
+        engine.Count(Event(0x40000002, 2, 1), notes);
+        EXPECT_EQ(engine.Value().I4(), 0) << "a forgotten object does not complete";
+        for (int i = 1; i <= 40; ++i) engine.Count(Event(0x40000001, 3, i), notes);
+        for (int i = 1; i <= 40; ++i) engine.Count(Event(0x40000002, 4, i), notes);
+        EXPECT_EQ(engine.Value().I4(), 40) << "after " << objects;
+        EXPECT_EQ(engine.TrackedCount(), 0u);
+        engine.Reset(true);
+    }
+}
+
 TEST(CallStatsXmlCounter, NotificationsCarryTheStepsNumbersAndResetsZeros)
 {
     auto engine = Engine(u"type='number' g_customer_session=''", u"<event id='Offered' kind='customer session' goto='s'/>"
