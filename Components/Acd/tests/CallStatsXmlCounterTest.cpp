@@ -482,3 +482,71 @@ TEST(CallStatsXmlCounterObject, StateInterfaceAndCreationFaults)
 }
 
 } // namespace
+
+#include "Components/Acd/CallStats/StepLock.h"
+
+#include <thread>
+
+namespace {
+
+// Threads that keep taking one step lock, holding it across a read and a write of a plain
+// number: every increment must survive (the lock excludes), and every thread must come
+// back (no waiter is left asleep), given back both ways the lock can be.
+TEST(CallStatsStepLock, ExcludesAndWakesEveryWaiter)
+{
+    for (const bool plain : {true, false}) {
+        KELvo::CallStats::CStepLock lock(plain);
+        constexpr int kThreads = 6, kRounds = 20000;
+        long total = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    std::lock_guard<KELvo::CallStats::CStepLock> g(lock);
+                    const long seen = total;
+                    if (i % 64 == 0) std::this_thread::yield(); // lets others find it taken
+                    total = seen + 1;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(total, static_cast<long>(kThreads) * kRounds) << (plain ? "plain release" : "exchange release");
+    }
+}
+
+// Counting from several threads at once through the counter object: every span counted once.
+TEST(CallStatsXmlCounterObject, CountsFromManyThreadsAtOnce)
+{
+    // The stand-in connection numbers names in order: Offered 0x40000100, x 0x20000101, Answered 0x40000102.
+    auto counter = CreateThroughFactory(u"<counter type='number' name='Calls' g_customer_session=''>"
+                                        u"<event id='Offered' kind='customer session' goto='s'/>"
+                                        u"<event id='x' kind='agent'><state id='s'>"
+                                        u"<event id='Answered' kind='customer session'/></state></event></counter>");
+    ASSERT_TRUE(counter);
+    ComPtr<ICallStatsCounter2> counter2;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), counter2.PutVoid()), Platform::S_OK);
+    constexpr int kThreads = 4, kCalls = 5000;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            auto record = Testing::StatsRecord::Make();
+            for (int i = 0; i < kCalls; ++i) {
+                const int session = t * kCalls + i + 1;
+                record->Set(0x40000100, 0.5, 0, 0, session);
+                failures += counter2->CountEx(record.Get()) != Platform::S_OK;
+                record->Set(0x40000102, 0.6, 0, 0, session);
+                failures += counter2->CountEx(record.Get()) != Platform::S_OK;
+                if (i % 100 == 0) {
+                    Platform::Variant value;
+                    failures += counter->get_Value(&value) != Platform::S_OK;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    Platform::Variant value;
+    ASSERT_EQ(counter->get_Value(&value), Platform::S_OK);
+    EXPECT_EQ(value.I4(), kThreads * kCalls);
+}
+
+} // namespace
