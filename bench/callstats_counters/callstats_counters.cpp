@@ -5,8 +5,11 @@
 // service-level counter, each without subscribers and with ten in-process subscribers (timed
 // until every subscriber has had every notification). Beside them, in the same run, a
 // hand-written loop computes the same value over the same events, read through the same
-// record object. 1,000,000 events (--quick 100,000). Three rounds; medians. Prints one line
-// per figure, "callstats_counters result: ..." and last
+// record object. 1,000,000 events (--quick 100,000). Medians of fifteen rounds without
+// subscribers, each round timing the loop and then the counter (a round takes milliseconds,
+// so on a loaded machine a preemption spoils a round, which the median leaves out, rather
+// than the figure), and of three rounds with subscribers. Prints one line per figure,
+// "callstats_counters result: ..." and last
 //   RATIO xml_counter <r>   XML counter time without subscribers / loop time (goal: 4 or less)
 #include "Components/Acd/CallStats/Counters.h"
 #include "Components/Acd/CallStats/Factories.h"
@@ -37,6 +40,8 @@ constexpr double kSecond = 1.0 / 86400;
 constexpr DATE kStart = 46000; // a day in 2025
 constexpr int kAgents = 100;
 constexpr int kSubscribers = 10;
+constexpr int kBareRounds = 15;
+constexpr int kSubscribedRounds = 3;
 
 struct Event {
     std::int32_t id, agent, session;
@@ -300,7 +305,7 @@ int main(int argc, char** argv)
         Figure figures[] = {{"xml_counter", xml.Get(), spans, {}, {}, {}, {}},
                             {"trigger_counter", trigger.Get(), talkChanges, {}, {}, {}, {}},
                             {"service_level_counter", level.Get(), levelChanges, {}, {}, {}, {}}};
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < kBareRounds; ++round) {
             for (Figure& f : figures) {
                 std::int64_t ignored = 0;
                 const auto start = Clock::now();
@@ -314,7 +319,7 @@ int main(int argc, char** argv)
         // The subscribed runs come last: their subscribers stay connected.
         for (Figure& f : figures) {
             const auto sinks = Subscribe(f.counter);
-            for (int round = 0; round < 3; ++round)
+            for (int round = 0; round < kSubscribedRounds; ++round)
                 f.subscribed.push_back(TimeCounter(f.counter, events, record.Get(), sinks, f.notifications, f.value));
         }
 
