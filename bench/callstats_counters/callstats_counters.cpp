@@ -10,7 +10,11 @@
 // so on a loaded machine a preemption spoils a round, which the median leaves out, rather
 // than the figure), and of three rounds with subscribers. Prints one line per figure,
 // "callstats_counters result: ..." and last
-//   RATIO xml_counter <r>   XML counter time without subscribers / loop time (goal: 4 or less)
+//   RATIO xml_counter <r>   XML counter time without subscribers / loop time (goal: 4 or less),
+//                           the median of the rounds' own ratios: the loop and the counter of
+//                           one round run moments apart, so a machine whose speed changes
+//                           from round to round (a busy neighbour on the same core) moves
+//                           both alike
 #include "Components/Acd/CallStats/Counters.h"
 #include "Components/Acd/CallStats/Factories.h"
 #include "Testing/StandInAcdConnection.h"
@@ -331,7 +335,10 @@ int main(int argc, char** argv)
                         f.name, count, count / Median(f.loop), count / Median(f.bare), count / Median(f.subscribed),
                         kSubscribers, static_cast<long long>(f.notifications));
         }
-        const double ratio = Median(figures[0].bare) / Median(figures[0].loop);
+        std::vector<double> ratios;
+        for (std::size_t round = 0; round < figures[0].bare.size(); ++round)
+            ratios.push_back(figures[0].bare[round] / figures[0].loop[round]);
+        const double ratio = Median(ratios);
         std::printf("callstats_counters result: events=%d xml_per_s=%.0f trigger_per_s=%.0f service_level_per_s=%.0f "
                     "values_match=%s xml_ratio=%.2f\n",
                     count, count / Median(figures[0].bare), count / Median(figures[1].bare),
