@@ -22,9 +22,11 @@
 //
 //   whole_calls [--quick] [--steps 50,100,...] [--seconds 10] [--rate 50] [--media-cpu 1]
 //
-// It runs as root in a network namespace of its own (the RTP library refuses loopback),
-// installs sipp (Debian package sip-tester) when missing, and stops only what it started, by
-// process id.
+// The media service's threads run first-in-first-out on their processor, the phones, the
+// senders and the receivers on the processors after it below them, so that other work of a
+// shared machine does not enter the figures. It runs as root in a network namespace of its
+// own (the RTP library refuses loopback), installs sipp (Debian package sip-tester) when
+// missing, and stops only what it started, by process id.
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/record.h"
@@ -105,12 +107,19 @@ void Pin(pid_t tid, int cpu)
     ::sched_setaffinity(tid, sizeof set, &set);
 }
 
-// Every thread of the process on that processor (threads it starts later inherit it).
+// Every thread of the process on that processor, first-in-first-out (threads it starts later
+// inherit both): the machine may be shared, and what is measured is the server, not the other
+// programs that happen to run on its processor.
 void PinProcess(pid_t pid, int cpu)
 {
     std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-        Pin(pid_t(std::atol(task.path().filename().c_str())), cpu);
+    sched_param fifo{};
+    fifo.sched_priority = 10;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const pid_t tid = pid_t(std::atol(task.path().filename().c_str()));
+        Pin(tid, cpu);
+        ::sched_setscheduler(tid, SCHED_FIFO, &fifo);
+    }
 }
 
 void RaiseFileLimit()
@@ -710,7 +719,7 @@ std::optional<RelayFigures> RunRelay(const std::string& self, const std::string&
         for (int k = 0; k < calls; ++k)
             t << "198.18.0.1:" << (kRelayPorts + 2 * (side * calls + k)) << "\n";
         t.close();
-        if (auto s = Spawn({"taskset", "-c", std::to_string((loadCpu + side) % cpus), tool, "send", "--targets",
+        if (auto s = Spawn({"taskset", "-c", std::to_string((loadCpu + side) % cpus), "chrt", "-f", "5", tool, "send", "--targets",
                             targets.string(), "--from", "198.18.0.2", "--wav", wav.string(), "--pt", "8", "--streams",
                             std::to_string(calls)},
                            dir / ("relay-sender-" + std::to_string(side))))
@@ -889,7 +898,8 @@ int main(int argc, char** argv)
         Receivers receivers(most, receiveCpu);
         const std::string service = "198.18.0.1:" + std::to_string(kSipPort);
         auto sippArgs = [&](std::vector<std::string> more) {
-            std::vector<std::string> args = {"taskset", "-c", loadCpus, sipp};
+            // The phones below the media service's priority, above the machine's other work.
+            std::vector<std::string> args = {"taskset", "-c", loadCpus, "chrt", "-f", "5", sipp};
             args.insert(args.end(), more.begin(), more.end());
             return args;
         };
