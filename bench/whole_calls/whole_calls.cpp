@@ -11,8 +11,9 @@
 // Each step holds n calls: they are placed at --rate calls a second, held until every call
 // of the step is up and then for --seconds more, and hung up. A step reports the calls set
 // up per second, the calls held at once, the packet loss and the 99th percentile of the
-// inter-arrival jitter (|gap - 20 ms|) over the window in which every call is up, and the CPU
-// of the server's processes (the media service alone beside it). The media service runs
+// interarrival jitter (the running estimate of RFC 3550, from the packets' RTP timestamps)
+// over the window in which every call is up, with that of the plain gaps (|gap - 20 ms|)
+// beside it, and the CPU of the server's processes (the media service alone beside it). The media service runs
 // pinned to one processor (--media-cpu), so the largest step that holds every call under
 // 0.1% loss and 20 ms jitter is the calls it carries per core. Beside it, in the same run, a
 // bare UDP relay of our own (one socket pair per call, no processing, on the same
@@ -20,7 +21,7 @@
 // each (packets over the processor time used) give the ratio. Ends with
 //   whole_calls result: calls_per_core=<n> relay_ratio=<r> loss=<p> jitter_p99_ms=<j> ...
 //
-//   whole_calls [--quick] [--steps 50,100,...] [--seconds 10] [--rate 50] [--media-cpu 1]
+//   whole_calls [--quick] [--keep] [--steps 50,100,...] [--seconds 10] [--rate 50] [--media-cpu 1]
 //
 // The media service's threads run first-in-first-out on their processor, the phones, the
 // senders and the receivers on the processors after it below them, so that other work of a
@@ -156,6 +157,26 @@ double CpuSeconds(pid_t pid)
             stime = std::stoull(field);
     }
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The datagrams the network of this program dropped for want of room in a socket's receive
+// buffer so far (every process of the run shares the network).
+long long UdpReceiveDrops()
+{
+    std::istringstream snmp(ReadFile("/proc/net/snmp"));
+    std::vector<std::string> names, values;
+    for (std::string line; std::getline(snmp, line);) {
+        if (line.rfind("Udp: ", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(5));
+        std::vector<std::string>& into = names.empty() ? names : values;
+        for (std::string f; fields >> f;)
+            into.push_back(f);
+    }
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i] == "RcvbufErrors")
+            return std::atoll(values[i].c_str());
+    return -1;
 }
 
 std::string ProgramName(pid_t pid)
@@ -321,6 +342,7 @@ int StoreTrunks(int lines)
 struct Stream {
     std::vector<std::int64_t> arrivals;
     std::vector<std::uint16_t> sequence;
+    std::vector<std::uint32_t> timestamps;
 };
 
 class Receivers {
@@ -352,6 +374,7 @@ public:
         for (auto& s : streams_) {
             s.arrivals.reserve(4096);
             s.sequence.reserve(4096);
+            s.timestamps.reserve(4096);
         }
         thread_ = std::thread([this, cpu] { Run(cpu); });
     }
@@ -366,20 +389,24 @@ public:
     Receivers(const Receivers&) = delete;
     Receivers& operator=(const Receivers&) = delete;
 
-    // Forgets what arrived so far (a new step); the streams of calls 0..n-1 of side A are
-    // 0..n-1, of side B n..2n-1.
+    // Forgets what arrived so far (a new step).
     void Clear()
     {
         std::lock_guard<std::mutex> g(lock_);
         for (auto& s : streams_) {
             s.arrivals.clear();
             s.sequence.clear();
+            s.timestamps.clear();
         }
     }
-    std::vector<Stream> Take()
+    // The streams of the first n calls: side A of calls 0..n-1, then side B of the same calls.
+    std::vector<Stream> Take(int n)
     {
         std::lock_guard<std::mutex> g(lock_);
-        return streams_;
+        const std::size_t calls = streams_.size() / 2;
+        std::vector<Stream> taken(streams_.begin(), streams_.begin() + n);
+        taken.insert(taken.end(), streams_.begin() + std::ptrdiff_t(calls), streams_.begin() + std::ptrdiff_t(calls) + n);
+        return taken;
     }
     int Calls() const { return int(streams_.size() / 2); }
 
@@ -419,6 +446,8 @@ private:
                             continue;
                         s.arrivals.push_back(now);
                         s.sequence.push_back(std::uint16_t(buffers[m][2] << 8 | buffers[m][3]));
+                        s.timestamps.push_back(std::uint32_t(buffers[m][4]) << 24 | std::uint32_t(buffers[m][5]) << 16 |
+                                               std::uint32_t(buffers[m][6]) << 8 | buffers[m][7]);
                     }
                 }
             }
@@ -444,9 +473,19 @@ struct Figures {
     std::int64_t windowFrom = 0;
     double windowS = 0;
     double loss = 1;        // of the packets the window should have held
-    double jitterP99Ms = 0; // |gap - 20 ms| at the 99th percentile over the window
+    double jitterP99Ms = 0; // the interarrival jitter of RFC 3550 at the 99th percentile over the window
+    double gapP99Ms = 0;    // |gap - 20 ms| at the 99th percentile over the window
     double pps = 0;         // packets a second received over the window
 };
+
+double P99(std::vector<std::int64_t>& values)
+{
+    if (values.empty())
+        return 0;
+    const std::size_t at = std::size_t(0.99 * double(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(at), values.end());
+    return double(values[at]);
+}
 
 // The window is from a second after the last stream began to half a second before the first
 // ended, at most `seconds` long. Loss counts both what the RTP sequence shows missing and
@@ -476,7 +515,7 @@ Figures Analyse(const std::vector<Stream>& streams, int calls, std::int64_t plac
         return f; // the calls were never all up together
     f.windowFrom = from;
     f.windowS = double(to - from) / 1e9;
-    std::vector<std::int64_t> jitter;
+    std::vector<std::int64_t> jitter, gaps;
     std::uint64_t expected = 0, missing = 0, received = 0;
     for (int k = 0; k < calls; ++k) {
         const Stream& a = streams[std::size_t(k)];
@@ -502,18 +541,25 @@ Figures Analyse(const std::vector<Stream>& streams, int calls, std::int64_t plac
             expected += std::max(due, numbered);
             received += count;
             for (auto i = begin + 1; i < end; ++i)
-                jitter.push_back(std::llabs(s->arrivals[std::size_t(i)] - s->arrivals[std::size_t(i - 1)] - kPacketNs));
+                gaps.push_back(std::llabs(s->arrivals[std::size_t(i)] - s->arrivals[std::size_t(i - 1)] - kPacketNs));
+            // The jitter estimate from the stream's first packet on (8000 timestamp units a
+            // second), taken at every packet of the window.
+            double estimate = 0;
+            for (std::size_t i = 1; i < std::size_t(end); ++i) {
+                const double transit = double(s->arrivals[i] - s->arrivals[i - 1]) -
+                                       double(std::int32_t(s->timestamps[i] - s->timestamps[i - 1])) * 125000.0;
+                estimate += (std::fabs(transit) - estimate) / 16;
+                if (std::ptrdiff_t(i) >= begin)
+                    jitter.push_back(std::int64_t(estimate));
+            }
         }
         if (up)
             ++f.held;
     }
     f.loss = expected > 0 ? double(missing) / double(expected) : 1;
     f.pps = double(received) / f.windowS;
-    if (!jitter.empty()) {
-        const std::size_t at = std::size_t(0.99 * double(jitter.size() - 1));
-        std::nth_element(jitter.begin(), jitter.begin() + std::ptrdiff_t(at), jitter.end());
-        f.jitterP99Ms = double(jitter[at]) / 1e6;
-    }
+    f.jitterP99Ms = P99(jitter) / 1e6;
+    f.gapP99Ms = P99(gaps) / 1e6;
     return f;
 }
 
@@ -741,7 +787,7 @@ std::optional<RelayFigures> RunRelay(const std::string& self, const std::string&
     if (!sent)
         return std::nullopt;
     RelayFigures r;
-    r.f = Analyse(receivers.Take(), calls, placed, seconds);
+    r.f = Analyse(receivers.Take(calls), calls, placed, seconds);
     r.cores = used / (double(ended - placed) / 1e9);
     return r;
 }
@@ -754,6 +800,7 @@ struct Options {
     int rate = 50;       // calls placed a second
     int mediaCpu = 1;
     bool quick = false;
+    bool keep = false; // the run's files and the server's root are left for a look
 };
 
 Options Parse(int argc, char** argv)
@@ -767,6 +814,10 @@ Options Parse(int argc, char** argv)
             o.steps = {5, 20};
             o.seconds = 3;
             o.rate = 20;
+            continue;
+        }
+        if (name == "--keep") {
+            o.keep = true;
             continue;
         }
         ++i;
@@ -852,6 +903,7 @@ int main(int argc, char** argv)
         Figures f;
         double mediaCores = 0, serverCores = 0;
         int sippStatus = 0;
+        long long udpDrops = 0;
     };
     std::vector<Row> rows;
     std::vector<std::pair<int, RelayFigures>> relayRows;
@@ -894,6 +946,7 @@ int main(int argc, char** argv)
             return 1;
         }
         PinProcess(media, options.mediaCpu);
+        std::printf("%zu processes of the server; the media service is process %d\n", serverPids.size(), int(media));
 
         Receivers receivers(most, receiveCpu);
         const std::string service = "198.18.0.1:" + std::to_string(kSipPort);
@@ -917,8 +970,8 @@ int main(int argc, char** argv)
             }
         }
 
-        std::printf("%-6s %-6s %-6s %-9s %-9s %-10s %-9s %-10s %-11s %s\n", "calls", "up", "held", "setup/s", "window_s",
-                    "loss", "p99_ms", "media_cpu", "server_cpu", "verdict");
+        std::printf("%-6s %-6s %-6s %-9s %-9s %-10s %-10s %-9s %-10s %-11s %-10s %s\n", "calls", "up", "held", "setup/s", "window_s",
+                    "loss", "jitter_p99", "gap_p99", "media_cpu", "server_cpu", "udp_drops", "verdict");
         std::fflush(stdout);
         for (const int n : options.steps) {
             receivers.Clear();
@@ -936,6 +989,7 @@ int main(int argc, char** argv)
                                              "-mp", "6200", "-m", step, "-timeout", patience, "-max_socket", "65000"}),
                                    dir / ("answerer-" + step));
             CpuSampler cpu(serverPids, media);
+            const long long dropsBefore = UdpReceiveDrops();
             const std::int64_t placed = NowNs();
             auto calling = Spawn(sippArgs({service, "-sf", caller.string(), "-inf", WritePorts(dir / "a.csv", kReceiveA, n).string(),
                                            "-i", "198.18.0.2", "-p", std::to_string(kCallerPort), "-mi", "198.18.0.2", "-mp",
@@ -954,13 +1008,15 @@ int main(int argc, char** argv)
             if (Wait(*answering, std::chrono::seconds(10)) < 0 && row.sippStatus == 0)
                 row.sippStatus = -2;
             std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what is in flight arrives
-            row.f = Analyse(receivers.Take(), n, placed, options.seconds);
+            row.f = Analyse(receivers.Take(n), n, placed, options.seconds);
+            row.udpDrops = UdpReceiveDrops() - dropsBefore;
             // The processor time over the window in which every call is up.
             std::tie(row.mediaCores, row.serverCores) =
                 cpu.Between(row.f.windowFrom, row.f.windowFrom + std::int64_t(row.f.windowS * 1e9));
             const bool passed = Passes(row.f) && row.sippStatus == 0;
-            std::printf("%-6d %-6d %-6d %-9.1f %-9.1f %-10.5f %-9.2f %-10.3f %-11.3f %s\n", n, row.f.established, row.f.held,
-                        row.f.setupRate, row.f.windowS, row.f.loss, row.f.jitterP99Ms, row.mediaCores, row.serverCores,
+            std::printf("%-6d %-6d %-6d %-9.1f %-9.1f %-10.5f %-10.2f %-9.2f %-10.3f %-11.3f %-10lld %s\n", n,
+                        row.f.established, row.f.held, row.f.setupRate, row.f.windowS, row.f.loss, row.f.jitterP99Ms,
+                        row.f.gapP99Ms, row.mediaCores, row.serverCores, row.udpDrops,
                         passed ? "pass" : (row.sippStatus != 0 ? "calls failed (sipp " + std::to_string(row.sippStatus) + ")" : "fail").c_str());
             std::fflush(stdout);
             rows.push_back(row);
@@ -970,7 +1026,8 @@ int main(int argc, char** argv)
         server.Stop(SIGTERM);
 
         // The bare relay on the same processor, the same loads.
-        std::printf("bare relay (same processor):\n%-6s %-10s %-9s %-10s %s\n", "calls", "loss", "p99_ms", "cpu", "pps/core");
+        std::printf("bare relay (same processor):\n%-6s %-10s %-10s %-9s %-10s %s\n", "calls", "loss", "jitter_p99", "gap_p99",
+                    "cpu", "pps/core");
         for (const Row& row : rows) {
             const int n = row.f.calls;
             const auto r = RunRelay(self.string(), tool, dir, n, options.seconds, options.mediaCpu, loadCpu, receivers);
@@ -978,7 +1035,7 @@ int main(int argc, char** argv)
                 std::printf("%-6d the relay's load did not run\n", n);
                 continue;
             }
-            std::printf("%-6d %-10.5f %-9.2f %-10.3f %.0f\n", n, r->f.loss, r->f.jitterP99Ms, r->cores,
+            std::printf("%-6d %-10.5f %-10.2f %-9.2f %-10.3f %.0f\n", n, r->f.loss, r->f.jitterP99Ms, r->f.gapP99Ms, r->cores,
                         r->cores > 0 ? r->f.pps / r->cores : 0.0);
             relayRows.emplace_back(n, *r);
         }
@@ -1012,6 +1069,9 @@ int main(int argc, char** argv)
                 best ? best->mediaCores : 0.0, best ? best->serverCores : 0.0, serverPpsCore, relayPpsCore,
                 met ? "met" : "missed");
     std::error_code ec;
-    fs::remove_all(top, ec);
+    if (options.keep)
+        std::printf("the run's files are kept in %s\n", top.c_str());
+    else
+        fs::remove_all(top, ec);
     return exitCode;
 }
