@@ -22,6 +22,14 @@
 //   whole_calls result: calls_per_core=<n> relay_ratio=<r> loss=<p> jitter_p99_ms=<j> ...
 //
 //   whole_calls [--quick] [--keep] [--steps 50,100,...] [--seconds 10] [--rate 50] [--media-cpu 1]
+//               [--audio pcap|stream]
+//
+// sipp's play_pcap_audio sends each playing call's capture through a raw socket of its own,
+// and every raw UDP socket of the network is handed a copy of every UDP datagram delivered
+// in it: with hundreds of calls up, that delivery, charged to whichever process sent the
+// datagram, is much of the media service's processor time. "--audio stream" has sipp send
+// with rtp_stream from a UDP socket of each call instead, which the network delivers only
+// once.
 //
 // The media service's threads run first-in-first-out on their processor, the phones, the
 // senders and the receivers on the processors after it below them, so that other work of a
@@ -84,6 +92,7 @@ constexpr std::uint16_t kAnswerPort = 5070;  // the answering sipp (7002's conta
 constexpr std::uint16_t kCallerPort = 5071;  // the calling sipp (7001)
 constexpr std::uint16_t kReceiveA = 40000;   // the callers' media addresses: what the answerers send
 constexpr std::uint16_t kReceiveB = 50000;   // the answerers' media addresses: what the callers send
+// sipp's own media sockets: the callers' from 54000, the answerers' from 58000.
 constexpr std::uint16_t kRelayPorts = 20000; // the bare relay's legs, on the first address
 constexpr std::int64_t kPacketNs = 20000000; // 20 ms packets
 
@@ -801,6 +810,9 @@ struct Options {
     int mediaCpu = 1;
     bool quick = false;
     bool keep = false; // the run's files and the server's root are left for a look
+    // How sipp sends its audio: "pcap" (play_pcap_audio, which sends through a raw socket of
+    // each playing call) or "stream" (rtp_stream, a UDP socket of the call).
+    std::string audio = "pcap";
 };
 
 Options Parse(int argc, char** argv)
@@ -832,6 +844,8 @@ Options Parse(int argc, char** argv)
             o.rate = std::atoi(value);
         else if (name == "--media-cpu")
             o.mediaCpu = std::atoi(value);
+        else if (name == "--audio" && (std::strcmp(value, "pcap") == 0 || std::strcmp(value, "stream") == 0))
+            o.audio = value;
         else {
             std::fprintf(stderr, "whole_calls: unknown option %s\n", name.c_str());
             std::exit(2);
@@ -895,8 +909,10 @@ int main(int argc, char** argv)
     int exitCode = 0;
     double loadAvg[3] = {0, 0, 0};
     ::getloadavg(loadAvg, 3);
-    std::printf("load average %.2f %.2f %.2f; %d processors; media service on CPU %d; steps of %.0f s at %d calls/s\n",
-                loadAvg[0], loadAvg[1], loadAvg[2], cpus, options.mediaCpu, options.seconds, options.rate);
+    std::printf("load average %.2f %.2f %.2f; %d processors; media service on CPU %d; steps of %.0f s at %d calls/s; "
+                "sipp's audio: %s\n",
+                loadAvg[0], loadAvg[1], loadAvg[2], cpus, options.mediaCpu, options.seconds, options.rate,
+                options.audio == "pcap" ? "play_pcap_audio" : "rtp_stream");
     std::fflush(stdout);
 
     struct Row {
@@ -977,23 +993,34 @@ int main(int argc, char** argv)
             receivers.Clear();
             const double holdS = std::ceil(double(n) / options.rate) + options.seconds + 3;
             const std::string hold = std::to_string(std::int64_t(holdS * 1000));
-            const fs::path pcap = dir / "tone.pcap";
-            Testing::WriteTonePcap(pcap, {.frequency = 697, .amplitude = 0.3, .seconds = holdS + 1});
+            std::string audio;
+            if (options.audio == "pcap") {
+                const fs::path pcap = dir / "tone.pcap";
+                Testing::WriteTonePcap(pcap, {.frequency = 697, .amplitude = 0.3, .seconds = holdS + 1});
+                audio = "play_pcap_audio=\"" + pcap.string() + "\"";
+            } else {
+                // Raw A-law, played in a loop until the call ends.
+                const fs::path raw = dir / "tone.alaw";
+                std::ofstream out(raw, std::ios::binary);
+                for (int i = 0; i < 8000; ++i)
+                    out.put(char(Platform::Media::LinearToAlaw(std::int16_t(0.3 * 32767 * std::sin(2 * M_PI * 697 * i / 8000.0)))));
+                audio = "rtp_stream=\"" + raw.string() + ",-1,8\"";
+            }
             const std::string step = std::to_string(n);
-            const fs::path answerer = WriteScenario(scenarios / "answerer.xml", dir / "answerer.xml", {{"@PCAP@", pcap.string()}});
+            const fs::path answerer = WriteScenario(scenarios / "answerer.xml", dir / "answerer.xml", {{"@AUDIO@", audio}});
             const fs::path caller = WriteScenario(scenarios / "caller.xml", dir / "caller.xml",
-                                                  {{"@PCAP@", pcap.string()}, {"@HOLD_MS@", hold}});
+                                                  {{"@AUDIO@", audio}, {"@HOLD_MS@", hold}});
             const std::string patience = std::to_string(std::int64_t(holdS + double(n) / options.rate + 60)) + "s";
             auto answering = Spawn(sippArgs({"-sf", answerer.string(), "-inf", WritePorts(dir / "b.csv", kReceiveB, n).string(),
                                              "-i", "198.18.0.2", "-p", std::to_string(kAnswerPort), "-mi", "198.18.0.2",
-                                             "-mp", "6200", "-m", step, "-timeout", patience, "-max_socket", "65000"}),
+                                             "-mp", "58000", "-m", step, "-timeout", patience, "-max_socket", "65000"}),
                                    dir / ("answerer-" + step));
             CpuSampler cpu(serverPids, media);
             const long long dropsBefore = UdpReceiveDrops();
             const std::int64_t placed = NowNs();
             auto calling = Spawn(sippArgs({service, "-sf", caller.string(), "-inf", WritePorts(dir / "a.csv", kReceiveA, n).string(),
                                            "-i", "198.18.0.2", "-p", std::to_string(kCallerPort), "-mi", "198.18.0.2", "-mp",
-                                           "6000", "-m", step, "-l", step, "-r", std::to_string(options.rate), "-au", "7001",
+                                           "54000", "-m", step, "-l", step, "-r", std::to_string(options.rate), "-au", "7001",
                                            "-ap", "secret", "-auth_uri", "7002@" + service, "-key", "number", "7001", "-key",
                                            "called", "7002", "-timeout", patience, "-max_socket", "65000"}),
                                  dir / ("caller-" + step));
