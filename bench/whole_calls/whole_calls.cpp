@@ -906,6 +906,18 @@ int main(int argc, char** argv)
     fs::create_directories(root);
     fs::create_directories(dir);
     ::setenv("KELVO_ROOT", root.c_str(), 1);
+    // The root and the run's files go however the run ends (the server's processes are
+    // stopped before, by the server's own object).
+    struct Cleanup {
+        fs::path top;
+        bool keep;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            if (!keep)
+                fs::remove_all(top, ec);
+        }
+    } cleanup{top, options.keep};
     int exitCode = 0;
     double loadAvg[3] = {0, 0, 0};
     ::getloadavg(loadAvg, 3);
@@ -1090,15 +1102,12 @@ int main(int argc, char** argv)
     if (last != nullptr && best == last && !options.quick)
         std::printf("every step passed: the media service was not driven to its limit (its processor share %.2f)\n",
                     best->mediaCores);
-    std::printf("whole_calls result: calls_per_core=%d relay_ratio=%.2f loss=%.5f jitter_p99_ms=%.2f setup_cps=%.1f "
-                "media_cpu=%.3f server_cpu=%.3f pps_per_core=%.0f relay_pps_per_core=%.0f goal=%s\n",
-                callsPerCore, ratio, best ? best->f.loss : 1.0, best ? best->f.jitterP99Ms : 0.0, best ? best->f.setupRate : 0.0,
-                best ? best->mediaCores : 0.0, best ? best->serverCores : 0.0, serverPpsCore, relayPpsCore,
-                met ? "met" : "missed");
-    std::error_code ec;
     if (options.keep)
         std::printf("the run's files are kept in %s\n", top.c_str());
-    else
-        fs::remove_all(top, ec);
+    std::printf("whole_calls result: calls_per_core=%d relay_ratio=%.2f loss=%.5f jitter_p99_ms=%.2f setup_cps=%.1f "
+                "media_cpu=%.3f server_cpu=%.3f pps_per_core=%.0f relay_pps_per_core=%.0f audio=%s goal=%s\n",
+                callsPerCore, ratio, best ? best->f.loss : 1.0, best ? best->f.jitterP99Ms : 0.0, best ? best->f.setupRate : 0.0,
+                best ? best->mediaCores : 0.0, best ? best->serverCores : 0.0, serverPpsCore, relayPpsCore,
+                options.audio.c_str(), met ? "met" : "missed");
     return exitCode;
 }
