@@ -804,7 +804,7 @@ std::optional<RelayFigures> RunRelay(const std::string& self, const std::string&
 // ---------------------------------------------------------------------------------------
 
 struct Options {
-    std::vector<int> steps = {50, 100, 200, 300, 400, 500, 600, 800, 1000};
+    std::vector<int> steps = {50, 100, 150, 200, 250, 300, 400, 500, 600, 800, 1000};
     double seconds = 10; // of the window in which every call is up
     int rate = 50;       // calls placed a second
     int mediaCpu = 1;
