@@ -732,7 +732,7 @@ struct RelayFigures {
 // n calls through the bare relay: two kelvo-rtp-tool senders (side A into legs A, side B
 // into legs B), each a stream a call of `seconds` + 2 s of A-law.
 std::optional<RelayFigures> RunRelay(const std::string& self, const std::string& tool, const fs::path& dir, int calls,
-                                     double seconds, int cpu, int loadCpu, Receivers& receivers)
+                                     double seconds, int cpu, int loadCpu, Receivers& receivers, std::string& why)
 {
     receivers.Clear();
     int toChild[2], fromChild[2];
@@ -753,6 +753,7 @@ std::optional<RelayFigures> RunRelay(const std::string& self, const std::string&
     FILE* out = ::fdopen(fromChild[0], "r");
     char line[256];
     if (rc != 0 || std::fgets(line, sizeof line, out) == nullptr || std::strncmp(line, "ready", 5) != 0) {
+        why = "the relay did not start";
         ::close(toChild[1]);
         if (pid > 0)
             Wait(Started{pid, {}}, std::chrono::seconds(5));
@@ -783,8 +784,13 @@ std::optional<RelayFigures> RunRelay(const std::string& self, const std::string&
     const std::int64_t placed = NowNs();
     const double before = CpuSeconds(pid);
     bool sent = senders.size() == 2;
-    for (const Started& s : senders)
-        sent = Wait(s, std::chrono::milliseconds(std::int64_t((seconds + 30) * 1000))) == 0 && sent;
+    for (const Started& s : senders) {
+        const int status = Wait(s, std::chrono::milliseconds(std::int64_t((seconds + 30) * 1000)));
+        if (status != 0) {
+            why = "kelvo-rtp-tool ended with " + std::to_string(status) + ": " + ReadFile(s.output);
+            sent = false;
+        }
+    }
     const std::int64_t ended = NowNs();
     const double used = CpuSeconds(pid) - before;
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what is in flight arrives
@@ -1069,9 +1075,16 @@ int main(int argc, char** argv)
                     "cpu", "pps/core");
         for (const Row& row : rows) {
             const int n = row.f.calls;
-            const auto r = RunRelay(self.string(), tool, dir, n, options.seconds, options.mediaCpu, loadCpu, receivers);
+            // A load that did not run is tried once more (now and then a sender has not
+            // started within its patience on this shared machine).
+            std::string why;
+            auto r = RunRelay(self.string(), tool, dir, n, options.seconds, options.mediaCpu, loadCpu, receivers, why);
             if (!r) {
-                std::printf("%-6d the relay's load did not run\n", n);
+                std::printf("%-6d the relay's load did not run (%s), once more\n", n, why.c_str());
+                r = RunRelay(self.string(), tool, dir, n, options.seconds, options.mediaCpu, loadCpu, receivers, why);
+            }
+            if (!r) {
+                std::printf("%-6d the relay's load did not run: %s\n", n, why.c_str());
                 continue;
             }
             std::printf("%-6d %-10.5f %-10.2f %-9.2f %-10.3f %.0f\n", n, r->f.loss, r->f.jitterP99Ms, r->f.gapP99Ms, r->cores,
