@@ -13,7 +13,10 @@
 // up per second, the calls held at once, the packet loss and the 99th percentile of the
 // interarrival jitter (the running estimate of RFC 3550, from the packets' RTP timestamps)
 // over the window in which every call is up, with that of the plain gaps (|gap - 20 ms|)
-// beside it, and the CPU of the server's processes (the media service alone beside it). The media service runs
+// beside it, and the CPU of the server's processes (the media service alone beside it). The
+// media processor sends on its 30-ms passes, one or two 20-ms packets a pass, so the plain
+// gaps of its streams are 0, 30 and 30 ms even when nothing is late: they are shown, the
+// goal is held to the interarrival jitter. The media service runs
 // pinned to one processor (--media-cpu), so the largest step that holds every call under
 // 0.1% loss and 20 ms jitter is the calls it carries per core. Beside it, in the same run, a
 // bare UDP relay of our own (one socket pair per call, no processing, on the same
