@@ -16,9 +16,9 @@
 // beside it, and the CPU of the server's processes (the media service alone beside it). The
 // media processor sends on its 30-ms passes, one or two 20-ms packets a pass, so the plain
 // gaps of its streams are 0, 30 and 30 ms even when nothing is late: they are shown, the
-// goal is held to the interarrival jitter. The media service runs
-// pinned to one processor (--media-cpu), so the largest step that holds every call under
-// 0.1% loss and 20 ms jitter is the calls it carries per core. Beside it, in the same run, a
+// goal is held to the interarrival jitter. The media service runs pinned to one processor
+// (--media-cpu), so the largest step that holds every call under 0.1% loss and 20 ms jitter
+// is the calls it carries per core. Beside it, in the same run, a
 // bare UDP relay of our own (one socket pair per call, no processing, on the same
 // processor) carries the same load from kelvo-rtp-tool: the packets per second per core of
 // each (packets over the processor time used) give the ratio. Ends with
