@@ -598,8 +598,19 @@ public:
         notes->Note("ChangeState " + (found == names.end() ? std::to_string(state) : found->second));
         return ::Platform::S_OK;
     }
-    HRESULT SetControl(::Platform::IUnknown*) override { return notes->Note("SetControl"), ::Platform::S_OK; }
-    HRESULT RemoveControl(::Platform::IUnknown*) override { return notes->Note("RemoveControl"), ::Platform::S_OK; }
+    // The controls set and not removed, in order; not counted (the distributor's list would
+    // hold them).
+    std::vector<::Platform::IUnknown*> controls;
+    HRESULT SetControl(::Platform::IUnknown* control) override
+    {
+        controls.push_back(control);
+        return notes->Note("SetControl"), ::Platform::S_OK;
+    }
+    HRESULT RemoveControl(::Platform::IUnknown* control) override
+    {
+        std::erase(controls, control);
+        return notes->Note("RemoveControl"), ::Platform::S_OK;
+    }
 };
 
 // A connection whose custom states get the numbers 100, 101, ... in the order they are

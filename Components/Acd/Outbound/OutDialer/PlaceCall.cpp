@@ -174,7 +174,7 @@ std::int32_t CPlaceCallRun::Execute(IDispatchEx* service, IDispatchEx* session, 
     }
     ComPtr<IMultidialSession> multidial;
     if (!multidialValue.IsEmpty()) multidial = AsObject<IMultidialSession>(multidialValue);
-    else multidial = CreateSingleAttemptSession(distribution, request, closeOnCancel);
+    else multidial = CreateSingleAttemptSession(distribution, request, monitor, closeOnCancel);
     Variant monitoringCall;
     {
         const Variant value = Member(session, u"MonitoringCall");

@@ -2,11 +2,13 @@
 
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Crew/Crew.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
 #include <atomic>
+#include <list>
 #include <mutex>
 
 namespace KELvo::Outbound {
@@ -48,17 +50,110 @@ private:
     Bstr requestId_, campaignId_;
 };
 
+// Releases an unadvised sink on a pool thread.
+std::uint32_t ReleaseSink(void* context)
+{
+    static_cast<void>(ComPtr<Platform::IUnknown>::Attach(static_cast<Platform::IUnknown*>(context)));
+    return 0;
+}
+
+// The distribution's one connection point, for IACDDistributionNotification; it lives
+// inside its container and shares its count. The object fires nothing through it. A sink
+// that is unadvised is let go on a pool thread, so that its release never runs inside the
+// caller's own call.
+class CBreakNotificationPoint final : public Platform::IConnectionPoint {
+public:
+    CBreakNotificationPoint(Platform::IConnectionPointContainer& owner, std::mutex& lock) : owner_(owner), lock_(lock) {}
+    ~CBreakNotificationPoint() = default; // the records go with the container, on its thread
+
+    HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override
+    {
+        if (!ppv) return Platform::E_POINTER;
+        *ppv = nullptr;
+        if (riid != Platform::IID_IUnknown && riid != Platform::IID_IConnectionPoint) return Platform::E_NOINTERFACE;
+        *ppv = static_cast<Platform::IConnectionPoint*>(this);
+        AddRef();
+        return Platform::S_OK;
+    }
+    Platform::ULONG AddRef() override { return owner_.AddRef(); }
+    Platform::ULONG Release() override { return owner_.Release(); }
+    HRESULT GetConnectionInterface(Platform::IID* piid) override
+    {
+        if (!piid) return Platform::E_POINTER;
+        *piid = Acd::IACDDistributionNotification::iid;
+        return Platform::S_OK;
+    }
+    HRESULT GetConnectionPointContainer(Platform::IConnectionPointContainer** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        owner_.AddRef();
+        *out = &owner_;
+        return Platform::S_OK;
+    }
+    HRESULT Advise(Platform::IUnknown* sink, Platform::DWORD* cookie) override
+    {
+        if (!sink || !cookie) return Platform::E_POINTER;
+        *cookie = 0;
+        ComPtr<Acd::IACDDistributionNotification> notification;
+        if (Platform::FAILED(sink->QueryInterface(Acd::IACDDistributionNotification::iid, notification.PutVoid())) ||
+            !notification)
+            return Platform::CONNECT_E_CANNOTCONNECT;
+        return Platform::ComBoundary([&] {
+            std::lock_guard guard(lock_);
+            if (++next_ == 0) ++next_;
+            records_.push_front({next_, ComPtr<Platform::IUnknown>(notification.Get())});
+            *cookie = next_;
+        });
+    }
+    HRESULT Unadvise(Platform::DWORD cookie) override
+    {
+        ComPtr<Platform::IUnknown> sink;
+        {
+            std::lock_guard guard(lock_);
+            auto it = records_.begin();
+            while (it != records_.end() && it->cookie != cookie) ++it;
+            if (it == records_.end()) return Platform::CONNECT_E_NOCONNECTION;
+            sink = std::move(it->sink);
+            records_.erase(it);
+        }
+        // A pool that refuses the job leaves the release to this thread after all.
+        if (Kelvo_QueueWorkItem(&ReleaseSink, sink.Get())) static_cast<void>(sink.Detach());
+        return Platform::S_OK;
+    }
+    HRESULT EnumConnections(Platform::IEnumConnections** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = nullptr;
+        return Platform::ComBoundary([&] {
+            std::lock_guard guard(lock_);
+            std::vector<Platform::CONNECTDATA> items;
+            for (const Record& r : records_) items.push_back({r.sink.Get(), r.cookie});
+            *out = Platform::NewConnectionsEnum(items).Detach();
+        });
+    }
+
+private:
+    struct Record {
+        Platform::DWORD cookie;
+        ComPtr<Platform::IUnknown> sink;
+    };
+    Platform::IConnectionPointContainer& owner_;
+    std::mutex& lock_;
+    std::list<Record> records_; // newest first
+    Platform::DWORD next_ = 0;
+};
+
 class CPredictiveDistribution final
     : public Platform::ComObject<CPredictiveDistribution, Platform::DispatchImpl<Acd::IACDDistribution>,
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<Acd::IACDDistribution>>,
-                                 Platform::ConnectionPointContainerImpl> {
+                                 Platform::IConnectionPointContainer> {
 public:
     CPredictiveDistribution(std::shared_ptr<IPredictiveAttempts> pacing, CPredictiveRequest* request,
                             ComPtr<Acd::IACDAgentSession> agentSession)
         : pacing_(std::move(pacing)), request_(request), customer_(request->session),
-          agent_(std::move(agentSession)), requestId_(request->requestId), campaignId_(request->campaignId)
+          agent_(std::move(agentSession)), requestId_(request->requestId), campaignId_(request->campaignId),
+          point_(*this, lock_)
     {
-        AddConnectionPoint(Acd::IACDDistributionNotification::iid);
         token_ = ComPtr<Platform::IUnknown>(CAttemptToken::Make(pacing_, requestId_, campaignId_).Get());
         pacing_->AttemptDialling(request_, requestId_, campaignId_);
     }
@@ -117,6 +212,22 @@ public:
     HRESULT Cancel() override { return Platform::S_OK; }
     HRESULT get_Connection(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
 
+    HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = nullptr;
+        return Platform::ComBoundary([&] { *out = Platform::NewConnectionPointsEnum({&point_}).Detach(); });
+    }
+    HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = nullptr;
+        if (riid != Acd::IACDDistributionNotification::iid) return Platform::CONNECT_E_NOCONNECTION;
+        point_.AddRef();
+        *out = &point_;
+        return Platform::S_OK;
+    }
+
     ComPtr<Platform::IUnknown> Token() const { return token_; }
 
 private:
@@ -126,7 +237,8 @@ private:
     ComPtr<Acd::IACDAgentSession> agent_;
     Bstr requestId_, campaignId_;
     ComPtr<Platform::IUnknown> token_;
-    std::mutex lock_; // Finish
+    std::mutex lock_; // Finish and the connection list
+    CBreakNotificationPoint point_;
     bool finished_ = false;
     std::atomic<bool> connected_{false}, resultObtained_{false};
 };

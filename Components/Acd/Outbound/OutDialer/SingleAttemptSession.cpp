@@ -1,20 +1,29 @@
 #include "Components/Acd/Outbound/OutDialer/SingleAttemptSession.h"
 
+#include "Components/Acd/Common/OutboundDialControl.h"
 #include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
 #include "Components/Acd/Outbound/OutDialer/Multidial.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace KELvo::Outbound {
 
 namespace {
 
+using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
+
+constexpr HRESULT kReservedSlot = static_cast<HRESULT>(0x80041001);
+constexpr std::int32_t kDialingFlag = 0x80000;
+
+std::int32_t State(std::u16string_view name) { return OutboundStates().Id(name); }
 
 // States after which the attempt is booked.
 bool EndsAttempt(std::u16string_view name)
@@ -28,63 +37,286 @@ bool EndsAttempt(std::u16string_view name)
     return false;
 }
 
-class CSingleAttemptSession final
-    : public Platform::ComObject<CSingleAttemptSession, Platform::DispatchImpl<IMultidialSession>,
-                                 Platform::ISupportErrorInfo> {
+class CSingleAttemptHandler final
+    : public Platform::ComObject<CSingleAttemptHandler, Acd::IOutboundDialControl, IMultidialBatchControl,
+                                 Platform::IConnectionPointContainer, Platform::ISupportErrorInfo> {
 public:
-    CSingleAttemptSession(ComPtr<Acd::IACDDistribution> distribution, ComPtr<ZEZOutboundCampaignRequest> request,
-                          bool closeOnCancel)
-        : distribution_(std::move(distribution)), request_(std::move(request)), closeOnCancel_(closeOnCancel)
+    CSingleAttemptHandler() : events_(this, Acd::IOutboundDialEvents::iid, lock_)
     {
+        // A new subscriber first hears the code it missed, with the seconds it has lasted.
+        events_.SetAdviseHook([this](Acd::CSinkNode& node) {
+            if (!codeSet_) return;
+            const std::int32_t code = code_;
+            const auto seconds = static_cast<std::int32_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - changed_).count());
+            events_.PostToNode(node, [code, seconds](Platform::IUnknown* sink) {
+                return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, seconds,
+                                                                                 code == 5 ? kDialingFlag : 0);
+            });
+        });
     }
 
-    HRESULT ChangeRequestState(std::int32_t state) override
+    void Start(ComPtr<Acd::IACDDistribution> distribution, ComPtr<ZEZOutboundCampaignRequest> request,
+               ComPtr<Acd::IACDSessionHandlerNotification> monitor, bool closeOnCancel)
     {
+        if (!distribution) ThrowComError(Platform::E_INVALIDARG);
+        std::lock_guard guard(lock_);
+        CheckComResult(distribution->get_CustomerSession(session_.Put()));
+        if (!session_) ThrowComError(Platform::E_POINTER);
+        ComPtr<Acd::IACDQueue> queue;
+        CheckComResult(session_->get_Queue(queue.Put()));
+        Platform::VARIANT_BOOL personal = Platform::VARIANT_FALSE;
+        if (queue) CheckComResult(queue->get_Personal(&personal));
+        personal_ = personal != Platform::VARIANT_FALSE;
+        AttemptHistory history;
+        history.LoadFromSession(session_.Get());
+        if (history.current >= 0 && static_cast<std::size_t>(history.current) < history.phones.size())
+            number_ = history.phones[static_cast<std::size_t>(history.current)];
+        if (monitor) monitor->QueryInterface(Acd::IACDSessionNotification::iid, sink_.PutVoid());
+        request_ = std::move(request);
+        closeOnCancel_ = closeOnCancel;
+        distribution_ = std::move(distribution);
+        SetCode(5);
+        const HRESULT registered = distribution_->SetControl(Identity());
+        if (registered != Platform::E_NOTIMPL) CheckComResult(registered);
+        registered_ = Platform::SUCCEEDED(registered);
+    }
+
+    // What the session is told.
+    HRESULT Report(std::int32_t state)
+    {
+        if (State(u"Cancelled") == state && state != 0) return Cancel();
         return Platform::ComBoundary([&] {
-            ComPtr<Acd::IACDDistribution> distribution = Held();
-            if (!distribution) return;
-            CheckComResult(distribution->ChangeState(state));
+            std::lock_guard guard(lock_);
+            if (!distribution_) {
+                // The attempt is over; the request still learns its state.
+                CheckComResult(session_->put_State(state));
+                return;
+            }
+            CheckComResult(distribution_->ChangeState(state));
             const std::u16string_view name = OutboundStateName(state);
             if (EndsAttempt(name)) {
-                ComPtr<Acd::IACDCustomerSession> session;
-                CheckComResult(distribution->get_CustomerSession(session.Put()));
-                LetGo();
+                struct LetGoAtEnd {
+                    CSingleAttemptHandler* self;
+                    ~LetGoAtEnd() { self->LetGoQuietly(); }
+                } atEnd{this};
                 AttemptHistory history;
-                history.LoadFromSession(session.Get());
+                history.LoadFromSession(session_.Get());
                 const Platform::DATE now = LocalNow();
                 history.RecordAttempt(AttemptResultOf(state), now);
-                AttemptFinished(request_.Get(), session.Get(), nullptr, history, false, now);
-            } else if (name == u"Cancelled") {
-                Cancel(distribution.Get());
-            } else if (name == u"No Free Lines" || name == u"Outbound Dialing Forbidden") {
+                SetCode(HandlerCodeOf(state));
+                if (request_) AttemptFinished(request_.Get(), session_.Get(), sink_.Get(), history, true, now);
+            } else if (name == u"No Free Lines") {
+                SetCode(11);
+                LetGo();
+            } else if (name == u"Outbound Dialing Forbidden") {
+                SetCode(10);
                 LetGo();
             }
         });
     }
-    HRESULT AcceptSuccessfullAttempt(Platform::VARIANT_BOOL* accepted) override
+    HRESULT Accept(Platform::VARIANT_BOOL* accepted)
     {
         if (!accepted) return Platform::E_POINTER;
-        *accepted = Platform::VARIANT_TRUE;
-        LetGo();
-        return Platform::S_OK;
+        return Platform::ComBoundary([&] {
+            std::lock_guard guard(lock_);
+            // A cancelled attempt is not handed on.
+            if (sessionCancelled_ || cancelling_) {
+                *accepted = Platform::VARIANT_FALSE;
+                return;
+            }
+            *accepted = Platform::VARIANT_TRUE;
+            accepted_ = true;
+            SetCode(5);
+            LetGo();
+        });
     }
-    HRESULT SetSessionCallBack(IMultidialSessionCallBack* callback) override
+    HRESULT SetCallback(IMultidialSessionCallBack* callback)
     {
-        bool gone = false;
+        bool tell = false;
         {
             std::lock_guard guard(lock_);
             callback_ = ComPtr<IMultidialSessionCallBack>(callback);
-            gone = !distribution_;
+            tell = callback && (!distribution_ || sessionCancelled_);
         }
-        // Told on the caller's thread, outside the lock.
-        if (gone && callback) callback->OnSessionCancelled();
+        if (tell) return callback->OnSessionCancelled();
         return Platform::S_OK;
     }
-    HRESULT RemoveSessionCallBack(IMultidialSessionCallBack* callback) override
+    HRESULT RemoveCallback(IMultidialSessionCallBack* callback)
+    {
+        ComPtr<IMultidialSessionCallBack> dropped;
+        std::lock_guard guard(lock_);
+        if (callback_.Get() == callback) dropped = std::move(callback_);
+        return Platform::S_OK;
+    }
+    // The session's last reference went: an attempt still running ends without a result.
+    void SessionEnded() noexcept
     {
         std::lock_guard guard(lock_);
-        if (callback_.Get() == callback) callback_ = nullptr;
+        if (!distribution_) return;
+        try {
+            SetCode(3);
+        } catch (const Platform::ComError&) {
+        }
+        LetGoQuietly();
+    }
+
+    // The dialling control: the code, the number being dialled, no names, one party and,
+    // while dialling, the cancel operation. Starting and postponing are not the attempt's.
+    HRESULT GetCallInfo(std::int32_t* code, Bstr* numbers, Bstr* names, std::int32_t* parties,
+                        std::int32_t* flags) override
+    {
+        std::lock_guard guard(lock_);
+        if (code) *code = code_;
+        if (numbers) *numbers = PhoneNumbers();
+        if (names) *names = Bstr();
+        if (parties) *parties = 1;
+        if (flags) *flags = code_ == 5 ? kDialingFlag : 0;
         return Platform::S_OK;
+    }
+    HRESULT StartDial() override { return kReservedSlot; }
+    HRESULT CancelDial() override { return Cancel(); }
+    HRESULT PostponeDial(std::int32_t) override { return kReservedSlot; }
+
+    HRESULT GetPhoneNumbers(Bstr* out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        std::lock_guard guard(lock_);
+        *out = PhoneNumbers();
+        return Platform::S_OK;
+    }
+    HRESULT CancelAllSessions() override
+    {
+        ComPtr<IMultidialSessionCallBack> tell;
+        {
+            std::lock_guard guard(lock_);
+            tell = ClaimCallback();
+        }
+        if (tell) return tell->OnSessionCancelled();
+        return Platform::S_OK;
+    }
+    HRESULT Destroy() override
+    {
+        SessionEnded();
+        return Platform::S_OK;
+    }
+
+    HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints**) override { return Platform::E_NOTIMPL; }
+    HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = nullptr;
+        if (riid != Acd::IOutboundDialEvents::iid) return Platform::CONNECT_E_NOCONNECTION;
+        events_.AddRef();
+        *out = &events_;
+        return Platform::S_OK;
+    }
+    HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override
+    {
+        return riid == IMultidialSession::iid || riid == Acd::IOutboundDialControl::iid ? Platform::S_OK
+                                                                                         : Platform::S_FALSE;
+    }
+
+private:
+    Platform::IUnknown* Identity() { return static_cast<Acd::IOutboundDialControl*>(this); }
+
+    // Cancels the attempt: the session's callback first (once), then "Cancelled" to the
+    // distribution, the request closed (personal, when the setting says so) or left
+    // unloadable, and the distribution let go. S_FALSE once the attempt is over.
+    HRESULT Cancel()
+    {
+        ComPtr<IMultidialSessionCallBack> tell;
+        {
+            std::lock_guard guard(lock_);
+            if (!distribution_ || cancelling_) return Platform::S_FALSE;
+            cancelling_ = true;
+            tell = ClaimCallback();
+        }
+        if (tell) tell->OnSessionCancelled();
+        return Platform::ComBoundary([&] {
+            std::lock_guard guard(lock_);
+            if (!distribution_) return; // ended meanwhile
+            struct LetGoAtEnd {
+                CSingleAttemptHandler* self;
+                ~LetGoAtEnd() { self->LetGoQuietly(); }
+            } atEnd{this};
+            CheckComResult(distribution_->ChangeState(State(u"Cancelled")));
+            if (personal_ && closeOnCancel_) CheckComResult(session_->Close());
+            else CheckComResult(session_->put_Unloadable(Platform::VARIANT_TRUE));
+            SetCode(3);
+        });
+    }
+
+    // The callback to tell of the session's cancellation, the first time only.
+    ComPtr<IMultidialSessionCallBack> ClaimCallback()
+    {
+        if (sessionCancelled_) return nullptr;
+        sessionCancelled_ = true;
+        return callback_;
+    }
+
+    void SetCode(std::int32_t code)
+    {
+        if (codeSet_ && code_ == code) return;
+        code_ = code;
+        codeSet_ = true;
+        changed_ = std::chrono::steady_clock::now();
+        events_.FanOut([code](Platform::IUnknown* sink) {
+            return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, 0, code == 5 ? kDialingFlag : 0);
+        });
+    }
+
+    // Unregisters from the distribution and lets it go (under the lock).
+    void LetGo()
+    {
+        ComPtr<Acd::IACDDistribution> released = std::move(distribution_);
+        if (released && registered_) {
+            registered_ = false;
+            CheckComResult(released->RemoveControl(Identity()));
+        }
+    }
+    void LetGoQuietly() noexcept
+    {
+        try {
+            LetGo();
+        } catch (const Platform::ComError&) {
+        }
+    }
+
+    Bstr PhoneNumbers() const { return distribution_ || accepted_ ? number_ : Bstr(u""); }
+
+    std::recursive_mutex lock_;
+    Acd::CNotifyConnectionPoint events_;
+    ComPtr<Acd::IACDDistribution> distribution_; // held while the attempt runs
+    bool registered_ = false;                    // the distribution's control meanwhile
+    ComPtr<ZEZOutboundCampaignRequest> request_;
+    ComPtr<Acd::IACDSessionNotification> sink_;
+    ComPtr<Acd::IACDCustomerSession> session_;
+    bool personal_ = false;
+    bool closeOnCancel_ = true;
+    Bstr number_;
+    ComPtr<IMultidialSessionCallBack> callback_;
+    bool sessionCancelled_ = false; // the callback was told (or is being told)
+    bool cancelling_ = false;       // the handler was cancelled
+    bool accepted_ = false;
+    std::int32_t code_ = 0;
+    bool codeSet_ = false;
+    std::chrono::steady_clock::time_point changed_{};
+};
+
+class CSingleAttemptSession final
+    : public Platform::ComObject<CSingleAttemptSession, Platform::DispatchImpl<IMultidialSession>,
+                                 Platform::ISupportErrorInfo> {
+public:
+    explicit CSingleAttemptSession(ComPtr<CSingleAttemptHandler> handler) : handler_(std::move(handler)) {}
+    ~CSingleAttemptSession() override { handler_->SessionEnded(); }
+
+    HRESULT ChangeRequestState(std::int32_t state) override { return handler_->Report(state); }
+    HRESULT AcceptSuccessfullAttempt(Platform::VARIANT_BOOL* accepted) override { return handler_->Accept(accepted); }
+    HRESULT SetSessionCallBack(IMultidialSessionCallBack* callback) override { return handler_->SetCallback(callback); }
+    HRESULT RemoveSessionCallBack(IMultidialSessionCallBack* callback) override
+    {
+        return handler_->RemoveCallback(callback);
     }
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override
     {
@@ -92,52 +324,19 @@ public:
     }
 
 private:
-    ComPtr<Acd::IACDDistribution> Held()
-    {
-        std::lock_guard guard(lock_);
-        return distribution_;
-    }
-    void LetGo()
-    {
-        ComPtr<Acd::IACDDistribution> released;
-        std::lock_guard guard(lock_);
-        released = std::move(distribution_);
-    }
-    void Cancel(Acd::IACDDistribution* distribution)
-    {
-        ComPtr<IMultidialSessionCallBack> callback;
-        {
-            std::lock_guard guard(lock_);
-            if (cancelled_) return;
-            cancelled_ = true;
-            callback = callback_;
-        }
-        if (callback) callback->OnSessionCancelled();
-        ComPtr<Acd::IACDCustomerSession> session;
-        if (closeOnCancel_ && Platform::SUCCEEDED(distribution->get_CustomerSession(session.Put())) && session) {
-            ComPtr<Acd::IACDQueue> queue;
-            Platform::VARIANT_BOOL personal = Platform::VARIANT_FALSE;
-            if (Platform::SUCCEEDED(session->get_Queue(queue.Put())) && queue &&
-                Platform::SUCCEEDED(queue->get_Personal(&personal)) && personal)
-                CheckComResult(session->Close());
-        }
-        LetGo();
-    }
-
-    std::mutex lock_; // guards the distribution, the callback and the cancelled flag
-    ComPtr<Acd::IACDDistribution> distribution_;
-    const ComPtr<ZEZOutboundCampaignRequest> request_;
-    const bool closeOnCancel_;
-    ComPtr<IMultidialSessionCallBack> callback_;
-    bool cancelled_ = false;
+    const ComPtr<CSingleAttemptHandler> handler_;
 };
 
 } // namespace
 
 ComPtr<IMultidialSession> CreateSingleAttemptSession(ComPtr<Acd::IACDDistribution> distribution,
-                                                     ComPtr<ZEZOutboundCampaignRequest> request, bool closeOnCancel)
+                                                     ComPtr<ZEZOutboundCampaignRequest> request,
+                                                     ComPtr<Acd::IACDSessionHandlerNotification> monitor,
+                                                     bool closeOnCancel)
 {
-    auto session = CSingleAttemptSession::Make(std::move(distribution), std::move(request), closeOnCancel);
+    ComPtr<CSingleAttemptHandler> handler = CSingleAttemptHandler::Make();
+    handler->Start(std::move(distribution), std::move(request), std::move(monitor), closeOnCancel);
+    auto session = CSingleAttemptSession::Make(std::move(handler));
     return ComPtr<IMultidialSession>(static_cast<IMultidialSession*>(session.Get()));
 }
 

@@ -2,7 +2,9 @@
 // streaming terminal on its capture stream, converted on the fly to the terminal's 8 kHz
 // 16-bit mono. A suspended session (its call on hold) takes back the samples in flight and
 // waits for the resume, going on with the audio not yet read; the stop event ends the play,
-// a pause included. Every wait ends on the stop event; the last one runs on the module's clock.
+// a pause included. Once the whole file went to the terminal the stream is told the audio has
+// ended and the run waits for it to play out. Every wait ends on the stop event; the last one
+// runs on the module's clock.
 #include "Components/Acd/VoiceMail/VoicemailRelay/RequestFiles.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/VoicemailBlocks.h"
 
@@ -245,13 +247,18 @@ std::int32_t CPlayFileRun::Execute(IDispatchEx*, IDispatchEx* session, IDispatch
         return 0;
     }
     if (WaitForMedia(kForever)) {
-        Play(reader, media.Get());
+        // A completed sample has only been taken by the call's player, which may still hold
+        // the end of the file (the media service's player answers its requests with whole
+        // blocks until it hears the end). Told that the audio has ended, it plays everything
+        // out, and the stream goes inactive when it has: the terminal is let go then, or when
+        // the last wait gives up.
+        if (Play(reader, media.Get())) media->SendEndOfStream(0);
         WaitForMedia(kLastMediaWaitMs);
     }
     return 0;
 }
 
-void CPlayFileRun::Play(CMediaFileReader& reader, Platform::IMediaStream* media)
+bool CPlayFileRun::Play(CMediaFileReader& reader, Platform::IMediaStream* media)
 {
     Tel::ALLOCATOR_PROPERTIES properties{};
     Check(Query<Tel::ITAllocatorProperties>(media)->GetAllocatorProperties(&properties));
@@ -265,7 +272,7 @@ void CPlayFileRun::Play(CMediaFileReader& reader, Platform::IMediaStream* media)
     std::size_t inFlight = 0;
     while (inFlight < count && Fill(reader, memory[inFlight].Get())) ++inFlight;
     for (std::size_t i = 0; i < inFlight; ++i)
-        if (!Submitted(samples[i].Get())) return;
+        if (!Submitted(samples[i].Get())) return false;
 
     std::size_t position = 0;
     while (inFlight > 0) {
@@ -276,18 +283,18 @@ void CPlayFileRun::Play(CMediaFileReader& reader, Platform::IMediaStream* media)
             for (std::size_t i = 0; i < inFlight; ++i)
                 samples[(position + i) % count]->CompletionStatus(Platform::COMPSTAT_WAIT | Platform::COMPSTAT_ABORT,
                                                                   kForever);
-            if (state == Player::Stopped || WaitWhilePaused() == Player::Stopped) return;
+            if (state == Player::Stopped || WaitWhilePaused() == Player::Stopped) return false;
             // Refill and resubmit the aborted samples from where the reader stands.
             std::size_t refilled = 0;
             while (refilled < inFlight && Fill(reader, memory[(position + refilled) % count].Get())) ++refilled;
             inFlight = refilled;
             for (std::size_t i = 0; i < inFlight; ++i)
-                if (!Submitted(samples[(position + i) % count].Get())) return;
+                if (!Submitted(samples[(position + i) % count].Get())) return false;
             continue;
         }
-        if (Platform::FAILED(samples[position]->CompletionStatus(Platform::COMPSTAT_WAIT, kForever))) return;
+        if (Platform::FAILED(samples[position]->CompletionStatus(Platform::COMPSTAT_WAIT, kForever))) return false;
         if (State() == Player::Running && Fill(reader, memory[position].Get())) {
-            if (!Submitted(samples[position].Get())) return;
+            if (!Submitted(samples[position].Get())) return false;
         } else if (State() != Player::Running) {
             continue; // the sample that just completed is re-read after the pause
         } else {
@@ -295,6 +302,7 @@ void CPlayFileRun::Play(CMediaFileReader& reader, Platform::IMediaStream* media)
         }
         position = (position + 1) % count;
     }
+    return true;
 }
 
 void ReportWarning(HRESULT id, std::initializer_list<std::string> inserts)

@@ -52,7 +52,9 @@ public:
 
 private:
     enum class Player { Running, Stopped, Paused };
-    void Play(CMediaFileReader& reader, Platform::IMediaStream* media);
+    // True when the whole file went to the terminal; false when a stop or a failed sample
+    // ended the play.
+    bool Play(CMediaFileReader& reader, Platform::IMediaStream* media);
     // Until the media is active or the stop came (no limit when ms is INFINITE); true for the
     // media, whose signal is then taken back.
     bool WaitForMedia(std::uint32_t ms);

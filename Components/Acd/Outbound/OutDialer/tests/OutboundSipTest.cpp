@@ -369,6 +369,14 @@ TEST_F(OutboundSipTest, ABusyFarEndIsBookedAsBusyAndRedialledAfterTheBusyTimeout
     EXPECT_EQ(far.Wait(), 0) << far.Report() << pbx->Log();
     EXPECT_TRUE(notes->Has("ChangeState Busy"));
     EXPECT_FALSE(notes->Has("OnAction FinishOutbound"));
+    // Dialled without a multidial session: the block's own session was the distribution's
+    // control from the dialling to the busy report, which let the distribution go.
+    {
+        std::vector<std::string> controlAndBusy;
+        for (const std::string& line : notes->Lines())
+            if (line == "SetControl" || line == "RemoveControl" || line == "ChangeState Busy") controlAndBusy.push_back(line);
+        EXPECT_EQ(controlAndBusy, (std::vector<std::string>{"SetControl", "ChangeState Busy", "RemoveControl"}));
+    }
     // "v2", the date, busy total 1 and today 1 (the second pair), the last result 1.
     const auto fields = AttemptFields();
     ASSERT_EQ(fields.size(), 15u) << AttemptsData();

@@ -7,6 +7,7 @@
 #include "Components/Acd/Outbound/OutDialer/OutboundCounters.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/ServiceBlocks/CallControl.h"
 #include "Testing/BlockHarness.h"
@@ -79,6 +80,9 @@ protected:
         session = CreateContextObject();
         params = CreateContextObject();
         stop = CreateEventObject();
+        // The stand-alone session's events are retried on the process's timers: made on the
+        // real clock, they outlive the case's virtual one.
+        KELvo::Acd::ProcessTimers();
         KELvo::SetModuleClock(&clock);
         auto connection = CConnectionStandIn::Make();
         OutboundStates().Register(connection.Get());
@@ -343,16 +347,52 @@ TEST_F(PlaceCallTest, RightsAreThoseTheNumberWasCheckedAgainst)
 
 TEST_F(PlaceCallTest, WithoutAMultidialSessionTheAttemptIsBookedAlone)
 {
-    translator->ratings[u"5550100"] = 4;
+    // The single-attempt session is the distribution's control while it dials, changes the
+    // distribution's state, books an attempt that has a result and lets the distribution go
+    // before the block ends the request.
+    struct Case {
+        const char* what;
+        std::int32_t rating;
+        bool booked;
+        std::vector<std::string> notes; // without the booking's own
+    } cases[] = {
+        {"invalid address", 4, true, {"SetControl", "ChangeState Address Error", "RemoveControl", "Close"}},
+        {"forbidden", 16, false, {"SetControl", "ChangeState Outbound Dialing Forbidden", "RemoveControl", "Close"}},
+        {"busy, do not wait", 32, false, {"SetControl", "ChangeState No Free Lines", "RemoveControl", "Unloadable true"}},
+    };
+    for (const Case& c : cases) {
+        translator->ratings[u"5550100"] = c.rating;
+        customer->properties[u"DoNotWaitFreeLine"] = Variant(true);
+        customer->properties.erase(u"AttemptsData");
+        notes->Clear();
+        auto block = Block();
+        Prepare(false);
+        EXPECT_EQ(Run(*block), 1) << c.what;
+        EXPECT_TRUE(distribution->controls.empty()) << c.what;
+        EXPECT_EQ(!customer->Get(u"AttemptsData").IsEmpty(), c.booked) << c.what;
+        EXPECT_EQ(notes->Has("NextAttemptDate"), c.booked) << c.what;
+        std::vector<std::string> seen;
+        for (const std::string& line : notes->Lines())
+            if (line == "SetControl" || line == "RemoveControl" || line == "Close" || line == "Unloadable true" ||
+                line.rfind("ChangeState ", 0) == 0)
+                seen.push_back(line);
+        if (c.booked) std::erase(seen, "Unloadable true"); // the booking's: redialled later
+        EXPECT_EQ(seen, c.notes) << c.what;
+    }
+    // Placed: the session goes with the call's session, still the distribution's control,
+    // until the call's session lets it go.
+    translator->ratings.clear();
+    notes->Clear();
     auto block = Block();
     Prepare(false);
-    EXPECT_EQ(Run(*block), 1);
-    // The single-attempt session changes the distribution's state and books the attempt.
-    EXPECT_TRUE(notes->Has("ChangeState Address Error"));
-    EXPECT_TRUE(notes->Has("ApplyChanges"));
-    EXPECT_TRUE(notes->Has("NextAttemptDate"));
-    EXPECT_EQ(notes->Lines().back(), "Close");
-    EXPECT_FALSE(customer->Get(u"AttemptsData").IsEmpty());
+    EXPECT_EQ(Run(*block), 0);
+    auto calls = line->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(distribution->controls.size(), 1u);
+    EXPECT_FALSE(GetByName(calls[0].session.Get(), Bstr(u"MultidialSession")).IsEmpty());
+    PutByName(calls[0].session.Get(), Bstr(u"MultidialSession"), Variant());
+    EXPECT_TRUE(distribution->controls.empty());
+    EXPECT_EQ(notes->Lines().back(), "RemoveControl");
 }
 
 TEST_F(PlaceCallTest, ConnectRefusals)

@@ -4,10 +4,13 @@
 #include "Components/Acd/Outbound/OutDialer/PredictiveDistribution.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Testing/OutboundStandIns.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace KELvo::Outbound::Tests {
 
@@ -31,6 +34,25 @@ public:
 };
 
 std::int32_t State(const char16_t* name) { return OutboundStates().Id(name); }
+
+// A subscriber of the distribution that tells on which thread it went.
+class CBreakSink final : public Platform::ComObject<CBreakSink, Acd::IACDDistributionNotification> {
+public:
+    struct Gone {
+        std::atomic<bool> gone{false};
+        std::atomic<std::thread::id> thread{};
+    };
+    explicit CBreakSink(std::shared_ptr<Gone> gone) : gone_(std::move(gone)) {}
+    ~CBreakSink() override
+    {
+        gone_->thread = std::this_thread::get_id();
+        gone_->gone = true;
+    }
+    HRESULT OnBreakConnection() override { return Platform::S_OK; }
+
+private:
+    std::shared_ptr<Gone> gone_;
+};
 
 class PredictiveDistributionTest : public ::testing::Test {
 protected:
@@ -125,6 +147,45 @@ TEST_F(PredictiveDistributionTest, WhatItDoesNotServe)
     EXPECT_EQ(point->Advise(static_cast<IACDCustomerSession*>(customer.Get()), &cookie), static_cast<HRESULT>(0x80040202));
     // The object's own reports are unchanged by all this.
     EXPECT_EQ(pacing->reports, std::vector<std::string>{"dialling R1"});
+}
+
+TEST_F(PredictiveDistributionTest, AnUnadvisedSinkIsLetGoOnThePool)
+{
+    ComPtr<IACDDistribution> distribution = Make();
+    ComPtr<Platform::IConnectionPointContainer> points;
+    ASSERT_EQ(distribution->QueryInterface(Platform::IID_IConnectionPointContainer, points.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(points->FindConnectionPoint(Acd::IACDDistributionNotification::iid, point.Put()), Platform::S_OK);
+    auto first = std::make_shared<CBreakSink::Gone>(), second = std::make_shared<CBreakSink::Gone>();
+    Platform::DWORD cookies[2] = {};
+    ASSERT_EQ(point->Advise(static_cast<Acd::IACDDistributionNotification*>(CBreakSink::Make(first).Get()), &cookies[0]),
+              Platform::S_OK);
+    ASSERT_EQ(point->Advise(static_cast<Acd::IACDDistributionNotification*>(CBreakSink::Make(second).Get()), &cookies[1]),
+              Platform::S_OK);
+    EXPECT_NE(cookies[0], cookies[1]);
+    // The newest subscriber first.
+    ComPtr<Platform::IEnumConnections> all;
+    ASSERT_EQ(point->EnumConnections(all.Put()), Platform::S_OK);
+    Platform::CONNECTDATA items[3] = {};
+    Platform::ULONG fetched = 0;
+    all->Next(3, items, &fetched);
+    ASSERT_EQ(fetched, 2u);
+    EXPECT_EQ(items[0].dwCookie, cookies[1]);
+    EXPECT_EQ(items[1].dwCookie, cookies[0]);
+    for (Platform::ULONG i = 0; i < fetched; ++i) items[i].pUnk->Release();
+    all = nullptr;
+
+    EXPECT_EQ(point->Unadvise(cookies[1] + cookies[0] + 7), static_cast<HRESULT>(0x80040200));
+    ASSERT_EQ(point->Unadvise(cookies[0]), Platform::S_OK);
+    EXPECT_EQ(point->Unadvise(cookies[0]), static_cast<HRESULT>(0x80040200));
+    ASSERT_TRUE(::Testing::Eventually([&] { return first->gone.load(); }));
+    EXPECT_NE(first->thread.load(), std::this_thread::get_id());
+    // The one still advised goes with the distribution.
+    EXPECT_FALSE(second->gone.load());
+    point = nullptr;
+    points = nullptr;
+    distribution = nullptr;
+    EXPECT_TRUE(second->gone.load());
 }
 
 } // namespace

@@ -253,6 +253,33 @@ TEST_F(PlayFileBlockTest, PcmIsPlayedAsItIsAndALawDecodedIntoTheCall)
     EXPECT_TRUE(Events().empty());
 }
 
+// A sample the call's player has completed may not have been played yet: once the whole file
+// is in, the run tells the stream the audio has ended and keeps its terminal until the player
+// has played it out (its report of the end) and the stream went inactive, without waiting
+// for its time-out on the clock, which stands still meanwhile.
+TEST_F(PlayFileBlockTest, TheTerminalIsLetGoOnceThePlayerHasPlayedTheEndOut)
+{
+    const std::vector<std::int16_t> tone = Tone(4000);
+    service_->file = Write("message.wav", tone, Platform::Media::WaveEncoding::Pcm16);
+    MarkHeard();
+    ComPtr<ISwitchboardCall> call = CallA();
+    ASSERT_TRUE(MovingTheClock([&] { return Heard().size() == tone.size(); }));
+    EXPECT_TRUE(Eventually([&] { return service_->ran.Value() == 1; }, std::chrono::seconds(20)));
+    ASSERT_EQ(service_->ran.Value(), 1);
+    EXPECT_EQ(service_->Results().back(), 0);
+    EXPECT_EQ(Heard(), tone);
+    // The reports of the call's player, the one that played the file.
+    std::vector<std::string> reports;
+    for (Platform::ULONG player = 1; player <= kPlayers && reports.empty(); ++player) {
+        std::vector<std::uint8_t> played;
+        if (scenario_->ProviderControl().PlayedAudio(player, &played) == Platform::S_OK && !played.empty())
+            scenario_->ProviderControl().FilterReports(player, &reports);
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), "0 0 00000000") << "the end of the audio, played";
+    Hangup(call.Get());
+}
+
 TEST_F(PlayFileBlockTest, AFileThatCannotBePlayedIsReportedAndTheBlockGoesOn)
 {
     const std::string good = Write("good.wav", Tone(800), Platform::Media::WaveEncoding::Pcm16);

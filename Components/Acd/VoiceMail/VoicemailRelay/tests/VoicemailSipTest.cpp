@@ -8,10 +8,13 @@
 // call. Everything runs on a network of the program's own, as root.
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/Relay.h"
+#include "Components/Common/Module/CounterBlock.h"
+#include "Components/Switchboard/Switchboard_MSP/MspCounters.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Platform/Media/G711.h"
 #include "Platform/Media/Wave.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/EventLogText.h"
@@ -28,7 +31,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -99,11 +106,14 @@ protected:
         // the queue.
         do rtpPort_ = Testing::FreeLoopbackPort();
         while (rtpPort_ % 2 != 0 || rtpPort_ == 65534);
+        consolePort_ = Testing::FreeLoopbackPort();
         phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
             .account = "<sip:7301@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
                        ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
             .runFor = std::chrono::seconds(120),
-            .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1)},
+            .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1), "module cons.so",
+                       "cons_listen " + Testing::TestNetwork::Text(Testing::TestNetwork::Second()) + ":" +
+                           std::to_string(consolePort_)},
             .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
         ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
                                         std::chrono::seconds(20)))
@@ -221,6 +231,22 @@ protected:
         return Testing::Eventually([&] { return phone_->Output().find(text) != std::string::npos; },
                                    std::chrono::seconds(30));
     }
+    // A key pressed on her phone (its console) and let go (0x04): in a call, a digit goes out
+    // as an RFC 2833 telephone event, which ends when the key is let go; the media service
+    // tells a digit at its end.
+    void Press(char key) const
+    {
+        const std::string keys{key, '\x04'};
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(consolePort_);
+        to.sin_addr = Testing::TestNetwork::Second();
+        const ssize_t sent = ::sendto(s, keys.data(), keys.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::close(s);
+        ASSERT_EQ(sent, static_cast<ssize_t>(keys.size()));
+    }
     std::string Log()
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
@@ -233,6 +259,7 @@ protected:
 
     std::filesystem::path message_;
     std::uint16_t rtpPort_ = 0;   // the phone's RTP
+    std::uint16_t consolePort_ = 0; // the phone's console
     ComPtr<ISwitchboardPrivateLine> player_;
     std::unique_ptr<Testing::BaresipRun> phone_;
     ComPtr<IACDConnection> distributor_;
@@ -297,8 +324,8 @@ protected:
 };
 
 // A voice message reaches Ann's phone: the RTP the media service sends to it, as captured on
-// the wire and decoded by sox, holds the message, at its level and pitch, after the silence
-// before the play starts.
+// the wire and decoded by sox, holds the whole message, at its level and pitch, between the
+// silence before the play starts and the silence after it.
 TEST_F(VoicemailSipAudioTest, AVoiceMessageIsHeardAtTheAgentsSipPhone)
 {
     ASSERT_FALSE(HasFatalFailure());
@@ -315,19 +342,26 @@ TEST_F(VoicemailSipAudioTest, AVoiceMessageIsHeardAtTheAgentsSipPhone)
     const std::filesystem::path received = Platform::StateDir() / "received.raw";
     std::ofstream(received, std::ios::binary).write(rtp.payload.data(), std::streamsize(rtp.payload.size()));
 
-    // The message, and the first half second of what came after the silence before the play
-    // (the play's end is cut: the block lets its terminal go once the service took the last
-    // buffer, before it has played it).
+    // The message, the whole of it: what came between the silences before and after the play
+    // lasts as long as the file and has its level and pitch; so does its last fifth of a
+    // second, the part a play that let its terminal go too early loses.
     const Testing::SoxStatRun sent = Testing::SoxStat(message_);
-    const Testing::SoxStatRun heard =
-        Testing::SoxStat({"-t", rtp.payloadType == 8 ? "al" : "ul", "-r", "8000", "-c", "1", received.string()},
-                         {"silence", "1", "0.005", "1%", "trim", "0", "0.5"});
-    ASSERT_TRUE(sent.ok && heard.ok) << heard.said << sent.said;
-    EXPECT_NEAR(heard["Length (seconds)"], 0.5, 0.01) << heard.said;
-    EXPECT_NEAR(heard["RMS     amplitude"], sent["RMS     amplitude"], 0.1 * sent["RMS     amplitude"])
-        << heard.said << sent.said;
-    EXPECT_NEAR(heard["Rough   frequency"], sent["Rough   frequency"], 0.05 * sent["Rough   frequency"])
-        << heard.said << sent.said;
+    const std::vector<std::string> rtpAudio = {"-t", rtp.payloadType == 8 ? "al" : "ul", "-r", "8000", "-c", "1",
+                                               received.string()};
+    const std::vector<std::string> cut = {"silence", "1", "0.005", "1%", "reverse", "silence", "1", "0.005", "1%"};
+    std::vector<std::string> lastPart = cut;
+    lastPart.insert(lastPart.end(), {"trim", "0", "0.2"});
+    const Testing::SoxStatRun heard = Testing::SoxStat(rtpAudio, cut);
+    const Testing::SoxStatRun end = Testing::SoxStat(rtpAudio, lastPart);
+    ASSERT_TRUE(sent.ok && heard.ok && end.ok) << heard.said << end.said << sent.said;
+    EXPECT_NEAR(heard["Length (seconds)"], sent["Length (seconds)"], 0.03) << heard.said << sent.said;
+    for (const Testing::SoxStatRun* part : {&heard, &end}) {
+        EXPECT_NEAR((*part)["RMS     amplitude"], sent["RMS     amplitude"], 0.1 * sent["RMS     amplitude"])
+            << part->said << sent.said;
+        EXPECT_NEAR((*part)["Rough   frequency"], sent["Rough   frequency"], 0.05 * sent["Rough   frequency"])
+            << part->said << sent.said;
+    }
+    EXPECT_NEAR(end["Length (seconds)"], 0.2, 0.01) << end.said;
 
     if (const ComPtr<ISwitchboardCall> player = PlayerCall()) player->Disconnect(CCR_DISCONNECT_NORMAL);
     EXPECT_TRUE(Testing::Eventually([&] { return !PlayerCall(); }, std::chrono::seconds(30))) << Log();
@@ -367,11 +401,127 @@ TEST_F(VoicemailSipAudioTest, ADictationIsRecordedIntoTheRequestsFileUntilItsCal
     ASSERT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
     EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
-    // What it holds is her phone's tone (440 Hz), not silence.
+    // The record block completes the file's header as it ends, which may come just after the
+    // request was closed. What it holds is her phone's tone (440 Hz), not silence.
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::SoxSeconds(target) > 1; }, std::chrono::seconds(30)));
     const Testing::SoxStatRun recorded = Testing::SoxStat(target);
     ASSERT_TRUE(recorded.ok) << recorded.said;
     EXPECT_GT(recorded["RMS     amplitude"], 0.01) << recorded.said;
     EXPECT_NEAR(recorded["Rough   frequency"], 440, 30) << recorded.said;
+}
+
+// The dictation ends when Ann presses "#" on her phone: the record block stops on its
+// terminating digit, the recorder's scenario ends and lets its call go, and the request is
+// closed, with what was recorded until then in its file.
+TEST_F(VoicemailSipAudioTest, ADictationEndsWhenTheAgentPressesHash)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path target = Platform::StateDir() / "recordings" / "dictation.wav";
+    std::filesystem::create_directories(target.parent_path());
+    ComPtr<IACDCustomerSession> request = Open(kDictaphoneType, target);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(Traced("Call established")) << phone_->Output() << Log();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::error_code error;
+        return std::filesystem::file_size(target, error) > 44 + 8000 && !error;
+    }, std::chrono::seconds(30))) << Log();
+    Press('#');
+    EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
+    // The record block completes the file's header as it ends, which may come just after the
+    // request was closed.
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::SoxSeconds(target) > 1; }, std::chrono::seconds(30)));
+    const Testing::SoxStatRun recorded = Testing::SoxStat(target);
+    ASSERT_TRUE(recorded.ok) << recorded.said;
+    EXPECT_NEAR(recorded["Rough   frequency"], 440, 30) << recorded.said;
+}
+
+// The agent's digits on a voice message, RFC 2833 events from her phone: "2" stops the play,
+// "1" plays the message again from its start, "#" finishes. The message is half a minute,
+// a second of 500 Hz and then 1000 Hz, so each play she hears begins with a second of the low
+// tone and ends some time after her digit; "#" ends the block, which closes the request, and
+// the player's scenario, which lets its call go. The media service sends no RTP while it has
+// only silence to send, so the plays are told apart by their low tone, not by a gap. The case
+// presses a digit two seconds of RTP after a play's stream started (both ways at most about
+// 100 packets a second) and "1" once the stream stopped; the stream's state is the media
+// stream provider's count of running capture streams, in the block its module maps under
+// the state root, the player's being the only one.
+TEST_F(VoicemailSipAudioTest, TheAgentsDigitsStopReplayAndFinishAVoiceMessage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path file = Platform::StateDir() / "voice" / "long.wav";
+    std::vector<std::int16_t> tones(30 * 8000);
+    for (std::size_t i = 0; i < tones.size(); ++i)
+        tones[i] =
+            std::int16_t(8000 * std::sin(2 * 3.14159265358979 * (i < 8000 ? 500 : 1000) * double(i) / 8000 + 0.3));
+    std::string error;
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(tones, Platform::Media::WaveEncoding::Pcm16), error))
+        << error;
+    Testing::PacketCapture capture(rtpPort_);
+    ASSERT_TRUE(capture.Started()) << capture.Errors();
+    ComPtr<IACDCustomerSession> request = Open(kVoiceMailType, file);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(Traced("Call established")) << phone_->Output() << Log();
+    CCounterBlock counters;
+    counters.Open(Msp::kMspCountersName, Msp::kMspCountersSize);
+    const auto streams = [&](std::uint32_t running) {
+        return Testing::Eventually([&] {
+            const auto* counter = reinterpret_cast<const std::atomic<std::uint32_t>*>(counters.Bytes()) +
+                                  static_cast<std::uint32_t>(Msp::MspCounter::CaptureRunning);
+            return counter->load() == running;
+        }, std::chrono::seconds(30));
+    };
+    const auto twoSeconds = [&] {
+        const std::size_t from = capture.Packets();
+        return Testing::Eventually([&] { return capture.Packets() >= from + 250; }, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(streams(1)) << "the play starts";
+    ASSERT_TRUE(twoSeconds());
+    Press('2');
+    ASSERT_TRUE(streams(0)) << "the play stops";
+    Press('1');
+    ASSERT_TRUE(streams(1)) << "the play starts again";
+    ASSERT_TRUE(twoSeconds());
+    Press('#');
+    EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
+
+    const Testing::PacketCapture::RtpStream rtp = capture.Rtp(Testing::TestNetwork::Text(Testing::TestNetwork::Second()));
+    ASSERT_TRUE(rtp.payloadType == 0 || rtp.payloadType == 8) << rtp.payloadType << " " << capture.Errors();
+    std::vector<std::int16_t> heard(rtp.payload.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(rtp.payload.data());
+    rtp.payloadType == 8 ? Platform::Media::DecodeAlaw(bytes, heard.data(), heard.size())
+                         : Platform::Media::DecodeUlaw(bytes, heard.data(), heard.size());
+    // The plays in windows of 50 ms with sound: one begins where the low tone (25 upward zero
+    // crossings a window, against 50 of the high one) follows the high one or nothing.
+    struct Play {
+        std::size_t low = 0, length = 0; // samples
+    };
+    std::vector<Play> plays;
+    constexpr std::size_t kWindow = 400;
+    bool wasLow = false;
+    for (std::size_t at = 0; at + kWindow <= heard.size(); at += kWindow) {
+        double energy = 0;
+        int crossings = 0;
+        for (std::size_t i = at; i < at + kWindow; ++i) {
+            energy += double(heard[i]) * heard[i];
+            crossings += i > at && heard[i - 1] < 0 && heard[i] >= 0;
+        }
+        if (std::sqrt(energy / kWindow) < 500) continue;
+        const bool low = crossings < 38;
+        if (low && !wasLow) plays.emplace_back();
+        wasLow = low;
+        if (plays.empty()) continue;
+        plays.back().length += kWindow;
+        if (low) plays.back().low += kWindow;
+    }
+    ASSERT_EQ(plays.size(), 2u) << "the first play and the replay";
+    for (const Play& play : plays) {
+        EXPECT_NEAR(double(play.low), 8000, 1200) << "a play begins with the file's first second";
+        EXPECT_GT(play.length, 8800u) << "a play goes on until the digit";
+        EXPECT_LT(play.length, tones.size() - 80000) << "a play is cut by the digit";
+    }
 }
 
 } // namespace
