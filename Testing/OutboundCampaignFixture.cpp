@@ -110,8 +110,9 @@ public:
 };
 
 // The outbound connection wait's scenario: the connection action with detection off, a block
-// of its own for every run, as the manager hands out one working object per session. Notes
-// the number and the attempt's result of every run.
+// of its own for every run, as the manager hands out one working object per session, then, on
+// its first branch, a wait for the session's stop. Notes the number and the attempt's result
+// of every run once its connection action has returned (an answered call handed over).
 class CAttemptScenario final : public Platform::ComObject<CAttemptScenario, KELvo::IServiceBlock> {
 public:
     HRESULT Run(Platform::IDispatchEx* service, Platform::IDispatchEx* session, Platform::IDispatchEx*,
@@ -124,10 +125,6 @@ public:
             Variant state;
             Check(Platform::ChangeType(state, GetByName(session, Bstr(u"OutboundCallResultState")), Platform::VT_I4));
             attempt.second = Bstr(KELvo::Outbound::OutboundStateName(state.I4())).Utf8();
-            {
-                std::lock_guard guard(lock_);
-                attempts_.push_back(attempt);
-            }
             ComPtr<Platform::IDispatchEx> detection = CreateContextObject();
             PutByName(detection.Get(), Bstr(u"DetectFax"), Variant().SetBool(false));
             PutByName(detection.Get(), Bstr(u"DetectAnsweringMachine"), Variant().SetBool(false));
@@ -137,7 +134,16 @@ public:
             Check(action.loaded);
             const HRESULT ran = action.Runner()->Run(service, session, detection.Get(), stop);
             Note(attempt.first + " connection action " + Hex(ran));
+            {
+                std::lock_guard guard(lock_);
+                attempts_.push_back(attempt);
+            }
             Check(ran);
+            // Answered and handed over: the call monitor has the customer, and the dialler's leg
+            // stays in her call until the agent's leg takes its place. The session's end would
+            // hang the leg up, and the customer with it, so the scenario holds on until the
+            // session stops (the leg gone, or the handler shutting down).
+            if (ran == 0 && stop) stop->Wait(-1);
         });
         return Platform::SUCCEEDED(hr) ? Platform::S_OK : hr;
     }

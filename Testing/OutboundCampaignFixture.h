@@ -8,7 +8,8 @@
 // distributor with the outbound tables in its database. The configured block dials the
 // request's "PhoneNumber" on "Dialer" through the place-call block, whose placed call runs the
 // outbound connection wait and then the connection action (detection off: the software
-// provider carries no audio), which hands an answered call to the call monitor and the agent.
+// provider carries no audio), which hands an answered call to the call monitor and the agent;
+// the session then holds the dialler's leg until the agent's leg has taken its place.
 // The module clock is the PBX's virtual clock (the dialler's pacing, its waits, the campaign's
 // activation times), and so are the distributor's timers and its local time (a request's next
 // attempt). A case closes the agents' sessions it opened: an open one holds the distributor,
@@ -66,8 +67,9 @@ public:
     KELvo::Outbound::Planner::CCampaignManager& Planner() { return *planner_; }
     // A connection to the distributor, as its clients open one.
     Platform::ComPtr<KELvo::Acd::IACDConnection> Connection();
-    // The attempts the outbound connection wait has ended: the number dialled and its result's
-    // state name, in the order they ended.
+    // The attempts the outbound connection wait has ended and whose connection action has
+    // returned (an answered call is then with the call monitor, its agent offered it): the
+    // number dialled and its result's state name, in that order.
     std::vector<std::pair<std::string, std::string>> Attempts() const;
     // The events written, for a failure's message.
     std::string Log();

@@ -37,6 +37,31 @@ protected:
         std::int32_t mode = 0;
         return phone->get_RingMode(&mode) == S_OK && mode != 0;
     }
+    // Her phone's one call is connected in a hub with the customer's call on the trunk.
+    static bool TalksToTheTrunk(CInternalLine* phone)
+    {
+        ComPtr<ISwitchboardCalls> calls;
+        ComPtr<ISwitchboardCall> call;
+        std::int32_t count = 0;
+        CCR_STATE state{};
+        if (phone->get_Calls(calls.Put()) != S_OK || calls->get_Count(&count) != S_OK || count != 1 ||
+            calls->get_Item(0, call.Put()) != S_OK || call->get_State(&state) != S_OK || state != CCR_STATE_CONNECTED)
+            return false;
+        ComPtr<ISwitchboardCallHub> hub;
+        ComPtr<ISwitchboardCalls> parties;
+        if (call->get_CallHub(hub.Put()) != S_OK || !hub || hub->get_Calls(parties.Put()) != S_OK ||
+            parties->get_Count(&count) != S_OK || count != 2)
+            return false;
+        for (std::int32_t i = 0; i < count; ++i) {
+            ComPtr<ISwitchboardCall> party;
+            ComPtr<ISwitchboardLine> line;
+            Bstr name;
+            if (parties->get_Item(i, party.Put()) == S_OK && party->get_Parent(line.Put()) == S_OK && line &&
+                line->get_Name(&name) == S_OK && name.View() == ::Testing::OutboundCampaignFixture::kTrunkLine)
+                return party->get_State(&state) == S_OK && state == CCR_STATE_CONNECTED;
+        }
+        return false;
+    }
     void Hook(CInternalLine* phone, bool offHook)
     {
         EXPECT_EQ(fixture.Center().Pbx().ProviderControl().RaiseHookState(fixture.Center().Pbx().StationOf(phone), offHook),
@@ -124,11 +149,14 @@ TEST_F(OutboundCampaignTest, AnAnsweredCallOfAProgressiveCampaignReachesTheAgent
     ASSERT_TRUE(desk);
     ASSERT_EQ(campaign->Start(), S_OK);
 
-    ASSERT_TRUE(AdvanceUntil([&] { return Rings(ann.Get()); }, 60s))
+    // Her phone rings with the call handed over; she lifts the handset once the hand-over is
+    // done and talks to the customer, who is still there.
+    ASSERT_TRUE(AdvanceUntil([&] { return Rings(ann.Get()) && !fixture.Attempts().empty(); }, 60s))
         << ::testing::PrintToString(fixture.Attempts()) << fixture.Log();
     EXPECT_EQ(fixture.Attempts(), (std::vector<std::pair<std::string, std::string>>{{"9600001", "Online"}}));
     Hook(ann.Get(), true);
-    fixture.Step(250ms);
+    EXPECT_TRUE(AdvanceUntil([&] { return TalksToTheTrunk(ann.Get()); }, 20s)) << fixture.Log();
+    EXPECT_EQ(fixture.Far().Active(), 1u) << "the customer is still on the line";
     Hook(ann.Get(), false);
     // The customer's call ends with the agent's.
     EXPECT_TRUE(AdvanceUntil([&] { return fixture.Far().Active() == 0; }, 20s)) << fixture.Log();
