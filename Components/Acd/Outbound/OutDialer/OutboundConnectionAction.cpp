@@ -431,7 +431,8 @@ std::int32_t COutboundConnectionActionRun::Execute(IDispatchEx* service, IDispat
             if (connector) {
                 Check(Query<Acd::IACDSessionManager>(customer.Get())->SetAvailableForDistribution(Platform::VARIANT_FALSE));
                 Acd::ConnectionResult connected{};
-                auto call = Query<Platform::IDispatch>(placed.Get());
+                // The connector takes the PBX's call, not its telephony view.
+                auto call = Query<Platform::IDispatch>(thisCall.Get());
                 Check(connector->Connect2(call.Get(), Acd::BusyProcessingScenario(1), &connected));
                 // The connector's hand-over settles; a stop ends the wait.
                 Subscription stopSink;

@@ -110,10 +110,17 @@ public:
     {
         return Platform::E_NOTIMPL;
     }
-    HRESULT Connect2(Platform::IDispatch*, Acd::BusyProcessingScenario scenario, Acd::ConnectionResult*) override
+    // Notes the scenario, and whether the call given is a PBX call, as the agent state
+    // monitor's connector reads it.
+    HRESULT Connect2(Platform::IDispatch* call, Acd::BusyProcessingScenario scenario, Acd::ConnectionResult*) override
     {
-        return notes->Note("Connect2 " + std::to_string(static_cast<int>(scenario))), Platform::S_OK;
+        ComPtr<ISwitchboardCall> pbxCall;
+        if (call) call->QueryInterface(ISwitchboardCall::iid, pbxCall.PutVoid());
+        if (pbxCall) given = pbxCall;
+        return notes->Note("Connect2 " + std::to_string(static_cast<int>(scenario)) + (pbxCall ? "" : " not a PBX call")),
+               Platform::S_OK;
     }
+    ComPtr<ISwitchboardCall> given;
     HRESULT ConnectDistribution2(Platform::IDispatch*, Platform::IDispatch*, const Bstr&, Acd::BusyProcessingScenario,
                                  Acd::ConnectionResult*) override
     {
@@ -293,9 +300,13 @@ TEST_F(OutboundConnectionActionTest, APersonalQueueConnectsThroughTheAgentsConne
 {
     DetectionOff();
     queue->personal = true;
-    agentSession->SetProperty(u"CallConnector", Variant(static_cast<Platform::IDispatch*>(CConnectorStandIn::Make(notes).Get())));
+    auto connector = CConnectorStandIn::Make(notes);
+    agentSession->SetProperty(u"CallConnector", Variant(static_cast<Platform::IDispatch*>(connector.Get())));
     auto done = std::async(std::launch::async, [&] { return Run(); });
-    ASSERT_TRUE(::Testing::Eventually([&] { return notes->Has("Connect2 1"); }));
+    ASSERT_TRUE(::Testing::Eventually([&] { return notes->Has("Connect2 1") || notes->Has("Connect2 1 not a PBX call"); }));
+    // The placed call itself, as the PBX has it.
+    EXPECT_TRUE(notes->Has("Connect2 1"));
+    EXPECT_EQ(connector->given.Get(), static_cast<ISwitchboardCall*>(placed.Get()));
     // The connector's hand-over is given a second.
     ASSERT_TRUE(clock.waitForReadings(clock.readings() + 2));
     EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
