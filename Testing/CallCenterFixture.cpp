@@ -18,6 +18,7 @@
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
 #include "Platform/Com/Expando.h"
+#include "Platform/Com/RegistrationStore.h"
 #include "Testing/Wait.h"
 
 #include <map>
@@ -149,6 +150,10 @@ CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(
                     Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie) == Platform::S_OK,
                 "serving the distributor's connection");
         parts_->cookies.push_back(cookie);
+        // Its ProgID, as installing the distributor writes it: scenarios' scripts create it by name.
+        Require(Platform::GetRegistrationStore()->SetValue("KELvo.ACD.Connection.1\\CLSID", "",
+                                                           Platform::GuidToString(kConnectionClass)) == Platform::S_OK,
+                "registering the distributor's connection's ProgID");
 
         // The handler's classes; the sessions' contexts are the execution environment's.
         const std::size_t first = parts_->cookies.size();

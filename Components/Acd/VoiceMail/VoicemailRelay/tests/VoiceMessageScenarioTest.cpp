@@ -51,7 +51,7 @@ TEST(VoiceMessageScenarioTest, ACallersMessageIsRecordedIntoAFileNamedByTheCallA
         store.Set(store.At(u"VoiceMessageLine\\MessageStates\\Answer"), u"ServiceBlock",
                   Testing::ServiceBlockScenario::Ref(store.TestBlock(u"Answer")));
         const auto recorder = store.TestBlock(u"Recorder", c.hangsUp ? u"0" : u"1");
-        if (c.hangsUp) store.Set(recorder, u"FireStop", Variant(true));
+        if (c.hangsUp) store.Set(recorder, u"FireStop", Variant(std::int32_t{1}));
         store.Set(store.At(u"VoiceMessageLine\\MessageStates\\Record"), u"ServiceBlock",
                   Testing::ServiceBlockScenario::Ref(recorder));
         store.Set(store.At(u"VoiceMessageLine\\MessageStates\\SubmitMessage"), u"ServiceBlock",
@@ -85,6 +85,8 @@ TEST(VoiceMessageScenarioTest, ACallersMessageIsRecordedIntoAFileNamedByTheCallA
             EXPECT_FALSE(log[2].stopFiredAtStart) << "the queueing step runs out of the session's stop";
         }
         session.call->SetSwitchboardCall(nullptr);
+        // The run is the loaded module's: released before the manager lets the modules go.
+        run.Reset();
         graph.Reset();
         store.Manager().Shutdown();
     }
