@@ -18,6 +18,7 @@
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
 #include "Platform/Com/Expando.h"
+#include "Platform/Com/RegistrationStore.h"
 #include "Testing/Wait.h"
 
 #include <map>
@@ -149,6 +150,10 @@ CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(
                     Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie) == Platform::S_OK,
                 "serving the distributor's connection");
         parts_->cookies.push_back(cookie);
+        // Its ProgID, as installing the distributor writes it: scenarios' scripts create it by name.
+        Require(Platform::GetRegistrationStore()->SetValue("KELvo.ACD.Connection.1\\CLSID", "",
+                                                           Platform::GuidToString(kConnectionClass)) == Platform::S_OK,
+                "registering the distributor's connection's ProgID");
 
         // The handler's classes; the sessions' contexts are the execution environment's.
         const std::size_t first = parts_->cookies.size();
@@ -254,13 +259,14 @@ ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::strin
     return scenario_->AddInternalLine(u"Phone" + phone, phone, settings);
 }
 
-void CallCenterFixture::RouteCallersOverSip()
+void CallCenterFixture::RouteCallersOverSip(const std::u16string& to)
 {
+    callersTo_ = to;
     KELvo::LmLineInfo trunk{};
     trunk.Kind = KELvo::LMLK_EXTERNAL_LINE;
     trunk.strLineId = Bstr(u"Trunk");
     scenario_->Locator().AddLine(trunk);
-    sipTrunks_.push_back({u"Trunk", kTrunkAddress, u"Sip", kQueueAddress});
+    sipTrunks_.push_back({u"Trunk", kTrunkAddress, u"Sip", {}});
 }
 
 SwitchboardScenario::ProxyPair CallCenterFixture::AddAgentAtSipPhone(const std::string& login,
@@ -279,7 +285,7 @@ SwitchboardScenario::ProxyPair CallCenterFixture::AddAgentAtSipPhone(const std::
     const bool mediaServerSets = mediaServerHubs_ && phoneSetsOnMediaServer_;
     SwitchboardScenario::ProxyPair pair;
     if (!mediaServerSets) pair = scenario_->AddProxyLine(set, u"6" + number);
-    sipTrunks_.push_back({u"PhoneTrunk" + number, u"9" + number, u"Sip" + number, kQueueAddress});
+    sipTrunks_.push_back({u"PhoneTrunk" + number, u"9" + number, u"Sip" + number, {}});
     sipPhones_.push_back(number);
     phoneSets_.push_back(pair);
     if (mediaServerSets) mediaServerSets_.push_back(phoneSets_.size() - 1);
@@ -290,7 +296,7 @@ void CallCenterFixture::AddAgentAtSipTrunk(const std::string& login, const std::
 {
     AddAgent(login);
     AddDirectoryAgent(scenario_->Locator(), login, number, u"L-TRUNK-", KELvo::LMLK_EXTERNAL_LINE);
-    sipTrunks_.push_back({u"AgentTrunk" + number, number, u"Sip" + number, kQueueAddress});
+    sipTrunks_.push_back({u"AgentTrunk" + number, number, u"Sip" + number, {}});
     sipPhones_.push_back(number);
     // No phone set of the PBX's own to log her on at.
     phoneSets_.push_back({});
@@ -302,7 +308,9 @@ void CallCenterFixture::Start()
         std::vector<std::u16string> pools;
         for (const SipTrunk& t : sipTrunks_) pools.push_back(t.pool);
         scenario_->AddMediaServerProvider(pools, {.listedFirst = mediaServerHubs_});
-        for (const SipTrunk& t : sipTrunks_) scenario_->AddSipTrunk(t.name, t.address, t.pool, t.attendant);
+        // A trunk's incoming calls go where the callers are sent (the queue line unless told).
+        for (const SipTrunk& t : sipTrunks_)
+            scenario_->AddSipTrunk(t.name, t.address, t.pool, t.attendant.empty() ? callersTo_ : t.attendant);
         for (const auto& [name, address] : mediaServerLines_) scenario_->AddMediaServerLine(name, address);
         for (std::size_t i : mediaServerSets_) scenario_->AddProxyLine(u"3" + sipPhones_[i], u"6" + sipPhones_[i], true);
     }
@@ -408,6 +416,25 @@ ComPtr<KELvo::CVirtualLine> CallCenterFixture::ServeRecorderLine(const std::file
     else line = scenario_->AddLine(u"ACDPromptRecorder", kRecorderAddress);
     scenario_->AddHandlerLine(u"ACDPromptRecorder", At(connection, {u"VoiceMessageRecorder", u"RecorderScenario"}),
                               filter);
+    return line;
+}
+
+ComPtr<KELvo::CVirtualLine> CallCenterFixture::ServeVoiceMessageLine(const std::filesystem::path& messageScenario,
+                                                                     const std::filesystem::path& recordings)
+{
+    KELvo::IConfigConnection& connection = scenario_->Connection();
+    KELvo::ConfigLayout::LoadSeedFile(&connection, messageScenario);
+    Require(At(connection, {u"VoiceMessageLine", u"MessageBlocks", u"NameMessage"})
+                        ->put_Property(Bstr(u"Value_RecordingsFolder"), Variant(Bstr::FromUtf8(recordings.string()))) ==
+                    Platform::S_OK &&
+                At(connection, {u"VoiceMessageLine", u"MessageBlocks", u"SubmitMessage"})
+                        ->put_Property(Bstr(u"Value_QueueID"), Variant(Bstr::FromUtf8(queueId_))) == Platform::S_OK,
+            "naming the voice messages' folder and queue");
+    Require(connection.CommitTransaction() == Platform::S_OK, "committing the voice message scenario");
+    ComPtr<KELvo::CVirtualLine> line;
+    if (mediaServerHubs_) mediaServerLines_.emplace_back(u"VoiceMessages", kVoiceMessageAddress);
+    else line = scenario_->AddLine(u"VoiceMessages", kVoiceMessageAddress);
+    scenario_->AddHandlerLine(u"VoiceMessages", At(connection, {u"VoiceMessageLine", u"MessageScenario"}));
     return line;
 }
 

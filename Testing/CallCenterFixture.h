@@ -68,8 +68,10 @@ public:
     // media-server provider with one SIP pool ("Sip", one channel) and an external line of the
     // PBX on it ("Trunk", kTrunkAddress) whose incoming calls go to the queue line. The test
     // registers the provider's module and has the media service running by Start.
+    // `to` sends them (the trunks' incoming calls, the agents' phone trunks' too) to another
+    // line's address instead.
     static constexpr const char16_t* kTrunkAddress = u"900";
-    void RouteCallersOverSip();
+    void RouteCallersOverSip(const std::u16string& to = kQueueAddress);
     // Before Start: the same agent working at a SIP phone of that number, a phone of the media
     // service (the test writes it into the service's settings, SipPhones(), before the service
     // starts): her phone set is a proxy line of the PBX at "3" + number, the line the agent
@@ -103,6 +105,14 @@ public:
     // UseMediaServerHubs, as the player line.
     static constexpr const char16_t* kRecorderAddress = u"903";
     Platform::ComPtr<KELvo::CVirtualLine> ServeRecorderLine(const std::filesystem::path& recorderScenario);
+    // Before Start: the line "VoiceMessages" (kVoiceMessageAddress) served by the installed
+    // voice message scenario (deploy/configuration/voice-message-scenario.json), seeded into
+    // the store beside the queue's with the folder its recordings go into and the fixture's
+    // queue: a caller's message is recorded there and put into the queue as a voice request.
+    // On the media-server provider after UseMediaServerHubs, as the player line.
+    static constexpr const char16_t* kVoiceMessageAddress = u"810";
+    Platform::ComPtr<KELvo::CVirtualLine> ServeVoiceMessageLine(const std::filesystem::path& messageScenario,
+                                                                const std::filesystem::path& recordings);
     // After Start: the voice-mail relay ("KELvo.CC.VoicemailRelay.1") loaded as the manager
     // loads it, over the PBX and the handler; it takes the distributor's voice requests and
     // calls the agents from the player line. Unloaded before the monitor.
@@ -158,11 +168,12 @@ private:
     std::string queueId_;
     Platform::ComPtr<KELvo::CVirtualLine> queueLine_;
     // The SIP trunks Start stores over the media-server provider: name, address, pool, where
-    // their incoming calls go.
+    // their incoming calls go (empty: where the callers are sent).
     struct SipTrunk {
         std::u16string name, address, pool, attendant;
     };
     std::vector<SipTrunk> sipTrunks_;
+    std::u16string callersTo_ = kQueueAddress;
     std::vector<std::u16string> sipPhones_;
     std::vector<SwitchboardScenario::ProxyPair> phoneSets_;
     // The phone sets Start makes on the media-server provider: indices into phoneSets_.

@@ -19,11 +19,13 @@
 #include "Testing/CallCenterFixture.h"
 #include "Testing/EventLogText.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/RtpPcap.h"
 #include "Testing/RunProgram.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/PacketCapture.h"
 #include "Testing/SippRunner.h"
 #include "Testing/SoxStat.h"
+#include "Testing/TempDirectory.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/VoxcoreProcess.h"
 #include "Testing/Wait.h"
@@ -80,6 +82,14 @@ protected:
         center_->Pbx().Locator().SetOwner(u"Proxy37301", u"U-ann");
         center_->ServePlayerLine(KELVO_PLAYER_SCENARIO);
         center_->ServeRecorderLine(KELVO_RECORDER_SCENARIO);
+        if (voiceMessageLine_) {
+            // Callers from outside reach the voice message line, which records into the state
+            // root's recordings folder and puts what it recorded into the queue.
+            recordings_ = Platform::StateDir() / "recordings";
+            std::filesystem::create_directories(recordings_);
+            center_->RouteCallersOverSip(Testing::CallCenterFixture::kVoiceMessageAddress);
+            center_->ServeVoiceMessageLine(KELVO_VOICE_MESSAGE_SCENARIO, recordings_);
+        }
 
         Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
                                       {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
@@ -254,8 +264,12 @@ protected:
         return text;
     }
 
-    // Set by a case's fixture before SetUp: the PBX's hubs the media service's.
+    // Set by a case's fixture before SetUp: the PBX's hubs the media service's; callers from
+    // outside served by the voice message line.
     bool mediaServerHubs_ = false;
+    bool voiceMessageLine_ = false;
+    std::filesystem::path recordings_;
+    std::uint16_t sipPort_ = 0; // the media service's SIP
 
     std::filesystem::path message_;
     std::uint16_t rtpPort_ = 0;   // the phone's RTP
@@ -269,7 +283,6 @@ protected:
 
 private:
     bool fiberStarted_ = false;
-    std::uint16_t sipPort_ = 0;
     std::optional<Testing::VoxcoreProcess> voxcore_;
 };
 
@@ -521,6 +534,134 @@ TEST_F(VoicemailSipAudioTest, TheAgentsDigitsStopReplayAndFinishAVoiceMessage)
         EXPECT_NEAR(double(play.low), 8000, 1200) << "a play begins with the file's first second";
         EXPECT_GT(play.length, 8800u) << "a play goes on until the digit";
         EXPECT_LT(play.length, tones.size() - 80000) << "a play is cut by the digit";
+    }
+}
+
+
+// A caller from outside leaves a voice message: the voice message line's scenario answers,
+// records the caller into a file of its own below the recordings folder until he hangs up,
+// and then puts the message into the queue as a voice request from his number. The relay calls
+// Ann's phone with it from the player line, showing the caller's number; what her phone
+// receives is what he said (sipp playing the capture of a tone sox made: 600 Hz at half of
+// full scale for two seconds), at its level and pitch; her "#" finishes and the request is
+// closed.
+class VoicemailSipCallerTest : public VoicemailSipTest {
+protected:
+    VoicemailSipCallerTest()
+    {
+        mediaServerHubs_ = true;
+        voiceMessageLine_ = true;
+    }
+    // The one request in the queue or handed to Ann; null while there is none.
+    ComPtr<IACDCustomerSession> Request() const
+    {
+        ComPtr<IACDCustomerSessionCollection> sessions;
+        ComPtr<IACDCustomerSession> request;
+        std::int32_t n = 0;
+        if (queue_->get_Sessions(sessions.Put()) == Platform::S_OK && sessions &&
+            sessions->get_Count(&n) == Platform::S_OK && n == 1 && sessions->get_Item(0, request.Put()) == Platform::S_OK)
+            return request;
+        sessions.Reset();
+        if (desk_->get_Parties(sessions.Put()) == Platform::S_OK && sessions &&
+            sessions->get_Count(&n) == Platform::S_OK && n == 1 && sessions->get_Item(0, request.Put()) == Platform::S_OK)
+            return request;
+        return nullptr;
+    }
+};
+
+TEST_F(VoicemailSipCallerTest, ACallersMessageIsQueuedAndPlayedToTheAgentsSipPhone)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+    Testing::TempDirectory files("kelvo-voice-message");
+    const std::filesystem::path speech = files.Path() / "speech.al";
+    const Testing::ProgramRun sox = Testing::RunProgram(
+        "sox", {"-n", "-r", "8000", "-c", "1", "-t", "al", speech.string(), "synth", "2", "sine", "600", "vol", "0.5"});
+    ASSERT_EQ(sox.exitCode, 0) << sox.err;
+    std::vector<std::uint8_t> alaw;
+    {
+        std::ifstream in(speech, std::ios::binary);
+        alaw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(alaw.size(), 16000u);
+    Testing::WriteAlawRtpPcap(files.Path() / "speech.pcap", alaw);
+    std::string scenario;
+    {
+        std::ifstream in(std::filesystem::path(VOICEMAIL_SIPP_DIR) / "invite_speak_hang_up_client.xml");
+        std::ostringstream text;
+        text << in.rdbuf();
+        scenario = text.str();
+    }
+    for (const auto& [mark, value] : std::map<std::string, std::string>{
+             {"@SPEECH_PCAP@", (files.Path() / "speech.pcap").string()}, {"@SPEECH_MS@", "2500"}})
+        for (std::size_t at; (at = scenario.find(mark)) != std::string::npos;) scenario.replace(at, mark.size(), value);
+    std::ofstream(files.Path() / "caller.xml") << scenario;
+    Testing::SippScenario caller{.scenario = files.Path() / "caller.xml", .localPort = Testing::FreeLoopbackPort()};
+    caller.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
+                      "-i", Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
+                      "-mi", Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
+                      "-s", Bstr(Testing::CallCenterFixture::kVoiceMessageAddress).Utf8()};
+    caller.timeout = std::chrono::seconds(60);
+
+    Testing::PacketCapture capture(rtpPort_);
+    ASSERT_TRUE(capture.Started()) << capture.Errors();
+    {
+        Testing::SippRun sipp(caller);
+        EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    }
+
+    // The message in the queue: a voice request from the caller's number, its file a new one
+    // below the recordings folder, named by a GUID.
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_TRUE(Testing::Eventually([&] { return (request = Request()) != nullptr; }, std::chrono::seconds(30)))
+        << "no request in the queue" << Log();
+    Bstr type, address, queueId;
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(request->get_Type(&type), Platform::S_OK);
+    EXPECT_EQ(type.View(), std::u16string_view(kVoiceMailType));
+    ASSERT_EQ(request->get_Queue(queue.Put()), Platform::S_OK);
+    ASSERT_TRUE(queue);
+    ASSERT_EQ(queue->get_QueueID(&queueId), Platform::S_OK);
+    EXPECT_EQ(queueId.Utf8(), center_->QueueId());
+    ASSERT_EQ(request->get_Address(&address), Platform::S_OK);
+    EXPECT_NE(address.Utf8().find("sipp"), std::string::npos) << address.Utf8();
+    Variant fileName;
+    ASSERT_EQ(request->get_Property(Bstr(u"FileName"), &fileName), Platform::S_OK);
+    ASSERT_EQ(fileName.Type(), Platform::VT_BSTR);
+    const std::filesystem::path file = fileName.Str().Utf8();
+    EXPECT_EQ(file.parent_path(), recordings_) << file;
+    EXPECT_EQ(file.extension(), ".wav") << file;
+    EXPECT_EQ(file.stem().string().size(), 36u) << file;
+    ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file << Log();
+
+    // Her phone rings from the player line with the caller's number, and what it hears is the
+    // caller's tone. Six seconds of her phone's RTP on the wire (it sends a packet every 20 ms
+    // from the answer on) hold the whole play of at most three seconds of recording.
+    EXPECT_TRUE(Traced("From: \"ACDPromptPlayer\" <sip:" + address.Utf8() + "@")) << phone_->Output() << Log();
+    ASSERT_TRUE(Traced("Call established")) << phone_->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return capture.Packets() > 6 * 50; }, std::chrono::seconds(30))) << Log();
+    Press('#');
+    EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
+
+    const Testing::PacketCapture::RtpStream rtp = capture.Rtp(Testing::TestNetwork::Text(Testing::TestNetwork::Second()));
+    ASSERT_TRUE(rtp.payloadType == 0 || rtp.payloadType == 8) << rtp.payloadType << " " << capture.Errors();
+    const std::filesystem::path received = files.Path() / "received.raw";
+    std::ofstream(received, std::ios::binary).write(rtp.payload.data(), std::streamsize(rtp.payload.size()));
+    const std::vector<std::string> cut = {"silence", "1", "0.005", "1%", "reverse", "silence", "1", "0.005", "1%"};
+    const Testing::SoxStatRun recorded = Testing::SoxStat(file, cut);
+    const Testing::SoxStatRun heard = Testing::SoxStat(
+        {"-t", rtp.payloadType == 8 ? "al" : "ul", "-r", "8000", "-c", "1", received.string()}, cut);
+    ASSERT_TRUE(recorded.ok && heard.ok) << recorded.said << heard.said;
+    // The recording holds his two seconds (its start may miss what he said while the line's
+    // scenario was still on its way to recording), and Ann hears all of it. A sine at half of
+    // full scale has a level (RMS) of 0.5 over the square root of two.
+    EXPECT_GT(recorded["Length (seconds)"], 1.5) << recorded.said;
+    EXPECT_LT(recorded["Length (seconds)"], 2.1) << recorded.said;
+    EXPECT_NEAR(heard["Length (seconds)"], recorded["Length (seconds)"], 0.05) << heard.said << recorded.said;
+    for (const Testing::SoxStatRun* part : {&recorded, &heard}) {
+        EXPECT_NEAR((*part)["RMS     amplitude"], 0.354, 0.04) << part->said;
+        EXPECT_NEAR((*part)["Rough   frequency"], 600, 30) << part->said;
     }
 }
 
