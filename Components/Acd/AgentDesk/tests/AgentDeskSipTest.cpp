@@ -493,7 +493,7 @@ TEST_F(AgentDeskSipTest, APreviewRequestIsDialledFromTheDesktopThroughItsDiallin
 // loads with its configured block for the requests of the session type "Outbound": it dials
 // the request's number on the dialler's line, out over the callers' trunk and the media
 // service to the customer, a sipp answering on a port of its own.
-class AgentDeskPlaceCallTest : public AgentDeskSipTest {
+class AgentDeskDiallingTest : public AgentDeskSipTest {
 protected:
     // The customer's number starts with the trunk's address, as the dial plan takes numbers
     // out over a trunk (the desktop's number check reads that plan).
@@ -549,6 +549,52 @@ protected:
         s.timeout = std::chrono::seconds(90);
         return s;
     }
+    // The customer answered and her phone rings with the call (the desktop's call id): she
+    // answers at the phone and the call is connected (she may hold, hang up and lock it); the
+    // connection action's hand-over settles; she hangs up from the desktop, the customer hears
+    // the BYE, and the call, not locked, ends and is removed.
+    void AnswerAndHangUp(std::uint32_t phone, std::int32_t call, Testing::SippRun& customer)
+    {
+        PhoneCommand("a");
+        EXPECT_TRUE(Traced("Call established")) << phone_->Output();
+        std::optional<DesktopEvent> connected = desktop_->Next([&](const DesktopEvent& e) {
+            return e.object == phone && e.id == kOnCallStateChanged && e.args.at(0).I4() == call && e.args.at(1).I4() == kConnected;
+        });
+        ASSERT_TRUE(connected) << Log();
+        const std::int32_t connectedOps = connected->args.at(3).I4();
+        EXPECT_EQ(connectedOps & (kOpHold | kOpDisconnect | kOpLockable), kOpHold | kOpDisconnect | kOpLockable)
+            << std::hex << connectedOps;
+        // The connection action gives the connector's hand-over a second of the PBX's clock.
+        EXPECT_TRUE(Testing::Eventually([&] {
+            center_->Pbx().Clock().advance(std::chrono::milliseconds(500));
+            return dialler_->Runs().size() == 3;
+        })) << DiallerLog();
+        EXPECT_EQ(dialler_->Runs(),
+                  (std::vector<std::string>{"dial " + Bstr(kCustomer).Utf8(), "ended 00000000", "connection action 00000000"}));
+        EXPECT_EQ(desktop_->Call(phone, kPhoneDisconnect, {Variant(call)}).hr, Platform::S_OK);
+        EXPECT_EQ(customer.Wait(), 0) << customer.Report() << DiallerLog() << Log();
+        EXPECT_TRUE(desktop_->Next([&](const DesktopEvent& e) {
+            return e.object == phone && e.id == kOnCallStateChanged && e.args.at(0).I4() == call &&
+                   e.args.at(1).I4() == kDisconnected;
+        })) << Log();
+        std::optional<DesktopEvent> removed = desktop_->Next(phone, kOnCallRemoved);
+        ASSERT_TRUE(removed) << Log();
+        EXPECT_EQ(removed->args.at(0).I4(), call);
+    }
+    // The request's state (and the ids of the states it may be in) and her session's
+    // parties, for a failure's message.
+    std::string RequestText(IACDCustomerSession* request)
+    {
+        std::int32_t state = 0;
+        request->get_State(&state);
+        std::string text = "\n--- request state " + std::to_string(state) + ", her parties " + std::to_string(Parties());
+        for (const char16_t* name : {u"Waiting", u"Initialized", u"Preview", u"Distributed", u"Delayed"}) {
+            std::int32_t id = 0;
+            distributor_->RegisterCustomState(Bstr(name), ACDObjectsType_CustomerSession, Bstr(), &id);
+            text += " " + Bstr(name).Utf8() + "=" + std::to_string(id);
+        }
+        return text + "\n";
+    }
     std::string DiallerLog() const
     {
         std::string text = "\n--- dialler\n";
@@ -565,7 +611,7 @@ protected:
 // handler has it, she takes it, and the handler dials it; the customer answers, the call is
 // connected to her phone, which she answers, and the desktop hears the call added, connected
 // and its party; she hangs up from the desktop and the customer hears the BYE.
-TEST_F(AgentDeskPlaceCallTest, ACallPlacedFromTheDesktopIsDialledAnsweredAndHungUp)
+TEST_F(AgentDeskDiallingTest, ACallPlacedFromTheDesktopIsDialledAnsweredAndHungUp)
 {
     ASSERT_FALSE(HasFatalFailure());
     const std::uint32_t agent = SignOn();
@@ -626,33 +672,100 @@ TEST_F(AgentDeskPlaceCallTest, ACallPlacedFromTheDesktopIsDialledAnsweredAndHung
                   "\" call_type=\"0\"/>")
         << Log();
 
-    // She answers at the phone: connected, and she may hold and hang up.
-    PhoneCommand("a");
-    EXPECT_TRUE(Traced("Call established")) << phone_->Output();
-    std::optional<DesktopEvent> connected = desktop_->Next([&](const DesktopEvent& e) {
-        return e.object == phone && e.id == kOnCallStateChanged && e.args.at(0).I4() == call && e.args.at(1).I4() == kConnected;
+    ASSERT_NO_FATAL_FAILURE(AnswerAndHangUp(phone, call, customer));
+    request->Close();
+}
+
+// A preview request of her personal queue, handed to her by the distributor once the handler
+// has it: the handler shows it to her (the desktop hears the call in the preview state with
+// the dialling operations), and when she starts the dial from the desktop the handler dials
+// it; the customer answers, her phone rings with the call, and she works it to its end.
+TEST_F(AgentDeskDiallingTest, APreviewRequestIsDialledByTheHandlerOnceTheDesktopStartsTheDial)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::uint32_t agent = SignOn();
+    ASSERT_NE(agent, 0u);
+    const std::uint32_t phone = OpenPhone(agent);
+    ASSERT_NE(phone, 0u);
+    FindSession();
+    ASSERT_FALSE(HasFatalFailure());
+    Testing::SippRun customer(Customer());
+    ASSERT_TRUE(Testing::Eventually(
+        [&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::Second(), customerPort_); }))
+        << customer.Report();
+
+    ComPtr<IACDQueue> personal;
+    ASSERT_EQ(ann_->get_PersonalQueue(personal.Put()), Platform::S_OK);
+    Bstr personalId;
+    ASSERT_EQ(personal->get_QueueID(&personalId), Platform::S_OK);
+    // Ready, she is given her queue's requests.
+    std::int32_t ready = 0;
+    ASSERT_EQ(personal->get_AgentAvailableStatus(&ready), Platform::S_OK);
+    ASSERT_EQ(ann_->put_State(ready), Platform::S_OK);
+    ASSERT_EQ(personal->put_DistributionLimit(10), Platform::S_OK);
+    ComPtr<IACDSessionCreationParameters> parameters;
+    ASSERT_EQ(distributor_->CreateSessionParameters(Bstr(), Bstr(u"Outbound"), Bstr(kCustomer), Platform::VARIANT_FALSE,
+                                                    parameters.Put()),
+              Platform::S_OK);
+    ASSERT_EQ(parameters->SaveProperty(Bstr(u"PhoneNumber"), Variant(Bstr(kCustomer))), Platform::S_OK);
+    ASSERT_EQ(parameters->SaveProperty(Bstr(u"CampaignProperties"), Variant(Bstr(DeskDialler::PreviewSettings()))),
+              Platform::S_OK);
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(personal->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
+    Bstr requestId;
+    ASSERT_EQ(request->get_SessionID(&requestId), Platform::S_OK);
+
+    // Shown for preview: the request at the distributor's middle priority (the campaign's
+    // initial priority is the same), outgoing, to the number it is to dial; no party yet; the
+    // dialling operations (start, cancel, postpone) and the lock.
+    std::optional<DesktopEvent> added = desktop_->Next(phone, kOnCallAdded);
+    ASSERT_TRUE(added) << DiallerLog() << RequestText(request.Get()) << Log();
+    const std::int32_t call = added->args.at(0).I4();
+    EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
+              "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"" + Bstr(kCustomer).Utf8() +
+                  "\" kind=\"Outbound\" cust_id=\"\" queue=\"" + personalId.Utf8() +
+                  "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"\" party_names=\"\" op_mask=\"" +
+                  std::to_string(kOpStartDial | 0x80000 | 0x100000 | kOpLockable) + "\" state=\"" + std::to_string(kPreview) +
+                  "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>")
+        << Log();
+    EXPECT_TRUE(dialler_->Runs().empty()) << "dialled before she decided" << DiallerLog();
+
+    // She starts the dial: the handler dials, the customer answers, and her phone rings.
+    EXPECT_EQ(desktop_->Call(phone, kPhoneStartDial, {Variant(call)}).hr, Platform::S_OK);
+    ASSERT_TRUE(Traced("INVITE sip:7301")) << customer.Report() << DiallerLog() << Log() << phone_->Output();
+    EXPECT_EQ(dialler_->Attempts(), (std::vector<std::pair<std::string, std::string>>{{Bstr(kCustomer).Utf8(), "Online"}}))
+        << DiallerLog();
+    // Decided, the call goes on as the one her phone is offered, its one party the customer's
+    // leg. (When the preview's control has gone before her phone's call reports, the call is
+    // removed and the request seen again: it comes back with a new, higher id.)
+    std::optional<DesktopEvent> offered = desktop_->Next([&](const DesktopEvent& e) {
+        return e.object == phone && (e.id == kOnCallAdded || (e.id == kOnCallStateChanged && e.args.at(0).I4() == call &&
+                                                              e.args.at(1).I4() == 1));
     });
-    ASSERT_TRUE(connected) << Log();
-    const std::int32_t connectedOps = connected->args.at(3).I4();
-    EXPECT_EQ(connectedOps & (kOpHold | kOpDisconnect | kOpLockable), kOpHold | kOpDisconnect | kOpLockable) << std::hex << connectedOps;
-
-    // The connection action gives the connector's hand-over a second of the PBX's clock.
-    EXPECT_TRUE(Testing::Eventually([&] {
-        center_->Pbx().Clock().advance(std::chrono::milliseconds(500));
-        return dialler_->Runs().size() == 3;
-    })) << DiallerLog();
-    EXPECT_EQ(dialler_->Runs(), (std::vector<std::string>{"dial 9005550100", "ended 00000000", "connection action 00000000"}));
-
-    // Hung up from the desktop: the customer hears the BYE, the call ends and, not locked, is
-    // removed.
-    EXPECT_EQ(desktop_->Call(phone, kPhoneDisconnect, {Variant(call)}).hr, Platform::S_OK);
-    EXPECT_EQ(customer.Wait(), 0) << customer.Report() << DiallerLog() << Log();
-    EXPECT_TRUE(desktop_->Next([&](const DesktopEvent& e) {
-        return e.object == phone && e.id == kOnCallStateChanged && e.args.at(0).I4() == call && e.args.at(1).I4() == kDisconnected;
-    })) << Log();
-    std::optional<DesktopEvent> removed = desktop_->Next(phone, kOnCallRemoved);
-    ASSERT_TRUE(removed) << Log();
-    EXPECT_EQ(removed->args.at(0).I4(), call);
+    ASSERT_TRUE(offered) << Log();
+    std::int32_t dialled = call;
+    if (offered->id == kOnCallAdded) {
+        dialled = offered->args.at(0).I4();
+        EXPECT_GT(dialled, call);
+        EXPECT_TRUE(desktop_->Next(phone, kOnCallRemoved)) << "the preview's call stays" << Log();
+        EXPECT_EQ(WithoutTimes(CDesktopClient::Text(offered->args.at(1))),
+                  "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"" + Bstr(kCustomer).Utf8() +
+                      "\" kind=\"Outbound\" cust_id=\"\" queue=\"" + personalId.Utf8() +
+                      "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"" + Bstr(kCustomer).Utf8() +
+                      "\" party_names=\"\" op_mask=\"" + std::to_string(kOpDisconnect | kOpLockable) +
+                      "\" state=\"1\" parties=\"1\" call_id=\"" + std::to_string(dialled) + "\" call_type=\"0\"/>")
+            << Log();
+    } else {
+        EXPECT_EQ(offered->args.at(3).I4(), kOpDisconnect | kOpLockable) << std::hex << offered->args.at(3).I4();
+        std::optional<DesktopEvent> party = desktop_->Next([&](const DesktopEvent& e) {
+            return e.object == phone && e.id == kOnCallPartiesChanged && e.args.at(0).I4() == call;
+        });
+        ASSERT_TRUE(party) << Log();
+        EXPECT_EQ(party->args.at(1).I4(), 1);
+        EXPECT_EQ(CDesktopClient::Text(party->args.at(2)), "");
+        EXPECT_EQ(CDesktopClient::Text(party->args.at(3)), Bstr(kCustomer).Utf8());
+    }
+    ASSERT_NO_FATAL_FAILURE(AnswerAndHangUp(phone, dialled, customer));
     request->Close();
 }
 

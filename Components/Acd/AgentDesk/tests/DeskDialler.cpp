@@ -1,5 +1,6 @@
 #include "Components/Acd/AgentDesk/tests/DeskDialler.h"
 
+#include "Components/Acd/Common/CampaignSettings.h"
 #include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/DncLists.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
@@ -246,6 +247,15 @@ void DeskDialler::Load(Platform::IUnknown* callEventHub, Platform::IUnknown* obj
     Require(dialer->Load(static_cast<KELvo::IConfigObjectReader*>(reader.Get()), &flags) == Platform::S_OK,
             "loading the outbound session handler");
     parts_->dialer = dialer;
+}
+
+std::u16string DeskDialler::PreviewSettings()
+{
+    KELvo::Acd::CCampaignSettings settings;
+    // The text keeps the dialling mode; the preview flag of older texts is only read.
+    settings.dialingMode = 1;
+    for (KELvo::Acd::CRedialRule& rule : settings.redial) rule.attempts = 1;
+    return std::u16string(KELvo::Acd::FormatCampaignSettings(settings).View());
 }
 
 std::vector<std::string> DeskDialler::Runs() const

@@ -41,6 +41,10 @@ public:
     // lets the place-call block go.
     void Unload();
 
+    // The "CampaignProperties" text of a request shown to its agent before it is dialled
+    // (preview, one attempt of each outcome).
+    static std::u16string PreviewSettings();
+
     // The configured block's runs ("dial <number>", "ended <result>"), in order, then the
     // connection action's ("connection action <result> [<error>]").
     std::vector<std::string> Runs() const;
