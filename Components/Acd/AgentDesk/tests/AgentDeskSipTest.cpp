@@ -731,7 +731,13 @@ TEST_F(AgentDeskDiallingTest, APreviewRequestIsDialledByTheHandlerOnceTheDesktop
     EXPECT_TRUE(dialler_->Runs().empty()) << "dialled before she decided" << DiallerLog();
 
     // She starts the dial: the handler dials, the customer answers, and her phone rings.
-    EXPECT_EQ(desktop_->Call(phone, kPhoneStartDial, {Variant(call)}).hr, Platform::S_OK);
+    // (The call's operations may change while the dialling control and her phone's control
+    // report in turn: the dial is started once the call offers it.)
+    DesktopResult started;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        started = desktop_->Call(phone, kPhoneStartDial, {Variant(call)});
+        return started.hr == Platform::S_OK;
+    }, std::chrono::seconds(20))) << std::hex << started.code << " " << started.description << Log();
     ASSERT_TRUE(Traced("INVITE sip:7301")) << customer.Report() << DiallerLog() << Log() << phone_->Output();
     EXPECT_EQ(dialler_->Attempts(), (std::vector<std::pair<std::string, std::string>>{{Bstr(kCustomer).Utf8(), "Online"}}))
         << DiallerLog();
