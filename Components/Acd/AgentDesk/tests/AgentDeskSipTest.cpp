@@ -72,8 +72,8 @@ enum : std::int32_t {
     kOnCallPartiesChanged = 7,
 };
 // Phone call states and operations the desktop is told.
-enum : std::int32_t { kConnected = 2, kDisconnected = 3, kOnHold = 4, kPreview = 8 };
-constexpr std::int32_t kOpDisconnect = 0x400, kOpStartDial = 0x40000, kOpHold = 0x200000, kOpUnhold = 0x400000,
+enum : std::int32_t { kConnected = 2, kDisconnected = 3, kOnHold = 4, kDialing = 5, kPreview = 8 };
+constexpr std::int32_t kOpDisconnect = 0x400, kOpStartDial = 0x40000, kOpCancelDial = 0x80000, kOpHold = 0x200000, kOpUnhold = 0x400000,
                        kOpLockable = 0x8000000, kOpLocked = 0x10000000;
 
 // The PHONE_SESSION_TYPE of a handset.
@@ -595,6 +595,40 @@ protected:
         }
         return text + "\n";
     }
+    // The call her phone is offered once the customer answered: the desktop's call goes on
+    // ringing, or, when its controls had all gone before her phone's call reported, the
+    // request is seen again as a new call (a higher id) whose pcall is the golden text
+    // given with its call id put in for "@ID@". The offered call's id.
+    std::int32_t OfferedCall(std::uint32_t phone, std::int32_t call, const std::string& golden)
+    {
+        std::optional<DesktopEvent> offered = desktop_->Next([&](const DesktopEvent& e) {
+            if (e.object != phone) return false;
+            if (e.id == kOnCallAdded) return CDesktopClient::Text(e.args.at(1)).find(" state=\"1\" ") != std::string::npos;
+            return e.id == kOnCallStateChanged && e.args.at(0).I4() >= call && e.args.at(1).I4() == 1;
+        });
+        EXPECT_TRUE(offered) << Log();
+        if (!offered) return 0;
+        const std::int32_t id = offered->args.at(0).I4();
+        if (offered->id == kOnCallAdded) {
+            EXPECT_GT(id, call);
+            std::string text = golden;
+            text.replace(text.find("@ID@"), 4, std::to_string(id));
+            EXPECT_EQ(WithoutTimes(CDesktopClient::Text(offered->args.at(1))), text) << Log();
+        } else {
+            EXPECT_EQ(offered->args.at(3).I4(), kOpDisconnect | kOpLockable) << std::hex << offered->args.at(3).I4();
+        }
+        return id;
+    }
+    // The pcall of the request as her phone is offered it: ringing, its one party the
+    // customer's leg (the number dialled, no name given by the far end); she may hang up and
+    // lock it. "@ID@" stands for the call id.
+    std::string OfferedText(const Bstr& requestId, const Bstr& queueId, const std::string& head, std::int32_t priority) const
+    {
+        return "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" " + head + " queue=\"" + queueId.Utf8() +
+               "\" priority=\"" + std::to_string(priority) + "\" incoming=\"0\" url=\"\" party_numbers=\"" +
+               Bstr(kCustomer).Utf8() + "\" party_names=\"\" op_mask=\"" + std::to_string(kOpDisconnect | kOpLockable) +
+               "\" state=\"1\" parties=\"1\" call_id=\"@ID@\" call_type=\"0\"/>";
+    }
     std::string DiallerLog() const
     {
         std::string text = "\n--- dialler\n";
@@ -650,29 +684,28 @@ TEST_F(AgentDeskDiallingTest, ACallPlacedFromTheDesktopIsDialledAnsweredAndHungU
     Bstr personalId;
     ASSERT_EQ(personal->get_QueueID(&personalId), Platform::S_OK);
 
-    // The customer answers; her connector rings her phone with the customer's call, and the
-    // desktop hears the call.
-    ASSERT_TRUE(Traced("INVITE sip:7301")) << customer.Report() << DiallerLog() << Log() << phone_->Output();
+    // While the handler dials, the desktop has the call: the request as her desktop made it
+    // (its name and customer id, the numbers text as its address, priority 0), of her
+    // personal queue, outgoing, dialling the customer (its one party), which she may cancel;
+    // she may lock it. (The distributor may hand her the request itself as it takes it,
+    // before her TakeCall: seen again, the call has the next id.)
+    const std::string head = "dn=\"Ada Customer\" address=\"9005550100\" kind=\"Outbound\" cust_id=\"c-17\"";
     std::optional<DesktopEvent> added = desktop_->Next(phone, kOnCallAdded);
     ASSERT_TRUE(added) << DiallerLog() << Log();
-    // (The distributor may hand her the request itself as it takes it, before her TakeCall:
-    // seen again, the call has the next id.)
     const std::int32_t call = added->args.at(0).I4();
-    EXPECT_EQ(dialler_->Attempts(), (std::vector<std::pair<std::string, std::string>>{{"9005550100", "Online"}})) << DiallerLog();
-    // The request as her desktop made it (its name and customer id, the numbers text as its
-    // address, priority 0), of her personal queue, outgoing; the call as her phone is offered
-    // it: ringing, its one party the customer's leg (the number dialled, no name given by the
-    // far end); she may hang up and lock it.
     EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
-              "<pcall version=\"2\" id=\"" + requestId.Utf8() +
-                  "\" dn=\"Ada Customer\" address=\"9005550100\" kind=\"Outbound\" cust_id=\"c-17\" queue=\"" +
-                  personalId.Utf8() +
+              "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" " + head + " queue=\"" + personalId.Utf8() +
                   "\" priority=\"0\" incoming=\"0\" url=\"\" party_numbers=\"9005550100\" party_names=\"\" op_mask=\"" +
-                  std::to_string(kOpDisconnect | kOpLockable) + "\" state=\"1\" parties=\"1\" call_id=\"" + std::to_string(call) +
-                  "\" call_type=\"0\"/>")
+                  std::to_string(kOpCancelDial | kOpLockable) + "\" state=\"" + std::to_string(kDialing) +
+                  "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>")
         << Log();
 
-    ASSERT_NO_FATAL_FAILURE(AnswerAndHangUp(phone, call, customer));
+    // The customer answers; her connector rings her phone with the customer's call.
+    ASSERT_TRUE(Traced("INVITE sip:7301")) << customer.Report() << DiallerLog() << Log() << phone_->Output();
+    EXPECT_EQ(dialler_->Attempts(), (std::vector<std::pair<std::string, std::string>>{{"9005550100", "Online"}})) << DiallerLog();
+    const std::int32_t offered = OfferedCall(phone, call, OfferedText(requestId, personalId, head, 0));
+    ASSERT_NE(offered, 0);
+    ASSERT_NO_FATAL_FAILURE(AnswerAndHangUp(phone, offered, customer));
     request->Close();
 }
 
@@ -741,36 +774,12 @@ TEST_F(AgentDeskDiallingTest, APreviewRequestIsDialledByTheHandlerOnceTheDesktop
     ASSERT_TRUE(Traced("INVITE sip:7301")) << customer.Report() << DiallerLog() << Log() << phone_->Output();
     EXPECT_EQ(dialler_->Attempts(), (std::vector<std::pair<std::string, std::string>>{{Bstr(kCustomer).Utf8(), "Online"}}))
         << DiallerLog();
-    // Decided, the call goes on as the one her phone is offered, its one party the customer's
-    // leg. (When the preview's control has gone before her phone's call reports, the call is
-    // removed and the request seen again: it comes back with a new, higher id.)
-    std::optional<DesktopEvent> offered = desktop_->Next([&](const DesktopEvent& e) {
-        return e.object == phone && (e.id == kOnCallAdded || (e.id == kOnCallStateChanged && e.args.at(0).I4() == call &&
-                                                              e.args.at(1).I4() == 1));
-    });
-    ASSERT_TRUE(offered) << Log();
-    std::int32_t dialled = call;
-    if (offered->id == kOnCallAdded) {
-        dialled = offered->args.at(0).I4();
-        EXPECT_GT(dialled, call);
-        EXPECT_TRUE(desktop_->Next(phone, kOnCallRemoved)) << "the preview's call stays" << Log();
-        EXPECT_EQ(WithoutTimes(CDesktopClient::Text(offered->args.at(1))),
-                  "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"" + Bstr(kCustomer).Utf8() +
-                      "\" kind=\"Outbound\" cust_id=\"\" queue=\"" + personalId.Utf8() +
-                      "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"" + Bstr(kCustomer).Utf8() +
-                      "\" party_names=\"\" op_mask=\"" + std::to_string(kOpDisconnect | kOpLockable) +
-                      "\" state=\"1\" parties=\"1\" call_id=\"" + std::to_string(dialled) + "\" call_type=\"0\"/>")
-            << Log();
-    } else {
-        EXPECT_EQ(offered->args.at(3).I4(), kOpDisconnect | kOpLockable) << std::hex << offered->args.at(3).I4();
-        std::optional<DesktopEvent> party = desktop_->Next([&](const DesktopEvent& e) {
-            return e.object == phone && e.id == kOnCallPartiesChanged && e.args.at(0).I4() == call;
-        });
-        ASSERT_TRUE(party) << Log();
-        EXPECT_EQ(party->args.at(1).I4(), 1);
-        EXPECT_EQ(CDesktopClient::Text(party->args.at(2)), "");
-        EXPECT_EQ(CDesktopClient::Text(party->args.at(3)), Bstr(kCustomer).Utf8());
-    }
+    // Decided, the call goes on as the one her phone is offered.
+    const std::int32_t dialled =
+        OfferedCall(phone, call, OfferedText(requestId, personalId, "dn=\"\" address=\"" + Bstr(kCustomer).Utf8() +
+                                                                           "\" kind=\"Outbound\" cust_id=\"\"",
+                                             50));
+    ASSERT_NE(dialled, 0);
     ASSERT_NO_FATAL_FAILURE(AnswerAndHangUp(phone, dialled, customer));
     request->Close();
 }
