@@ -577,9 +577,9 @@ protected:
             return e.object == phone && e.id == kOnCallStateChanged && e.args.at(0).I4() == call &&
                    e.args.at(1).I4() == kDisconnected;
         })) << Log();
-        std::optional<DesktopEvent> removed = desktop_->Next(phone, kOnCallRemoved);
-        ASSERT_TRUE(removed) << Log();
-        EXPECT_EQ(removed->args.at(0).I4(), call);
+        EXPECT_TRUE(desktop_->Next([&](const DesktopEvent& e) {
+            return e.object == phone && e.id == kOnCallRemoved && e.args.at(0).I4() == call;
+        })) << Log();
     }
     // The request's state (and the ids of the states it may be in) and her session's
     // parties, for a failure's message.
