@@ -12,6 +12,7 @@
 // A missing baresip is a failure of the test, never a skip: BaresipPath() is empty then.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +121,17 @@ public:
         if (!exitCode_)
             exitCode_ = child_->Join(static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(runFor_ + std::chrono::seconds(10)).count()));
+        return *exitCode_;
+    }
+
+    // Sends the signal to baresip by its pid and waits for it to end, once: its exit code or
+    // 128 + the signal; -1 when it did not end within the time (it is killed then).
+    int Stop(int signal = SIGTERM, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        if (!exitCode_) {
+            if (child_->Pid() > 0) ::kill(child_->Pid(), signal);
+            exitCode_ = child_->Join(static_cast<int>(patience.count()));
+        }
         return *exitCode_;
     }
 

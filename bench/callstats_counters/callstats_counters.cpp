@@ -5,9 +5,16 @@
 // service-level counter, each without subscribers and with ten in-process subscribers (timed
 // until every subscriber has had every notification). Beside them, in the same run, a
 // hand-written loop computes the same value over the same events, read through the same
-// record object. 1,000,000 events (--quick 100,000). Three rounds; medians. Prints one line
-// per figure, "callstats_counters result: ..." and last
-//   RATIO xml_counter <r>   XML counter time without subscribers / loop time (goal: 4 or less)
+// record object. 1,000,000 events (--quick 100,000). Medians of fifteen rounds without
+// subscribers, each round timing the loop and then the counter (a round takes milliseconds,
+// so on a loaded machine a preemption spoils a round, which the median leaves out, rather
+// than the figure), and of three rounds with subscribers. Prints one line per figure,
+// "callstats_counters result: ..." and last
+//   RATIO xml_counter <r>   XML counter time without subscribers / loop time (goal: 4 or less),
+//                           the median of the rounds' own ratios: the loop and the counter of
+//                           one round run moments apart, so a machine whose speed changes
+//                           from round to round (a busy neighbour on the same core) moves
+//                           both alike
 #include "Components/Acd/CallStats/Counters.h"
 #include "Components/Acd/CallStats/Factories.h"
 #include "Testing/StandInAcdConnection.h"
@@ -37,6 +44,8 @@ constexpr double kSecond = 1.0 / 86400;
 constexpr DATE kStart = 46000; // a day in 2025
 constexpr int kAgents = 100;
 constexpr int kSubscribers = 10;
+constexpr int kBareRounds = 15;
+constexpr int kSubscribedRounds = 3;
 
 struct Event {
     std::int32_t id, agent, session;
@@ -300,7 +309,7 @@ int main(int argc, char** argv)
         Figure figures[] = {{"xml_counter", xml.Get(), spans, {}, {}, {}, {}},
                             {"trigger_counter", trigger.Get(), talkChanges, {}, {}, {}, {}},
                             {"service_level_counter", level.Get(), levelChanges, {}, {}, {}, {}}};
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < kBareRounds; ++round) {
             for (Figure& f : figures) {
                 std::int64_t ignored = 0;
                 const auto start = Clock::now();
@@ -314,7 +323,7 @@ int main(int argc, char** argv)
         // The subscribed runs come last: their subscribers stay connected.
         for (Figure& f : figures) {
             const auto sinks = Subscribe(f.counter);
-            for (int round = 0; round < 3; ++round)
+            for (int round = 0; round < kSubscribedRounds; ++round)
                 f.subscribed.push_back(TimeCounter(f.counter, events, record.Get(), sinks, f.notifications, f.value));
         }
 
@@ -326,7 +335,10 @@ int main(int argc, char** argv)
                         f.name, count, count / Median(f.loop), count / Median(f.bare), count / Median(f.subscribed),
                         kSubscribers, static_cast<long long>(f.notifications));
         }
-        const double ratio = Median(figures[0].bare) / Median(figures[0].loop);
+        std::vector<double> ratios;
+        for (std::size_t round = 0; round < figures[0].bare.size(); ++round)
+            ratios.push_back(figures[0].bare[round] / figures[0].loop[round]);
+        const double ratio = Median(ratios);
         std::printf("callstats_counters result: events=%d xml_per_s=%.0f trigger_per_s=%.0f service_level_per_s=%.0f "
                     "values_match=%s xml_ratio=%.2f\n",
                     count, count / Median(figures[0].bare), count / Median(figures[1].bare),

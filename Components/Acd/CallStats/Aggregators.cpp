@@ -150,7 +150,7 @@ public:
     CDurationSumAggregator() : Cloneable(AggDuration) {}
     void AddInterval(DATE from, DATE to) override
     {
-        m_last = Sample(m_type, from, to);
+        m_last = to - from; // the duration's sample, without asking the type it always has
         m_total += m_last;
     }
     Variant GetValue() override { return DateValue(m_total); }

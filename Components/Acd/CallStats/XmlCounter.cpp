@@ -36,6 +36,8 @@ CXMLCounter::CXMLCounter(CXmlCounterEngine engine) : m_engine(std::move(engine))
 // Inline in CountEx and Count, the only callers.
 [[gnu::always_inline]] inline HRESULT CXMLCounter::Step(const XmlEventRecord& record)
 {
+    // Worked out before the lock, which every later read waits for.
+    const XmlStepKey key = m_engine.KeyOf(record);
     m_lock.lock();
     if (m_point.Wanted()) return StepNotifying(record);
     // Without subscribers the step makes no notification and needs no room for one.
@@ -43,7 +45,7 @@ CXMLCounter::CXMLCounter(CXmlCounterEngine engine) : m_engine(std::move(engine))
         CStepLock& lock;
         ~Release() { lock.unlock(); }
     } release{m_lock};
-    m_engine.CountQuietly(record);
+    m_engine.CountQuietly(record, key);
     return Platform::S_OK;
 }
 

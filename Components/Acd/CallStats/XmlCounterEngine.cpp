@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 
 namespace KELvo::CallStats {
 
@@ -12,6 +13,8 @@ namespace {
 void WriteDate(CXmlWriter& w, std::u16string_view name, DATE value) { WriteDoubleAttribute(w, name, value); }
 
 } // namespace
+
+CTrackingTable::CTrackingTable(std::int32_t grouping) : m_grouping(grouping) { Rehash(kSmallest); }
 
 std::size_t CTrackingTable::Probe(std::uint64_t packed) const
 {
@@ -23,7 +26,7 @@ std::size_t CTrackingTable::Probe(std::uint64_t packed) const
 
 TrackedEntry& CTrackingTable::Insert(const TrackedKey& key, const TrackedEntry& entry)
 {
-    if ((m_size + 1) * 2 > m_slots.size()) Rehash(std::max(kSmallest, m_slots.size() * 2));
+    if ((m_size + 1) * 2 > m_capacity) Rehash(m_capacity * 2);
     Slot& slot = m_slots[Probe(Pack(key))];
     slot.packed = Pack(key);
     slot.used = true;
@@ -31,6 +34,16 @@ TrackedEntry& CTrackingTable::Insert(const TrackedKey& key, const TrackedEntry& 
     slot.key = key;
     ++m_size;
     return slot.entry;
+}
+
+CTrackingTable::Slot& CTrackingTable::ClaimGrown(std::uint64_t packed)
+{
+    Rehash(m_capacity * 2);
+    Slot& slot = m_slots[Probe(packed)];
+    slot.packed = packed;
+    slot.used = true;
+    ++m_size;
+    return slot;
 }
 
 void CTrackingTable::InsertOrAssign(const TrackedKey& key, const TrackedEntry& entry)
@@ -43,10 +56,13 @@ void CTrackingTable::Shrink() { Rehash(m_slots.size() / 2); }
 
 void CTrackingTable::Clear()
 {
-    m_slots = {};
-    m_capacity = 0;
+    // Back to the smallest size without allocating (a reset cannot fail half-way).
+    m_slots.resize(kSmallest);
+    m_slots.shrink_to_fit();
+    for (Slot& s : m_slots) s.used = false;
+    m_capacity = kSmallest;
     m_size = 0;
-    m_shift = 64;
+    m_shift = 64 - static_cast<unsigned>(std::countr_zero(kSmallest));
 }
 
 void CTrackingTable::Rehash(std::size_t capacity)
@@ -74,6 +90,34 @@ CXmlCounterEngine::CXmlCounterEngine(CCounterDefinition definition)
     : m_definition(std::move(definition)), m_continuous(m_definition.aggregator->IsContinuous()),
       m_table(m_definition.grouping)
 {
+    // The lists one after another, the top level's first; then each transition learns
+    // where its target's list is.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lists;
+    const auto add = [&](const std::vector<EventTransition>& list) {
+        const auto first = static_cast<std::uint32_t>(m_transitions.size());
+        for (const EventTransition& t : list)
+            m_transitions.push_back({t.kindMask, t.kindMask != 0 ? t.kindMask : t.eventId, t.action, t.target, 0, 0});
+        lists.emplace_back(first, static_cast<std::uint32_t>(m_transitions.size()));
+    };
+    add(m_definition.topLevel);
+    for (const auto& state : m_definition.states) add(state);
+    m_topEnd = lists.front().second;
+    m_stateTransitions.assign(lists.begin() + 1, lists.end());
+    for (Transition& t : m_transitions) {
+        if (t.target < 0 || static_cast<std::size_t>(t.target) >= m_stateTransitions.size()) continue;
+        std::tie(t.targetFirst, t.targetEnd) = m_stateTransitions[static_cast<std::size_t>(t.target)];
+    }
+}
+
+void CXmlCounterEngine::Enter(TrackedEntry& e, std::int32_t state) const
+{
+    e.state = state;
+    if (state < 0) {
+        e.transitions = 0;
+        e.transitionsEnd = m_topEnd;
+    } else {
+        std::tie(e.transitions, e.transitionsEnd) = m_stateTransitions[static_cast<std::size_t>(state)];
+    }
 }
 
 CounterNotification CXmlCounterEngine::Notification(DATE time, const TrackedEntry& entry)
@@ -92,8 +136,8 @@ CounterNotification CXmlCounterEngine::Notification(DATE time, const TrackedEntr
 
 void CXmlCounterEngine::Count(const XmlEventRecord& r, std::vector<CounterNotification>& out, bool notify)
 {
-    if (notify) Step<true>(r, &out);
-    else Step<false>(r, nullptr);
+    if (notify) Step<true>(r, KeyOf(r), &out);
+    else Step<false>(r, KeyOf(r), nullptr);
 }
 
 CounterNotification CXmlCounterEngine::Reset(bool forgetObjects)
@@ -169,10 +213,11 @@ void CXmlCounterEngine::LoadState(std::u16string_view text)
         TrackedEntry e;
         e.start = ReadDoubleAttribute(v, u"start");
         e.end = ReadDoubleAttribute(v, u"end");
-        e.state = v.GetLong(u"next");
+        const std::int32_t state = v.GetLong(u"next");
         // A state the definition does not have would index past its table.
-        if (e.state < -1 || e.state >= static_cast<std::int32_t>(m_definition.states.size()))
+        if (state < -1 || state >= static_cast<std::int32_t>(m_definition.states.size()))
             ThrowComErrorDescription(Platform::E_FAIL, "XML: state index out of range: 'next'");
+        Enter(e, state);
         e.customerSession = v.GetLong(u"request");
         e.agentSession = v.GetLong(u"agent_session");
         e.agent = v.GetLong(u"agent");

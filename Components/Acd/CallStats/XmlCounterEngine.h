@@ -21,6 +21,9 @@ struct TrackedEntry {
     DATE start = 0;
     DATE end = 0;
     std::int32_t state = -1;
+    // Where the engine keeps the transitions of `state` (first and one past the last), kept
+    // with it so that a step goes from the entry straight to them.
+    std::uint32_t transitions = 0, transitionsEnd = 0;
     std::int32_t customerSession = 0, agentSession = 0, agent = 0, queue = 0;
     bool started = false;
 };
@@ -48,6 +51,7 @@ struct TrackedKeyLess {
 // The tracked objects of one counter, by the grouping of its definition: an open-addressed
 // table (linear probing, deletion by shifting back) rather than a tree, since every event
 // looks an object up and most also add or drop one, and this allocates nothing once grown.
+// It always has room (its smallest size), so a look-up never checks for an empty table.
 // Equal keys are those neither orders first under TrackedKeyLess; a key stays as it was
 // first stored.
 class CTrackingTable {
@@ -58,13 +62,13 @@ public:
         TrackedEntry entry;
         TrackedKey key;
     };
-    // Where a key is: its slot, or null and the free slot it would take.
+    // Where a key is: its slot, or null; `index` is that slot's, or the free one's it would take.
     struct Place {
         Slot* slot;
-        std::size_t free;
+        std::size_t index;
     };
 
-    explicit CTrackingTable(std::int32_t grouping) : m_grouping(grouping) {}
+    explicit CTrackingTable(std::int32_t grouping);
 
     // Keys are equal when their packed words are: the object number without grouping flags,
     // the customer session and agent with some.
@@ -77,12 +81,15 @@ public:
 
     // The slot of an equal key, or null; valid until the table is next changed.
     Slot* Find(const TrackedKey& key) { return m_size == 0 ? nullptr : Locate(Pack(key)).slot; }
-    // Find by the packed key, keeping the free slot of a miss for Claim.
-    Place Locate(std::uint64_t packed)
+    // The hash of a packed key before it is fitted to the table's size; it does not depend
+    // on the table, so it can be had before the table is locked.
+    static std::uint64_t Mix(std::uint64_t packed) { return packed * 0x9E3779B97F4A7C15ull; }
+    // Find by the packed key (and its Mix), keeping the free slot of a miss for Claim.
+    Place Locate(std::uint64_t packed) { return Locate(packed, Mix(packed)); }
+    Place Locate(std::uint64_t packed, std::uint64_t mixed)
     {
-        if (m_capacity == 0) return {nullptr, 0};
         const std::size_t mask = m_capacity - 1;
-        for (std::size_t i = Home(packed);; i = (i + 1) & mask) {
+        for (auto i = static_cast<std::size_t>(mixed >> m_shift);; i = (i + 1) & mask) {
             Slot& s = m_slots[i];
             if (!s.used) return {nullptr, i};
             if (s.packed == packed) return {&s, i};
@@ -90,40 +97,23 @@ public:
     }
     // Stores a key that no entry has yet; gives the stored entry.
     TrackedEntry& Insert(const TrackedKey& key, const TrackedEntry& entry);
-    // Stores a key that Locate missed, at the free slot it gave (the table unchanged since),
-    // with an entry starting at `start`, and gives that entry. Fields are written one by one:
-    // copying a whole entry just built would read back stores still on their way.
-    TrackedEntry& Claim(const Place& place, const TrackedKey& key, DATE start)
+    // Takes the free slot that Locate gave for `packed` (the table unchanged since) and
+    // gives it with its packed word set; the caller writes its key and entry.
+    Slot& Claim(const Place& place, std::uint64_t packed)
     {
-        if ((m_size + 1) * 2 > m_capacity) {
-            TrackedEntry entry;
-            entry.start = start;
-            return Insert(key, entry);
-        }
-        Slot& slot = m_slots[place.free];
-        slot.packed = Pack(key);
+        if ((m_size + 1) * 2 > m_capacity) return ClaimGrown(packed);
+        Slot& slot = m_slots[place.index];
+        slot.packed = packed;
         slot.used = true;
-        slot.key.customerSession = key.customerSession;
-        slot.key.agentSession = key.agentSession;
-        slot.key.agent = key.agent;
-        slot.key.object = key.object;
-        slot.key.mask = key.mask;
-        TrackedEntry& e = slot.entry;
-        e.start = start;
-        e.end = 0;
-        e.state = -1;
-        e.customerSession = e.agentSession = e.agent = e.queue = 0;
-        e.started = false;
         ++m_size;
-        return e;
+        return slot;
     }
     // The entry of an equal key is replaced (its key stays), or the key is stored.
     void InsertOrAssign(const TrackedKey& key, const TrackedEntry& entry);
-    // Drops the slot Find gave.
-    void Erase(Slot* slot)
+    // Drops the slot at `hole` (a Place's index of a found key).
+    void Erase(std::size_t hole)
     {
         const std::size_t mask = m_capacity - 1;
-        auto hole = static_cast<std::size_t>(slot - m_slots.data());
         // Later slots of the run move back into the hole unless that would put them before
         // their home slot, so a probe never meets a gap inside its run.
         for (std::size_t j = (hole + 1) & mask; m_slots[j].used; j = (j + 1) & mask) {
@@ -146,8 +136,10 @@ public:
 private:
     static constexpr std::size_t kSmallest = 16;
     // Fibonacci hashing: the top bits of the product spread consecutive numbers apart.
-    std::size_t Home(std::uint64_t packed) const { return static_cast<std::size_t>((packed * 0x9E3779B97F4A7C15ull) >> m_shift); }
+    std::size_t Home(std::uint64_t packed) const { return static_cast<std::size_t>(Mix(packed) >> m_shift); }
     std::size_t Probe(std::uint64_t packed) const; // the slot of an equal key, or the free slot it would take
+    // Claim in a table that must grow first.
+    [[gnu::noinline]] Slot& ClaimGrown(std::uint64_t packed);
     void Rehash(std::size_t capacity);
     void Shrink();
 
@@ -156,6 +148,13 @@ private:
     std::size_t m_capacity = 0; // m_slots.size(), kept at hand
     std::size_t m_size = 0;
     unsigned m_shift = 64;
+};
+
+// Where an event's object is looked for in the tracking table: its packed key and the
+// key's hash, which the counter works out before it takes its lock.
+struct XmlStepKey {
+    std::uint64_t packed = 0;
+    std::uint64_t mixed = 0;
 };
 
 class CXmlCounterEngine {
@@ -180,25 +179,52 @@ public:
     std::size_t TrackedCount() const { return m_table.Size(); }
     const CCounterDefinition& Definition() const { return m_definition; }
 
+    // The key of an event's object. It reads only the grouping, which never changes, so it
+    // needs no lock.
+    XmlStepKey KeyOf(const XmlEventRecord& r) const
+    {
+        const std::uint64_t packed = m_table.Pack(r.customerSession, r.agent, r.object);
+        return {packed, CTrackingTable::Mix(packed)};
+    }
     // The counting step of a counter without subscribers: Count making no notification.
     // Inline, as the counter's CountEx runs it for every event.
-    [[gnu::always_inline]] void CountQuietly(const XmlEventRecord& record) { Step<false>(record, nullptr); }
+    [[gnu::always_inline]] void CountQuietly(const XmlEventRecord& record, const XmlStepKey& key)
+    {
+        Step<false>(record, key, nullptr);
+    }
 
 private:
+    // A transition of the state graph as the step reads it: an event matches when it has
+    // one of the bits of `kindMask` or is `same` (the transition's event id; for a kind
+    // transition its mask, which an event equal to it matches by its bits anyway). The
+    // transitions of the target state follow.
+    struct Transition {
+        std::int32_t kindMask;
+        std::int32_t same;
+        std::int32_t action;
+        std::int32_t target;
+        std::uint32_t targetFirst, targetEnd;
+    };
+
     template <bool Notify>
-    [[gnu::always_inline]] void Step(const XmlEventRecord& record, std::vector<CounterNotification>* out);
-    // The transition of an event for an entry (its state, its number and its span); true
-    // when the span is counted and the object is done with.
+    [[gnu::always_inline]] void Step(const XmlEventRecord& record, const XmlStepKey& key,
+                                     std::vector<CounterNotification>* out);
+    // The transition of an event for a tracked entry (its state, its number and its span);
+    // true when the span is counted and the object is done with.
     template <bool Notify>
-    [[gnu::always_inline]] bool Apply(const XmlEventRecord& record, const EventTransition& transition,
-                                      TrackedEntry& entry, std::vector<CounterNotification>* out);
-    // The first transition of the list that the event matches, or null.
-    static const EventTransition* Match(const std::vector<EventTransition>& list, std::int32_t eventId)
+    [[gnu::always_inline]] bool Apply(const XmlEventRecord& record, const Transition& transition, TrackedEntry& entry,
+                                      std::vector<CounterNotification>* out);
+    // The first transition of [first, end) that the event matches, or null.
+    const Transition* Match(std::uint32_t first, std::uint32_t end, std::int32_t eventId) const
     {
-        for (const EventTransition& t : list)
-            if (t.Matches(eventId)) return &t;
+        const Transition* t = m_transitions.data() + first;
+        const Transition* const last = m_transitions.data() + end;
+        for (; t != last; ++t)
+            if ((t->kindMask & eventId) != 0 || t->same == eventId) return t;
         return nullptr;
     }
+    // Sets the entry's state and where its transitions are.
+    void Enter(TrackedEntry& e, std::int32_t state) const;
     static void CopyNonzero(const XmlEventRecord& r, TrackedEntry& e)
     {
         if (r.agent) e.agent = r.agent;
@@ -210,20 +236,24 @@ private:
 
     CCounterDefinition m_definition;
     bool m_continuous; // the aggregator's kind, asked once rather than at every event
+    // The transitions of every list of the definition, the top level's first.
+    std::vector<Transition> m_transitions;
+    std::uint32_t m_topEnd = 0;
+    // Where each state's transitions are, by state.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_stateTransitions;
     CTrackingTable m_table;
 };
 
 template <bool Notify>
-inline void CXmlCounterEngine::Step(const XmlEventRecord& r, std::vector<CounterNotification>* out)
+inline void CXmlCounterEngine::Step(const XmlEventRecord& r, const XmlStepKey& key, std::vector<CounterNotification>* out)
 {
     // One probe serves both the look-up and, on a miss, the insertion.
-    const CTrackingTable::Place place = m_table.Locate(m_table.Pack(r.customerSession, r.agent, r.object));
+    const CTrackingTable::Place place = m_table.Locate(key.packed, key.mixed);
     if (CTrackingTable::Slot* slot = place.slot) {
         TrackedEntry& entry = slot->entry;
-        const auto& list = entry.state < 0 ? m_definition.topLevel : m_definition.states[static_cast<std::size_t>(entry.state)];
-        const EventTransition* match = Match(list, r.eventId);
+        const Transition* match = Match(entry.transitions, entry.transitionsEnd, r.eventId);
         if (match && match->action != ActionBreak) {
-            if (Apply<Notify>(r, *match, entry, out)) m_table.Erase(slot);
+            if (Apply<Notify>(r, *match, entry, out)) m_table.Erase(place.index);
             return;
         }
         // No way on: the object is dropped, ending a continuous span it is inside.
@@ -235,25 +265,45 @@ inline void CXmlCounterEngine::Step(const XmlEventRecord& r, std::vector<Counter
                 out->push_back(Notification(r.time, entry));
             }
         }
-        m_table.Erase(slot);
+        m_table.Erase(place.index);
         return;
     }
-    const EventTransition* match = Match(m_definition.topLevel, r.eventId);
+    const Transition* match = Match(0, m_topEnd, r.eventId);
     // An object not tracked has nothing to end, so most events about others stop here.
-    if (!match || match->action == ActionBreak) return;
-    if (match->action == ActionCount) {
+    if (!match) return;
+    const std::int32_t action = match->action;
+    if (action == ActionBreak) return;
+    if (action == ActionCount) {
         // Counted at its first event: the object is never tracked.
         TrackedEntry fresh;
         fresh.start = r.time;
         Apply<Notify>(r, *match, fresh, out);
         return;
     }
-    const TrackedKey key{r.customerSession, r.agentSession, r.agent, r.object, m_definition.grouping};
-    Apply<Notify>(r, *match, m_table.Claim(place, key, r.time), out);
+    // A new entry, written once: what a fresh entry (its span starting now, its numbers
+    // zero) becomes by the transition.
+    CTrackingTable::Slot& slot = m_table.Claim(place, key.packed);
+    slot.key = {r.customerSession, r.agentSession, r.agent, r.object, m_definition.grouping};
+    TrackedEntry& e = slot.entry;
+    e.start = r.time;
+    e.end = action & ActionEnd ? r.time : 0;
+    e.state = match->target;
+    e.transitions = match->targetFirst;
+    e.transitionsEnd = match->targetEnd;
+    e.customerSession = r.customerSession;
+    e.agentSession = r.agentSession;
+    e.agent = r.agent;
+    e.queue = r.queue;
+    const bool opens = m_continuous && (action & ActionBegin);
+    e.started = opens;
+    if (opens) {
+        m_definition.aggregator->OpenInterval(r.time);
+        if constexpr (Notify) out->push_back(Notification(r.time, e));
+    }
 }
 
 template <bool Notify>
-inline bool CXmlCounterEngine::Apply(const XmlEventRecord& r, const EventTransition& t, TrackedEntry& entry,
+inline bool CXmlCounterEngine::Apply(const XmlEventRecord& r, const Transition& t, TrackedEntry& entry,
                                      std::vector<CounterNotification>* out)
 {
     CCounterAggregator& aggregator = *m_definition.aggregator;
@@ -265,12 +315,16 @@ inline bool CXmlCounterEngine::Apply(const XmlEventRecord& r, const EventTransit
             aggregator.CloseInterval(entry.start, r.time);
             entry.started = false;
         }
-        const DATE to = entry.end == 0 || entry.end < entry.start ? r.time : entry.end;
+        // The span ends at its end event, or now when it had none (or one before its start).
+        DATE to = r.time;
+        if (entry.end != 0 && !(entry.end < entry.start)) to = entry.end;
         aggregator.Count(entry.start, to, r.record);
         if constexpr (Notify) out->push_back(Notification(r.time, entry));
         return true;
     }
     entry.state = t.target;
+    entry.transitions = t.targetFirst;
+    entry.transitionsEnd = t.targetEnd;
     CopyNonzero(r, entry);
     if (action & ActionBegin) {
         entry.start = r.time;

@@ -114,6 +114,71 @@ TEST(CallStatsXmlCounter, CountingStepActions)
     }
 }
 
+// What the first event of an object does to its new entry: a move or a begin starts the
+// span there, an end (or an occurrence, both at once) also ends it there; the span is
+// counted at the terminal event.
+TEST(CallStatsXmlCounter, FirstEventActionsShapeTheNewEntry)
+{
+    struct Case {
+        std::u16string count; // the first event's count attribute, none for a move
+        std::u16string attributes;
+        double value; // minutes
+        std::size_t notifications;
+    };
+    const Case cases[] = {
+        {u"", u"type='duration'", 9, 1},
+        {u" count='begin'", u"type='duration'", 9, 1},
+        {u" count='end'", u"type='duration'", 0, 1},
+        {u" count='occurrence'", u"type='duration'", 0, 1},
+        {u" count='begin'", u"type='duration' discrete='false'", 9, 2}, // opened at the first event
+        {u"", u"type='duration' discrete='false'", 9, 1}, // a move opens nothing
+    };
+    for (const Case& c : cases) {
+        auto engine = Engine(c.attributes, u"<event id='Offered' kind='customer session'" + c.count +
+                                               u" goto='s'/><event id='x' kind='agent'><state id='s'>"
+                                               u"<event id='Hangup' kind='customer session'/></state></event>");
+        const std::string what = Bstr(c.count + u" " + c.attributes).Utf8();
+        std::vector<CounterNotification> notes;
+        auto first = Event(0x40000001, 1, 7, 5);
+        first.queue = 3;
+        engine.Count(first, notes);
+        ASSERT_EQ(engine.TrackedCount(), 1u) << what;
+        const std::u16string saved = engine.SaveState();
+        EXPECT_NE(saved.find(u"next=\"0\" request=\"7\" agent_session=\"0\" agent=\"5\" ACDQueue=\"3\""),
+                  std::u16string::npos)
+            << what << ": " << Bstr(saved).Utf8();
+        engine.Count(Event(0x40000003, 10, 7, 5), notes);
+        EXPECT_EQ(engine.TrackedCount(), 0u) << what;
+        SetCounterLocalNow([] { return 20 * kMinute; });
+        EXPECT_NEAR(Value(engine), c.value, 1e-6) << what;
+        SetCounterLocalNow(nullptr);
+        EXPECT_EQ(notes.size(), c.notifications) << what;
+    }
+}
+
+// A reset that forgets the tracked objects leaves a table that tracks again, also after it
+// had grown for many.
+TEST(CallStatsXmlCounter, AResetTableTracksAgain)
+{
+    auto engine = Engine(u"type='number'", u"<event id='Offered' kind='customer session' goto='s'/>"
+                                           u"<event id='x' kind='agent'><state id='s'>"
+                                           u"<event id='Answered' kind='customer session'/></state></event>");
+    std::vector<CounterNotification> notes;
+    for (const int objects : {3, 1000}) {
+        for (int i = 1; i <= objects; ++i) engine.Count(Event(0x40000001, 1, i), notes);
+        ASSERT_EQ(engine.TrackedCount(), static_cast<std::size_t>(objects));
+        engine.Reset(true);
+        EXPECT_EQ(engine.TrackedCount(), 0u);
+        engine.Count(Event(0x40000002, 2, 1), notes);
+        EXPECT_EQ(engine.Value().I4(), 0) << "a forgotten object does not complete";
+        for (int i = 1; i <= 40; ++i) engine.Count(Event(0x40000001, 3, i), notes);
+        for (int i = 1; i <= 40; ++i) engine.Count(Event(0x40000002, 4, i), notes);
+        EXPECT_EQ(engine.Value().I4(), 40) << "after " << objects;
+        EXPECT_EQ(engine.TrackedCount(), 0u);
+        engine.Reset(true);
+    }
+}
+
 TEST(CallStatsXmlCounter, NotificationsCarryTheStepsNumbersAndResetsZeros)
 {
     auto engine = Engine(u"type='number' g_customer_session=''", u"<event id='Offered' kind='customer session' goto='s'/>"
@@ -414,6 +479,74 @@ TEST(CallStatsXmlCounterObject, StateInterfaceAndCreationFaults)
     EXPECT_EQ(static_cast<std::uint32_t>(hr), 0xc0040260u);
     EXPECT_EQ(Testing::ErrorDescription(),
               "Error occured during parsing statistics counter configuration XML. \r\nExpected attribute was not found: type.\r\n");
+}
+
+} // namespace
+
+#include "Components/Acd/CallStats/StepLock.h"
+
+#include <thread>
+
+namespace {
+
+// Threads that keep taking one step lock, holding it across a read and a write of a plain
+// number: every increment must survive (the lock excludes), and every thread must come
+// back (no waiter is left asleep), given back both ways the lock can be.
+TEST(CallStatsStepLock, ExcludesAndWakesEveryWaiter)
+{
+    for (const bool plain : {true, false}) {
+        KELvo::CallStats::CStepLock lock(plain);
+        constexpr int kThreads = 6, kRounds = 20000;
+        long total = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    std::lock_guard<KELvo::CallStats::CStepLock> g(lock);
+                    const long seen = total;
+                    if (i % 64 == 0) std::this_thread::yield(); // lets others find it taken
+                    total = seen + 1;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(total, static_cast<long>(kThreads) * kRounds) << (plain ? "plain release" : "exchange release");
+    }
+}
+
+// Counting from several threads at once through the counter object: every span counted once.
+TEST(CallStatsXmlCounterObject, CountsFromManyThreadsAtOnce)
+{
+    // The stand-in connection numbers names in order: Offered 0x40000100, x 0x20000101, Answered 0x40000102.
+    auto counter = CreateThroughFactory(u"<counter type='number' name='Calls' g_customer_session=''>"
+                                        u"<event id='Offered' kind='customer session' goto='s'/>"
+                                        u"<event id='x' kind='agent'><state id='s'>"
+                                        u"<event id='Answered' kind='customer session'/></state></event></counter>");
+    ASSERT_TRUE(counter);
+    ComPtr<ICallStatsCounter2> counter2;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), counter2.PutVoid()), Platform::S_OK);
+    constexpr int kThreads = 4, kCalls = 5000;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            auto record = Testing::StatsRecord::Make();
+            for (int i = 0; i < kCalls; ++i) {
+                const int session = t * kCalls + i + 1;
+                record->Set(0x40000100, 0.5, 0, 0, session);
+                failures += counter2->CountEx(record.Get()) != Platform::S_OK;
+                record->Set(0x40000102, 0.6, 0, 0, session);
+                failures += counter2->CountEx(record.Get()) != Platform::S_OK;
+                if (i % 100 == 0) {
+                    Platform::Variant value;
+                    failures += counter->get_Value(&value) != Platform::S_OK;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    Platform::Variant value;
+    ASSERT_EQ(counter->get_Value(&value), Platform::S_OK);
+    EXPECT_EQ(value.I4(), kThreads * kCalls);
 }
 
 } // namespace

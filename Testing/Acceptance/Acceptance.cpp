@@ -1,0 +1,222 @@
+#include "Testing/Acceptance/Acceptance.h"
+
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Db/Db.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/Acceptance/ToneTrack.h"
+#include "Testing/ChildProcess.h"
+#include "Testing/MediaServiceSettings.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace Testing {
+
+namespace {
+
+namespace Reg = Platform::Registry;
+using Platform::Bstr;
+using Platform::ComPtr;
+
+// The users with phones, in the order their lines are made.
+const PhoneUser* const kUsers[] = {&kAlice, &kBob, &kCarol};
+
+// The lines calls from the phones come in on: the media service hands a phone's call to
+// whichever of the provider's channels is idle first, the last made first, so these are made
+// after the users' lines and keep those free for the calls to the users.
+constexpr const char16_t* kEntryPools[] = {u"SipEntry1", u"SipEntry2"};
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void SetConnectString(const std::string& connectString)
+{
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Configuration", key),
+              0);
+    ASSERT_EQ(key.SetString("ConnectString", connectString), 0);
+}
+
+// The PBX's side of the users' phones, made through the configuration toolkit as an
+// administrator makes lines: each user's phone is reached over a trunk line of its own on the
+// media-server provider (a SIP trunk pool, one channel of the media service's calls) at the
+// user's number, which the root translator routes to it; the entry lines take the phones'
+// calls. Every external line hands the calls that come in on it to its attendant address.
+// Trunk lines have no owner, so the calls they place are checked against no account: the
+// root translator and the users' numbers take calls from anyone (no security descriptor). Run in a process of its own; the exit code names
+// the step that failed.
+int StoreUserLines(const std::string& attendant)
+{
+    ComPtr<KELvo::ISettingsKit> kit;
+    if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
+        return 1;
+    ComPtr<KELvo::ICtkConnection> connection;
+    ComPtr<KELvo::ICtkSwitchboard> switchboard;
+    ComPtr<KELvo::ICtkSwitchboardLines> lines;
+    ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> translator;
+    if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()) != Platform::S_OK ||
+        connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
+        switchboard->get_Lines(lines.Put()) != Platform::S_OK ||
+        switchboard->get_AddressTranslator(translator.Put()) != Platform::S_OK)
+        return 2;
+    const Bstr to = Bstr::FromUtf8(attendant);
+    for (const PhoneUser* user : kUsers) {
+        ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
+        if (lines->CreateExternalLine(1, Bstr::FromUtf8("Sip" + user->number), Bstr(u""), line.Put()) !=
+                Platform::S_OK ||
+            !line || line->put_AttendantAddress(to) != Platform::S_OK)
+            return 3;
+        // An external line has no dialable address of its own: the user's number is a prefix
+        // group of the root translator whose child routes to the line, the number itself
+        // dialled out over it, for the media service to find the user's phone by.
+        ComPtr<KELvo::ICtkSwitchboardAddressPrefix> prefix;
+        ComPtr<KELvo::ICtkSwitchboardAddressGroup> group;
+        ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> number;
+        if (Platform::CoCreateInstance(KELvo::CLSID_CtkSwitchboardAddressPrefix, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                       KELvo::IID_ICtkSwitchboardAddressPrefix, prefix.PutVoid()) != Platform::S_OK ||
+            prefix->put_Prefix(Bstr::FromUtf8(user->number)) != Platform::S_OK ||
+            prefix->QueryInterface(KELvo::IID_ICtkSwitchboardAddressGroup, group.PutVoid()) != Platform::S_OK)
+            return 4;
+        if (translator->CreateChildAddressTranslator(group.Get(), Bstr(KELvo::CTK_AT_EXTERNAL_LINE), number.Put()) !=
+                Platform::S_OK ||
+            !number || translator->put_IncludeAddressGroupIntoDialableAddress(group.Get(), Platform::VARIANT_TRUE) !=
+                           Platform::S_OK ||
+            number->AddLine(line.Get()) != Platform::S_OK ||
+            number->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK)
+            return 5;
+    }
+    for (const char16_t* pool : kEntryPools) {
+        ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
+        if (lines->CreateExternalLine(1, Bstr(pool), Bstr(u""), line.Put()) != Platform::S_OK || !line ||
+            line->put_AttendantAddress(to) != Platform::S_OK)
+            return 6;
+    }
+    if (translator->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 7;
+    if (connection->CommitTransaction() != Platform::S_OK) return 8;
+    return 0;
+}
+
+// The server's processes still running, by their command lines.
+std::string LeftProcesses()
+{
+    std::string left;
+    for (const pid_t pid : ServerRun::ServerProcesses()) {
+        std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        left += std::to_string(pid) + ": " + command + "\n";
+    }
+    return left;
+}
+
+} // namespace
+
+AcceptanceServer::AcceptanceServer(std::filesystem::path programFolder, std::optional<std::string> connectString)
+    : connectString_(std::move(connectString)), server_(std::move(programFolder))
+{
+}
+
+AcceptanceServer::~AcceptanceServer() = default;
+
+void AcceptanceServer::Start()
+{
+    ASSERT_FALSE(BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+    if (connectString_) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString_)); }
+    const ProgramRun setup = server_.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    // The users' phones, as the media service's console adds them: an account of the number
+    // whose password the service keeps as its digest.
+    for (const PhoneUser* user : kUsers) AddMediaServicePhone(user->number, user->password);
+    // Every call from a phone comes in on an external line, which hands it to its attendant
+    // address: here the called party of the scenarios, bob.
+    const std::string attendant = kBob.number;
+    ChildProcess admin([attendant](int) { return StoreUserLines(attendant); });
+    ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
+    ASSERT_TRUE(server_.Start()) << Diagnostics();
+    EXPECT_EQ(server_.Output().find("not loaded"), std::string::npos) << server_.Output();
+}
+
+void AcceptanceServer::ExpectOrderedStop()
+{
+    stopped_ = true;
+    EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Errors();
+    EXPECT_EQ(server_.MediaServiceStatus(), 0) << server_.MediaServiceErrors();
+    EXPECT_EQ(server_.MediaServiceErrors().find("Sanitizer"), std::string::npos) << server_.MediaServiceErrors();
+    EXPECT_TRUE(Eventually([&] { return ServerRun::ServerProcesses().empty(); })) << LeftProcesses();
+    EXPECT_EQ(server_.Errors().find("Sanitizer"), std::string::npos) << server_.Errors();
+}
+
+std::string AcceptanceServer::SipAddress() const { return TestNetwork::Text(TestNetwork::First()) + ":5060"; }
+
+std::string AcceptanceServer::LineOf(const PhoneUser& user)
+{
+    // The toolkit names its external lines "External<n>", n counting the lines it made.
+    for (std::size_t i = 0; i < std::size(kUsers); ++i)
+        if (kUsers[i]->number == user.number) return "External" + std::to_string(i);
+    return {};
+}
+
+std::vector<LoggedConversation> AcceptanceServer::Conversations() const
+{
+    const std::string store = connectString_.value_or("sqlite:" + (Platform::StateDir() / "config.db").string());
+    std::vector<LoggedConversation> rows;
+    Platform::Db::Connection db(store);
+    for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, c.TAPICalledIDNumber1, c.TAPICalledIDNumber2, "
+                                  "c.StartTime, c.BothConnectedTime, c.EndTime, c.DisconnectionCode, l1.LineType, l2.LineType, "
+                                  "u1.DispName, u1.DialAddress, u2.DispName, u2.DialAddress "
+                                  "FROM Tally2_Conversation c JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 "
+                                  "JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 JOIN Tally2_User u1 ON u1.DictKey = c.UserKey1 "
+                                  "JOIN Tally2_User u2 ON u2.DictKey = c.UserKey2 ORDER BY c.DictKey")) {
+        LoggedConversation c;
+        c.line1 = r[0].AsText();
+        c.line2 = r[1].AsText();
+        c.called1 = r[2].IsNull() ? "" : r[2].AsText();
+        c.called2 = r[3].IsNull() ? "" : r[3].AsText();
+        c.start = r[4].AsDouble();
+        c.connected = !r[5].IsNull();
+        c.bothConnected = c.connected ? r[5].AsDouble() : 0;
+        c.end = r[6].AsDouble();
+        c.disconnectionCode = r[7].AsInt64();
+        c.lineType1 = r[8].AsInt64();
+        c.lineType2 = r[9].AsInt64();
+        c.party1 = r[10].AsText() + " <" + r[11].AsText() + ">";
+        c.party2 = r[12].AsText() + " <" + r[13].AsText() + ">";
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+std::string AcceptanceServer::Diagnostics() const
+{
+    return "--- server\n" + server_.Output() + server_.Errors() + "\n--- media service\n" +
+           server_.MediaServiceErrors() + "\n--- event log\n" + ReadFile(Platform::EventLog::EventLogPath());
+}
+
+void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,
+                        const std::string& who)
+{
+    const std::size_t tail = kToneSampleRate * kHangUpTail.count() / 1000;
+    ASSERT_GT(recording.size(), answerSample + tail) << who << " recorded " << recording.size() << " samples";
+    const ToneTrack heard = FollowTone(recording, farEnd.toneHz, answerSample, recording.size() - tail);
+    std::printf("%s heard %s: %s\n", who.c_str(), farEnd.name.c_str(), heard.Text().c_str());
+    ASSERT_TRUE(heard.found) << who << " never heard " << farEnd.name << "'s tone: " << heard.Text();
+    EXPECT_LE(heard.onsetMs, static_cast<double>(kHeardWithin.count())) << who << ": " << heard.Text();
+    EXPECT_LE(heard.longestGapMs, static_cast<double>(kLongestGap.count())) << who << ": " << heard.Text();
+}
+
+} // namespace Testing

@@ -1,0 +1,96 @@
+// The whole server for the acceptance scenarios, as a company would meet it: kelvo-setup and
+// the run command's processes over the test's temporary state root (store on SQLite, or the
+// database of the connection string given), configured only the ways an administrator
+// configures it — the settings of the store before the set-up, the media service's phones as
+// its console adds them, the configuration toolkit from a process of its own — never by
+// reaching into a component. Its users are alice, bob and carol, each with a SIP phone of
+// their number (Testing::SoftPhone) that the PBX reaches over a trunk line of its own.
+//
+//   Testing::AcceptanceServer server(KELVO_PROGRAM_FOLDER);
+//   ASSERT_NO_FATAL_FAILURE(server.Start());
+//   Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+//   ...
+//   server.ExpectOrderedStop();
+//
+// The program that uses it runs on a network of its own (Testing::TestNetwork): the media
+// service's SIP listener is on its first end, the phones on its second.
+#pragma once
+#include "Testing/Acceptance/SoftPhone.h"
+#include "Testing/ServerRun/ServerRun.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Testing {
+
+// The users and their numbers. The numbers keep clear of the PBX's special lines (90–97 are
+// prefix groups that take in 900–904 and 97…). The tones are two of the keypad's, far apart
+// and neither a harmonic of the other.
+inline const PhoneUser kAlice{.name = "alice", .number = "7101", .toneHz = 697};
+inline const PhoneUser kBob{.name = "bob", .number = "7102", .toneHz = 1209};
+inline const PhoneUser kCarol{.name = "carol", .number = "7103", .toneHz = 852};
+
+// What a conversation must give both sides. A phone hears the other within this time of the
+// answer: one-way delay on this network is a packet or two and the phones' jitter buffers
+// hold a few more; 500 ms is what a caller notices as "the line opened late".
+constexpr std::chrono::milliseconds kHeardWithin{500};
+// ... and while both talk, no stretch without the other's tone longer than this: five
+// packets lost or late in a row, an audible drop-out.
+constexpr std::chrono::milliseconds kLongestGap{100};
+// The end of a recording is left out of the gap measure: the far end stops sending when its
+// user hangs up, before the BYE reaches the phone.
+constexpr std::chrono::milliseconds kHangUpTail{300};
+
+// One conversation of the call log: its two lines by name, the numbers the legs dialled, its
+// times (the store's dates, days) and how it ended.
+struct LoggedConversation {
+    std::string line1, line2;
+    long long lineType1 = 0, lineType2 = 0;
+    // The parties: each leg's user as the log keeps it, by name and dial address.
+    std::string party1, party2;
+    std::string called1, called2;
+    bool connected = false;
+    double start = 0, bothConnected = 0, end = 0;
+    long long disconnectionCode = 0;
+};
+
+class AcceptanceServer {
+public:
+    // The programs are those of `programFolder`; the store is the one named by the
+    // connection string, or kelvo-setup's SQLite file without one.
+    explicit AcceptanceServer(std::filesystem::path programFolder,
+                              std::optional<std::string> connectString = std::nullopt);
+    ~AcceptanceServer();
+    AcceptanceServer(const AcceptanceServer&) = delete;
+    AcceptanceServer& operator=(const AcceptanceServer&) = delete;
+
+    // Sets up the state root, gives the users their phones and the PBX their lines, and
+    // starts the server until it runs; a fatal failure when any step fails.
+    void Start();
+    // The ordered stop on SIGTERM: exit status 0 of the starter and of the media service, no
+    // process of the server left, no sanitizer report.
+    void ExpectOrderedStop();
+
+    // Where the phones register and call: the media service's SIP listener.
+    std::string SipAddress() const;
+    // The name of the PBX line that reaches the user's phone.
+    static std::string LineOf(const PhoneUser& user);
+    std::vector<LoggedConversation> Conversations() const;
+    // The server's output, the media service's and the event log, for failure messages.
+    std::string Diagnostics() const;
+
+private:
+    std::optional<std::string> connectString_;
+    ServerRun server_;
+    bool stopped_ = false;
+};
+
+// The far end's tone in a phone's recording: heard within kHeardWithin of `answerSample`,
+// with no gap longer than kLongestGap until kHangUpTail before the recording's end.
+void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,
+                        const std::string& who);
+
+} // namespace Testing

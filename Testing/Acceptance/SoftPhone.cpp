@@ -1,0 +1,121 @@
+#include "Testing/Acceptance/SoftPhone.h"
+
+#include "Platform/Media/Wave.h"
+#include "Testing/RunProgram.h"
+#include "Testing/SippRunner.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/Wait.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace Testing {
+
+namespace {
+
+// A phone lives through one case: baresip quits by itself only long after the case has
+// stopped it, so a case that forgets it still ends it.
+constexpr std::chrono::seconds kPhoneLifetime{600};
+
+// The tone file: longer than any call of a case, so the file source never runs out while
+// the phone talks. -10 dBFS: loud enough to stand far above the floor of the tone follower,
+// far from clipping after the codec.
+constexpr const char* kToneSeconds = "120";
+constexpr const char* kToneVolume = "0.316";
+
+} // namespace
+
+SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar)
+    : user_(user), registrar_(registrar), directory_("kelvo-softphone")
+{
+    const std::filesystem::path tone = directory_.Path() / "tone.wav";
+    const ProgramRun sox = RunProgram("sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                                              tone.string(), "synth", kToneSeconds, "sine",
+                                              std::to_string(static_cast<int>(user.toneHz)), "vol", kToneVolume});
+    if (sox.exitCode != 0) {
+        ADD_FAILURE() << "sox could not make the tone file (Debian package sox): " << sox.err;
+        return;
+    }
+    std::filesystem::create_directories(directory_.Path() / "heard");
+    consolePort_ = FreeLoopbackPort();
+    const std::string phones = TestNetwork::Text(TestNetwork::Second());
+    baresip_ = std::make_unique<BaresipRun>(BaresipSettings{
+        .account = "<sip:" + user.number + "@" + registrar + ";transport=udp>;auth_pass=" + user.password +
+                   ";regint=3600;answermode=manual",
+        .runFor = kPhoneLifetime,
+        .audioSource = "aufile," + tone.string(),
+        .config = {"module cons.so", "cons_listen " + phones + ":" + std::to_string(consolePort_), "module sndfile.so",
+                   "snd_path " + (directory_.Path() / "heard").string()},
+        .listenAddress = phones});
+    ready_ = true;
+}
+
+SoftPhone::~SoftPhone() { Stop(); }
+
+int SoftPhone::Stop() { return baresip_ ? baresip_->Stop(SIGTERM) : -1; }
+
+bool SoftPhone::Registered(std::chrono::milliseconds patience) const
+{
+    // baresip's own line for a registration the registrar took: "... 200 OK ... [1 binding]".
+    return Saw("binding]", 1, patience);
+}
+
+void SoftPhone::Key(const std::string& command) const
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(consolePort_);
+    to.sin_addr = TestNetwork::Second();
+    const ssize_t sent = ::sendto(s, command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(s);
+    ASSERT_EQ(sent, static_cast<ssize_t>(command.size()));
+}
+
+void SoftPhone::Dial(const std::string& number) const { Key("/dial sip:" + number + "@" + registrar_ + "\n"); }
+void SoftPhone::Answer() const { Key("a"); }
+void SoftPhone::HangUp() const { Key("b"); }
+
+int SoftPhone::Count(const std::string& text) const
+{
+    const std::string output = Output();
+    int n = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
+    return n;
+}
+
+bool SoftPhone::Saw(const std::string& text, int times, std::chrono::milliseconds patience) const
+{
+    return Eventually([&] { return Count(text) >= times; }, patience);
+}
+
+std::filesystem::path SoftPhone::Heard() const
+{
+    std::filesystem::path heard;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.Path() / "heard", ec))
+        if (entry.path().string().ends_with("-dec.wav") &&
+            (heard.empty() || std::filesystem::last_write_time(entry.path()) > std::filesystem::last_write_time(heard)))
+            heard = entry.path();
+    return heard;
+}
+
+std::vector<std::int16_t> SoftPhone::HeardSamples() const
+{
+    const std::filesystem::path heard = Heard();
+    if (heard.empty()) return {};
+    Platform::Media::WaveAudio audio;
+    std::string error;
+    if (!Platform::Media::ReadWave(heard, audio, error)) {
+        ADD_FAILURE() << heard << ": " << error;
+        return {};
+    }
+    return audio.Linear();
+}
+
+} // namespace Testing

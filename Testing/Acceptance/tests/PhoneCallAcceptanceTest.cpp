@@ -1,0 +1,155 @@
+// A call between two users' softphones through the server the run command starts, as the
+// users meet it: alice calls bob's number, bob's phone rings and he answers, both talk (each
+// phone sends its own tone), alice hangs up. Each hears the other from the answer on without
+// drop-outs, both phones end the call, and the server's call log holds the conversation
+// between the two lines with its times. On SQLite and on a throw-away PostgreSQL cluster. And
+// the same call while bad traffic floods the server: malformed requests, INVITEs and
+// REGISTERs without credentials; none of it is taken, none of it reaches a phone or a line.
+// The program runs on a network of its own, each case in a process of its own, as root.
+#include "Platform/Com/DateTime.h"
+#include "Testing/Acceptance/Acceptance.h"
+#include "Testing/Acceptance/BadTraffic.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/TestPostgresDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+Testing::TestNetwork network;
+
+const std::filesystem::path kBin = KELVO_PROGRAM_FOLDER;
+
+// How long both talk before alice hangs up: long enough that a drop-out anywhere in the
+// media path shows in the gap measure, short beside the case's time under the sanitizers.
+constexpr double kTalkSeconds = 3;
+
+// Milliseconds of audio in a recording so far, from its file's size (16-bit samples at
+// 8 kHz after a 44-byte header): the file grows while the phone hears.
+double RecordedMs(const Testing::SoftPhone& phone)
+{
+    const std::filesystem::path heard = phone.Heard();
+    std::error_code ec;
+    const auto size = heard.empty() ? 0 : std::filesystem::file_size(heard, ec);
+    return ec || size < 44 ? 0 : static_cast<double>(size - 44) / 16;
+}
+
+// How much bad traffic goes beside the call: a thousand of each kind, sent in the seconds the
+// call takes to set up and talk.
+constexpr Testing::BadTrafficCounts kBadTraffic{.malformed = 1000, .invites = 1000, .registers = 1000};
+
+void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraffic = false)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    const Platform::DATE before = Platform::CurrentLocalDate();
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    ASSERT_TRUE(alice.Ready() && bob.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
+
+    // The INVITEs claim to be alice's phone calling bob, the REGISTERs claim carol's number,
+    // none with credentials.
+    std::optional<Testing::BadTraffic> bad;
+    if (badTraffic)
+        bad.emplace(Testing::TestNetwork::First(), 5060, kBadTraffic, Testing::kBob.number, Testing::kAlice.number,
+                    Testing::kCarol.number);
+    alice.Dial(Testing::kBob.number);
+    ASSERT_TRUE(bob.Saw("Incoming call")) << bob.Output() << alice.Output() << server.Diagnostics();
+    bob.Answer();
+    ASSERT_TRUE(bob.Saw("Call established")) << bob.Output();
+    ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
+    // Both talk until bob's phone has recorded the time of talk, and the bad traffic has all
+    // gone out beside their talk.
+    ASSERT_TRUE(Testing::Eventually([&] { return RecordedMs(bob) >= kTalkSeconds * 1000 && (!bad || bad->Sent()); },
+                                    std::chrono::seconds(60)))
+        << RecordedMs(bob) << " ms recorded\n" << bob.Output();
+    alice.HangUp();
+    // Both phones are idle again: each ended its one call.
+    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_TRUE(bob.Saw(" terminated (duration")) << bob.Output();
+    const Platform::DATE after = Platform::CurrentLocalDate();
+
+    // Bob's recording starts at his answer; alice's when the server took her call, before bob
+    // answered. Both end at the hang-up (bob's a little later, after the BYE came through the
+    // server), so bob answered that much before the end of alice's recording: taken from her
+    // end, the answer is placed no later than it was.
+    const std::vector<std::int16_t> aliceHeard = alice.HeardSamples();
+    const std::vector<std::int16_t> bobHeard = bob.HeardSamples();
+    ASSERT_FALSE(aliceHeard.empty()) << alice.Output();
+    ASSERT_FALSE(bobHeard.empty()) << bob.Output();
+    const std::size_t aliceAnswer = aliceHeard.size() > bobHeard.size() ? aliceHeard.size() - bobHeard.size() : 0;
+    Testing::ExpectHeardTalking(bobHeard, Testing::kAlice, 0, "bob");
+    Testing::ExpectHeardTalking(aliceHeard, Testing::kBob, aliceAnswer, "alice");
+
+    // The call log: one conversation, from the line alice's call came in on to bob's line,
+    // connected, ended normally, its times in order within the case and the talk in it.
+    ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
+        << server.Diagnostics();
+    const std::vector<Testing::LoggedConversation> logged = server.Conversations();
+    ASSERT_EQ(logged.size(), 1u);
+    const Testing::LoggedConversation& c = logged[0];
+    EXPECT_EQ(c.line2, Testing::AcceptanceServer::LineOf(Testing::kBob));
+    EXPECT_NE(c.line1, c.line2);
+    // Both are external lines (kind 2). Alice's leg is the call her line placed into the PBX,
+    // so it carries the number she dialled; bob's, the call his line was offered, none.
+    EXPECT_EQ(c.lineType1, 2);
+    EXPECT_EQ(c.lineType2, 2);
+    EXPECT_EQ(c.called1, Testing::kBob.number);
+    EXPECT_EQ(c.called2, "");
+    // The parties by their numbers: alice's as her phone gave it, bob's as she dialled it (the
+    // phones send no display names).
+    EXPECT_EQ(c.party1, " <" + Testing::kAlice.number + ">");
+    EXPECT_EQ(c.party2, " <" + Testing::kBob.number + ">");
+    EXPECT_TRUE(c.connected);
+    EXPECT_EQ(c.disconnectionCode, 256);
+    // The store's dates are days; a second's slack for the clock's rounding at both ends.
+    constexpr double kSecond = 1.0 / 86400;
+    EXPECT_GE(c.start, before - kSecond);
+    EXPECT_LE(c.start, c.bothConnected);
+    EXPECT_LE(c.bothConnected, c.end);
+    EXPECT_LE(c.end, after + kSecond);
+    EXPECT_GE(c.end - c.bothConnected, (kTalkSeconds - 1) * kSecond);
+    if (bad) {
+        // Every answer to the bad traffic refuses it (a challenge, an error) or says it is
+        // being worked on; none takes a request. Bob's phone rang once, for alice, and the call
+        // log has her call alone: nothing unauthenticated reached a line.
+        const Testing::BadTraffic::Answers answers = bad->Finish();
+        EXPECT_TRUE(bad->Sent());
+        for (const auto* statuses : {&answers.malformedStatuses, &answers.inviteStatuses, &answers.registerStatuses})
+            for (const auto& [status, n] : *statuses) EXPECT_TRUE(status == 100 || status >= 400) << answers.Text();
+        EXPECT_EQ(bob.Count("Incoming call"), 1) << bob.Output();
+        EXPECT_EQ(server.Conversations().size(), 1u);
+        std::printf("bad traffic answered: %s", answers.Text().c_str());
+    }
+    // The users put their phones away, then the administrator stops the server.
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    server.ExpectOrderedStop();
+}
+
+class PhoneCallAcceptanceTest : public Testing::TempStateRootTest {};
+
+TEST_F(PhoneCallAcceptanceTest, AliceCallsBobAndBothHearEachOtherOnSqlite) { AliceCallsBob(std::nullopt); }
+
+TEST_F(PhoneCallAcceptanceTest, AliceCallsBobAndBothHearEachOtherOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    AliceCallsBob(database.ConnectionString());
+}
+
+TEST_F(PhoneCallAcceptanceTest, BadTrafficBesideTheCallIsRefusedOnSqlite) { AliceCallsBob(std::nullopt, true); }
+
+TEST_F(PhoneCallAcceptanceTest, BadTrafficBesideTheCallIsRefusedOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    AliceCallsBob(database.ConnectionString(), true);
+}
+
+} // namespace
