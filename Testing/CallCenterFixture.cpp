@@ -462,6 +462,17 @@ void CallCenterFixture::LoadVoicemailRelay()
     parts_->relay = relay;
 }
 
+void CallCenterFixture::ServeDiallerLine(const std::u16string& name, const std::u16string& address)
+{
+    KELvo::LmLineInfo line{};
+    line.Kind = KELvo::LMLK_IVR_LINE;
+    line.strLineId = Bstr(name);
+    line.strDialableNumber = Bstr(address);
+    scenario_->Locator().AddLine(line);
+    scenario_->AddLine(name, address);
+    scenario_->AddHandlerLine(name, At(scenario_->Connection(), {u"CallCenter", u"QueueScenario"}));
+}
+
 ComPtr<KELvo::ISwitchboardPrivateLine> CallCenterFixture::FindLine(const std::u16string& name)
 {
     ComPtr<KELvo::ISwitchboardLine> line;

@@ -139,6 +139,10 @@ public:
         mediaServerHubs_ = true;
         phoneSetsOnMediaServer_ = phoneSets;
     }
+    // Before Start: a dialler's line (an IVR line of the locator and a virtual line of the PBX)
+    // that the handler serves, so that calls can be placed on it by name; no call comes in on
+    // it (its block is the queue scenario's).
+    void ServeDiallerLine(const std::u16string& name, const std::u16string& address);
     // After Start: the PBX's line of that name; null when it has none.
     Platform::ComPtr<KELvo::ISwitchboardPrivateLine> FindLine(const std::u16string& name);
     // Before Start: the PBX's translator tree is also found by name as the suite's services

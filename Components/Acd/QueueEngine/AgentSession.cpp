@@ -474,8 +474,15 @@ HRESULT CACDAgentSession::Handoff(const Bstr& requestId, bool take, IACDDistribu
         if (requestId.View().empty())
             ThrowComErrorDescription(Platform::E_INVALIDARG, std::string_view("Assertion failed - sID.GetBSTR().Length()"));
         const std::u16string key(requestId.View());
+        // A party whose distribution is finishing is not handed out: its Finish, under way on
+        // another thread, removes it, and whoever takes the request now gets a distribution
+        // of its own, not one already gone.
         auto existing = [&]() -> bool {
-            std::lock_guard lock(lock_);
+            std::unique_lock lock(lock_);
+            partyRemoved_.wait(lock, [&] {
+                auto party = parties_.find(key);
+                return party == parties_.end() || !party->second.distribution->IsFinished();
+            });
             auto found = parties_.find(key);
             if (found == parties_.end()) return false;
             Platform::ComPtr<IACDDistribution> copy(static_cast<IACDDistribution*>(found->second.distribution));
@@ -536,7 +543,10 @@ void CACDAgentSession::RemoveParty(CACDDistribution& distribution)
     auto found = parties_.find(key);
     const bool present = found != parties_.end() && found->second.distribution == &distribution;
     const bool connected = present && found->second.connection == 1;
-    if (present) parties_.erase(found);
+    if (present) {
+        parties_.erase(found);
+        partyRemoved_.notify_all();
+    }
     Platform::ComPtr<IACDCustomerSession> request(static_cast<IACDCustomerSession*>(&distribution.Request()));
     for (auto& control : distribution.Controls())
         desktopPoint_.FanOut([request, control](IUnknown* sink) {

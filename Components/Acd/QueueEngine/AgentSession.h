@@ -12,6 +12,8 @@
 #include "Components/Acd/QueueEngine/DistributionGate.h"
 #include "Components/Acd/QueueEngine/Workstation.h"
 
+#include <condition_variable>
+
 namespace KELvo::Acd {
 
 class CACDDistribution;
@@ -184,6 +186,9 @@ private:
         int connection = 0;             // 0 handed over, 1 connected, 2 disconnected after that
     };
     std::map<std::u16string, Party> parties_;
+    // Told whenever a party leaves (waited on with lock_): a hand-off waits on it for a
+    // finishing distribution to go.
+    std::condition_variable_any partyRemoved_;
     // Serialises the last look for a party with the making of a distribution, so two
     // hand-offs of one request to this session make one (taken alone, never inside lock_).
     std::mutex handoffLock_;

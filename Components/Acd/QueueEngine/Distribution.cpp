@@ -183,8 +183,12 @@ HRESULT CACDDistribution::Finish()
     }
     if (token) ConnectionGone(token);
     if (attached_) {
+        // The party goes even when the request could not let go: a hand-off waits for it.
         try {
             request_->Detach(*this);
+        } catch (const ComError&) {
+        }
+        try {
             agentSession_->RemoveParty(*this);
         } catch (const ComError&) {
         }

@@ -21,6 +21,7 @@
 #include "Platform/Com/ClassRegistry.h"
 
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace KELvo::Acd::Tests {
@@ -404,6 +405,54 @@ TEST_P(DistributionTest, DistributeAndTakeFromTwoThreadsMakeOneDistribution)
     EXPECT_EQ(request->Close(), Platform::S_OK);
     ASSERT_TRUE(handler->WaitFor("ended"));
     handler->ForgetDistribution();
+}
+
+// A hand-off that meets the request's distribution while it is finishing on another thread
+// (its last client let go) waits for the party to go and makes a distribution of its own:
+// handed the finishing one, the taker would work a request already gone from the session.
+TEST_P(DistributionTest, AHandOffDuringTheRequestsFinishMakesANewDistribution)
+{
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler, false);
+    auto desktop = CDesktop::Make();
+    {
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ASSERT_EQ(session_->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+        ComPtr<Platform::IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(IID_IACDAgentSessionNotification, point.Put()), Platform::S_OK);
+        Platform::DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(static_cast<IACDAgentSessionNotification*>(desktop.Get()), &cookie), Platform::S_OK);
+    }
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    ComPtr<IACDDistribution> first;
+    ASSERT_EQ(sessionManager_->Distribute(id, first.Put()), Platform::S_OK);
+    auto* finishing = static_cast<CACDDistribution*>(first.Get());
+
+    // The request's lock held here stops the finish after it began, its party still listed.
+    std::unique_lock requestLock(static_cast<CACDCustomerSession*>(request.Get())->PropertiesLock());
+    std::thread finisher([&] { first->Finish(); });
+    ASSERT_TRUE(Testing::Eventually([&] { return finishing->IsFinished(); }));
+    ComPtr<IACDDistribution> second;
+    auto handOff = std::async(std::launch::async, [&] { return sessionManager_->Distribute(id, second.Put()); });
+    // Nothing is handed out while the finish is under way.
+    EXPECT_EQ(handOff.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    requestLock.unlock();
+    finisher.join();
+    ASSERT_EQ(handOff.get(), Platform::S_OK);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.Get(), first.Get());
+    EXPECT_FALSE(static_cast<CACDDistribution*>(second.Get())->IsFinished());
+    EXPECT_EQ(Parties(), 1);
+    EXPECT_EQ(StateOf(request.Get()), RequestState::Distributed);
+    ASSERT_TRUE(desktop->WaitForCount(3));
+    EXPECT_EQ(desktop->Lines(), (std::vector<std::string>{"added", "removed", "added"}));
+
+    EXPECT_EQ(second->Finish(), Platform::S_OK);
+    EXPECT_EQ(Parties(), 0);
+    first = nullptr;
+    second = nullptr;
+    EXPECT_EQ(request->Close(), Platform::S_OK);
 }
 
 TEST_P(DistributionTest, AFinishAtTheLimitRunsTheQueuesLoop)

@@ -7,11 +7,13 @@
 // phone session's events as the channel delivers them. Everything runs on a network of the
 // program's own, as root.
 #include "Components/Acd/AgentDesk/tests/DeskChannelService.h"
+#include "Components/Acd/AgentDesk/tests/DeskDialler.h"
 #include "Components/Acd/AgentDesk/tests/DesktopClient.h"
 #include "Components/Acd/AgentDesk/tests/PhoneLineServices.h"
 #include "Components/Acd/AgentDesk/tests/PreviewRequest.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/CallCenterFixture.h"
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -50,6 +53,7 @@ using Platform::Variant;
 enum : std::int32_t {
     kRootAgent = 2,
     kAgentOpenPhoneSession = 6,
+    kPhonePlaceCall = 4,
     kPhoneLockCall = 11,
     kPhoneUnlockCall = 12,
     kPhoneAnswer = 19,
@@ -68,8 +72,8 @@ enum : std::int32_t {
     kOnCallPartiesChanged = 7,
 };
 // Phone call states and operations the desktop is told.
-enum : std::int32_t { kConnected = 2, kDisconnected = 3, kOnHold = 4, kPreview = 8 };
-constexpr std::int32_t kOpDisconnect = 0x400, kOpStartDial = 0x40000, kOpHold = 0x200000, kOpUnhold = 0x400000,
+enum : std::int32_t { kConnected = 2, kDisconnected = 3, kOnHold = 4, kDialing = 5, kPreview = 8 };
+constexpr std::int32_t kOpDisconnect = 0x400, kOpStartDial = 0x40000, kOpCancelDial = 0x80000, kOpHold = 0x200000, kOpUnhold = 0x400000,
                        kOpLockable = 0x8000000, kOpLocked = 0x10000000;
 
 // The PHONE_SESSION_TYPE of a handset.
@@ -110,11 +114,14 @@ protected:
                                       {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
         for (const std::u16string& number : center_->SipPhones())
             Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
+        BeforeMediaService();
         voxcore_.emplace(VOXCORE_PROGRAM);
         ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        ASSERT_NO_FATAL_FAILURE(BeforeStart());
         center_->Start();
         // Her account in the user directory, among the services a phone session reaches.
         services_.Start();
+        ASSERT_NO_FATAL_FAILURE(AfterStart());
         ASSERT_EQ(center_->Distributor()->QueryInterface(IID_IACDConnection, distributor_.PutVoid()), Platform::S_OK);
         ASSERT_EQ(distributor_->GetQueueByID(Bstr::FromUtf8(center_->QueueId()), queue_.Put()), Platform::S_OK);
         ASSERT_EQ(distributor_->GetAgentByLoginName(Bstr(u"KELVO\\ann"), ann_.Put()), Platform::S_OK);
@@ -146,6 +153,8 @@ protected:
                     if (sessions->get_Item(i, session.Put()) == Platform::S_OK && session) session->Close();
                 }
         }
+        // The dialler lets go of the requests it handles before they are closed.
+        Unload();
         ann_.Reset();
         queue_.Reset();
         distributor_.Reset();
@@ -162,6 +171,13 @@ protected:
         voxcore_.reset();
         if (fiberStarted_) Platform::Fiber::Stop();
     }
+
+    // What a case adds to the media service's settings, to the call center before it starts,
+    // and to the started call center; what it unloads before the call center ends.
+    virtual void BeforeMediaService() {}
+    virtual void BeforeStart() {}
+    virtual void AfterStart() {}
+    virtual void Unload() {}
 
     // Her desktop signed on over the channel with her agent object subscribed (its OnInit
     // heard); the agent object's id.
@@ -470,6 +486,301 @@ TEST_F(AgentDeskSipTest, APreviewRequestIsDialledFromTheDesktopThroughItsDiallin
     preview.reset();
     distribution->Finish();
     distribution.Reset();
+    request->Close();
+}
+
+// Calls placed from her desktop go through the outbound session handler, which the server
+// loads with its configured block for the requests of the session type "Outbound": it dials
+// the request's number on the dialler's line, out over the callers' trunk and the media
+// service to the customer, a sipp answering on a port of its own.
+class AgentDeskDiallingTest : public AgentDeskSipTest {
+protected:
+    // The customer's number starts with the trunk's address, as the dial plan takes numbers
+    // out over a trunk (the desktop's number check reads that plan).
+    static constexpr const char16_t* kCustomer = u"9005550100";
+    // The new request's properties as the desktop gives them: the customer's id and name.
+    static constexpr const char16_t* kCustomerProps =
+        u"<new_request_props version=\"2\" id=\"\" dn=\"Ada Customer\" url=\"\" priority=\"0\" cust_id=\"c-17\">"
+        u"<properties count=\"0\"></properties></new_request_props>";
+
+    void BeforeMediaService() override
+    {
+        customerPort_ = Testing::FreeLoopbackPort();
+        // The media service takes the customer's number to the sipp on that port.
+        const msc::reg_record routes =
+            msc::node<msc::schema::sip_routes_tag>(msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::sip_route route;
+        route.label = "customer";
+        route.dpattern = Bstr(kCustomer).Utf8();
+        route.forward_digits = static_cast<std::int32_t>(Bstr(kCustomer).Utf8().size());
+        route.forward_extra = false;
+        route.session_target = Testing::TestNetwork::Text(Testing::TestNetwork::Second());
+        route.session_target_port = customerPort_;
+        route.address_context = "pbx.example";
+        route.allow_inbound = false;
+        msc::save(route, msc::add<msc::schema::sip_routes_tag>(routes, route.label));
+    }
+    void BeforeStart() override
+    {
+        center_->ServeDiallerLine(DeskDialler::kLine, DeskDialler::kAddress);
+        ASSERT_NO_THROW(dialler_ = std::make_unique<DeskDialler>("sqlite:" + (Platform::StateDir() / "acd.db").string()));
+    }
+    void AfterStart() override
+    {
+        // The customer's number goes out over the callers' trunk.
+        ComPtr<KELvo::ISwitchboardLine> trunk;
+        ASSERT_EQ(center_->Pbx().Pbx().FindLineByName(Bstr(u"Trunk"), trunk.Put()), Platform::S_OK);
+        ComPtr<KELvo::IWorkingObjectPool> pool;
+        ASSERT_EQ(trunk->QueryInterface(KELvo::IID_IWorkingObjectPool, pool.PutVoid()), Platform::S_OK);
+        center_->Pbx().Translator().Route(kCustomer, pool);
+        ASSERT_NO_THROW(dialler_->Load(center_->Pbx().Handler().Get(), &center_->Pbx().Manager()));
+    }
+    void Unload() override
+    {
+        if (dialler_) dialler_->Unload();
+    }
+    // sipp answering as the customer.
+    Testing::SippScenario Customer() const
+    {
+        Testing::SippScenario s{.scenario = std::filesystem::path(DESK_SIPP_DIR) / "answer_server.xml",
+                                .localPort = customerPort_};
+        s.options = {"-i", Testing::TestNetwork::Text(Testing::TestNetwork::Second()), "-mi",
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second())};
+        s.timeout = std::chrono::seconds(90);
+        return s;
+    }
+    // The customer answered and her phone rings with the call (the desktop's call id): she
+    // answers at the phone and the call is connected (she may hold, hang up and lock it); the
+    // connection action's hand-over settles; she hangs up from the desktop, the customer hears
+    // the BYE, and the call, not locked, ends and is removed.
+    void AnswerAndHangUp(std::uint32_t phone, std::int32_t call, Testing::SippRun& customer)
+    {
+        PhoneCommand("a");
+        EXPECT_TRUE(Traced("Call established")) << phone_->Output();
+        std::optional<DesktopEvent> connected = desktop_->Next([&](const DesktopEvent& e) {
+            return e.object == phone && e.id == kOnCallStateChanged && e.args.at(0).I4() == call && e.args.at(1).I4() == kConnected;
+        });
+        ASSERT_TRUE(connected) << Log();
+        const std::int32_t connectedOps = connected->args.at(3).I4();
+        EXPECT_EQ(connectedOps & (kOpHold | kOpDisconnect | kOpLockable), kOpHold | kOpDisconnect | kOpLockable)
+            << std::hex << connectedOps;
+        // The connection action gives the connector's hand-over a second of the PBX's clock.
+        EXPECT_TRUE(Testing::Eventually([&] {
+            center_->Pbx().Clock().advance(std::chrono::milliseconds(500));
+            return dialler_->Runs().size() == 3;
+        })) << DiallerLog();
+        EXPECT_EQ(dialler_->Runs(),
+                  (std::vector<std::string>{"dial " + Bstr(kCustomer).Utf8(), "ended 00000000", "connection action 00000000"}));
+        EXPECT_EQ(desktop_->Call(phone, kPhoneDisconnect, {Variant(call)}).hr, Platform::S_OK);
+        EXPECT_EQ(customer.Wait(), 0) << customer.Report() << DiallerLog() << Log();
+        EXPECT_TRUE(desktop_->Next([&](const DesktopEvent& e) {
+            return e.object == phone && e.id == kOnCallStateChanged && e.args.at(0).I4() == call &&
+                   e.args.at(1).I4() == kDisconnected;
+        })) << Log();
+        EXPECT_TRUE(desktop_->Next([&](const DesktopEvent& e) {
+            return e.object == phone && e.id == kOnCallRemoved && e.args.at(0).I4() == call;
+        })) << Log();
+    }
+    // The request's state (and the ids of the states it may be in) and her session's
+    // parties, for a failure's message.
+    std::string RequestText(IACDCustomerSession* request)
+    {
+        std::int32_t state = 0;
+        request->get_State(&state);
+        std::string text = "\n--- request state " + std::to_string(state) + ", her parties " + std::to_string(Parties());
+        for (const char16_t* name : {u"Waiting", u"Initialized", u"Preview", u"Distributed", u"Delayed"}) {
+            std::int32_t id = 0;
+            distributor_->RegisterCustomState(Bstr(name), ACDObjectsType_CustomerSession, Bstr(), &id);
+            text += " " + Bstr(name).Utf8() + "=" + std::to_string(id);
+        }
+        return text + "\n";
+    }
+    // The call her phone is offered once the customer answered: the desktop's call goes on
+    // ringing, or, when its controls had all gone before her phone's call reported, the
+    // request is seen again as a new call (a higher id) whose pcall is the golden text
+    // given with its call id put in for "@ID@". The offered call's id.
+    std::int32_t OfferedCall(std::uint32_t phone, std::int32_t call, const std::string& golden)
+    {
+        std::optional<DesktopEvent> offered = desktop_->Next([&](const DesktopEvent& e) {
+            if (e.object != phone) return false;
+            if (e.id == kOnCallAdded) return CDesktopClient::Text(e.args.at(1)).find(" state=\"1\" ") != std::string::npos;
+            return e.id == kOnCallStateChanged && e.args.at(0).I4() >= call && e.args.at(1).I4() == 1;
+        });
+        EXPECT_TRUE(offered) << Log();
+        if (!offered) return 0;
+        const std::int32_t id = offered->args.at(0).I4();
+        if (offered->id == kOnCallAdded) {
+            EXPECT_GT(id, call);
+            std::string text = golden;
+            text.replace(text.find("@ID@"), 4, std::to_string(id));
+            EXPECT_EQ(WithoutTimes(CDesktopClient::Text(offered->args.at(1))), text) << Log();
+        } else {
+            EXPECT_EQ(offered->args.at(3).I4(), kOpDisconnect | kOpLockable) << std::hex << offered->args.at(3).I4();
+        }
+        return id;
+    }
+    // The pcall of the request as her phone is offered it: ringing, its one party the
+    // customer's leg (the number dialled, no name given by the far end); she may hang up and
+    // lock it. "@ID@" stands for the call id.
+    std::string OfferedText(const Bstr& requestId, const Bstr& queueId, const std::string& head, std::int32_t priority) const
+    {
+        return "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" " + head + " queue=\"" + queueId.Utf8() +
+               "\" priority=\"" + std::to_string(priority) + "\" incoming=\"0\" url=\"\" party_numbers=\"" +
+               Bstr(kCustomer).Utf8() + "\" party_names=\"\" op_mask=\"" + std::to_string(kOpDisconnect | kOpLockable) +
+               "\" state=\"1\" parties=\"1\" call_id=\"@ID@\" call_type=\"0\"/>";
+    }
+    std::string DiallerLog() const
+    {
+        std::string text = "\n--- dialler\n";
+        for (const std::string& line : dialler_->Runs()) text += line + "\n";
+        for (const auto& [number, result] : dialler_->Attempts()) text += "attempt " + number + " " + result + "\n";
+        return text;
+    }
+
+    std::unique_ptr<DeskDialler> dialler_;
+    std::uint16_t customerPort_ = 0;
+};
+
+// PlaceCall from her desktop: the request of her personal queue reaches "Waiting" once the
+// handler has it, she takes it, and the handler dials it; the customer answers, the call is
+// connected to her phone, which she answers, and the desktop hears the call added, connected
+// and its party; she hangs up from the desktop and the customer hears the BYE.
+TEST_F(AgentDeskDiallingTest, ACallPlacedFromTheDesktopIsDialledAnsweredAndHungUp)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::uint32_t agent = SignOn();
+    ASSERT_NE(agent, 0u);
+    const std::uint32_t phone = OpenPhone(agent);
+    ASSERT_NE(phone, 0u);
+    FindSession();
+    ASSERT_FALSE(HasFatalFailure());
+    Testing::SippRun customer(Customer());
+    ASSERT_TRUE(Testing::Eventually(
+        [&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::Second(), customerPort_); }))
+        << customer.Report();
+
+    // The facade waits for the request on the PBX's clock, which only the case moves: a
+    // request that never reaches "Waiting" is let go after its 10 s.
+    auto placing = std::async(std::launch::async, [&] {
+        return desktop_->Call(phone, kPhonePlaceCall,
+                              {Variant(Bstr(kCustomer)), Variant(Bstr(kCustomerProps)), Variant().SetBool(false)});
+    });
+    if (placing.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        center_->Pbx().Clock().advance(std::chrono::seconds(11));
+    const DesktopResult placed = placing.get();
+    ASSERT_EQ(placed.hr, Platform::S_OK) << std::hex << placed.code << " " << placed.description << DiallerLog() << Log();
+
+    ComPtr<IACDCustomerSessionCollection> parties;
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t n = 0;
+        return session_->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
+               n == 1 && parties->get_Item(0, request.Put()) == Platform::S_OK && request;
+    })) << "she did not take the request" << Log();
+    Bstr requestId;
+    ASSERT_EQ(request->get_SessionID(&requestId), Platform::S_OK);
+    ComPtr<IACDQueue> personal;
+    ASSERT_EQ(ann_->get_PersonalQueue(personal.Put()), Platform::S_OK);
+    Bstr personalId;
+    ASSERT_EQ(personal->get_QueueID(&personalId), Platform::S_OK);
+
+    // While the handler dials, the desktop has the call: the request as her desktop made it
+    // (its name and customer id, the numbers text as its address, priority 0), of her
+    // personal queue, outgoing, dialling the customer (its one party), which she may cancel;
+    // she may lock it. (The distributor may hand her the request itself as it takes it,
+    // before her TakeCall: seen again, the call has the next id.)
+    const std::string head = "dn=\"Ada Customer\" address=\"9005550100\" kind=\"Outbound\" cust_id=\"c-17\"";
+    std::optional<DesktopEvent> added = desktop_->Next(phone, kOnCallAdded);
+    ASSERT_TRUE(added) << DiallerLog() << Log();
+    const std::int32_t call = added->args.at(0).I4();
+    EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
+              "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" " + head + " queue=\"" + personalId.Utf8() +
+                  "\" priority=\"0\" incoming=\"0\" url=\"\" party_numbers=\"9005550100\" party_names=\"\" op_mask=\"" +
+                  std::to_string(kOpCancelDial | kOpLockable) + "\" state=\"" + std::to_string(kDialing) +
+                  "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>")
+        << Log();
+
+    // The customer answers; her connector rings her phone with the customer's call.
+    ASSERT_TRUE(Traced("INVITE sip:7301")) << customer.Report() << DiallerLog() << Log() << phone_->Output();
+    EXPECT_EQ(dialler_->Attempts(), (std::vector<std::pair<std::string, std::string>>{{"9005550100", "Online"}})) << DiallerLog();
+    const std::int32_t offered = OfferedCall(phone, call, OfferedText(requestId, personalId, head, 0));
+    ASSERT_NE(offered, 0);
+    ASSERT_NO_FATAL_FAILURE(AnswerAndHangUp(phone, offered, customer));
+    request->Close();
+}
+
+// A preview request of her personal queue, handed to her by the distributor once the handler
+// has it: the handler shows it to her (the desktop hears the call in the preview state with
+// the dialling operations), and when she starts the dial from the desktop the handler dials
+// it; the customer answers, her phone rings with the call, and she works it to its end.
+TEST_F(AgentDeskDiallingTest, APreviewRequestIsDialledByTheHandlerOnceTheDesktopStartsTheDial)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::uint32_t agent = SignOn();
+    ASSERT_NE(agent, 0u);
+    const std::uint32_t phone = OpenPhone(agent);
+    ASSERT_NE(phone, 0u);
+    FindSession();
+    ASSERT_FALSE(HasFatalFailure());
+    Testing::SippRun customer(Customer());
+    ASSERT_TRUE(Testing::Eventually(
+        [&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::Second(), customerPort_); }))
+        << customer.Report();
+
+    ComPtr<IACDQueue> personal;
+    ASSERT_EQ(ann_->get_PersonalQueue(personal.Put()), Platform::S_OK);
+    Bstr personalId;
+    ASSERT_EQ(personal->get_QueueID(&personalId), Platform::S_OK);
+    // Ready, she is given her queue's requests.
+    std::int32_t ready = 0;
+    ASSERT_EQ(personal->get_AgentAvailableStatus(&ready), Platform::S_OK);
+    ASSERT_EQ(ann_->put_State(ready), Platform::S_OK);
+    ASSERT_EQ(personal->put_DistributionLimit(10), Platform::S_OK);
+    ComPtr<IACDSessionCreationParameters> parameters;
+    ASSERT_EQ(distributor_->CreateSessionParameters(Bstr(), Bstr(u"Outbound"), Bstr(kCustomer), Platform::VARIANT_FALSE,
+                                                    parameters.Put()),
+              Platform::S_OK);
+    ASSERT_EQ(parameters->SaveProperty(Bstr(u"PhoneNumber"), Variant(Bstr(kCustomer))), Platform::S_OK);
+    ASSERT_EQ(parameters->SaveProperty(Bstr(u"CampaignProperties"), Variant(Bstr(DeskDialler::PreviewSettings()))),
+              Platform::S_OK);
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(personal->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
+    Bstr requestId;
+    ASSERT_EQ(request->get_SessionID(&requestId), Platform::S_OK);
+
+    // Shown for preview: the request at the distributor's middle priority (the campaign's
+    // initial priority is the same), outgoing, to the number it is to dial; no party yet; the
+    // dialling operations (start, cancel, postpone) and the lock.
+    std::optional<DesktopEvent> added = desktop_->Next(phone, kOnCallAdded);
+    ASSERT_TRUE(added) << DiallerLog() << RequestText(request.Get()) << Log();
+    const std::int32_t call = added->args.at(0).I4();
+    EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
+              "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"" + Bstr(kCustomer).Utf8() +
+                  "\" kind=\"Outbound\" cust_id=\"\" queue=\"" + personalId.Utf8() +
+                  "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"\" party_names=\"\" op_mask=\"" +
+                  std::to_string(kOpStartDial | 0x80000 | 0x100000 | kOpLockable) + "\" state=\"" + std::to_string(kPreview) +
+                  "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>")
+        << Log();
+    EXPECT_TRUE(dialler_->Runs().empty()) << "dialled before she decided" << DiallerLog();
+
+    // She starts the dial: the handler dials, the customer answers, and her phone rings.
+    // (The call's operations may change while the dialling control and her phone's control
+    // report in turn: the dial is started once the call offers it.)
+    DesktopResult started;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        started = desktop_->Call(phone, kPhoneStartDial, {Variant(call)});
+        return started.hr == Platform::S_OK;
+    }, std::chrono::seconds(20))) << std::hex << started.code << " " << started.description << Log();
+    ASSERT_TRUE(Traced("INVITE sip:7301")) << customer.Report() << DiallerLog() << Log() << phone_->Output();
+    EXPECT_EQ(dialler_->Attempts(), (std::vector<std::pair<std::string, std::string>>{{Bstr(kCustomer).Utf8(), "Online"}}))
+        << DiallerLog();
+    // Decided, the call goes on as the one her phone is offered.
+    const std::int32_t dialled =
+        OfferedCall(phone, call, OfferedText(requestId, personalId, "dn=\"\" address=\"" + Bstr(kCustomer).Utf8() +
+                                                                           "\" kind=\"Outbound\" cust_id=\"\"",
+                                             50));
+    ASSERT_NE(dialled, 0);
+    ASSERT_NO_FATAL_FAILURE(AnswerAndHangUp(phone, dialled, customer));
     request->Close();
 }
 
