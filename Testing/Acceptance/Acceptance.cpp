@@ -9,6 +9,7 @@
 #include "Testing/Acceptance/ToneTrack.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/Wait.h"
 
@@ -23,7 +24,6 @@ namespace Testing {
 
 namespace {
 
-namespace Reg = Platform::Registry;
 using Platform::Bstr;
 using Platform::ComPtr;
 
@@ -45,11 +45,7 @@ std::string ReadFile(const std::filesystem::path& path)
 
 void SetConnectString(const std::string& connectString)
 {
-    Reg::Key key;
-    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
-                  .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Configuration", key),
-              0);
-    ASSERT_EQ(key.SetString("ConnectString", connectString), 0);
+    ASSERT_TRUE(Testing::SetStoreConnectString(connectString)) << "naming the configuration store";
 }
 
 // The PBX's side of the users' phones, made through the configuration toolkit as an
@@ -62,19 +58,11 @@ void SetConnectString(const std::string& connectString)
 // the step that failed.
 int StoreUserLines(const std::string& attendant)
 {
-    ComPtr<KELvo::ISettingsKit> kit;
-    if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
-                                   KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
-        return 1;
-    ComPtr<KELvo::ICtkConnection> connection;
-    ComPtr<KELvo::ICtkSwitchboard> switchboard;
-    ComPtr<KELvo::ICtkSwitchboardLines> lines;
-    ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> translator;
-    if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()) != Platform::S_OK ||
-        connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
-        switchboard->get_Lines(lines.Put()) != Platform::S_OK ||
-        switchboard->get_AddressTranslator(translator.Put()) != Platform::S_OK)
-        return 2;
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    const ComPtr<KELvo::ICtkConnection>& connection = toolkit.connection;
+    const ComPtr<KELvo::ICtkSwitchboardLines>& lines = toolkit.lines;
+    const ComPtr<KELvo::ICtkSwitchboardAddressTranslator2>& translator = toolkit.translator;
     const Bstr to = Bstr::FromUtf8(attendant);
     for (const PhoneUser* user : kUsers) {
         ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
@@ -112,18 +100,6 @@ int StoreUserLines(const std::string& attendant)
     return 0;
 }
 
-// The server's processes still running, by their command lines.
-std::string LeftProcesses()
-{
-    std::string left;
-    for (const pid_t pid : ServerRun::ServerProcesses()) {
-        std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        left += std::to_string(pid) + ": " + command + "\n";
-    }
-    return left;
-}
-
 } // namespace
 
 AcceptanceServer::AcceptanceServer(std::filesystem::path programFolder, std::optional<std::string> connectString)
@@ -157,7 +133,7 @@ void AcceptanceServer::ExpectOrderedStop()
     EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Errors();
     EXPECT_EQ(server_.MediaServiceStatus(), 0) << server_.MediaServiceErrors();
     EXPECT_EQ(server_.MediaServiceErrors().find("Sanitizer"), std::string::npos) << server_.MediaServiceErrors();
-    EXPECT_TRUE(Eventually([&] { return ServerRun::ServerProcesses().empty(); })) << LeftProcesses();
+    EXPECT_TRUE(Eventually([&] { return ServerRun::ServerProcesses().empty(); })) << ServerRun::ServerProcessesText();
     EXPECT_EQ(server_.Errors().find("Sanitizer"), std::string::npos) << server_.Errors();
 }
 

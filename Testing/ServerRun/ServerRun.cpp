@@ -4,6 +4,7 @@
 #include "Testing/ChildProcess.h"
 #include "Testing/Wait.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -62,6 +63,17 @@ std::vector<pid_t> ServerRun::ServerProcesses()
         if (environment.find('\0' + mark + '\0') != std::string::npos) found.push_back(pid);
     }
     return found;
+}
+
+std::string ServerRun::ServerProcessesText()
+{
+    std::string text;
+    for (const pid_t pid : ServerProcesses()) {
+        std::string command = ReadFile(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        text += std::to_string(pid) + ": " + command + "\n";
+    }
+    return text;
 }
 
 ProgramRun ServerRun::Setup(const std::vector<std::string>& args) const

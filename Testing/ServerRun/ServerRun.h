@@ -50,6 +50,8 @@ public:
     // The processes running over the state root in place other than the caller: the
     // server's (the starter, the manager, the local servers they started).
     static std::vector<pid_t> ServerProcesses();
+    // Those processes, a line each: "<pid>: <command line>" (for a failure's message).
+    static std::string ServerProcessesText();
     // What the starter wrote to standard output and to standard error so far.
     std::string Output() const;
     std::string Errors() const;

@@ -51,6 +51,7 @@
 #include "Platform/Media/Wave.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/RtpPcap.h"
+#include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/ServerRun/ServerRun.h"
 #include "Testing/TestNetwork.h"
 
@@ -315,19 +316,11 @@ void AddPhone(const std::string& number, const std::string& password)
 // step that failed.
 int StoreTrunks(int lines)
 {
-    ComPtr<KELvo::ISettingsKit> kit;
-    if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
-                                   KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
-        return 1;
-    ComPtr<KELvo::ICtkConnection> connection;
-    ComPtr<KELvo::ICtkSwitchboard> switchboard;
-    ComPtr<KELvo::ICtkSwitchboardLines> all;
-    ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> translator;
-    if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()) != Platform::S_OK ||
-        connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
-        switchboard->get_Lines(all.Put()) != Platform::S_OK ||
-        switchboard->get_AddressTranslator(translator.Put()) != Platform::S_OK)
-        return 2;
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    const ComPtr<KELvo::ICtkConnection>& connection = toolkit.connection;
+    const ComPtr<KELvo::ICtkSwitchboardLines>& all = toolkit.lines;
+    const ComPtr<KELvo::ICtkSwitchboardAddressTranslator2>& translator = toolkit.translator;
     for (int k = 0; k < lines; ++k) {
         ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
         std::u16string pool = u"Trunk";

@@ -24,6 +24,7 @@
 #include "Testing/ChildProcess.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/ScopedEnv.h"
+#include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/ServerRun/ServerRun.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TempDirectory.h"
@@ -104,24 +105,7 @@ std::string ReadFile(const fs::path& path)
 
 void SetConnectString(const std::string& connectString)
 {
-    Reg::Key key;
-    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
-                  .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Configuration", key),
-              0);
-    ASSERT_EQ(key.SetString("ConnectString", connectString), 0);
-}
-
-
-// The server's processes still running, by their command lines.
-std::string LeftProcesses()
-{
-    std::string left;
-    for (const pid_t pid : Testing::ServerRun::ServerProcesses()) {
-        std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        left += std::to_string(pid) + ": " + command + "\n";
-    }
-    return left;
+    ASSERT_TRUE(Testing::SetStoreConnectString(connectString)) << "naming the configuration store";
 }
 
 // The ordered stop on SIGTERM: exit status 0 of the starter and of the media service, no
@@ -133,7 +117,7 @@ void ExpectOrderedStop(Testing::ServerRun& server)
     EXPECT_EQ(server.MediaServiceStatus(), 0) << server.MediaServiceErrors();
     EXPECT_EQ(server.MediaServiceErrors().find("Sanitizer"), std::string::npos) << server.MediaServiceErrors();
     EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
-        << LeftProcesses();
+        << Testing::ServerRun::ServerProcessesText();
     EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
 }
 
@@ -313,19 +297,11 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
 // of the media service's calls. The child's exit code names the step that failed.
 int StoreTwoPhoneTrunks()
 {
-    ComPtr<KELvo::ISettingsKit> kit;
-    if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
-                                   KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
-        return 1;
-    ComPtr<KELvo::ICtkConnection> connection;
-    ComPtr<KELvo::ICtkSwitchboard> switchboard;
-    ComPtr<KELvo::ICtkSwitchboardLines> lines;
-    ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> translator;
-    if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()) != Platform::S_OK ||
-        connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
-        switchboard->get_Lines(lines.Put()) != Platform::S_OK ||
-        switchboard->get_AddressTranslator(translator.Put()) != Platform::S_OK)
-        return 2;
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    const ComPtr<KELvo::ICtkConnection>& connection = toolkit.connection;
+    const ComPtr<KELvo::ICtkSwitchboardLines>& lines = toolkit.lines;
+    const ComPtr<KELvo::ICtkSwitchboardAddressTranslator2>& translator = toolkit.translator;
     // pool, where its incoming calls go
     struct Trunk {
         const char16_t* pool;

@@ -1,0 +1,52 @@
+// What the whole-server tests and benchmark do as the server's administrator, before or
+// beside a Testing::ServerRun: name the configuration store the set-up and the server use,
+// and open the configuration toolkit's switchboard lines and root address translator for
+// writing (in a process of its own: the toolkit's connection is the process's).
+#pragma once
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Registry/Key.h"
+
+#include <string>
+
+namespace Testing {
+
+// The store's connection string (a PostgreSQL database, say) where kelvo-setup and the
+// server read it; false when it could not be written.
+inline bool SetStoreConnectString(const std::string& connectString)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    return Reg::Key::Root(Reg::RootKey::LocalMachine)
+                   .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Configuration", key) ==
+               0 &&
+           key.SetString("ConnectString", connectString) == 0;
+}
+
+// A read-write connection of the configuration toolkit with its switchboard's lines and root
+// address translator; the changes are the connection's until CommitTransaction.
+struct ToolkitLines {
+    Platform::ComPtr<KELvo::ICtkConnection> connection;
+    Platform::ComPtr<KELvo::ICtkSwitchboardLines> lines;
+    Platform::ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> translator;
+};
+
+// 0 when all of it opened; 1 when the toolkit could not be made, 2 when its connection, the
+// switchboard, its lines or its translator could not be had (a child's exit code names the
+// step that failed).
+inline int OpenToolkitLines(ToolkitLines& out)
+{
+    Platform::ComPtr<KELvo::ISettingsKit> kit;
+    if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
+        return 1;
+    Platform::ComPtr<KELvo::ICtkSwitchboard> switchboard;
+    if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, out.connection.Put()) != Platform::S_OK ||
+        out.connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
+        switchboard->get_Lines(out.lines.Put()) != Platform::S_OK ||
+        switchboard->get_AddressTranslator(out.translator.Put()) != Platform::S_OK)
+        return 2;
+    return 0;
+}
+
+} // namespace Testing
