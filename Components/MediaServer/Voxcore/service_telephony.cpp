@@ -6,7 +6,6 @@
 #include "Components/MediaServer/sipendpoint/endpoint.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
-#include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dispatch.h"
 #include "Components/MediaServer/sipstack/transport.h"
 #include "Components/MediaServer/utils/event_log.h"
@@ -50,8 +49,10 @@ void stop_sip()
     sip_running = false;
     sip_endpoint::set_anonymous_call_target(nullptr);
     sip_endpoint::stop_sip_endpoint();
+    // The stop ends the stack's transactions before it empties the dialog table, which lets a
+    // BYE still waiting for the ACK of its call's 2xx leave: ending the transactions once more
+    // would end that BYE before it is sent, and the caller would keep the call.
     sip::stop_stack();
-    sip::clear_client_transactions();
 }
 
 cmd_if::telephony make()

@@ -2,6 +2,7 @@
 // the caller is answered, what call control is told, the SDP exchange, and the requests of
 // the call's dialog. Responses are caught by a capture route; call control and the RTP
 // sessions are the test's fakes.
+#include "Components/MediaServer/Voxcore/service_telephony.h"
 #include "Components/MediaServer/sipendpoint/call_leg.h"
 #include "Components/MediaServer/sipendpoint/sip_route.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
@@ -366,6 +367,38 @@ TEST_F(SipCallLegTest, CallControlEndsAConnectedCallWithABye)
     EXPECT_EQ(Requests(), std::vector<std::string>{"BYE sip:100@10.0.0.7:5070 SIP/2.0"});
     EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
     EXPECT_TRUE(sessions.made.at(0)->closed);
+}
+
+// Ended between its 200 and the caller's ACK, the call's BYE waits: it leaves when the ACK
+// comes, or when the telephony stops (the provider went) and no ACK will be taken any more.
+TEST_F(SipCallLegTest, ACallEndedBeforeTheCallersAckSendsItsByeOnceTheAckCameOrTheTelephonyStopped)
+{
+    struct Case {
+        const char* name;
+        bool ack;
+        const char* branch;
+    };
+    // The stop comes last: it leaves the stack stopped.
+    for (const Case c : {Case{"ack", true, "z9hG4bKa1"}, Case{"telephony stop", false, "z9hG4bKa2"}}) {
+        SCOPED_TRACE(c.name);
+        Send({.body = kOffer, .branch = c.branch});
+        Cue(0, FakeCallControl::Cue::Connect);
+        EXPECT_EQ(Answers(), (std::vector<int>{100, 200}));
+        const std::string tag = LocalTag();
+        RunOnMainQueue([&] { control.Calls().at(0).leg->disconnect(16); });
+        EXPECT_TRUE(Requests().empty()) << "no BYE before the ACK";
+        EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
+        if (c.ack)
+            Send({.method = "ACK", .to_tag = tag, .branch = "z9hG4bKack"});
+        else
+            RunOnMainQueue([] { voxcore::service_telephony().stop_sip(); });
+        EXPECT_EQ(Requests(), std::vector<std::string>{"BYE sip:100@10.0.0.7:5070 SIP/2.0"});
+        if (!c.ack)
+            return; // the stack is stopped: nothing more is taken
+        AnswerLastRequest(200);
+        EXPECT_TRUE(Requests().empty());
+        control.Calls().clear();
+    }
 }
 
 TEST_F(SipCallLegTest, AnOutgoingCallRingsTakesTheEarlyAnswerAndConnects)
