@@ -2,6 +2,7 @@
 
 #include "Components/Acd/Common/OutboundDialControl.h"
 #include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
+#include "Components/Acd/Outbound/OutDialer/DialCode.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
@@ -27,7 +28,6 @@ using Platform::HRESULT;
 using Platform::Variant;
 
 constexpr HRESULT kReservedSlot = static_cast<HRESULT>(0x80041001);
-constexpr std::int32_t kDialingFlag = 0x80000;
 constexpr std::int32_t kNoState = -1000; // nothing recorded
 
 struct Ranked {
@@ -121,19 +121,7 @@ class CMultidialControl final
     : public Platform::ComObject<CMultidialControl, Platform::DispatchImpl<IMultidialControl>, Acd::IOutboundDialControl,
                                  IMultidialBatchControl, Platform::IConnectionPointContainer, Platform::ISupportErrorInfo> {
 public:
-    CMultidialControl() : events_(this, Acd::IOutboundDialEvents::iid, lock_)
-    {
-        events_.SetAdviseHook([this](Acd::CSinkNode& node) {
-            if (!codeSet_) return;
-            const std::int32_t code = code_;
-            const auto seconds = static_cast<std::int32_t>(
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - changed_).count());
-            events_.PostToNode(node, [code, seconds](Platform::IUnknown* sink) {
-                return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, seconds,
-                                                                                 code == 5 ? kDialingFlag : 0);
-            });
-        });
-    }
+    CMultidialControl() : events_(this, Acd::IOutboundDialEvents::iid, lock_) {}
     ~CMultidialControl() override
     {
         std::lock_guard guard(lock_);
@@ -171,7 +159,7 @@ public:
             ComPtr<CMultidialSession> session = CMultidialSession::Make(ComPtr<CMultidialControl>(this), index);
             live_.push_back(session.Get());
             ++created_;
-            if (code_ != 5) {
+            if (dialCode_.Code() != CDialCode::kDialing) {
                 SetCode(5);
                 CheckComResult(distribution_->SetControl(Identity()));
                 CheckComResult(distribution_->ChangeState(State(u"Multidial Started")));
@@ -198,11 +186,11 @@ public:
                         std::int32_t* flags) override
     {
         std::lock_guard guard(lock_);
-        if (code) *code = code_;
+        if (code) *code = dialCode_.Code();
         if (numbers) *numbers = PhoneNumbers();
         if (names) *names = Bstr();
         if (parties) *parties = 1;
-        if (flags) *flags = code_ == 5 ? kDialingFlag : 0;
+        if (flags) *flags = dialCode_.Flags();
         return Platform::S_OK;
     }
     HRESULT StartDial() override { return kReservedSlot; }
@@ -302,16 +290,7 @@ public:
 private:
     Platform::IUnknown* Identity() { return static_cast<Acd::IOutboundDialControl*>(this); }
 
-    void SetCode(std::int32_t code)
-    {
-        if (codeSet_ && code_ == code) return;
-        code_ = code;
-        codeSet_ = true;
-        changed_ = std::chrono::steady_clock::now();
-        events_.FanOut([code](Platform::IUnknown* sink) {
-            return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, 0, code == 5 ? kDialingFlag : 0);
-        });
-    }
+    void SetCode(std::int32_t code) { dialCode_.Set(code); }
 
     // The highest ranked stored state; the first in index order among equals.
     std::int32_t Best() const
@@ -386,9 +365,7 @@ private:
     std::uint32_t created_ = 0, finished_ = 0;
     int phase_ = 0;
     Bstr winner_;
-    std::int32_t code_ = 0;
-    bool codeSet_ = false;
-    std::chrono::steady_clock::time_point changed_{};
+    CDialCode dialCode_{events_};
 };
 
 CMultidialSession::~CMultidialSession()

@@ -2,6 +2,7 @@
 
 #include "Components/Acd/Common/OutboundDialControl.h"
 #include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
+#include "Components/Acd/Outbound/OutDialer/DialCode.h"
 #include "Components/Acd/Outbound/OutDialer/Multidial.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
@@ -21,7 +22,6 @@ using Platform::ComPtr;
 using Platform::HRESULT;
 
 constexpr HRESULT kReservedSlot = static_cast<HRESULT>(0x80041001);
-constexpr std::int32_t kDialingFlag = 0x80000;
 
 std::int32_t State(std::u16string_view name) { return OutboundStates().Id(name); }
 
@@ -41,20 +41,7 @@ class CSingleAttemptHandler final
     : public Platform::ComObject<CSingleAttemptHandler, Acd::IOutboundDialControl, IMultidialBatchControl,
                                  Platform::IConnectionPointContainer, Platform::ISupportErrorInfo> {
 public:
-    CSingleAttemptHandler() : events_(this, Acd::IOutboundDialEvents::iid, lock_)
-    {
-        // A new subscriber first hears the code it missed, with the seconds it has lasted.
-        events_.SetAdviseHook([this](Acd::CSinkNode& node) {
-            if (!codeSet_) return;
-            const std::int32_t code = code_;
-            const auto seconds = static_cast<std::int32_t>(
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - changed_).count());
-            events_.PostToNode(node, [code, seconds](Platform::IUnknown* sink) {
-                return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, seconds,
-                                                                                 code == 5 ? kDialingFlag : 0);
-            });
-        });
-    }
+    CSingleAttemptHandler() : events_(this, Acd::IOutboundDialEvents::iid, lock_) {}
 
     void Start(ComPtr<Acd::IACDDistribution> distribution, ComPtr<ZEZOutboundCampaignRequest> request,
                ComPtr<Acd::IACDSessionHandlerNotification> monitor, bool closeOnCancel)
@@ -167,11 +154,11 @@ public:
                         std::int32_t* flags) override
     {
         std::lock_guard guard(lock_);
-        if (code) *code = code_;
+        if (code) *code = dialCode_.Code();
         if (numbers) *numbers = PhoneNumbers();
         if (names) *names = Bstr();
         if (parties) *parties = 1;
-        if (flags) *flags = code_ == 5 ? kDialingFlag : 0;
+        if (flags) *flags = dialCode_.Flags();
         return Platform::S_OK;
     }
     HRESULT StartDial() override { return kReservedSlot; }
@@ -255,16 +242,7 @@ private:
         return callback_;
     }
 
-    void SetCode(std::int32_t code)
-    {
-        if (codeSet_ && code_ == code) return;
-        code_ = code;
-        codeSet_ = true;
-        changed_ = std::chrono::steady_clock::now();
-        events_.FanOut([code](Platform::IUnknown* sink) {
-            return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, 0, code == 5 ? kDialingFlag : 0);
-        });
-    }
+    void SetCode(std::int32_t code) { dialCode_.Set(code); }
 
     // Unregisters from the distribution and lets it go (under the lock).
     void LetGo()
@@ -299,9 +277,7 @@ private:
     bool sessionCancelled_ = false; // the callback was told (or is being told)
     bool cancelling_ = false;       // the handler was cancelled
     bool accepted_ = false;
-    std::int32_t code_ = 0;
-    bool codeSet_ = false;
-    std::chrono::steady_clock::time_point changed_{};
+    CDialCode dialCode_{events_};
 };
 
 class CSingleAttemptSession final
