@@ -183,11 +183,13 @@ protected:
             << far_[f]->Report();
     }
 
-    // The virtual clock catches up with the machine's.
+    // The virtual clock catches up with the machine's, 10 ms or more at a time (each move
+    // wakes every waiter on the clock).
     void Tick()
     {
         const auto now = std::chrono::steady_clock::now();
         const auto by = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_);
+        if (by < 10ms) return;
         fixture->Clock().advance(by);
         last_ += by;
     }
