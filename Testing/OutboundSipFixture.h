@@ -86,7 +86,7 @@ public:
 
     // Before the media service starts, after its settings are written: a route of the service
     // that takes calls to numbers matching the pattern (a prefix, "|" between alternatives;
-    // the whole number forwarded) to a sipp of the test network's second address on `port`.
+    // `digits` of the number forwarded) to a sipp of the test network's second address on `port`.
     static void RouteToFarEnd(const std::string& label, const std::string& pattern, std::size_t digits,
                               std::uint16_t port);
     // After the PBX has loaded: a call to the number goes out over the PBX's line of that name.
