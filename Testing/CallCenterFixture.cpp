@@ -269,6 +269,16 @@ void CallCenterFixture::RouteCallersOverSip(const std::u16string& to)
     sipTrunks_.push_back({u"Trunk", kTrunkAddress, u"Sip", {}});
 }
 
+void CallCenterFixture::AddSipTrunk(const std::u16string& name, const std::u16string& address,
+                                    const std::u16string& pool)
+{
+    KELvo::LmLineInfo trunk{};
+    trunk.Kind = KELvo::LMLK_EXTERNAL_LINE;
+    trunk.strLineId = Bstr(name);
+    scenario_->Locator().AddLine(trunk);
+    sipTrunks_.push_back({name, address, pool, {}});
+}
+
 SwitchboardScenario::ProxyPair CallCenterFixture::AddAgentAtSipPhone(const std::string& login,
                                                                     const std::u16string& number)
 {

@@ -72,6 +72,17 @@ public:
     // line's address instead.
     static constexpr const char16_t* kTrunkAddress = u"900";
     void RouteCallersOverSip(const std::u16string& to = kQueueAddress);
+    // Before Start: an external line of the PBX on a SIP trunk pool of its own ("pool", one
+    // channel) of the media-server provider, for calls out through the media service; its
+    // incoming calls go where the callers are sent. The test routes numbers to it once started.
+    void AddSipTrunk(const std::u16string& name, const std::u16string& address, const std::u16string& pool);
+    // Before Start, with a SIP trunk or phone: a virtual line of the media-server provider made
+    // at Start, whose calls' players, recorders and detectors are the media service's (the
+    // test serves it with the handler, SwitchboardScenario::AddHandlerLine).
+    void AddMediaServerLine(const std::u16string& name, const std::u16string& address)
+    {
+        mediaServerLines_.emplace_back(name, address);
+    }
     // Before Start: the same agent working at a SIP phone of that number, a phone of the media
     // service (the test writes it into the service's settings, SipPhones(), before the service
     // starts): her phone set is a proxy line of the PBX at "3" + number, the line the agent

@@ -109,12 +109,14 @@ public:
     HRESULT RemoveObject(KELvo::_UD_OBJECT_TYPE, const Bstr&) override { return Platform::E_NOTIMPL; }
 };
 
-// The outbound connection wait's scenario: the connection action with detection off, a block
-// of its own for every run, as the manager hands out one working object per session, then, on
-// its first branch, a wait for the session's stop. Notes the number and the attempt's result
-// of every run once its connection action has returned (an answered call handed over).
+// The outbound connection wait's scenario: the connection action with the detection given
+// (off unless told), a block of its own for every run, as the manager hands out one working
+// object per session, then, on its first branch, a wait for the session's stop. Notes the
+// number, the attempt's result and the action's branch of every run once its connection
+// action has returned (an answered call handed over).
 class CAttemptScenario final : public Platform::ComObject<CAttemptScenario, KELvo::IServiceBlock> {
 public:
+    explicit CAttemptScenario(CampaignDetection detection = {}) : detection_(detection) {}
     HRESULT Run(Platform::IDispatchEx* service, Platform::IDispatchEx* session, Platform::IDispatchEx*,
                 KELvo::IEventObject* stop) override
     {
@@ -126,8 +128,14 @@ public:
             Check(Platform::ChangeType(state, GetByName(session, Bstr(u"OutboundCallResultState")), Platform::VT_I4));
             attempt.second = Bstr(KELvo::Outbound::OutboundStateName(state.I4())).Utf8();
             ComPtr<Platform::IDispatchEx> detection = CreateContextObject();
-            PutByName(detection.Get(), Bstr(u"DetectFax"), Variant().SetBool(false));
-            PutByName(detection.Get(), Bstr(u"DetectAnsweringMachine"), Variant().SetBool(false));
+            PutByName(detection.Get(), Bstr(u"DetectFax"), Variant().SetBool(detection_.fax));
+            PutByName(detection.Get(), Bstr(u"DetectAnsweringMachine"), Variant().SetBool(detection_.answeringMachine));
+            PutByName(detection.Get(), Bstr(u"FaxDetectionTimeout"), Variant(detection_.faxTimeout));
+            PutByName(detection.Get(), Bstr(u"AnsweringMachineDetectionTimeout"),
+                      Variant(detection_.answeringMachineTimeout));
+            PutByName(detection.Get(), Bstr(u"MaxSpeechDuration"), Variant(detection_.maxSpeech));
+            PutByName(detection.Get(), Bstr(u"MinSpeechDuration"), Variant(detection_.minSpeech));
+            PutByName(detection.Get(), Bstr(u"MaxSpeechPause"), Variant(detection_.maxPause));
             const Variant none(static_cast<Platform::IUnknown*>(nullptr));
             BlockHarness<KELvo::Outbound::COutboundConnectionAction> action(
                 std::map<std::u16string, Variant>{{u"BeforeConnectionServiceBlock", none}, {u"InitVoxcoreBlock", none}});
@@ -137,6 +145,7 @@ public:
             {
                 std::lock_guard guard(lock_);
                 attempts_.push_back(attempt);
+                branches_.emplace_back(attempt.first, ran);
             }
             Check(ran);
             // Answered and handed over: the call monitor has the customer, and the dialler's leg
@@ -157,6 +166,11 @@ public:
         std::lock_guard guard(lock_);
         return notes_;
     }
+    std::vector<std::pair<std::string, std::int32_t>> Branches() const
+    {
+        std::lock_guard guard(lock_);
+        return branches_;
+    }
 
 private:
     void Note(std::string line)
@@ -165,8 +179,10 @@ private:
         notes_.push_back(std::move(line));
     }
 
+    const CampaignDetection detection_;
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, std::string>> attempts_;
+    std::vector<std::pair<std::string, std::int32_t>> branches_;
     std::vector<std::string> notes_;
 };
 
@@ -260,10 +276,22 @@ struct OutboundCampaignFixture::Parts {
 
 OutboundCampaignFixture::OutboundCampaignFixture(const OutboundCampaignModules& modules, std::uint32_t seed,
                                                  CalledPartyOdds odds)
+    : OutboundCampaignFixture(modules, seed, odds, nullptr)
+{
+}
+
+OutboundCampaignFixture::OutboundCampaignFixture(const OutboundCampaignModules& modules, const CampaignOverSip& sip)
+    : OutboundCampaignFixture(modules, 0, {}, &sip)
+{
+}
+
+OutboundCampaignFixture::OutboundCampaignFixture(const OutboundCampaignModules& modules, std::uint32_t seed,
+                                                 CalledPartyOdds odds, const CampaignOverSip* sip)
     : parts_(std::make_unique<Parts>())
 {
     center_ = std::make_unique<CallCenterFixture>(modules.center);
     try {
+        if (sip) parts_->attempts = CAttemptScenario::Make(sip->detection);
         SwitchboardScenario& pbx = center_->Pbx();
         // Campaigns are stopped queues: the distributor keeps their requests loaded.
         namespace Reg = Platform::Registry;
@@ -273,17 +301,26 @@ OutboundCampaignFixture::OutboundCampaignFixture(const OutboundCampaignModules& 
                 "keeping stopped queues loaded");
         KELvo::Outbound::InstallOutboundSchema("sqlite:" + (Platform::StateDir() / "acd.db").string());
         center_->PublishAddressTranslator();
-        KELvo::LmLineInfo trunk{};
-        trunk.Kind = KELvo::LMLK_EXTERNAL_LINE;
-        trunk.strLineId = Bstr(kTrunkLine);
-        pbx.Locator().AddLine(trunk);
-        pbx.AddTrunk(kTrunkLine, kTrunkAddress, kDialerAddress);
+        if (sip) {
+            // The media-server provider's hubs serve the PBX, its recorders the dialler's calls.
+            center_->UseMediaServerHubs();
+            for (const auto& [name, address] : sip->trunks) center_->AddSipTrunk(name, address, u"Sip" + name);
+        } else {
+            KELvo::LmLineInfo trunk{};
+            trunk.Kind = KELvo::LMLK_EXTERNAL_LINE;
+            trunk.strLineId = Bstr(kTrunkLine);
+            pbx.Locator().AddLine(trunk);
+            pbx.AddTrunk(kTrunkLine, kTrunkAddress, kDialerAddress);
+        }
         KELvo::LmLineInfo dialer{};
         dialer.Kind = KELvo::LMLK_IVR_LINE;
         dialer.strLineId = Bstr(kDialerLine);
         dialer.strDialableNumber = Bstr(kDialerAddress);
         pbx.Locator().AddLine(dialer);
-        pbx.AddLine(kDialerLine, kDialerAddress);
+        if (sip)
+            center_->AddMediaServerLine(kDialerLine, kDialerAddress);
+        else
+            pbx.AddLine(kDialerLine, kDialerAddress);
         // The dialler's line serves every call placed on it once connected (another module placed
         // it). Its service leaves the call alone and only waits until the call is gone: a
         // service that ended earlier would hang the call up, perhaps before the agent had it.
@@ -318,7 +355,7 @@ OutboundCampaignFixture::OutboundCampaignFixture(const OutboundCampaignModules& 
         parts_->cookies.push_back(cookie);
         KELvo::Outbound::ResetSystemUserSid();
         KELvo::Outbound::SetServerServiceManager(&parts_->services);
-        far_ = std::make_unique<CalledParties>(pbx, seed, odds);
+        if (!sip) far_ = std::make_unique<CalledParties>(pbx, seed, odds);
     } catch (...) {
         Close();
         throw;
@@ -420,7 +457,7 @@ void OutboundCampaignFixture::Route(const std::u16string& number) { center_->Pbx
 
 void OutboundCampaignFixture::Step(std::chrono::milliseconds step)
 {
-    far_->Pump();
+    if (far_) far_->Pump();
     Clock().advance(step);
 }
 
@@ -435,6 +472,11 @@ ComPtr<KELvo::Acd::IACDConnection> OutboundCampaignFixture::Connection()
 std::vector<std::pair<std::string, std::string>> OutboundCampaignFixture::Attempts() const
 {
     return parts_->attempts->Attempts();
+}
+
+std::vector<std::pair<std::string, std::int32_t>> OutboundCampaignFixture::ConnectionBranches() const
+{
+    return parts_->attempts->Branches();
 }
 
 std::string OutboundCampaignFixture::Log()

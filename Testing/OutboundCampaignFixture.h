@@ -29,11 +29,35 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Testing {
 
 struct OutboundCampaignModules {
     CallCenterModules center;
+};
+
+// The connection action's fax and answering-machine detection, as its parameters name them
+// (times in milliseconds): off unless a campaign's calls carry audio.
+struct CampaignDetection {
+    bool fax = false;
+    bool answeringMachine = false;
+    std::int32_t faxTimeout = 3000;
+    std::int32_t answeringMachineTimeout = 10000;
+    std::int32_t maxSpeech = 5000;
+    std::int32_t minSpeech = 300;
+    std::int32_t maxPause = 800;
+};
+
+// A campaign whose called parties are reached over SIP through the media service instead of
+// the software provider's channels: the trunks (name and address), each an external line on a
+// SIP pool of its own of the media-server provider ("Sip" + name), whose hubs are the PBX's;
+// the dialler's line is a line of that provider too, so that the detection hears the far
+// ends. The test runs the media service by Start and routes the numbers to the trunks.
+struct CampaignOverSip {
+    std::vector<std::pair<std::u16string, std::u16string>> trunks;
+    CampaignDetection detection;
 };
 
 class OutboundCampaignFixture {
@@ -47,6 +71,8 @@ public:
     // serves what the dialler looks up (the service locator, the user directory's system
     // user, the server's service running). Throws std::runtime_error when any of it fails.
     OutboundCampaignFixture(const OutboundCampaignModules& modules, std::uint32_t seed, CalledPartyOdds odds = {});
+    // The same over SIP: no called parties of the software provider (Far() has none to give).
+    OutboundCampaignFixture(const OutboundCampaignModules& modules, const CampaignOverSip& sip);
     // Unloads the dialler, then the call center.
     ~OutboundCampaignFixture();
     OutboundCampaignFixture(const OutboundCampaignFixture&) = delete;
@@ -71,11 +97,16 @@ public:
     // returned (an answered call is then with the call monitor, its agent offered it): the
     // number dialled and its result's state name, in that order.
     std::vector<std::pair<std::string, std::string>> Attempts() const;
+    // The same attempts with the branch their connection action returned (0 handed over, 1 no
+    // answer, 2 busy, 6 an answering machine, ...), or its failure.
+    std::vector<std::pair<std::string, std::int32_t>> ConnectionBranches() const;
     // The events written, for a failure's message.
     std::string Log();
 
 private:
     struct Parts;
+    OutboundCampaignFixture(const OutboundCampaignModules& modules, std::uint32_t seed, CalledPartyOdds odds,
+                            const CampaignOverSip* sip);
     void Close() noexcept;
 
     std::unique_ptr<Parts> parts_;

@@ -15,6 +15,7 @@
 #include "Testing/RtpPcap.h"
 #include "Testing/RunProgram.h"
 #include "Testing/TestNetwork.h"
+#include "Testing/Wait.h"
 
 #include <arpa/inet.h>
 
@@ -143,31 +144,74 @@ void OutboundSipFixture::Start()
     WriteMediaServiceSip(sipPort_, true, TestNetworkRtpRanges(), {Testing::TestNetwork::Text(TestNetwork::First())});
     const msc::reg_record routes =
         msc::node<msc::schema::sip_routes_tag>(msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
-    for (std::size_t i = 0; i < farPorts_.size(); ++i) {
-        msc::sip_route route;
-        route.label = "far" + std::to_string(i + 1);
-        route.dpattern = Bstr(FarNumber(i)).Utf8();
-        route.forward_digits = 4;
-        route.forward_extra = false;
-        route.session_target = Testing::TestNetwork::Text(TestNetwork::Second());
-        route.session_target_port = farPorts_[i];
-        route.address_context = "pbx.example";
-        route.allow_inbound = false;
-        msc::save(route, msc::add<msc::schema::sip_routes_tag>(routes, route.label));
-    }
+    for (std::size_t i = 0; i < farPorts_.size(); ++i)
+        RouteToFarEnd("far" + std::to_string(i + 1), Bstr(FarNumber(i)).Utf8(), 4, farPorts_[i]);
     voxcore_.emplace(voxcoreProgram_);
     Require(voxcore_->Start(), "starting the media service: " + voxcore_->Errors());
     scenario_->Load();
     started_ = true;
     Require(scenario_->Handler() != nullptr, "loading the telephony event handler");
+    std::vector<std::u16string> trunks;
     for (std::size_t i = 0; i < farPorts_.size(); ++i) {
-        ComPtr<KELvo::ISwitchboardLine> found;
-        Require(scenario_->Pbx().FindLineByName(Bstr(FarTrunk(i)), found.Put()) == Platform::S_OK, "finding a trunk");
-        ComPtr<KELvo::IWorkingObjectPool> pool;
-        Require(found->QueryInterface(KELvo::IID_IWorkingObjectPool, pool.PutVoid()) == Platform::S_OK,
-                "reaching a trunk's pool");
-        scenario_->Translator().Route(FarNumber(i), pool);
+        RouteToLine(*scenario_, FarNumber(i), FarTrunk(i));
+        trunks.push_back(FarTrunk(i));
     }
+    // A dial before the trunks are in service finds no free line.
+    const std::vector<std::u16string> missing = WaitForFreeChannels(scenario_->Pbx(), trunks);
+    Require(missing.empty(), "waiting for the trunks' channels (" + Bstr(missing.empty() ? u"" : missing[0]).Utf8() + ")");
+}
+
+void OutboundSipFixture::RouteToFarEnd(const std::string& label, const std::string& pattern, std::size_t digits,
+                                       std::uint16_t port)
+{
+    const msc::reg_record routes =
+        msc::node<msc::schema::sip_routes_tag>(msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+    msc::sip_route route;
+    route.label = label;
+    route.dpattern = pattern;
+    route.forward_digits = static_cast<std::int32_t>(digits);
+    route.forward_extra = false;
+    route.session_target = Testing::TestNetwork::Text(TestNetwork::Second());
+    route.session_target_port = port;
+    route.address_context = "pbx.example";
+    route.allow_inbound = false;
+    msc::save(route, msc::add<msc::schema::sip_routes_tag>(routes, route.label));
+}
+
+void OutboundSipFixture::RouteToLine(SwitchboardScenario& pbx, const std::u16string& number, const std::u16string& line)
+{
+    ComPtr<KELvo::ISwitchboardLine> found;
+    Require(pbx.Pbx().FindLineByName(Bstr(line), found.Put()) == Platform::S_OK && found,
+            "finding the line " + Bstr(line).Utf8());
+    ComPtr<KELvo::IWorkingObjectPool> pool;
+    Require(found->QueryInterface(KELvo::IID_IWorkingObjectPool, pool.PutVoid()) == Platform::S_OK,
+            "reaching the pool of " + Bstr(line).Utf8());
+    pbx.Translator().Route(number, pool);
+}
+
+std::vector<std::u16string> OutboundSipFixture::WaitForFreeChannels(KELvo::CVirtualPBX& pbx,
+                                                                    const std::vector<std::u16string>& lines,
+                                                                    std::chrono::seconds limit)
+{
+    std::vector<std::u16string> waiting = lines;
+    Eventually(
+        [&] {
+            std::vector<std::u16string> still;
+            for (const std::u16string& name : waiting) {
+                ComPtr<KELvo::ISwitchboardLine> line;
+                ComPtr<KELvo::ISwitchboardLineLock> lineLock;
+                ComPtr<Platform::IUnknown> lock;
+                if (pbx.FindLineByName(Bstr(name), line.Put()) != Platform::S_OK || !line ||
+                    line->QueryInterface(KELvo::IID_ISwitchboardLineLock, lineLock.PutVoid()) != Platform::S_OK ||
+                    lineLock->GetLock(lock.Put()) != Platform::S_OK || !lock)
+                    still.push_back(name);
+                // The lock goes here: its channel is free again.
+            }
+            waiting = std::move(still);
+            return waiting.empty();
+        },
+        limit);
+    return waiting;
 }
 
 std::u16string OutboundSipFixture::FarNumber(std::size_t farEnd) const

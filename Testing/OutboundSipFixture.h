@@ -25,6 +25,7 @@
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/VoxcoreProcess.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -82,6 +83,20 @@ public:
     // The scenario with every "@PCAP@" replaced by the capture's path, written to `out`.
     static std::filesystem::path ScenarioWithAudio(const std::filesystem::path& scenario,
                                                    const std::filesystem::path& pcap, const std::filesystem::path& out);
+
+    // Before the media service starts, after its settings are written: a route of the service
+    // that takes calls to numbers matching the pattern (a prefix, "|" between alternatives;
+    // `digits` of the number forwarded) to a sipp of the test network's second address on `port`.
+    static void RouteToFarEnd(const std::string& label, const std::string& pattern, std::size_t digits,
+                              std::uint16_t port);
+    // After the PBX has loaded: a call to the number goes out over the PBX's line of that name.
+    static void RouteToLine(SwitchboardScenario& pbx, const std::u16string& number, const std::u16string& line);
+    // Waits until each of the PBX's lines named lends a free channel for a call out (the lock
+    // a dial takes, ISwitchboardLineLock, taken and given back at once): a trunk is only in
+    // service once the PBX has started it and its channel is the provider's. At most `limit`;
+    // the names of the lines that did not get there (empty when all did).
+    static std::vector<std::u16string> WaitForFreeChannels(KELvo::CVirtualPBX& pbx, const std::vector<std::u16string>& lines,
+                                                           std::chrono::seconds limit = std::chrono::seconds(60));
 
 private:
     struct Parts;

@@ -443,7 +443,19 @@ bool CACDQueue::DistributeRequest(CACDCustomerSession& request)
         CDistributionGate& gate = session->Gate();
         if (!gate.IsFree()) continue;
         if (gate.AcquireHold() == CDistributionGate::kFree) {
+            // The request is held for the set-up too: the test above reads its gate without the
+            // gate's lock, and an agent session pulling it (or another loop pushing it) may take
+            // it in between, which would give one request two distributions and dial it twice.
+            // A reservation (its own push running) is no hold.
+            CDistributionGate& requestGate = request.Gate();
+            IUnknown* requestOwner = static_cast<IACDCustomerSession*>(&request);
+            if (requestGate.AcquireHold() == CDistributionGate::kTaken) {
+                ReleaseHoldThroughPool(requestOwner, requestGate);
+                ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session), gate);
+                return true; // distributed elsewhere meanwhile: its state is that distribution's
+            }
             CACDDistribution::Create(request, *session, ACDDistributionKind_Automatic, true);
+            ReleaseHoldThroughPool(requestOwner, requestGate);
             ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session), gate);
             return true;
         }

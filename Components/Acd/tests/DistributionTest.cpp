@@ -630,19 +630,26 @@ public:
     HRESULT Initialize(const Bstr&) override { return Platform::S_OK; }
 };
 
-TEST_P(DistributionTest, EqualPrioritiesKeepTheFirstCandidateAndAFailingAlgorithmAbandonsTheAttempt)
+// The scripted plug-in served and made the queue's algorithm; its class object's cookie.
+void UseScriptedAlgorithm(CACDQueue& queue, Platform::DWORD& cookie)
 {
     constexpr char16_t kScripted[] = u"{5A1C0000-0000-4000-8000-0000000000C1}";
     Platform::CLSID clsid{};
     ASSERT_EQ(Platform::GuidFromString(std::u16string_view(kScripted), &clsid), Platform::S_OK);
-    Platform::DWORD cookie = 0;
     ASSERT_EQ(Platform::CoRegisterClassObject(
                   clsid, Platform::MakeClassFactory(&Platform::CreatorOf<CScriptedAlgorithm>, Platform::FactoryKind::Normal).Get(),
                   Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
               Platform::S_OK);
     const Platform::CATID routers[] = {CATID_KelvoAcdRouters};
     ASSERT_EQ(Platform::RegisterClassImplCategories(clsid, routers), Platform::S_OK);
-    ASSERT_EQ(queue_->SetAlgorithm(Bstr(kScripted), Bstr()), Platform::S_OK);
+    ASSERT_EQ(queue.SetAlgorithm(Bstr(kScripted), Bstr()), Platform::S_OK);
+}
+
+TEST_P(DistributionTest, EqualPrioritiesKeepTheFirstCandidateAndAFailingAlgorithmAbandonsTheAttempt)
+{
+    Platform::DWORD cookie = 0;
+    UseScriptedAlgorithm(*queue_, cookie);
+    ASSERT_FALSE(HasFatalFailure());
 
     // Two free sessions of the agent, the same priority for both.
     ComPtr<IACDAgentSession> second;
@@ -686,6 +693,64 @@ TEST_P(DistributionTest, EqualPrioritiesKeepTheFirstCandidateAndAFailingAlgorith
     handler->ForgetDistribution();
     EXPECT_EQ(request->Close(), Platform::S_OK);
     EXPECT_EQ(second->Close(), Platform::S_OK);
+    Platform::CoRevokeClassObject(cookie);
+}
+
+// The queue's loop pushing a request to a free session while another session of the queue
+// pulls the same request: the push has passed its look at the request's gate and is taking
+// its candidate (held up here in the candidate's availability change, by its lock) when the
+// pull makes its distribution. The push then finds the request held and leaves it: one
+// distribution, one start for the handler, the candidate free again.
+TEST_P(DistributionTest, APushMeetingAPullOfTheSameRequestMakesOneDistribution)
+{
+    // An algorithm that reads no session: the candidate's lock stops the push only where meant.
+    Platform::DWORD cookie = 0;
+    UseScriptedAlgorithm(*queue_, cookie);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IACDAgentSession> puller;
+    ASSERT_EQ(agent_->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, puller.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> pullerManager;
+    ASSERT_EQ(puller->QueryInterface(IID_IACDSessionManager, pullerManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(queue_->put_DistributionLimit(0), Platform::S_OK);
+    ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler);
+    ASSERT_TRUE(handler->WaitFor("state " + std::to_string(kDelayed)));
+
+    auto* candidate = static_cast<CACDAgentSession*>(session_.Get());
+    // (The lock goes before the loop is waited for, on every way out.)
+    std::future<HRESULT> loop;
+    std::unique_lock candidateLock(candidate->PropertiesLock());
+    // The room the queue gains runs its loop, which pushes the request to the one free session.
+    loop = std::async(std::launch::async, [&] { return queue_->put_DistributionLimit(10); });
+    ASSERT_TRUE(Testing::Eventually([&] { return candidate->Gate().HoldCount() == 1; }));
+    // The other session becomes free and pulls the request meanwhile (taken at once: S_FALSE).
+    ASSERT_EQ(pullerManager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_FALSE);
+    ASSERT_TRUE(handler->WaitFor("start"));
+    ComPtr<IACDDistribution> distribution = handler->Distribution();
+    ASSERT_TRUE(distribution);
+    ComPtr<IACDAgentSession> chosen;
+    ASSERT_EQ(distribution->get_AgentSession(chosen.Put()), Platform::S_OK);
+    EXPECT_EQ(chosen.Get(), puller.Get());
+    candidateLock.unlock();
+    ASSERT_EQ(loop.get(), Platform::S_OK);
+    // The push's hold on its candidate goes on the pool.
+    EXPECT_TRUE(Testing::Eventually([&] { return candidate->Gate().IsFree(); }));
+    EXPECT_EQ(Parties(), 0);
+    EXPECT_EQ(queue_->Limiter().Count(), 1u);
+    const auto lines = handler->Lines(CAcdRequestHandler::Point::Handler);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "start"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(StateOf(request.Get()), RequestState::Distributed);
+
+    ComPtr<IACDSessionManager> requestManager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, requestManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(requestManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+    chosen = nullptr;
+    distribution = nullptr;
+    handler->ForgetDistribution();
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+    EXPECT_EQ(puller->Close(), Platform::S_OK);
     Platform::CoRevokeClassObject(cookie);
 }
 
