@@ -150,9 +150,14 @@ std::string AcceptanceServer::LineOf(const PhoneUser& user)
     return {};
 }
 
+std::string AcceptanceServer::Store() const
+{
+    return connectString_.value_or("sqlite:" + (Platform::StateDir() / "config.db").string());
+}
+
 std::vector<LoggedConversation> AcceptanceServer::Conversations() const
 {
-    const std::string store = connectString_.value_or("sqlite:" + (Platform::StateDir() / "config.db").string());
+    const std::string store = Store();
     std::vector<LoggedConversation> rows;
     Platform::Db::Connection db(store);
     for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, c.TAPICalledIDNumber1, c.TAPICalledIDNumber2, "

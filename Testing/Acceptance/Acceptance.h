@@ -85,6 +85,8 @@ public:
     // The name of the PBX line that reaches the user's phone.
     static std::string LineOf(const PhoneUser& user);
     std::vector<LoggedConversation> Conversations() const;
+    // The configuration store's connection string (the call log is in its database).
+    std::string Store() const;
     // The server's output, the media service's and the event log, for failure messages.
     std::string Diagnostics() const;
 

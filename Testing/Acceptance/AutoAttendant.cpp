@@ -152,29 +152,28 @@ int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& qu
     return 0;
 }
 
-std::vector<QueuedCall> QueuedCalls()
+std::vector<LoggedServiceConversation> ServiceConversations(const std::string& store)
 {
-    // Where kelvo-setup puts the distributor's database.
-    Platform::Db::Connection db("sqlite:" + (Platform::StateDir() / "acd.db").string());
-    std::vector<QueuedCall> calls;
-    std::vector<std::int64_t> numbers;
-    for (const auto& r : db.Query("SELECT q.DisplayName, c.Address, c.SessionStart, c.SessionEnd, c.SessionNumber "
-                                  "FROM ACD_CustomerSession c JOIN ACD_Queue q ON q.QueueID = c.QueueID "
-                                  "ORDER BY c.SessionNumber")) {
-        QueuedCall call;
-        call.queue = r[0].IsNull() ? "" : r[0].AsText();
-        call.address = r[1].IsNull() ? "" : r[1].AsText();
-        call.start = r[2].IsNull() ? 0 : r[2].AsDouble();
-        call.end = r[3].IsNull() ? 0 : r[3].AsDouble();
-        numbers.push_back(r[4].AsInt64());
-        calls.push_back(call);
+    Platform::Db::Connection db(store);
+    std::vector<LoggedServiceConversation> rows;
+    for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, u1.DialAddress, u2.DialAddress, l2.LineType, c.StartTime, "
+                                  "c.BothConnectedTime, c.EndTime FROM Tally2_Conversation2 c "
+                                  "JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 "
+                                  "JOIN Tally2_User u1 ON u1.DictKey = c.UserKey1 JOIN Tally2_User u2 ON u2.DictKey = c.UserKey2 "
+                                  "ORDER BY c.DictKey")) {
+        LoggedServiceConversation c;
+        c.line1 = r[0].AsText();
+        c.line2 = r[1].AsText();
+        c.address1 = r[2].IsNull() ? "" : r[2].AsText();
+        c.address2 = r[3].IsNull() ? "" : r[3].AsText();
+        c.lineType2 = r[4].AsInt64();
+        c.start = r[5].AsDouble();
+        c.connected = !r[6].IsNull();
+        c.bothConnected = c.connected ? r[6].AsDouble() : 0;
+        c.end = r[7].AsDouble();
+        rows.push_back(c);
     }
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        for (const auto& r : db.Query("SELECT DISTINCT a.LoginName FROM ACD_Events e JOIN ACD_Agent a ON "
-                                      "a.AgentNumber = e.AgentNumber WHERE e.CustomerSessionNumber = ? ORDER BY a.LoginName",
-                                      {Platform::Db::Value(static_cast<std::int64_t>(numbers[i]))}))
-            calls[i].agents.push_back(r[0].AsText());
-    return calls;
+    return rows;
 }
 
 namespace {

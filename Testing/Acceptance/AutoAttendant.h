@@ -58,15 +58,17 @@ int StoreServerKeytab();
 // when all of it is stored, else the number of the step that failed (20 and up).
 int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& queueId);
 
-// A customer session of the distributor's record (its database under the state root): the
-// queue by name, the caller's address, when it opened and ended (the store's dates, days;
-// 0 while it is open), and the login names of the agents its history names.
-struct QueuedCall {
-    std::string queue, address;
-    double start = 0, end = 0;
-    std::vector<std::string> agents;
+// A conversation of a caller with a service line, as the call log keeps it apart from the
+// conversations between two parties: the two lines and their users' dial addresses, the
+// service line's kind, and its times (the store's dates, days).
+struct LoggedServiceConversation {
+    std::string line1, line2;
+    std::string address1, address2;
+    long long lineType2 = 0;
+    double start = 0, bothConnected = 0, end = 0;
+    bool connected = false;
 };
-std::vector<QueuedCall> QueuedCalls();
+std::vector<LoggedServiceConversation> ServiceConversations(const std::string& store);
 
 // How well a recording holds a prompt. The prompt is cut into pieces of kPromptPiece; each
 // piece that carries speech (at least a tenth of the prompt's mean energy) is looked for in

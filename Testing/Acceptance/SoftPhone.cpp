@@ -82,7 +82,9 @@ void SoftPhone::Key(const std::string& command) const
 void SoftPhone::Dial(const std::string& number) const { Key("/dial sip:" + number + "@" + registrar_ + "\n"); }
 void SoftPhone::Answer() const { Key("a"); }
 void SoftPhone::HangUp() const { Key("b"); }
-void SoftPhone::Press(char key) const { Key(std::string(1, key)); }
+// The key and its release (0x04): the telephone event goes on until the key is let go, and
+// the far end takes the digit at the event's end.
+void SoftPhone::Press(char key) const { Key(std::string{key, '\x04'}); }
 
 int SoftPhone::Count(const std::string& text) const
 {

@@ -52,8 +52,8 @@ public:
     void Dial(const std::string& number) const;
     void Answer() const;
     void HangUp() const;
-    // A key of the keypad pressed during the call: baresip sends it as a telephone event
-    // (RFC 2833) when the far end's SDP offers them.
+    // A key of the keypad pressed and let go during the call: baresip sends it as a telephone
+    // event (RFC 2833) when the far end's SDP offers them.
     void Press(char key) const;
     // Whether the phone's output came to hold the text the given number of times, within the
     // time (baresip's own texts: "Incoming call from", "Call established", "terminated" …).
