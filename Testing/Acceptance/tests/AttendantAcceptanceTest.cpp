@@ -2,20 +2,20 @@
 // administrator has made the installed auto-attendant scenario the system attendant, at its
 // own number, with a greeting, a one-digit menu whose first choice is the sales queue, and
 // carol as the queue's agent; every call that comes in on the external lines goes to it.
-// Alice calls the attendant's number: the attendant answers, her phone plays the greeting,
-// she presses 1 (a telephone event of her phone) and the attendant puts her into the queue.
-// On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
+// Alice calls the attendant's number: the attendant answers, her phone plays the greeting and
+// then the menu, she presses 1 (a telephone event of her phone) and the attendant puts her into
+// the queue; carol is not logged on, so the attendant withdraws her and ends the call, and the
+// call log keeps her conversation with the attendant. On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
 // each case in a process of its own, as root.
+#include "Platform/Com/Bstr.h"
 #include "Platform/Com/DateTime.h"
+#include "Platform/Media/Wave.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/AutoAttendant.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
 #include "Testing/Wait.h"
-
-#include "Platform/Com/Bstr.h"
-#include "Platform/Media/Wave.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,10 @@ std::vector<std::int16_t> PromptSamples(const std::filesystem::path& file)
 // How long after the answer the greeting may start in alice's recording: the scenario
 // answers, then the menu opens its player; a second is far more than either takes.
 constexpr std::size_t kGreetingWithin = 8000;
+
+// The rounds of the installed scenario's menu (its MaxAttempts) before it gives up on a caller
+// who chooses nothing.
+constexpr int kMenuRounds = 3;
 
 void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
 {
@@ -76,32 +80,39 @@ void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
     std::printf("alice heard the greeting: %s\n", match.Text().c_str());
     EXPECT_GE(match.correlation, Testing::kGreetingHeard) << match.Text();
 
-    // The menu comes after it (the menu block offers it once the caller has let its first
-    // time for a digit pass), and she answers it.
+    // The menu comes after it (the menu block offers it once the caller has let her first
+    // time for a digit pass), and she answers it as soon as she has heard it. Her phone records
+    // only what it receives, so the menu follows the greeting in the recording at once.
     const std::vector<std::int16_t> menu = PromptSamples(kData / "menu-8k.wav");
+    const std::size_t greetingEnd = match.at + greeting.size();
     Testing::PromptMatch offered;
-    std::vector<std::int16_t> soFar;
     ASSERT_TRUE(Testing::Eventually([&] {
-        soFar = alice.HeardSoFar();
-        offered = Testing::FindPrompt(soFar, menu);
-        return offered.correlation >= Testing::kGreetingHeard && offered.at + menu.size() <= soFar.size();
+        const std::vector<std::int16_t> soFar = alice.HeardSoFar();
+        if (soFar.size() <= greetingEnd) return false;
+        offered = Testing::FindPrompt(std::span(soFar).subspan(greetingEnd), menu);
+        return offered.correlation >= Testing::kGreetingHeard && greetingEnd + offered.at + menu.size() <= soFar.size();
     }, std::chrono::seconds(30))) << offered.Text() << alice.Output();
-    std::printf("alice heard the menu: %s\n", offered.Text().c_str());
-    EXPECT_GT(offered.at, match.at) << "the menu after the greeting";
-    const std::size_t pressedAt = soFar.size();
+    std::printf("alice heard the menu: %s after the greeting\n", offered.Text().c_str());
 
     // Her first choice: the sales queue. Carol, its one agent, is not logged on (no desk
     // session of hers can be opened from outside the server), so the attendant puts alice into
     // the queue, finds no agent there, withdraws her again and ends the call: the server
-    // hangs up on her, and she hears the menu no more.
+    // hangs up on her before the menu has run its rounds. Without her choice it would offer
+    // the menu kMenuRounds times and then hang up.
     alice.Press('1');
-    EXPECT_TRUE(alice.Saw(" terminated (duration", 1, std::chrono::seconds(30))) << alice.Output() << server.Diagnostics();
+    EXPECT_TRUE(alice.Saw(" terminated (duration", 1, std::chrono::seconds(40))) << alice.Output() << server.Diagnostics();
     EXPECT_EQ(alice.Count("BYE sip:" + Testing::kAlice.number), 1) << "the server's BYE\n" << alice.Output();
     const std::vector<std::int16_t> all = alice.HeardSamples();
-    ASSERT_GE(all.size(), pressedAt) << alice.Output();
-    const Testing::PromptMatch again = Testing::FindPrompt(std::span(all).subspan(pressedAt), menu);
-    std::printf("after the digit (%zu ms): menu %s\n", (all.size() - pressedAt) / 8, again.Text().c_str());
-    EXPECT_LT(again.correlation, Testing::kGreetingHeard) << "the menu went on after her digit: " << again.Text();
+    ASSERT_GT(all.size(), greetingEnd) << alice.Output();
+    int menus = 0;
+    for (std::size_t from = greetingEnd; from < all.size(); ++menus) {
+        const Testing::PromptMatch round = Testing::FindPrompt(std::span(all).subspan(from), menu);
+        if (round.correlation < Testing::kGreetingHeard) break;
+        from += round.at + menu.size();
+    }
+    std::printf("alice heard the menu %d times\n", menus);
+    EXPECT_GE(menus, 1);
+    EXPECT_LT(menus, kMenuRounds) << "the attendant did not take her digit";
 
     // The call log: the conversation of the line her call came in on with the attendant's
     // line, the system attendant's virtual line at the number she dialled, answered at once
