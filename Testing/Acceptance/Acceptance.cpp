@@ -109,7 +109,7 @@ AcceptanceServer::AcceptanceServer(std::filesystem::path programFolder, std::opt
 
 AcceptanceServer::~AcceptanceServer() = default;
 
-void AcceptanceServer::Start()
+void AcceptanceServer::Start(const std::string& attendant, const std::function<int()>& configure)
 {
     ASSERT_FALSE(BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
     if (connectString_) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString_)); }
@@ -119,10 +119,13 @@ void AcceptanceServer::Start()
     // whose password the service keeps as its digest.
     for (const PhoneUser* user : kUsers) AddMediaServicePhone(user->number, user->password);
     // Every call from a phone comes in on an external line, which hands it to its attendant
-    // address: here the called party of the scenarios, bob.
-    const std::string attendant = kBob.number;
+    // address.
     ChildProcess admin([attendant](int) { return StoreUserLines(attendant); });
     ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
+    if (configure) {
+        ChildProcess scenario([configure](int) { return configure(); });
+        ASSERT_EQ(scenario.Join(), 0) << "the scenario's configuration step that failed";
+    }
     ASSERT_TRUE(server_.Start()) << Diagnostics();
     EXPECT_EQ(server_.Output().find("not loaded"), std::string::npos) << server_.Output();
 }
@@ -147,9 +150,14 @@ std::string AcceptanceServer::LineOf(const PhoneUser& user)
     return {};
 }
 
+std::string AcceptanceServer::Store() const
+{
+    return connectString_.value_or("sqlite:" + (Platform::StateDir() / "config.db").string());
+}
+
 std::vector<LoggedConversation> AcceptanceServer::Conversations() const
 {
-    const std::string store = connectString_.value_or("sqlite:" + (Platform::StateDir() / "config.db").string());
+    const std::string store = Store();
     std::vector<LoggedConversation> rows;
     Platform::Db::Connection db(store);
     for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, c.TAPICalledIDNumber1, c.TAPICalledIDNumber2, "

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,8 +69,13 @@ public:
     AcceptanceServer& operator=(const AcceptanceServer&) = delete;
 
     // Sets up the state root, gives the users their phones and the PBX their lines, and
-    // starts the server until it runs; a fatal failure when any step fails.
-    void Start();
+    // starts the server until it runs; a fatal failure when any step fails. Every call from
+    // a phone comes in on an external line, which hands it to `attendant`, the address of
+    // the line that takes the phones' calls (bob's phone unless a scenario says otherwise);
+    // `configure`, when given, is what the scenario adds as the administrator after the
+    // users' lines, in a process of its own before the server starts (0 when it is done,
+    // else the number of the step that failed).
+    void Start(const std::string& attendant = kBob.number, const std::function<int()>& configure = {});
     // The ordered stop on SIGTERM: exit status 0 of the starter and of the media service, no
     // process of the server left, no sanitizer report.
     void ExpectOrderedStop();
@@ -79,6 +85,8 @@ public:
     // The name of the PBX line that reaches the user's phone.
     static std::string LineOf(const PhoneUser& user);
     std::vector<LoggedConversation> Conversations() const;
+    // The configuration store's connection string (the call log is in its database).
+    std::string Store() const;
     // The server's output, the media service's and the event log, for failure messages.
     std::string Diagnostics() const;
 

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 namespace Testing {
@@ -80,6 +82,9 @@ void SoftPhone::Key(const std::string& command) const
 void SoftPhone::Dial(const std::string& number) const { Key("/dial sip:" + number + "@" + registrar_ + "\n"); }
 void SoftPhone::Answer() const { Key("a"); }
 void SoftPhone::HangUp() const { Key("b"); }
+// The key and its release (0x04): the telephone event goes on until the key is let go, and
+// the far end takes the digit at the event's end.
+void SoftPhone::Press(char key) const { Key(std::string{key, '\x04'}); }
 
 int SoftPhone::Count(const std::string& text) const
 {
@@ -105,6 +110,15 @@ std::filesystem::path SoftPhone::Heard() const
     return heard;
 }
 
+double SoftPhone::HeardMs() const
+{
+    // 16-bit samples at 8 kHz after the WAV file's 44-byte header.
+    const std::filesystem::path heard = Heard();
+    std::error_code ec;
+    const auto size = heard.empty() ? 0 : std::filesystem::file_size(heard, ec);
+    return ec || size < 44 ? 0 : static_cast<double>(size - 44) / 16;
+}
+
 std::vector<std::int16_t> SoftPhone::HeardSamples() const
 {
     const std::filesystem::path heard = Heard();
@@ -116,6 +130,21 @@ std::vector<std::int16_t> SoftPhone::HeardSamples() const
         return {};
     }
     return audio.Linear();
+}
+
+std::vector<std::int16_t> SoftPhone::HeardSoFar() const
+{
+    const std::filesystem::path heard = Heard();
+    std::vector<std::int16_t> samples;
+    if (heard.empty()) return samples;
+    std::ifstream in(heard, std::ios::binary);
+    // 16-bit little-endian samples after the 44-byte header baresip writes.
+    in.seekg(44);
+    char bytes[2];
+    while (in.read(bytes, 2))
+        samples.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) |
+                                                    (static_cast<std::uint8_t>(bytes[1]) << 8)));
+    return samples;
 }
 
 } // namespace Testing

@@ -52,6 +52,9 @@ public:
     void Dial(const std::string& number) const;
     void Answer() const;
     void HangUp() const;
+    // A key of the keypad pressed and let go during the call: baresip sends it as a telephone
+    // event (RFC 2833) when the far end's SDP offers them.
+    void Press(char key) const;
     // Whether the phone's output came to hold the text the given number of times, within the
     // time (baresip's own texts: "Incoming call from", "Call established", "terminated" …).
     bool Saw(const std::string& text, int times = 1, std::chrono::milliseconds patience = std::chrono::seconds(30)) const;
@@ -59,8 +62,14 @@ public:
     // The recording of what the phone heard in its last call (the decoded audio); empty while
     // it has none.
     std::filesystem::path Heard() const;
+    // Milliseconds of audio in that recording so far, from its file's size (the file grows
+    // while the phone hears); 0 while it has none.
+    double HeardMs() const;
     // The audio of that recording, 8 kHz linear; empty when it cannot be read.
     std::vector<std::int16_t> HeardSamples() const;
+    // The same while the call goes on: the samples written so far (the file's header gets its
+    // length only when the call ends).
+    std::vector<std::int16_t> HeardSoFar() const;
     std::string Output() const { return baresip_ ? baresip_->Output() : std::string("baresip did not start"); }
 
 private:

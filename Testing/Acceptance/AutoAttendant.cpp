@@ -1,0 +1,270 @@
+#include "Testing/Acceptance/AutoAttendant.h"
+
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Configuration/ConfigLayout/SeedLoader.h"
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Db/Db.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/RunProgram.h"
+#include "Testing/ServerRun/ServerAdmin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <initializer_list>
+#include <utility>
+
+namespace Testing {
+
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+// The object reached from the store's root through the named properties; null when a step
+// is missing.
+ComPtr<KELvo::IConfigObject> At(KELvo::IConfigConnection* connection, std::initializer_list<const char16_t*> path)
+{
+    ComPtr<KELvo::IConfigObject> object;
+    if (connection->get_RootObject(object.Put()) != Platform::S_OK) return nullptr;
+    for (const char16_t* name : path) {
+        Variant value;
+        ComPtr<KELvo::IConfigObject> child;
+        if (object->get_Property(Bstr(name), &value) != Platform::S_OK || value.Type() != Platform::VT_DISPATCH ||
+            !value.Dispatch() ||
+            value.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, child.PutVoid()) != Platform::S_OK)
+            return nullptr;
+        object = child;
+    }
+    return object;
+}
+
+// The value of a state's input, as the administrator fills in the installed scenario.
+bool SetInput(KELvo::IConfigConnection* connection, const char16_t* state, const char16_t* input,
+              const std::string& value)
+{
+    ComPtr<KELvo::IConfigObject> inputs = At(connection, {u"AutoAttendant", u"AttendantStates", state, u"Inputs"});
+    if (!inputs) return false;
+    Variant count;
+    if (inputs->get_Property(Bstr(u"Count"), &count) != Platform::S_OK || count.Type() != Platform::VT_I4) return false;
+    for (std::int32_t i = 0; i < count.I4(); ++i) {
+        Variant item, name;
+        ComPtr<KELvo::IConfigObject> object;
+        if (inputs->get_Property(Bstr(Platform::Utf8ToUtf16(std::to_string(i))), &item) != Platform::S_OK ||
+            item.Type() != Platform::VT_DISPATCH || !item.Dispatch() ||
+            item.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, object.PutVoid()) != Platform::S_OK ||
+            object->get_Property(Bstr(u"Name"), &name) != Platform::S_OK)
+            return false;
+        if (name.Type() == Platform::VT_BSTR && name.Str().View() == std::u16string_view(input))
+            return object->put_Property(Bstr(u"Value"), Variant(Bstr::FromUtf8(value))) == Platform::S_OK;
+    }
+    return false;
+}
+
+} // namespace
+
+int StoreAutoAttendant(const AttendantSetup& setup)
+{
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    ComPtr<Platform::IUnknown> unknown;
+    ComPtr<KELvo::IConfigConnection> store;
+    if (toolkit.connection->get_ConfigConnection(unknown.Put()) != Platform::S_OK || !unknown ||
+        unknown->QueryInterface(KELvo::IID_IConfigConnection, store.PutVoid()) != Platform::S_OK)
+        return 10;
+    // The installed scenario, filled in: the prompts, the queue.
+    try {
+        KELvo::ConfigLayout::LoadSeedFile(store.Get(), setup.scenario);
+    } catch (const std::exception&) {
+        return 11;
+    }
+    if (!SetInput(store.Get(), u"Menu", u"FirstPrompt", setup.greeting.string()) ||
+        !SetInput(store.Get(), u"Menu", u"SecondPrompt", setup.menu.string()) ||
+        !SetInput(store.Get(), u"Menu", u"ErrorPrompt", setup.menu.string()) ||
+        !SetInput(store.Get(), u"EnterQueue", u"ACDQueueID", setup.queueId))
+        return 12;
+    ComPtr<KELvo::IConfigObject> scenario = At(store.Get(), {u"AutoAttendant", u"AttendantScenario"});
+    if (!scenario) return 13;
+    // The system attendant runs it, on a virtual line of its own at the attendant's number.
+    ComPtr<KELvo::ICtkServices> services;
+    ComPtr<KELvo::ICtkService> service;
+    if (toolkit.connection->get_Services(services.Put()) != Platform::S_OK ||
+        services->get_Item(Variant(Bstr(kAttendantService)), service.Put()) != Platform::S_OK || !service ||
+        service->put__ServiceBlock(scenario.Get()) != Platform::S_OK)
+        return 14;
+    ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
+    if (toolkit.lines->CreateVirtualLine(Bstr(kAttendantService), line.Put()) != Platform::S_OK || !line ||
+        line->put_DialableAddress(Bstr::FromUtf8(kAttendantNumber)) != Platform::S_OK)
+        return 15;
+    // The callers come in on trunk lines, which have no owner: the attendant takes calls from
+    // anyone (its addresses get no security descriptor).
+    if (line->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 16;
+    if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 17;
+    return 0;
+}
+
+int StoreServerKeytab()
+{
+    const std::filesystem::path keytab = Platform::StateDir() / "kelvo.keytab";
+    // The key's password is thrown away with the state root; ktutil reads it from its input.
+    const ProgramRun made = RunProgram(
+        "ktutil", {}, {.input = "addent -password -p kelvo/server@ACCEPTANCE.TEST -k 1 -e aes256-cts-hmac-sha1-96\n" +
+                                std::string("acceptance-key\n") + "wkt " + keytab.string() + "\nquit\n"});
+    std::error_code ec;
+    if (made.exitCode != 0 || !std::filesystem::exists(keytab, ec)) return 30;
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine)
+                .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\RemoteLink", key) != 0 ||
+        key.SetString("Keytab", keytab.string()) != 0)
+        return 31;
+    return 0;
+}
+
+int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& queueId)
+{
+    using namespace KELvo::Acd;
+    ComPtr<IACDConnection> distributor;
+    if (Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_INPROC_SERVER, IID_IACDConnection,
+                                   distributor.PutVoid()) != Platform::S_OK ||
+        !distributor)
+        return 20;
+    ComPtr<IACDAdministratorSession> admin;
+    ComPtr<IACDQueue> queue;
+    Bstr id;
+    if (distributor->OpenAdministratorSession(admin.Put()) != Platform::S_OK ||
+        admin->CreateQueue(Bstr::FromUtf8(kSalesQueueName), Bstr(u""), queue.Put()) != Platform::S_OK || !queue ||
+        queue->get_QueueID(&id) != Platform::S_OK)
+        return 21;
+    for (const std::string& login : agentLogins) {
+        ComPtr<IACDAgent> agent, member;
+        if (admin->CreateAgent(Bstr::FromUtf8(login), Bstr::FromUtf8(login), agent.Put()) != Platform::S_OK ||
+            admin->AddAgent(queue.Get(), Bstr::FromUtf8(login), member.Put()) != Platform::S_OK)
+            return 22;
+    }
+    queueId = id.Utf8();
+    // The distributor of this process ends here; the server's reads the queue from the database.
+    if (distributor->Shutdown() != Platform::S_OK) return 23;
+    return 0;
+}
+
+std::vector<LoggedServiceConversation> ServiceConversations(const std::string& store)
+{
+    Platform::Db::Connection db(store);
+    std::vector<LoggedServiceConversation> rows;
+    for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, u1.DialAddress, u2.DialAddress, l2.LineType, c.StartTime, "
+                                  "c.BothConnectedTime, c.EndTime FROM Tally2_Conversation2 c "
+                                  "JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 "
+                                  "JOIN Tally2_User u1 ON u1.DictKey = c.UserKey1 JOIN Tally2_User u2 ON u2.DictKey = c.UserKey2 "
+                                  "ORDER BY c.DictKey")) {
+        LoggedServiceConversation c;
+        c.line1 = r[0].AsText();
+        c.line2 = r[1].AsText();
+        c.address1 = r[2].IsNull() ? "" : r[2].AsText();
+        c.address2 = r[3].IsNull() ? "" : r[3].AsText();
+        c.lineType2 = r[4].AsInt64();
+        c.start = r[5].AsDouble();
+        c.connected = !r[6].IsNull();
+        c.bothConnected = c.connected ? r[6].AsDouble() : 0;
+        c.end = r[7].AsDouble();
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+namespace {
+
+double Energy(std::span<const std::int16_t> samples)
+{
+    double sum = 0;
+    for (const std::int16_t s : samples) sum += static_cast<double>(s) * s;
+    return sum;
+}
+
+// The normalised cross-correlation of the piece with the recording at `at`.
+double CorrelationAt(std::span<const std::int16_t> recording, std::span<const std::int16_t> piece, std::size_t at,
+                     double pieceEnergy)
+{
+    const std::span<const std::int16_t> window = recording.subspan(at, piece.size());
+    const double windowEnergy = Energy(window);
+    if (windowEnergy <= 0) return 0;
+    double dot = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i) dot += static_cast<double>(window[i]) * piece[i];
+    return dot / std::sqrt(windowEnergy * pieceEnergy);
+}
+
+// The best place of one piece in recording[from, to] (places of its start) and its
+// correlation there, looked for every `step` samples and then sample by sample around the
+// best of those.
+std::pair<double, std::size_t> BestPlace(std::span<const std::int16_t> recording, std::span<const std::int16_t> piece,
+                                         std::size_t from, std::size_t to, std::size_t step)
+{
+    const double pieceEnergy = Energy(piece);
+    to = std::min(to, recording.size() - piece.size());
+    std::pair<double, std::size_t> best{0, from};
+    for (std::size_t at = from; at <= to; at += step) {
+        const double correlation = CorrelationAt(recording, piece, at, pieceEnergy);
+        if (correlation > best.first) best = {correlation, at};
+    }
+    const std::size_t around = best.second;
+    for (std::size_t at = around > step ? around - step : 0; at <= std::min(to, around + step); ++at) {
+        const double correlation = CorrelationAt(recording, piece, at, pieceEnergy);
+        if (correlation > best.first) best = {correlation, at};
+    }
+    return best;
+}
+
+} // namespace
+
+std::string PromptMatch::Text() const
+{
+    return "correlation " + std::to_string(correlation) + " over " + std::to_string(pieces) + " pieces, first at " +
+           std::to_string(at * 1000 / 8000) + " ms";
+}
+
+PromptMatch FindPrompt(std::span<const std::int16_t> recording, std::span<const std::int16_t> prompt)
+{
+    // The first speech piece is looked for in the whole recording, every fourth sample and
+    // then sample by sample around the best of those (speech at 8 kHz stays far better
+    // correlated two samples off its place than anywhere else); each further piece near
+    // where the one before it leaves it, give or take two packets that a jitter buffer
+    // dropped or added.
+    constexpr std::size_t kCoarseStep = 4, kSlip = 320;
+    PromptMatch match;
+    const std::size_t count = prompt.size() / kPromptPiece;
+    if (count == 0 || recording.size() < kPromptPiece) return match;
+    const double floor = Energy(prompt.first(count * kPromptPiece)) / static_cast<double>(count) / 10;
+    if (floor <= 0) return match;
+    double sum = 0;
+    std::size_t expected = 0; // where the next piece would start, once one is found
+    std::size_t last = 0;     // the index of the piece found last
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::span<const std::int16_t> piece = prompt.subspan(i * kPromptPiece, kPromptPiece);
+        if (Energy(piece) < floor) continue;
+        std::pair<double, std::size_t> found;
+        if (match.pieces == 0) {
+            found = BestPlace(recording, piece, 0, recording.size(), kCoarseStep);
+            match.at = found.second >= i * kPromptPiece ? found.second - i * kPromptPiece : 0;
+        } else {
+            const std::size_t near = expected + (i - last - 1) * kPromptPiece;
+            if (near + kPromptPiece > recording.size() + kSlip) break;
+            found = BestPlace(recording, piece, near > kSlip ? near - kSlip : 0, near + kSlip, 1);
+        }
+        sum += found.first;
+        ++match.pieces;
+        expected = found.second + kPromptPiece;
+        last = i;
+    }
+    // Pieces beyond the end of the recording count as not heard.
+    std::size_t speech = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (Energy(prompt.subspan(i * kPromptPiece, kPromptPiece)) >= floor) ++speech;
+    match.correlation = speech ? sum / static_cast<double>(speech) : 0;
+    return match;
+}
+
+} // namespace Testing

@@ -1,0 +1,97 @@
+// The company's auto attendant for the acceptance scenarios, set up the way an administrator
+// sets it up on a new server: the installed auto-attendant scenario
+// (deploy/configuration/auto-attendant-scenario.json) loaded into the configuration store
+// with the greeting and menu prompts and the queue of its first choice written into its
+// states, made the service block of the system attendant service, whose virtual line the
+// configuration toolkit makes at the attendant's number; the external lines hand every call
+// that comes in to that number (AcceptanceServer::Start's attendant). The queue is the call
+// distributor's, made through its administrator session with carol as its agent.
+//
+//   Testing::AcceptanceServer server(KELVO_PROGRAM_FOLDER);
+//   ASSERT_NO_FATAL_FAILURE(server.Start(Testing::kAttendantNumber, [] {
+//       return Testing::StoreAutoAttendant(Testing::AttendantSetup{...});
+//   }));
+#pragma once
+#include "Testing/Acceptance/SoftPhone.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Testing {
+
+// The auto attendant's number: the dialable address of its line, clear of the users'
+// numbers and of the PBX's special lines.
+inline const std::string kAttendantNumber = "7100";
+// The system attendant service of the base configuration, whose line the attendant is.
+inline constexpr const char16_t* kAttendantService = u"SystemAttendant0";
+// The queue the menu's first choice ("1") puts the caller in.
+inline const std::string kSalesQueueName = "Sales";
+
+struct AttendantSetup {
+    // The installed scenario's layout file.
+    std::filesystem::path scenario;
+    // What the caller hears: the greeting once, then the menu at every round (after a
+    // wrong entry too).
+    std::filesystem::path greeting, menu;
+    // The distributor queue callers who press 1 wait in.
+    std::string queueId;
+};
+
+// The auto attendant stored through the configuration store and the toolkit, in a process of
+// its own before the server starts: 0 when it is stored, else the number of the step that
+// failed (1–2 the toolkit, 10 and up this set-up's own steps).
+int StoreAutoAttendant(const AttendantSetup& setup);
+
+// The call distributor serves its remote clients with Kerberos sign-on, so it starts only with
+// an acceptor key: the server's own keytab (made with ktutil under the state root, for a
+// principal of a realm of its own — no client signs on here), named by the remote link's
+// setting "Keytab". In the set-up's process: 0 when it is stored, else the number of the step
+// that failed (30 and up).
+int StoreServerKeytab();
+
+// The sales queue with its agents, made through the call distributor's administrator session
+// over the distributor's database of the state root (in the set-up's process, before the
+// server starts; the server's distributor reads it from there): 0 and the queue's identifier
+// when all of it is stored, else the number of the step that failed (20 and up).
+int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& queueId);
+
+// A conversation of a caller with a service line, as the call log keeps it apart from the
+// conversations between two parties: the two lines and their users' dial addresses, the
+// service line's kind, and its times (the store's dates, days).
+struct LoggedServiceConversation {
+    std::string line1, line2;
+    std::string address1, address2;
+    long long lineType2 = 0;
+    double start = 0, bothConnected = 0, end = 0;
+    bool connected = false;
+};
+std::vector<LoggedServiceConversation> ServiceConversations(const std::string& store);
+
+// How well a recording holds a prompt. The prompt is cut into pieces of kPromptPiece; each
+// piece that carries speech (at least a tenth of the prompt's mean energy) is looked for in
+// the recording on its own, at the place where its normalised cross-correlation with the
+// recording is largest. Piece by piece, a phone's jitter buffer that drops or adds a packet
+// somewhere in the prompt moves what follows but spoils no piece beyond the one it falls in.
+constexpr std::size_t kPromptPiece = 2000; // 250 ms at 8 kHz
+struct PromptMatch {
+    // The mean of the speech pieces' correlations: 1 is the prompt itself at any level, 0
+    // nothing of it (or a recording shorter than a piece).
+    double correlation = 0;
+    // Where the prompt's first speech piece was found, in samples of the recording.
+    std::size_t at = 0;
+    std::size_t pieces = 0;
+    std::string Text() const;
+};
+PromptMatch FindPrompt(std::span<const std::int16_t> recording, std::span<const std::int16_t> prompt);
+
+// A caller heard the greeting when her recording matches it at least this well. The greeting
+// through G.711 and the phone's decoder keeps a correlation near 1 (the codec's noise is some
+// 35 dB under speech), and a packet lost or slipped spoils one piece in fourteen; other
+// speech — the menu prompt, which the same voice speaks — stays under 0.6, tones and silence
+// far under that.
+constexpr double kGreetingHeard = 0.8;
+
+} // namespace Testing
