@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <system_error>
 
 namespace Platform::Sync {
 
@@ -31,7 +32,13 @@ IoPort::IoPort(Sends sends) : sends_(sends)
     ev.data.fd = wake_;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
     if (sends_ == Sends::OnOwnThread) {
-        sender_ = std::thread([this] { SendLoop(); });
+        try {
+            sender_ = std::thread([this] { SendLoop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the port sends on post, as it would have been made.
+            sends_ = Sends::OnPost;
+            return;
+        }
         std::unique_lock<std::mutex> g(lock_);
         while (senderTid_ == 0)
             sendIdle_.wait(g);

@@ -123,7 +123,7 @@ private:
     // `held`, which it lets go while it sends.
     void SendSome(int fd, std::unique_lock<std::mutex>& held);
 
-    const Sends sends_;
+    Sends sends_; // set once, in the constructor
     std::mutex lock_;
     int epoll_ = -1;
     int wake_ = -1; // eventfd: a completion arrived while the poller may be waiting
