@@ -3,15 +3,27 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <system_error>
 
 namespace Platform::Sync {
 
-IoPort::IoPort()
+namespace {
+
+// Operations one recvmmsg or sendmmsg takes at most.
+constexpr std::size_t kBatch = 32;
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+} // namespace
+
+IoPort::IoPort(Sends sends) : sends_(sends)
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -19,10 +31,30 @@ IoPort::IoPort()
     ev.events = EPOLLIN;
     ev.data.fd = wake_;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    if (sends_ == Sends::OnOwnThread) {
+        try {
+            sender_ = std::thread([this] { SendLoop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the port sends on post, as it would have been made.
+            sends_ = Sends::OnPost;
+            return;
+        }
+        std::unique_lock<std::mutex> g(lock_);
+        while (senderTid_ == 0)
+            sendIdle_.wait(g);
+    }
 }
 
 IoPort::~IoPort()
 {
+    if (sender_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopping_ = true;
+        }
+        sendWork_.notify_one();
+        sender_.join();
+    }
     ::close(wake_);
     ::close(epoll_);
 }
@@ -50,10 +82,18 @@ int IoPort::Associate(int fd)
 int IoPort::Close(int fd)
 {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g(lock_);
         auto it = fds_.find(fd);
         if (it == fds_.end())
             return EBADF;
+        // The sending thread may be sending on it: what it sends finishes first, and the
+        // descriptor is not closed (and its number not reused) under it.
+        while (it->second.sending) {
+            sendIdle_.wait(g);
+            it = fds_.find(fd);
+            if (it == fds_.end())
+                return EBADF;
+        }
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         for (IoOperation* op : it->second.receives)
             Finish({op, 0, ECANCELED});
@@ -117,9 +157,22 @@ int IoPort::Post(int fd, IoOperation* op)
     auto it = fds_.find(fd);
     if (it == fds_.end())
         return EBADF;
-    const bool receive = op->kind == IoOperation::Kind::ReceiveFrom || op->kind == IoOperation::Kind::Read;
-    (receive ? it->second.receives : it->second.sends).push_back(op);
-    Advance(it->second);
+    Pending& p = it->second;
+    if (op->kind == IoOperation::Kind::ReceiveFrom || op->kind == IoOperation::Kind::Read) {
+        p.receives.push_back(op);
+        // Behind other receives it cannot run yet; on a descriptor that would block it waits
+        // for the poller to see it readable.
+        if (p.receives.size() == 1 && p.readable)
+            AdvanceReceives(p);
+    } else {
+        p.sends.push_back(op);
+        // The sending thread takes datagrams; a write (a message on a pipe of the process)
+        // goes at once when nothing is ahead of it.
+        if (sends_ == Sends::OnOwnThread && (op->kind == IoOperation::Kind::SendTo || p.sends.size() > 1 || p.sending))
+            QueueToSend(fd, p);
+        else if (p.sends.size() == 1 && p.writable)
+            AdvanceSends(p);
+    }
     return 0;
 }
 
@@ -127,6 +180,7 @@ bool IoPort::Attempt(IoOperation* op, IoCompletion& done)
 {
     ssize_t n = -1;
     int flags = 0;
+again:
     switch (op->kind) {
     case IoOperation::Kind::ReceiveFrom:
         op->peerLength = sizeof op->peer;
@@ -153,7 +207,9 @@ bool IoPort::Attempt(IoOperation* op, IoCompletion& done)
         break;
     }
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (errno == EINTR)
+            goto again;
+        if (WouldBlock(errno))
             return false;
         done = {op, 0, errno};
         return true;
@@ -164,14 +220,208 @@ bool IoPort::Attempt(IoOperation* op, IoCompletion& done)
 
 void IoPort::Advance(Pending& p)
 {
-    for (auto* queue : {&p.receives, &p.sends}) {
-        while (!queue->empty()) {
+    if (p.readable)
+        AdvanceReceives(p);
+    if (sends_ == Sends::OnOwnThread) {
+        if (!p.sends.empty() && p.writable)
+            QueueToSend(p.sends.front()->fd, p);
+    } else if (p.writable) {
+        AdvanceSends(p);
+    }
+}
+
+void IoPort::AdvanceReceives(Pending& p)
+{
+    while (!p.receives.empty()) {
+        // A run of datagram receives at the front is taken with one call.
+        std::size_t run = 0;
+        while (run < p.receives.size() && run < kBatch && p.receives[run]->kind == IoOperation::Kind::ReceiveFrom)
+            ++run;
+        if (run < 2) {
             IoCompletion done;
-            if (!Attempt(queue->front(), done))
-                break;
-            queue->pop_front();
+            if (!Attempt(p.receives.front(), done)) {
+                p.readable = false;
+                return;
+            }
+            p.receives.pop_front();
             Finish(done);
+            continue;
         }
+        mmsghdr messages[kBatch];
+        iovec vectors[kBatch];
+        for (std::size_t i = 0; i < run; ++i) {
+            IoOperation* op = p.receives[i];
+            vectors[i] = {op->buffer, op->length};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &op->peer;
+            messages[i].msg_hdr.msg_namelen = sizeof op->peer;
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int fd = p.receives.front()->fd;
+        const int n = ::recvmmsg(fd, messages, static_cast<unsigned>(run), MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (WouldBlock(errno)) {
+                p.readable = false;
+                return;
+            }
+            IoOperation* op = p.receives.front();
+            p.receives.pop_front();
+            Finish({op, 0, errno});
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            IoOperation* op = p.receives.front();
+            p.receives.pop_front();
+            op->peerLength = messages[i].msg_hdr.msg_namelen;
+            Finish({op, messages[i].msg_len, 0});
+        }
+        // Fewer than asked: the datagram socket ran dry (a datagram arriving from now on
+        // is reported by epoll). An error the kernel keeps for the next call is returned
+        // with the next readiness, in place of a receive.
+        if (static_cast<std::size_t>(n) < run) {
+            p.readable = false;
+            return;
+        }
+    }
+}
+
+void IoPort::AdvanceSends(Pending& p)
+{
+    while (!p.sends.empty()) {
+        IoCompletion done;
+        if (!Attempt(p.sends.front(), done)) {
+            p.writable = false;
+            return;
+        }
+        p.sends.pop_front();
+        Finish(done);
+    }
+}
+
+void IoPort::QueueToSend(int fd, Pending& p)
+{
+    if (p.queuedToSend || p.sending)
+        return; // the sending thread looks at the descriptor again when it is done with it
+    p.queuedToSend = true;
+    sendReady_.push_back(fd);
+    if (senderAsleep_) {
+        senderAsleep_ = false;
+        sendWork_.notify_one();
+    }
+}
+
+void IoPort::SendLoop()
+{
+    std::vector<int> turn;
+    std::unique_lock<std::mutex> held(lock_);
+    senderTid_ = static_cast<int>(::syscall(SYS_gettid));
+    sendIdle_.notify_all();
+    for (;;) {
+        while (sendReady_.empty() && !stopping_) {
+            senderAsleep_ = true;
+            sendWork_.wait(held);
+        }
+        senderAsleep_ = false;
+        if (stopping_)
+            return;
+        senderBusy_ = true;
+        while (!sendReady_.empty()) {
+            turn.swap(sendReady_);
+            for (int fd : turn)
+                SendSome(fd, held);
+            turn.clear();
+        }
+        senderBusy_ = false;
+        if (sendWaiters_ > 0)
+            sendIdle_.notify_all();
+    }
+}
+
+int IoPort::SetSendingThreadNice(int nice)
+{
+    if (sends_ != Sends::OnOwnThread)
+        return 0;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(senderTid_), nice) == 0 ? 0 : errno;
+}
+
+void IoPort::WaitForSends()
+{
+    if (sends_ != Sends::OnOwnThread)
+        return;
+    std::unique_lock<std::mutex> g(lock_);
+    ++sendWaiters_;
+    while (senderBusy_ || !sendReady_.empty())
+        sendIdle_.wait(g);
+    --sendWaiters_;
+}
+
+void IoPort::SendSome(int fd, std::unique_lock<std::mutex>& held)
+{
+    auto it = fds_.find(fd);
+    if (it == fds_.end())
+        return; // closed since
+    Pending& p = it->second;
+    p.queuedToSend = false;
+    while (!p.sends.empty() && p.writable) {
+        // The operations stay at the front of the queue, where nothing but this thread takes
+        // them, while the lock is let go: posts only add behind them, and Close waits.
+        IoOperation* ops[kBatch];
+        std::size_t run = 0;
+        if (p.sends.front()->kind == IoOperation::Kind::SendTo)
+            while (run < p.sends.size() && run < kBatch && p.sends[run]->kind == IoOperation::Kind::SendTo) {
+                ops[run] = p.sends[run];
+                ++run;
+            }
+        else
+            ops[run++] = p.sends.front();
+        p.sending = true;
+        held.unlock();
+        IoCompletion results[kBatch];
+        std::size_t finished = 0;
+        bool blocked = false;
+        if (run == 1) {
+            if (Attempt(ops[0], results[0]))
+                finished = 1;
+            else
+                blocked = true;
+        } else {
+            mmsghdr messages[kBatch];
+            iovec vectors[kBatch];
+            for (std::size_t i = 0; i < run; ++i) {
+                vectors[i] = {ops[i]->buffer, ops[i]->length};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_name = &ops[i]->peer;
+                messages[i].msg_hdr.msg_namelen = ops[i]->peerLength;
+                messages[i].msg_hdr.msg_iov = &vectors[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            int n;
+            do
+                n = ::sendmmsg(fd, messages, static_cast<unsigned>(run), MSG_NOSIGNAL);
+            while (n < 0 && errno == EINTR);
+            if (n >= 0) {
+                for (int i = 0; i < n; ++i)
+                    results[i] = {ops[i], messages[i].msg_len, 0};
+                finished = static_cast<std::size_t>(n);
+            } else if (WouldBlock(errno)) {
+                blocked = true;
+            } else {
+                results[0] = {ops[0], 0, errno};
+                finished = 1;
+            }
+        }
+        held.lock();
+        p.sending = false;
+        for (std::size_t i = 0; i < finished; ++i) {
+            p.sends.pop_front();
+            Finish(results[i]);
+        }
+        sendIdle_.notify_all();
+        if (blocked)
+            p.writable = false; // the poller queues it again when it is writable
     }
 }
 
@@ -226,8 +476,14 @@ bool IoPort::Poll(IoCompletion& out, int timeoutMs)
                     continue;
                 }
                 auto it = fds_.find(fd);
-                if (it != fds_.end())
-                    Advance(it->second);
+                if (it == fds_.end())
+                    continue;
+                const std::uint32_t ready = events[i].events;
+                if (ready & (EPOLLIN | EPOLLERR | EPOLLHUP))
+                    it->second.readable = true;
+                if (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP))
+                    it->second.writable = true;
+                Advance(it->second);
             }
             if (!finished_.empty()) {
                 out = finished_.front();

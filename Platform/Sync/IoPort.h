@@ -13,15 +13,24 @@
 //
 // Completions come out of Poll in the order they finished. An operation record belongs to
 // the port from a successful post until Poll hands it back.
+//
+// Datagrams ready together on one descriptor are taken with one recvmmsg for the receives
+// posted on it, and a descriptor is tried again only once it reported readiness after it
+// last would have blocked. A port made with Sends::OnOwnThread leaves its posts' datagram
+// sends to a thread of its own, which takes every descriptor's waiting sends in turn (one
+// sendmmsg for a run of datagrams): a poster never waits for the network.
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace Platform::Sync {
 
@@ -49,7 +58,13 @@ struct IoCompletion {
 
 class IoPort {
 public:
-    IoPort();
+    // Who performs a posted datagram send: the posting thread, at once (as a receive), or
+    // the port's own sending thread, soon after (a write still goes at once, unless sends
+    // of its descriptor are ahead of it). Either way it finishes through Poll, in posting
+    // order among the descriptor's sends.
+    enum class Sends : std::uint8_t { OnPost, OnOwnThread };
+
+    explicit IoPort(Sends sends = Sends::OnPost);
     ~IoPort(); // aborts nothing: close descriptors first; unfinished records are forgotten
     IoPort(const IoPort&) = delete;
     IoPort& operator=(const IoPort&) = delete;
@@ -70,6 +85,14 @@ public:
     // A completion of the caller's making (op may be null).
     void PostUser(IoOperation* op, std::uint32_t bytes);
 
+    // Sends::OnOwnThread: waits until the sending thread has performed every send posted so
+    // far, but those of a descriptor that would block (they wait for it to drain); their
+    // completions are then ready for Poll. Returns at once on a port that sends on post.
+    void WaitForSends();
+    // Sends::OnOwnThread: gives the sending thread the nice value (setpriority) of the thread
+    // whose sends it performs; 0 or the errno. 0 at once on a port that sends on post.
+    int SetSendingThreadNice(int nice);
+
     // Hands out the oldest finished operation, waiting up to timeoutMs (0: not at all, -1:
     // without limit) for one. False when none finished in time.
     bool Poll(IoCompletion& out, int timeoutMs);
@@ -78,22 +101,46 @@ private:
     struct Pending {
         std::deque<IoOperation*> receives;
         std::deque<IoOperation*> sends;
+        // False once an attempt would have blocked, until epoll reports the direction ready.
+        bool readable = true;
+        bool writable = true;
+        bool queuedToSend = false; // in sendReady_
+        bool sending = false;      // the sending thread works on its sends outside the lock
     };
 
     int Post(int fd, IoOperation* op);
     // Runs what can run now of the descriptor's operations; under lock_.
     void Advance(Pending& p);
+    void AdvanceReceives(Pending& p);
+    void AdvanceSends(Pending& p);
     // -1: would block; else the operation finished.
     bool Attempt(IoOperation* op, IoCompletion& done);
     void Finish(const IoCompletion& done);
     void Wake();
+    void QueueToSend(int fd, Pending& p);
+    void SendLoop();
+    // The sending thread's turn at one descriptor; called and returns under the lock held by
+    // `held`, which it lets go while it sends.
+    void SendSome(int fd, std::unique_lock<std::mutex>& held);
 
+    Sends sends_; // set once, in the constructor
     std::mutex lock_;
     int epoll_ = -1;
     int wake_ = -1; // eventfd: a completion arrived while the poller may be waiting
     std::unordered_map<int, Pending> fds_;
     std::deque<IoCompletion> finished_;
     int sleepers_ = 0; // pollers in a waiting epoll_wait, under lock_
+
+    // Sends::OnOwnThread: descriptors with sends waiting for the sending thread, under lock_.
+    std::vector<int> sendReady_;
+    std::condition_variable sendWork_; // sendReady_ filled, or stopping
+    std::condition_variable sendIdle_; // a descriptor's `sending` ended
+    bool senderAsleep_ = false;
+    bool senderBusy_ = false; // a turn of the sending thread is under way
+    int sendWaiters_ = 0;     // threads in WaitForSends
+    int senderTid_ = 0;       // the sending thread's id, once it runs
+    bool stopping_ = false;
+    std::thread sender_;
 };
 
 } // namespace Platform::Sync

@@ -762,6 +762,12 @@ int main(int argc, char** argv)
     std::printf("load average %.2f; %d s a step, server on CPU %d\n", loadAvg[0], seconds, serverCpu);
     const int loadCpu = serverCpu + 1;
 
+    // The audio and the load's target lists go on every way out.
+    auto removeAudio = [&wav] {
+        std::filesystem::remove(wav);
+        for (const char* side : {".a0", ".a1", ".b0", ".b1"})
+            std::filesystem::remove(wav + side);
+    };
     double oursDelay = 0, relayDelay = 0, engineDelay = 0;
     std::printf("ours:\n");
     const int ours = Climb(
@@ -787,6 +793,7 @@ int main(int argc, char** argv)
                         ">/dev/null") != 0 ||
             Rtpengine::Program().empty()) {
             std::fprintf(stderr, "media_streams: rtpengine-daemon cannot be installed\n");
+            removeAudio();
             return 1;
         }
     }
@@ -798,9 +805,7 @@ int main(int argc, char** argv)
                            seconds, loadCpu, false);
         },
         start, max, engineDelay);
-    std::filesystem::remove(wav);
-    for (const char* side : {".a0", ".a1", ".b0", ".b1"})
-        std::filesystem::remove(wav + side);
+    removeAudio();
     ::getloadavg(loadAvg, 1);
     std::printf("load average after %.2f\n", loadAvg[0]);
     std::printf("media_streams result: calls_per_core=%d rtpengine=%d relay=%d ratio_rtpengine=%.2f ratio_relay=%.2f "

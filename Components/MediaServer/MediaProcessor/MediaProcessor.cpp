@@ -86,7 +86,8 @@ int CMediaProcessor::start(Platform::Sync::IoPort*& port, MPNotificationCallback
 {
     if (!m_logger)
         m_logger = std::make_unique<CLoggerHolder>();
-    m_port = std::make_unique<Platform::Sync::IoPort>();
+    // Sends go out on the port's own thread: a pass hands its packets over and goes on.
+    m_port = std::make_unique<Platform::Sync::IoPort>(Platform::Sync::IoPort::Sends::OnOwnThread);
     port = m_port.get();
     m_callback = callback;
 
@@ -174,6 +175,9 @@ void CMediaProcessor::mediaProcessorCore(Worker& worker)
     // at normal priority and says so.
     if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -5) != 0)
         MPLogErrno("ERROR. Non critical error at .\\MediaProcessor:", 318, errno);
+    // The port's sending thread carries the worker's packets: it runs at the worker's level.
+    else if (m_port)
+        m_port->SetSendingThreadNice(-5);
 
     m_tick.start();
     std::int64_t wall = m_tick.now();
@@ -199,6 +203,10 @@ void CMediaProcessor::mediaProcessorCore(Worker& worker)
 void CMediaProcessor::tickPass()
 {
     m_topology.processCommand();
+    // What the last pass sent has gone out by now (the sending thread had the slice's wait
+    // for it): its completions are dispatched in this pass, as if sent when posted.
+    if (m_port)
+        m_port->WaitForSends();
     Platform::Sync::IoCompletion done;
     while (m_port && m_port->Poll(done, 0)) {
         if (done.operation == nullptr)

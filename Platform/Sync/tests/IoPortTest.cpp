@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -192,5 +193,163 @@ TEST(IoPort, CloseAbortsPendingOperationsAndUserPacketsPassThrough)
     IoCompletion none;
     EXPECT_FALSE(port.Poll(none, 0));
 }
+
+// Several datagrams waiting together are taken by one batch for the receives posted before
+// them: each finishes with its own datagram and sender, in posting order, and a receive left
+// over stays pending until a later datagram or the close.
+TEST(IoPort, ReceivesTakenTogetherFinishInPostingOrder)
+{
+    IoPort port;
+    sockaddr_in a, b, c;
+    const int fa = BoundUdp(a), fb = BoundUdp(b), fc = BoundUdp(c);
+    ASSERT_EQ(port.Associate(fb), 0);
+    IoOperation receives[4];
+    char buffers[4][16];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(port.PostReceiveFrom(fb, &receives[i], buffers[i], sizeof buffers[i]), 0);
+    struct Datagram {
+        int from;
+        const sockaddr_in* address;
+        std::string text;
+    };
+    const Datagram datagrams[] = {{fa, &a, "first"}, {fc, &c, "second, longer"}, {fa, &a, "3"}};
+    for (const Datagram& d : datagrams)
+        ASSERT_EQ(::sendto(d.from, d.text.data(), d.text.size(), 0, reinterpret_cast<sockaddr*>(&b), sizeof b),
+                  ssize_t(d.text.size()));
+    for (int i = 0; i < 3; ++i) {
+        IoCompletion done;
+        ASSERT_TRUE(port.Poll(done, kPatienceMs));
+        EXPECT_EQ(done.operation, &receives[i]);
+        EXPECT_EQ(done.error, 0);
+        EXPECT_EQ(std::string(buffers[i], done.bytes), datagrams[i].text);
+        const auto* from = reinterpret_cast<const sockaddr_in*>(&done.operation->peer);
+        EXPECT_EQ(done.operation->peerLength, sizeof(sockaddr_in));
+        EXPECT_EQ(from->sin_port, datagrams[i].address->sin_port);
+    }
+    IoCompletion done;
+    EXPECT_FALSE(port.Poll(done, 0));
+    // The socket would have blocked: the next datagram still reaches the receive left over.
+    ASSERT_EQ(::sendto(fa, "late", 4, 0, reinterpret_cast<sockaddr*>(&b), sizeof b), 4);
+    ASSERT_TRUE(port.Poll(done, kPatienceMs));
+    EXPECT_EQ(done.operation, &receives[3]);
+    EXPECT_EQ(std::string(buffers[3], done.bytes), "late");
+    ASSERT_EQ(port.PostReceiveFrom(fb, &receives[0], buffers[0], sizeof buffers[0]), 0);
+    EXPECT_EQ(port.Close(fb), 0);
+    ASSERT_TRUE(port.Poll(done, 0));
+    EXPECT_EQ(done.operation, &receives[0]);
+    EXPECT_EQ(done.error, ECANCELED);
+    ::close(fa);
+    ::close(fc);
+}
+
+// Sends, whichever thread performs them: many on one descriptor (more than one batch takes)
+// and a few on another finish once each, in posting order per descriptor, and arrive in that
+// order; a send the network refuses (port 0) finishes with its error between the others.
+class IoPortSends : public ::testing::TestWithParam<IoPort::Sends> {};
+
+TEST_P(IoPortSends, FinishOnceEachInPostingOrderAndArriveInOrder)
+{
+    IoPort port(GetParam());
+    sockaddr_in a, b, r;
+    const int fa = BoundUdp(a), fb = BoundUdp(b), fr = BoundUdp(r);
+    const int size = 1 << 20;
+    ::setsockopt(fr, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ASSERT_EQ(port.Associate(fa), 0);
+    ASSERT_EQ(port.Associate(fb), 0);
+    sockaddr_in nowhere = r;
+    nowhere.sin_port = 0;
+
+    struct Send {
+        int fd;
+        bool refused;
+        std::string text;
+        IoOperation op;
+    };
+    std::vector<Send> sends;
+    for (int i = 0; i < 70; ++i)
+        sends.push_back({i % 10 == 9 ? fb : fa, i == 40, "datagram " + std::to_string(i), {}});
+    for (Send& s : sends) {
+        const sockaddr_in& to = s.refused ? nowhere : r;
+        ASSERT_EQ(port.PostSendTo(s.fd, &s.op, s.text.data(), s.text.size(), reinterpret_cast<const sockaddr*>(&to),
+                                  sizeof to),
+                  0);
+    }
+    std::vector<IoOperation*> order[2];
+    IoCompletion done;
+    std::size_t finished = 0;
+    while (finished < sends.size() && port.Poll(done, kPatienceMs)) {
+        ++finished;
+        const auto at = std::find_if(sends.begin(), sends.end(), [&](const Send& s) { return &s.op == done.operation; });
+        ASSERT_NE(at, sends.end());
+        const Send& s = *at;
+        order[s.fd == fb].push_back(done.operation);
+        EXPECT_EQ(done.error, s.refused ? EINVAL : 0) << s.text;
+        EXPECT_EQ(done.bytes, s.refused ? 0u : s.text.size()) << s.text;
+    }
+    ASSERT_EQ(finished, sends.size());
+    EXPECT_FALSE(port.Poll(done, 0));
+    std::vector<IoOperation*> posted[2];
+    for (Send& s : sends)
+        posted[s.fd == fb].push_back(&s.op);
+    EXPECT_EQ(order[0], posted[0]);
+    EXPECT_EQ(order[1], posted[1]);
+
+    // What arrived: each descriptor's datagrams in the order they were posted.
+    std::vector<std::string> arrived[2];
+    char buffer[64];
+    sockaddr_in from{};
+    for (std::size_t i = 0; i + 1 < sends.size(); ++i) {
+        socklen_t length = sizeof from;
+        const ssize_t n = ::recvfrom(fr, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ASSERT_GT(n, 0);
+        arrived[from.sin_port == b.sin_port].push_back(std::string(buffer, std::size_t(n)));
+    }
+    std::vector<std::string> expected[2];
+    for (const Send& s : sends)
+        if (!s.refused)
+            expected[s.fd == fb].push_back(s.text);
+    EXPECT_EQ(arrived[0], expected[0]);
+    EXPECT_EQ(arrived[1], expected[1]);
+    port.Close(fa);
+    port.Close(fb);
+    ::close(fr);
+}
+
+// Closing a descriptor while its sends are under way: every send finishes exactly once, those
+// that went before those aborted, all in posting order.
+TEST_P(IoPortSends, CloseDuringSendsFinishesEachOnceInPostingOrder)
+{
+    for (int round = 0; round < 20; ++round) {
+        IoPort port(GetParam());
+        sockaddr_in a, r;
+        const int fa = BoundUdp(a), fr = BoundUdp(r);
+        ASSERT_EQ(port.Associate(fa), 0);
+        IoOperation ops[100];
+        const char text[] = "x";
+        for (IoOperation& op : ops)
+            ASSERT_EQ(port.PostSendTo(fa, &op, text, 1, reinterpret_cast<const sockaddr*>(&r), sizeof r), 0);
+        ASSERT_EQ(port.Close(fa), 0);
+        std::size_t next = 0;
+        bool aborting = false;
+        IoCompletion done;
+        while (next < 100 && port.Poll(done, kPatienceMs)) {
+            ASSERT_EQ(done.operation, &ops[next]) << "round " << round;
+            if (done.error == ECANCELED)
+                aborting = true;
+            else
+                EXPECT_FALSE(aborting) << "a send finished after one was aborted";
+            EXPECT_EQ(done.error == 0 || done.error == ECANCELED, true) << done.error;
+            ++next;
+        }
+        EXPECT_EQ(next, 100u);
+        EXPECT_FALSE(port.Poll(done, 0));
+        ::close(fr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, IoPortSends, ::testing::Values(IoPort::Sends::OnPost, IoPort::Sends::OnOwnThread),
+                         [](const ::testing::TestParamInfo<IoPort::Sends>& info) {
+                             return info.param == IoPort::Sends::OnPost ? "OnPost" : "OnOwnThread";
+                         });
 
 } // namespace
