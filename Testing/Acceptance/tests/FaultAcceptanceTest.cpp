@@ -99,7 +99,7 @@ void CallUntilTalking(Testing::AcceptanceServer& server, Testing::SoftPhone& ali
     bob.Answer();
     ASSERT_TRUE(bob.Saw("Call established", nth.bob)) << bob.Output();
     ASSERT_TRUE(alice.Saw("Call established", nth.alice)) << alice.Output();
-    ASSERT_TRUE(BothHearTalk(alice, bob)) << alice.Output() << bob.Output();
+    ASSERT_TRUE(BothHearTalk(alice, bob)) << alice.Output() << bob.Output() << server.Diagnostics();
 }
 
 // Alice hangs up the call they talk in; both phones end it and bob's recording of it (his
