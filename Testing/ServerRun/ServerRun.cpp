@@ -182,7 +182,6 @@ void ServerRun::Recover()
         WaitForAnEnd({Pid(), mediaService_->Pid()}, kLook);
         if (stopping_) break;
         if (mediaService_->Ended() && Failed(mediaService_->Join(std::chrono::milliseconds(0)))) {
-            ++mediaServiceRestarts_;
             auto next = std::make_unique<VoxcoreProcess>((folder_ / "Voxcore").string());
             const bool started = next->Start();
             {
@@ -205,7 +204,6 @@ void ServerRun::Recover()
             // A new starter that finds the old manager still stopping would be refused by it.
             if (!Eventually([] { return ManagerProcesses().empty(); }, kStartPatience))
                 for (const pid_t manager : ManagerProcesses()) ::kill(manager, SIGKILL);
-            ++starterRestarts_;
             if (SpawnStarter()) WaitServerRuns(starts_);
             continue;
         }
@@ -220,7 +218,6 @@ void ServerRun::Recover()
         }
         if (starterStatus >= 0 && Failed(starterStatus) && !stopping_) {
             // The manager's process died or stopped answering, and the starter ended for it.
-            ++starterRestarts_;
             if (SpawnStarter()) WaitServerRuns(starts_);
         }
     }

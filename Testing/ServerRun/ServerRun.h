@@ -54,10 +54,6 @@ public:
     int MediaServiceStatus() const { return mediaServiceStatus_; }
 
     pid_t Pid() const;
-    // How often the run has started the starter, and the media service, again after one of
-    // them failed.
-    int StarterRestarts() const { return starterRestarts_; }
-    int MediaServiceRestarts() const { return mediaServiceRestarts_; }
     // The processes running over the state root in place other than the caller: the
     // server's (the starter, the manager, the local servers they started).
     static std::vector<pid_t> ServerProcesses();
@@ -90,8 +86,6 @@ private:
     std::vector<std::unique_ptr<VoxcoreProcess>> endedMediaServices_;
     std::size_t starts_ = 0;
     int mediaServiceStatus_ = -1;
-    std::atomic<int> starterRestarts_{0};
-    std::atomic<int> mediaServiceRestarts_{0};
     std::atomic<bool> stopping_{false};
     std::thread recovery_;
 };

@@ -102,14 +102,37 @@ void CallUntilTalking(Testing::AcceptanceServer& server, Testing::SoftPhone& ali
     ASSERT_TRUE(BothHearTalk(alice, bob)) << alice.Output() << bob.Output() << server.Diagnostics();
 }
 
-// Alice hangs up the call they talk in; both phones end it and bob's recording of it (his
-// last) holds alice's tone from his answer on, without drop-outs.
-void HangUpAfterTalk(Testing::SoftPhone& alice, Testing::SoftPhone& bob, NthCall nth)
+// Alice hangs up the call they talk in, bob's `bobCalls`-th; both phones end it and bob's
+// recording of it (his last) holds alice's tone from his answer on, without drop-outs.
+void HangUpAfterTalk(Testing::SoftPhone& alice, Testing::SoftPhone& bob, int bobCalls)
 {
+    const int aliceEnded = alice.Count(" terminated");
     alice.HangUp();
-    EXPECT_TRUE(alice.Saw(" terminated", nth.alice)) << alice.Output();
-    EXPECT_TRUE(bob.Saw(" terminated", nth.bob)) << bob.Output();
+    EXPECT_TRUE(alice.Saw(" terminated", aliceEnded + 1)) << alice.Output();
+    EXPECT_TRUE(bob.Saw(" terminated", bobCalls)) << bob.Output();
     Testing::ExpectHeardTalking(bob.HeardSamples(), Testing::kAlice, 0, "bob");
+}
+
+// The calls alice's phone has ended, by her or by the server, answered or refused.
+int EndedCalls(const Testing::SoftPhone& alice) { return alice.Count(" terminated") + alice.Count("session closed"); }
+
+// Alice calls bob until his phone rings for the `bobRings`-th time, as a user tries again
+// after a call the server ended or refused while it was not back yet: after each such end
+// she dials anew, until `until`. The number of calls she made; 0 when bob never rang.
+int DialUntilRinging(Testing::SoftPhone& alice, const Testing::SoftPhone& bob, int bobRings, Clock::time_point until)
+{
+    int calls = 0;
+    while (Clock::now() < until) {
+        const int ended = EndedCalls(alice);
+        alice.Dial(Testing::kBob.number);
+        ++calls;
+        const bool rang = Testing::Eventually(
+            [&] { return bob.Count("Incoming call") >= bobRings || EndedCalls(alice) > ended; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+        if (bob.Count("Incoming call") >= bobRings) return calls;
+        if (!rang) break;
+    }
+    return 0;
 }
 
 // Every conversation of the call log has ended (its end time is set and not before its
@@ -165,17 +188,23 @@ void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
         },
         left(kNewCallWithin)))
         << Testing::ServerRun::ServerProcessesText() << server.Diagnostics();
-    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {2, 2}, left(kNewCallWithin)));
+    const int calls = DialUntilRinging(alice, bob, 2, kill + kNewCallWithin);
+    ASSERT_GT(calls, 0) << bob.Output() << alice.Output() << server.Diagnostics();
+    bob.Answer();
+    ASSERT_TRUE(bob.Saw("Call established", 2)) << bob.Output();
+    ASSERT_TRUE(BothHearTalk(alice, bob)) << alice.Output() << bob.Output() << server.Diagnostics();
     EXPECT_LE(Clock::now() - kill, kNewCallWithin);
-    std::printf("a new call talked %.1f s after the kill\n", std::chrono::duration<double>(Clock::now() - kill).count());
-    HangUpAfterTalk(alice, bob, {2, 2});
+    std::printf("a new call talked %.1f s after the kill, alice's call %d after it\n",
+                std::chrono::duration<double>(Clock::now() - kill).count(), calls);
+    HangUpAfterTalk(alice, bob, 2);
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     EXPECT_EQ(bob.Stop(), 0) << bob.Output();
     server.ExpectOrderedStop();
 }
 
 // Kill -9 of the manager's process, with both phones registered and idle: the server comes
-// back by itself and a call between them talks. The phones' registrations are the media
+// back by itself (a new manager, and the starter says the server runs again) and a call
+// between them talks. The phones' registrations are the media
 // service's, which stays up: they hold through the manager's restart.
 void ManagerKilled(const std::optional<std::string>& connectString)
 {
@@ -193,13 +222,12 @@ void ManagerKilled(const std::optional<std::string>& connectString)
     ASSERT_TRUE(Testing::Eventually(
         [&] {
             const pid_t now = ServerProcessOf("ORB");
-            return now > 0 && now != killed;
+            return now > 0 && now != killed && server.StartsReported() == 2;
         },
         kBackWithin))
         << Testing::ServerRun::ServerProcessesText() << server.Diagnostics();
-    // The new manager brings up the whole start-up tree before the PBX takes calls again.
-    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, kBackWithin));
-    HangUpAfterTalk(alice, bob, {});
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
+    HangUpAfterTalk(alice, bob, 1);
     ASSERT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, std::chrono::seconds(20)))
         << ConversationsText(server) << server.Diagnostics();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
@@ -235,21 +263,13 @@ void PhoneVanishesMidCall(const std::optional<std::string>& connectString)
     // (nobody answers it); until then bob's one channel may still be held and a call to him
     // finds no free line: the PBX takes alice's call and ends it. She calls again after each
     // such end, within the session time-outs of the vanished call.
-    const Clock::time_point until = Clock::now() + kClearedWithin;
-    int aliceCalls = 1;
-    for (;;) {
-        ++aliceCalls;
-        alice.Dial(Testing::kBob.number);
-        if (bob->Saw("Incoming call", 1, std::chrono::seconds(10))) break;
-        ASSERT_TRUE(alice.Saw(" terminated", aliceCalls, std::chrono::seconds(60))) << alice.Output();
-        ASSERT_LT(Clock::now(), until) << "bob's line is still held\n" << server.Diagnostics();
-    }
-    std::printf("bob was reached at alice's call %d\n", aliceCalls);
+    const int calls = DialUntilRinging(alice, *bob, 1, Clock::now() + kClearedWithin);
+    ASSERT_GT(calls, 0) << "bob's line is still held\n" << alice.Output() << bob->Output() << server.Diagnostics();
+    std::printf("bob was reached at alice's call %d after he came back\n", calls);
     bob->Answer();
     ASSERT_TRUE(bob->Saw("Call established")) << bob->Output();
-    ASSERT_TRUE(alice.Saw("Call established", aliceCalls)) << alice.Output();
     ASSERT_TRUE(BothHearTalk(alice, *bob)) << alice.Output() << bob->Output() << server.Diagnostics();
-    HangUpAfterTalk(alice, *bob, {aliceCalls, 1});
+    HangUpAfterTalk(alice, *bob, 1);
     EXPECT_TRUE(Testing::Eventually(
         // The calls the PBX ended for want of a line may be logged too.
         [&] { return EveryConversationEnded(server, 2, true); },
