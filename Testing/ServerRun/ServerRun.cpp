@@ -80,6 +80,16 @@ std::string ServerRun::ServerProcessesText()
     return text;
 }
 
+std::vector<pid_t> ServerRun::ServerProcessesOf(const std::string& program)
+{
+    std::vector<pid_t> found;
+    for (const pid_t pid : ServerProcesses()) {
+        const std::string command = ReadFile(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
+        if (std::filesystem::path(command.substr(0, command.find('\0'))).filename() == program) found.push_back(pid);
+    }
+    return found;
+}
+
 ProgramRun ServerRun::Setup(const std::vector<std::string>& args) const
 {
     ProgramOptions options;
@@ -163,12 +173,9 @@ void WaitForAnEnd(std::initializer_list<pid_t> pids, std::chrono::milliseconds p
 // The manager's processes of the run (its server and the hosts it started).
 std::vector<pid_t> ManagerProcesses()
 {
-    std::vector<pid_t> found;
-    for (const pid_t pid : ServerRun::ServerProcesses()) {
-        const std::string command = ReadFile(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
-        const std::string program = std::filesystem::path(command.substr(0, command.find('\0'))).filename();
-        if (program == "ORB" || program == "ORBHost") found.push_back(pid);
-    }
+    std::vector<pid_t> found = ServerRun::ServerProcessesOf("ORB");
+    const std::vector<pid_t> hosts = ServerRun::ServerProcessesOf("ORBHost");
+    found.insert(found.end(), hosts.begin(), hosts.end());
     return found;
 }
 

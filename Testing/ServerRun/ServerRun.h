@@ -59,6 +59,8 @@ public:
     static std::vector<pid_t> ServerProcesses();
     // Those processes, a line each: "<pid>: <command line>" (for a failure's message).
     static std::string ServerProcessesText();
+    // Those of them that run the program of that name (ORB, Voxcore ...).
+    static std::vector<pid_t> ServerProcessesOf(const std::string& program);
     // What the starter wrote to standard output and to standard error so far.
     std::string Output() const;
     std::string Errors() const;

@@ -16,10 +16,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -53,22 +51,11 @@ constexpr std::chrono::seconds kBackWithin{120};
 // and the PBX ends the call with alice. A margin beyond for a loaded machine.
 constexpr std::chrono::seconds kClearedWithin{400};
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The process of the server running the program of that name; -1 when there is none.
 pid_t ServerProcessOf(const std::string& program)
 {
-    for (const pid_t pid : Testing::ServerRun::ServerProcesses()) {
-        const std::string command = ReadText(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
-        if (std::filesystem::path(command.substr(0, command.find('\0'))).filename() == program) return pid;
-    }
-    return -1;
+    const std::vector<pid_t> found = Testing::ServerRun::ServerProcessesOf(program);
+    return found.empty() ? -1 : found.front();
 }
 
 // The talk of a call the phones have established: both have heard the other for a second.

@@ -422,14 +422,11 @@ TEST_F(ServerStartUpTest, APhonesCallToAnotherPhoneIsWrittenToTheCallLogOnPostgr
     PhoneCallThroughTheServer(database.ConnectionString());
 }
 
-// The process of the server's root running the program of that name; -1 when none does.
+// The process of the server running the program of that name; -1 when there is none.
 pid_t ServerProcessOf(const std::string& program)
 {
-    for (const pid_t pid : Testing::ServerRun::ServerProcesses()) {
-        const std::string command = ReadFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
-        if (fs::path(command.substr(0, command.find('\0'))).filename() == program) return pid;
-    }
-    return -1;
+    const std::vector<pid_t> found = Testing::ServerRun::ServerProcessesOf(program);
+    return found.empty() ? -1 : found.front();
 }
 
 // The run command's script over a state root kelvo-setup readied: the media service killed
