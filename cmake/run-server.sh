@@ -1,38 +1,111 @@
-#!/bin/sh
+#!/bin/bash
 # The server of `make run`, over the state root KELVO_ROOT names:
 #   cmake/run-server.sh <program folder>
 # The media service (Voxcore) runs as a process of the run, its output kept under the root's
-# log folder; once it reports that it runs, the starter service runs in the foreground, so
-# Ctrl-C reaches it and it stops the server in order. When the starter has ended, the media
-# service is stopped by its process id and the starter's exit status is the run's.
+# log folder; once it reports that it runs, the starter service runs, and Ctrl-C (or a
+# SIGTERM to this script) stops it, and the server with it, in order. When the starter has
+# ended, the media service is stopped by its process id and the starter's exit status is the
+# run's.
+# While the server runs, the run recovers it as the services' units would be: a media
+# service or a starter that ends by a signal or with exit status 1 is started again; after a
+# new media service the server is stopped and started again too, since its media-server
+# provider is bound to the pipes of the service that went.
 set -u
 bin=$1
 logs=$KELVO_ROOT/var/log/kelvo
 mkdir -p "$logs"
-"$bin/Voxcore" </dev/null >"$logs/voxcore.out" 2>"$logs/voxcore.err" &
-voxcore=$!
+voxcore=
+starter=
+stopping=
+
+# A program of the server that failed, as a service's unit counts it.
+failed() { [ "$1" -eq 1 ] || [ "$1" -gt 128 ]; }
+
 stop_voxcore() {
 	kill -TERM "$voxcore" 2>/dev/null
 	wait "$voxcore" 2>/dev/null
 }
-# Ctrl-C is the starter's to act on: this script only waits for it to end.
-trap ':' INT
-waited=0
-until "$bin/kelvo-sc" query KelvoVoxcore 2>/dev/null | grep -q RUNNING; do
-	if ! kill -0 "$voxcore" 2>/dev/null; then
-		echo "run-server: the media service ended before it ran; see $logs/voxcore.err" >&2
+
+# Starts the media service and waits until it reports that it runs.
+start_voxcore() {
+	"$bin/Voxcore" </dev/null >>"$logs/voxcore.out" 2>>"$logs/voxcore.err" &
+	voxcore=$!
+	local waited=0
+	until "$bin/kelvo-sc" query KelvoVoxcore 2>/dev/null | grep -q RUNNING; do
+		if ! kill -0 "$voxcore" 2>/dev/null; then
+			echo "run-server: the media service ended before it ran; see $logs/voxcore.err" >&2
+			return 1
+		fi
+		if [ "$waited" -ge 300 ]; then
+			echo "run-server: the media service did not report that it runs within 30 s" >&2
+			stop_voxcore
+			return 1
+		fi
+		sleep 0.1
+		waited=$((waited + 1))
+	done
+	echo "run-server: media service (Voxcore) runs, process $voxcore, output in $logs/voxcore.out"
+}
+
+# Whether a manager of this root still runs (a process ORB with this KELVO_ROOT).
+manager_running() {
+	local pid
+	for pid in $(pgrep -x ORB); do
+		if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "KELVO_ROOT=$KELVO_ROOT"; then
+			return 0
+		fi
+	done
+	return 1
+}
+
+# A new starter would be refused by a manager still stopping: it starts once the last one's
+# manager has gone (within 30 s).
+start_starter() {
+	local waited=0
+	while manager_running && [ "$waited" -lt 300 ]; do
+		sleep 0.1
+		waited=$((waited + 1))
+	done
+	"$bin/ORBStarterService" </dev/null &
+	starter=$!
+}
+
+# Ctrl-C reaches the starter itself (it is in the terminal's process group); a SIGTERM to
+# this script is passed on to it. Either way the server is stopping: nothing is started again.
+trap 'stopping=1' INT
+trap 'stopping=1; kill -TERM "$starter" 2>/dev/null' TERM
+
+start_voxcore || exit 1
+start_starter
+status=0
+while :; do
+	ended=
+	# shellcheck disable=SC2086 # a media service that ended in order is waited for no more
+	wait -n -p ended $voxcore "$starter"
+	status=$?
+	# A trapped signal ends the wait without a process.
+	[ -n "${ended:-}" ] || continue
+	if [ "$ended" = "$starter" ]; then
+		if [ -z "$stopping" ] && failed "$status"; then
+			echo "run-server: the starter ended with status $status; starting it again" >&2
+			start_starter
+			continue
+		fi
+		break
+	fi
+	if [ -n "$stopping" ] || ! failed "$status"; then
+		voxcore=
+		continue
+	fi
+	echo "run-server: the media service ended with status $status; starting it again, then the server" >&2
+	if ! start_voxcore; then
+		kill -TERM "$starter" 2>/dev/null
+		wait "$starter" 2>/dev/null
 		exit 1
 	fi
-	if [ "$waited" -ge 300 ]; then
-		echo "run-server: the media service did not report that it runs within 30 s" >&2
-		stop_voxcore
-		exit 1
-	fi
-	sleep 0.1
-	waited=$((waited + 1))
+	kill -TERM "$starter" 2>/dev/null
+	wait "$starter" 2>/dev/null
+	start_starter
 done
-echo "run-server: media service (Voxcore) runs, process $voxcore, output in $logs/voxcore.out"
-"$bin/ORBStarterService"
-status=$?
 stop_voxcore
-exit $status
+exit "$status"

@@ -191,6 +191,15 @@ std::string AcceptanceServer::Diagnostics() const
            server_.MediaServiceErrors() + "\n--- event log\n" + ReadFile(Platform::EventLog::EventLogPath());
 }
 
+int AcceptanceServer::StartsReported() const
+{
+    const std::string output = server_.Output();
+    int n = 0;
+    for (std::size_t at = output.find("the server runs"); at != std::string::npos; at = output.find("the server runs", at + 1))
+        ++n;
+    return n;
+}
+
 void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,
                         const std::string& who)
 {

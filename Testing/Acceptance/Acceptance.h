@@ -89,6 +89,8 @@ public:
     std::string Store() const;
     // The server's output, the media service's and the event log, for failure messages.
     std::string Diagnostics() const;
+    // How often the starter has said that the server runs (once a start, a restart too).
+    int StartsReported() const;
 
 private:
     std::optional<std::string> connectString_;

@@ -31,7 +31,7 @@ constexpr const char* kToneVolume = "0.316";
 
 } // namespace
 
-SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar)
+SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar, const PhoneTimers& timers)
     : user_(user), registrar_(registrar), directory_("kelvo-softphone")
 {
     const std::filesystem::path tone = directory_.Path() / "tone.wav";
@@ -51,7 +51,8 @@ SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar)
         .runFor = kPhoneLifetime,
         .audioSource = "aufile," + tone.string(),
         .config = {"module cons.so", "cons_listen " + phones + ":" + std::to_string(consolePort_), "module sndfile.so",
-                   "snd_path " + (directory_.Path() / "heard").string()},
+                   "snd_path " + (directory_.Path() / "heard").string(),
+                   "rtp_timeout " + std::to_string(timers.mediaTimeout.count())},
         .listenAddress = phones});
     ready_ = true;
 }
@@ -59,6 +60,7 @@ SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar)
 SoftPhone::~SoftPhone() { Stop(); }
 
 int SoftPhone::Stop() { return baresip_ ? baresip_->Stop(SIGTERM) : -1; }
+int SoftPhone::Kill() { return baresip_ ? baresip_->Stop(SIGKILL) : -1; }
 
 bool SoftPhone::Registered(std::chrono::milliseconds patience) const
 {

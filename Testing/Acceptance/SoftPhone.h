@@ -30,15 +30,24 @@ struct PhoneUser {
     double toneHz = 0;
 };
 
+// How a phone keeps its calls, where a case needs other than the defaults: after how long
+// without the far end's media it ends a call by itself (0: never, it waits for the BYE).
+struct PhoneTimers {
+    std::chrono::seconds mediaTimeout{0};
+};
+
 class SoftPhone {
 public:
     // `registrar` is the server's SIP address, "<address>:<port>".
-    SoftPhone(const PhoneUser& user, const std::string& registrar);
+    SoftPhone(const PhoneUser& user, const std::string& registrar, const PhoneTimers& timers = {});
     // Stops baresip by its pid (SIGTERM, then SIGKILL when it does not end).
     ~SoftPhone();
     // The same, once, before the phone goes: baresip's exit status (0 when it quit in order),
     // -1 when it had to be killed or never ran.
     int Stop();
+    // The phone vanishes: baresip killed by its pid with SIGKILL, so it says nothing to the
+    // server; 128 + SIGKILL once it has gone.
+    int Kill();
     SoftPhone(const SoftPhone&) = delete;
     SoftPhone& operator=(const SoftPhone&) = delete;
 

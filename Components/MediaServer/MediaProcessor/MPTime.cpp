@@ -44,6 +44,12 @@ void CTickSource::interrupt()
     m_cv.notify_all();
 }
 
+void CTickSource::rearm()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_interrupted = false;
+}
+
 void CTickSource::sliceWait()
 {
     std::int64_t current;

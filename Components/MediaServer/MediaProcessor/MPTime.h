@@ -35,6 +35,8 @@ public:
     void sliceWait();
     // Ends the current and every later wait at once (the processor is stopping).
     void interrupt();
+    // Lets the waits wait again after an interrupt (the processor starts anew).
+    void rearm();
 
     std::uint64_t mediaTime() const { return m_mediaTime.load(std::memory_order_acquire); }
     bool crossed120() const { return m_flag120; }

@@ -86,6 +86,15 @@ int CMediaProcessor::start(Platform::Sync::IoPort*& port, MPNotificationCallback
 {
     if (!m_logger)
         m_logger = std::make_unique<CLoggerHolder>();
+    // A processor stopped before starts afresh: the last run's stop request, wake-up and
+    // ended worker go, or the new worker would leave at once and its waits never wait.
+    m_stop.store(false);
+    m_tick.rearm();
+    m_workers.clear();
+    {
+        std::lock_guard<std::mutex> g(m_notifyLock);
+        m_notifySignalled = false;
+    }
     // Sends go out on the port's own thread: a pass hands its packets over and goes on.
     m_port = std::make_unique<Platform::Sync::IoPort>(Platform::Sync::IoPort::Sends::OnOwnThread);
     port = m_port.get();

@@ -3,6 +3,7 @@
 #include "Components/MediaServer/tests/MediaLogSupport.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/MediaProcessorFixture.h"
+#include "Testing/Wait.h"
 
 #include <sched.h>
 
@@ -149,6 +150,27 @@ TEST_F(MediaProcessorFixture, NotificationsReachTheCallbackInOrderAndNoneAfterSt
     EXPECT_EQ(processor.stop(), 0);
     CMediaProcessor::postNotification({RESOURCE_COMPLETED, &cookies[0]});
     EXPECT_EQ(Notifications().size(), 5u);
+}
+
+// The media service stops its processor when its provider goes and starts it again for the
+// next one: started again, the processor runs a new worker that waits for its slices, runs the
+// nodes scheduled from then on and hands their notifications to the new callback.
+std::atomic<int> notifiedAfterRestart{0};
+void CountNotification(const MPNotification*) { ++notifiedAfterRestart; }
+
+TEST_F(MediaProcessorFixture, StartedAgainAfterItsStopItRunsNodesAndNotifies)
+{
+    EXPECT_EQ(processor.stop(), 0);
+    const std::uint64_t begun = clock.sleepsBegun();
+    ASSERT_EQ(processor.start(port, &CountNotification), 0);
+    ASSERT_TRUE(clock.waitForSleepsBegun(begun + 1)) << "the new worker waits for its next slice";
+    CRefPtr<TestNode> node = MakeNode();
+    CMediaProcessor::schedule(node.get());
+    AdvanceSlices(2);
+    EXPECT_EQ(node->schedules.load(), 1);
+    int cookie = 0;
+    CMediaProcessor::postNotification({RESOURCE_COMPLETED, &cookie});
+    EXPECT_TRUE(Testing::Eventually([] { return notifiedAfterRestart.load() == 1; }));
 }
 
 // A worker that comes back late catches up without sleeping while it is at most three

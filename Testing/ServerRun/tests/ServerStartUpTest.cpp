@@ -41,9 +41,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -414,6 +420,68 @@ TEST_F(ServerStartUpTest, APhonesCallToAnotherPhoneIsWrittenToTheCallLogOnPostgr
 {
     Testing::TestPostgresDatabase database;
     PhoneCallThroughTheServer(database.ConnectionString());
+}
+
+// The process of the server running the program of that name; -1 when there is none.
+pid_t ServerProcessOf(const std::string& program)
+{
+    const std::vector<pid_t> found = Testing::ServerRun::ServerProcessesOf(program);
+    return found.empty() ? -1 : found.front();
+}
+
+// The run command's script over a state root kelvo-setup readied: the media service killed
+// is started again and the server with it, the manager killed ends the starter, which is
+// started again; each time the server runs anew. A SIGTERM then stops the run in order
+// (status 0) and leaves no process of the server.
+TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
+{
+    Testing::ServerRun setup(kBin);
+    ASSERT_EQ(setup.Setup().exitCode, 0);
+    const char* source = std::getenv("KELVO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string script = (fs::path(source) / "cmake" / "run-server.sh").string();
+    const fs::path output = Platform::StateRoot() / "run.out";
+    const std::string program = kBin.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(program.c_str()), nullptr};
+    pid_t run = -1;
+    ASSERT_EQ(posix_spawn(&run, script.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto runs = [&] {
+        const std::string text = ReadFile(output);
+        int n = 0;
+        for (std::size_t at = text.find("the server runs"); at != std::string::npos; at = text.find("the server runs", at + 1))
+            ++n;
+        return n;
+    };
+    // Under the sanitizers a start of the whole tree takes a while.
+    constexpr std::chrono::seconds kPatience{120};
+    ASSERT_TRUE(Testing::Eventually([&] { return runs() == 1; }, kPatience)) << ReadFile(output);
+
+    const pid_t mediaService = ServerProcessOf("Voxcore");
+    ASSERT_GT(mediaService, 0) << Testing::ServerRun::ServerProcessesText();
+    ASSERT_EQ(::kill(mediaService, SIGKILL), 0);
+    EXPECT_TRUE(Testing::Eventually([&] { return runs() == 2; }, kPatience)) << ReadFile(output);
+    const pid_t next = ServerProcessOf("Voxcore");
+    EXPECT_TRUE(next > 0 && next != mediaService) << Testing::ServerRun::ServerProcessesText();
+
+    const pid_t manager = ServerProcessOf("ORB");
+    ASSERT_GT(manager, 0) << Testing::ServerRun::ServerProcessesText();
+    ASSERT_EQ(::kill(manager, SIGKILL), 0);
+    EXPECT_TRUE(Testing::Eventually([&] { return runs() == 3; }, kPatience)) << ReadFile(output);
+    EXPECT_EQ(ServerProcessOf("Voxcore"), next) << "the media service runs on through the manager's restart";
+
+    ASSERT_EQ(::kill(run, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(run, &status, WNOHANG) == run; }, kPatience))
+        << ReadFile(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(output);
+    EXPECT_TRUE(Testing::Eventually([] { return Testing::ServerRun::ServerProcesses().empty(); }))
+        << Testing::ServerRun::ServerProcessesText();
 }
 
 class SetupToolTest : public Testing::TempStateRootTest {};
