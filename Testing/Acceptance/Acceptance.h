@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,8 +68,16 @@ public:
     AcceptanceServer(const AcceptanceServer&) = delete;
     AcceptanceServer& operator=(const AcceptanceServer&) = delete;
 
-    // Sets up the state root, gives the users their phones and the PBX their lines, and
-    // starts the server until it runs; a fatal failure when any step fails.
+    // Before Start: the address the entry lines hand every call from a phone to (bob's number
+    // unless set).
+    void SetAttendant(std::string address) { attendant_ = std::move(address); }
+    // Before Start: a further step of the administrator's, run after the users' lines are
+    // made, in a process of its own as the configuration toolkit needs; it returns 0 when it
+    // succeeded, else a code that names what failed.
+    void AddAdministration(std::function<int()> step) { administration_.push_back(std::move(step)); }
+    // Sets up the state root, gives the users their phones and the PBX their lines, runs the
+    // administrator's further steps, and starts the server until it runs; a fatal failure
+    // when any step fails.
     void Start();
     // The ordered stop on SIGTERM: exit status 0 of the starter and of the media service, no
     // process of the server left, no sanitizer report.
@@ -84,6 +93,8 @@ public:
 
 private:
     std::optional<std::string> connectString_;
+    std::string attendant_ = kBob.number;
+    std::vector<std::function<int()>> administration_;
     ServerRun server_;
     bool stopped_ = false;
 };
