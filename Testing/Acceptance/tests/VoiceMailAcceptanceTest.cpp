@@ -243,6 +243,8 @@ void LeaveAndHearAMessage(const std::optional<std::string>& connectString)
     // phone's tone) until the line has recorded her message, then hangs up. Her phone hears
     // nothing while she speaks, so the message's file, growing in the recordings folder,
     // tells how long she has spoken (A-law, a byte a sample).
+    // The entry lines hand her call to the voice mail line at once: no line forwards a call
+    // that rang unanswered, so bob's phone does not ring first.
     alice.Dial(Testing::kBob.number);
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
     const auto spoken = [&] {
@@ -296,6 +298,9 @@ void LeaveAndHearAMessage(const std::optional<std::string>& connectString)
     EXPECT_NE(notice.text.find(Testing::kAlice.number), std::string::npos) << notice.text;
     ASSERT_EQ(notice.attachments.size(), 1u);
     EXPECT_EQ(notice.attachments[0].data, Bytes(recorded[0]));
+
+    // Bob's phone is not told of the waiting message: the media service sends phones no
+    // message-waiting NOTIFY, so that check is left out.
 
     // Bob calls his voice mail and hears alice's message; the line hangs up after it.
     bob.Dial(kVoiceMailNumber);
