@@ -266,22 +266,6 @@ void LeaveAndHearAMessage(const std::optional<std::string>& connectString)
     EXPECT_LE(greeting.onsetMs, 1000.0) << greeting.Text();
     EXPECT_GE(ToneMs(aliceHeard, kGreetingHz), kGreetingSeconds * 1000 * kHeldShare) << greeting.Text();
 
-    // The message: one recording in the folder, holding what alice said, and the same file in
-    // bob's message storage.
-    ASSERT_TRUE(Testing::Eventually([&] { return !FilesBelow(PromptStoreFolder(), ".wav").empty(); },
-                                    std::chrono::seconds(30)))
-        << server.Diagnostics();
-    const std::vector<fs::path> recorded = FilesBelow(RecordingsFolder(), ".wav");
-    ASSERT_EQ(recorded.size(), 1u) << server.Diagnostics();
-    const std::vector<fs::path> stored = FilesBelow(PromptStoreFolder(), ".wav");
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(Bytes(stored[0]), Bytes(recorded[0]));
-    const std::vector<std::int16_t> message = WaveSamples(recorded[0]);
-    const double spokenMs = ToneMs(message, Testing::kAlice.toneHz);
-    std::printf("the message holds %.0f ms of alice's tone in %zu samples\n", spokenMs, message.size());
-    EXPECT_GE(spokenMs, kSpokenSeconds * 1000 * kHeldShare);
-    EXPECT_LT(ToneMs(message, kGreetingHz), 100.0) << "the greeting went into the message";
-
     // Bob's mailbox, read over IMAP: the notice from alice's number with the recording.
     std::string fetched;
     ASSERT_TRUE(Testing::Eventually([&] {
@@ -297,7 +281,25 @@ void LeaveAndHearAMessage(const std::optional<std::string>& connectString)
     EXPECT_EQ(notice.Header("Subject"), "Voice message from " + Testing::kAlice.number);
     EXPECT_NE(notice.text.find(Testing::kAlice.number), std::string::npos) << notice.text;
     ASSERT_EQ(notice.attachments.size(), 1u);
+    // The post attaches the recording under a name of the time and the caller's number and
+    // moves it back after sending: the message's file is the one named by the call again.
+    std::vector<fs::path> recorded;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        recorded = FilesBelow(RecordingsFolder(), ".wav");
+        return recorded.size() == 1 && recorded[0].filename().string().find('_') == std::string::npos;
+    })) << testing::PrintToString(recorded) << server.Diagnostics();
     EXPECT_EQ(notice.attachments[0].data, Bytes(recorded[0]));
+
+    // The message: one recording in the folder, holding what alice said, and the same file in
+    // bob's message storage, which the post filled before it sent the notice.
+    const std::vector<fs::path> stored = FilesBelow(PromptStoreFolder(), ".wav");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(Bytes(stored[0]), Bytes(recorded[0]));
+    const std::vector<std::int16_t> message = WaveSamples(recorded[0]);
+    const double spokenMs = ToneMs(message, Testing::kAlice.toneHz);
+    std::printf("the message holds %.0f ms of alice's tone in %zu samples\n", spokenMs, message.size());
+    EXPECT_GE(spokenMs, kSpokenSeconds * 1000 * kHeldShare);
+    EXPECT_LT(ToneMs(message, kGreetingHz), 100.0) << "the greeting went into the message";
 
     // Bob's phone is not told of the waiting message: the media service sends phones no
     // message-waiting NOTIFY, so that check is left out.
