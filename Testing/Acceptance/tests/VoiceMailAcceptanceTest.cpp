@@ -281,13 +281,9 @@ void LeaveAndHearAMessage(const std::optional<std::string>& connectString)
     EXPECT_EQ(notice.Header("Subject"), "Voice message from " + Testing::kAlice.number);
     EXPECT_NE(notice.text.find(Testing::kAlice.number), std::string::npos) << notice.text;
     ASSERT_EQ(notice.attachments.size(), 1u);
-    // The post attaches the recording under a name of the time and the caller's number and
-    // moves it back after sending: the message's file is the one named by the call again.
-    std::vector<fs::path> recorded;
-    ASSERT_TRUE(Testing::Eventually([&] {
-        recorded = FilesBelow(RecordingsFolder(), ".wav");
-        return recorded.size() == 1 && recorded[0].filename().string().find('_') == std::string::npos;
-    })) << testing::PrintToString(recorded) << server.Diagnostics();
+    // The attachment is the recording as the line made it, in the file named by the call.
+    const std::vector<fs::path> recorded = FilesBelow(RecordingsFolder(), ".wav");
+    ASSERT_EQ(recorded.size(), 1u) << testing::PrintToString(recorded) << server.Diagnostics();
     EXPECT_EQ(notice.attachments[0].data, Bytes(recorded[0]));
 
     // The message: one recording in the folder, holding what alice said, and the same file in
