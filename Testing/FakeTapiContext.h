@@ -379,7 +379,15 @@ public:
     HRESULT get_Comment(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Duration(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_CountryCode(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_PartyID(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    // A party's number, when the test gave the call one for that party.
+    void SetPartyID(KELvo::SwitchboardPartyType party, std::u16string id) { partyIds_[party] = std::move(id); }
+    HRESULT get_PartyID(KELvo::SwitchboardPartyType party, Platform::Bstr* out) override
+    {
+        const auto it = partyIds_.find(party);
+        if (it == partyIds_.end()) return Platform::E_NOTIMPL;
+        *out = Platform::Bstr(it->second);
+        return Platform::S_OK;
+    }
     HRESULT get_PartyIDName(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Origin(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_CallHub(KELvo::ISwitchboardCallHub** out) override
@@ -512,6 +520,7 @@ private:
     std::vector<std::string> requests_;
     ComPtr<CFakeSwitchboardHub> hub_;
     std::optional<std::u16string> guid_;
+    std::map<KELvo::SwitchboardPartyType, std::u16string> partyIds_;
     ComPtr<KELvo::ISwitchboardCall> related_;
     ComPtr<CFakeResourceEventPoints> resourcePoints_;
     Platform::ConnectionPoint* resourceEvents_;

@@ -109,7 +109,7 @@ AcceptanceServer::AcceptanceServer(std::filesystem::path programFolder, std::opt
 
 AcceptanceServer::~AcceptanceServer() = default;
 
-void AcceptanceServer::Start(const std::string& attendant, const std::function<int()>& configure)
+void AcceptanceServer::Start()
 {
     ASSERT_FALSE(BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
     if (connectString_) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString_)); }
@@ -119,12 +119,14 @@ void AcceptanceServer::Start(const std::string& attendant, const std::function<i
     // whose password the service keeps as its digest.
     for (const PhoneUser* user : kUsers) AddMediaServicePhone(user->number, user->password);
     // Every call from a phone comes in on an external line, which hands it to its attendant
-    // address.
+    // address: the called party of the scenario, bob unless it named another.
+    const std::string attendant = attendant_;
     ChildProcess admin([attendant](int) { return StoreUserLines(attendant); });
     ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
-    if (configure) {
-        ChildProcess scenario([configure](int) { return configure(); });
-        ASSERT_EQ(scenario.Join(), 0) << "the scenario's configuration step that failed";
+    for (std::size_t i = 0; i < administration_.size(); ++i) {
+        const std::function<int()>& step = administration_[i];
+        ChildProcess further([&step](int) { return step(); });
+        ASSERT_EQ(further.Join(), 0) << "the administrator's step " << i << " failed at that step";
     }
     ASSERT_TRUE(server_.Start()) << Diagnostics();
     EXPECT_EQ(server_.Output().find("not loaded"), std::string::npos) << server_.Output();

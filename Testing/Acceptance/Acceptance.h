@@ -68,14 +68,17 @@ public:
     AcceptanceServer(const AcceptanceServer&) = delete;
     AcceptanceServer& operator=(const AcceptanceServer&) = delete;
 
-    // Sets up the state root, gives the users their phones and the PBX their lines, and
-    // starts the server until it runs; a fatal failure when any step fails. Every call from
-    // a phone comes in on an external line, which hands it to `attendant`, the address of
-    // the line that takes the phones' calls (bob's phone unless a scenario says otherwise);
-    // `configure`, when given, is what the scenario adds as the administrator after the
-    // users' lines, in a process of its own before the server starts (0 when it is done,
-    // else the number of the step that failed).
-    void Start(const std::string& attendant = kBob.number, const std::function<int()>& configure = {});
+    // Before Start: the address the entry lines hand every call from a phone to (bob's number
+    // unless set).
+    void SetAttendant(std::string address) { attendant_ = std::move(address); }
+    // Before Start: a further step of the administrator's, run after the users' lines are
+    // made, in a process of its own as the configuration toolkit needs; it returns 0 when it
+    // succeeded, else a code that names what failed.
+    void AddAdministration(std::function<int()> step) { administration_.push_back(std::move(step)); }
+    // Sets up the state root, gives the users their phones and the PBX their lines, runs the
+    // administrator's further steps, and starts the server until it runs; a fatal failure
+    // when any step fails.
+    void Start();
     // The ordered stop on SIGTERM: exit status 0 of the starter and of the media service, no
     // process of the server left, no sanitizer report.
     void ExpectOrderedStop();
@@ -94,6 +97,8 @@ public:
 
 private:
     std::optional<std::string> connectString_;
+    std::string attendant_ = kBob.number;
+    std::vector<std::function<int()>> administration_;
     ServerRun server_;
     bool stopped_ = false;
 };

@@ -56,12 +56,14 @@ void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
                                         .greeting = kData / "greeting-8k.wav",
                                         .menu = kData / "menu-8k.wav"};
     // The queue first: its identifier goes into the scenario.
-    ASSERT_NO_FATAL_FAILURE(server.Start(Testing::kAttendantNumber, [setup] {
+    server.SetAttendant(Testing::kAttendantNumber);
+    server.AddAdministration([setup] {
         Testing::AttendantSetup filled = setup;
         if (const int failed = Testing::StoreServerKeytab()) return failed;
         if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, filled.queueId)) return failed;
         return Testing::StoreAutoAttendant(filled);
-    }));
+    });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     ASSERT_TRUE(alice.Ready());
     ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
