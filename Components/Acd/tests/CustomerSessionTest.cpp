@@ -18,10 +18,12 @@
 #include "Testing/VirtualClock.h"
 #include "Platform/EventLog/EventLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -711,6 +713,34 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
     }
 }
 
+
+TEST_P(CustomerSessionTest, ARequestRebuiltFromItsRowIsAnnouncedAsNew)
+{
+    std::vector<std::string> announced;
+    std::mutex lock;
+    requests_.created = [&](IACDCustomerSession* session) {
+        Bstr customer;
+        session->get_CustomerID(&customer);
+        std::lock_guard guard(lock);
+        announced.push_back(customer.Utf8());
+    };
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    IACDQueue* q = queue.Get();
+    ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Strings({u"100", u"101"}), Strings({u"c1", u"c2"}), Platform::Variant(),
+                            Platform::Variant()),
+              Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        clock_.advance(std::chrono::milliseconds(10));
+        return Count(q) == 2;
+    }));
+    {
+        std::lock_guard guard(lock);
+        std::sort(announced.begin(), announced.end());
+        EXPECT_EQ(announced, (std::vector<std::string>{"c1", "c2"})) << "reloaded requests, as the dialler meets them";
+    }
+    ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
+    requests_.created = nullptr;
+}
 
 TEST_P(CustomerSessionTest, AQueueStoppedWhileItReloadsRequestsDoesNotWaitForever)
 {
