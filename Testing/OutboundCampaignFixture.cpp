@@ -713,7 +713,11 @@ void AnsweringAgents::Look()
             agent.connected = true;
             agent.connectedAt = now;
             ++figures_.answered;
+            agent.connection = connections_.size();
             connections_.push_back({TrunkPartyNumber(agent.phone.Get()), now});
+        } else if (connected && agent.connected && connections_[agent.connection].number.empty()) {
+            // The customer's call joins her hub once the hand-over is done.
+            connections_[agent.connection].number = TrunkPartyNumber(agent.phone.Get());
         }
         if (agent.connected && (!connected || now - agent.connectedAt >= talk_)) {
             figures_.talking += std::chrono::duration_cast<std::chrono::milliseconds>(now - agent.connectedAt);

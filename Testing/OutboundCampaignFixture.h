@@ -158,6 +158,7 @@ private:
     struct Agent {
         Platform::ComPtr<KELvo::CInternalLine> phone;
         bool rang = false, offHook = false, connected = false;
+        std::size_t connection = 0; // in connections_, while its number is still to be found
         Platform::Sync::Clock::TimePoint since{}, connectedAt{};
     };
     void Hook(Agent& agent, bool offHook);
