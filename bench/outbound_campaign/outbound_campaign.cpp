@@ -202,7 +202,10 @@ int RunCampaign(bool predictive, bool quick)
     PacedCampaignState last;
     if (const auto state = pacer->CampaignState(kCampaign)) last = *state;
     const double wallSeconds = std::chrono::duration<double>(Wall::now() - wallStart).count();
-    // The last customers' calls end.
+    // The campaign stops, and the last customers' calls end.
+    Platform::HRESULT stopped = Platform::E_FAIL;
+    fixture.WithTheClockMoving([&] { stopped = campaign->Stop(); });
+    Check(stopped, "Stop");
     for (int step = 0; step < 4000 && !(agents.AllIdle() && fixture.Far().Active() == 0); ++step) {
         fixture.StepAndSettle(250ms);
         agents.Look();
@@ -299,15 +302,17 @@ int main(int argc, char** argv)
         std::printf("RATIO occupancy_predictive_vs_progressive %.3f\n", ratio);
         std::printf("outbound_campaign result: hours=%.2f requests_hours=%.2f agents=%d imported=%.0f dialled=%.0f "
                     "answered=%.0f abandoned=%.0f late=%.0f predictive_dials=%.0f progressive_dials=%.0f "
-                    "lateness_p50_ms=%.0f lateness_p99_ms=%.0f occupancy=%.4f occupancy_error_points=%.2f "
+                    "lateness_n=%.0f lateness_p50_ms=%.0f lateness_p99_ms=%.0f occupancy=%.4f occupancy_error_points=%.2f "
                     "abandoned_share=%.4f progressive_hours=%.2f progressive_requests_hours=%.2f progressive_answered=%.0f "
                     "progressive_occupancy=%.4f occupancy_ratio=%.3f wall_s_per_simulated_hour=%.1f "
-                    "progressive_wall_s_per_simulated_hour=%.1f step_ms=%lld\n",
+                    "progressive_wall_s_per_simulated_hour=%.1f step_ms=%lld pacer_answered=%.0f pacer_talks=%.0f pacer_abandoned=%.0f "
+                    "pacer_over_abandon=%.0f\n",
                     p["hours"], p["requests_hours"], kAgents, p["imported"], p["dialled"], p["answered"],
-                    p["abandoned"], p["late"], p["predictive_dials"], p["progressive_dials"], p["lateness_p50_ms"],
+                    p["abandoned"], p["late"], p["predictive_dials"], p["progressive_dials"], p["lateness_n"], p["lateness_p50_ms"],
                     p["lateness_p99_ms"], p["occupancy"], error, share, g["hours"], g["requests_hours"], g["answered"],
                     g["occupancy"], ratio, wallPerHour, g["hours"] > 0 ? g["wall_s"] / g["hours"] : 0,
-                    static_cast<long long>(kStep.count()));
+                    static_cast<long long>(kStep.count()), p["pacer_answered"], p["pacer_talks"], p["pacer_abandoned"],
+                    p["pacer_over_abandon"]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "outbound_campaign: %s\n", e.what());
         return 1;
