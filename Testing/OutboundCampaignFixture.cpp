@@ -1,12 +1,14 @@
 #include "Testing/OutboundCampaignFixture.h"
 
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Components/Acd/Common/DncManagerLookup.h"
 #include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/DncLists.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerObject.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundConnectionAction.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Acd/Outbound/OutDialer/PredictivePacer.h"
 #include "Components/Acd/Outbound/OutDialer/PlaceCall.h"
 #include "Components/Acd/Outbound/OutDialer/WaitForOutboundConnection.h"
 #include "Components/Acd/QueueEngine/EngineCore.h"
@@ -18,6 +20,8 @@
 #include "Components/Orb/OrbDisplayName.h"
 #include "Components/Orb/ServiceLocator.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Db/Db.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
@@ -29,10 +33,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <thread>
+#include <unordered_set>
 
 namespace Testing {
 
@@ -40,6 +49,11 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
 using Platform::Variant;
+using KELvo::Outbound::ZEZOutboundCampaign;
+using KELvo::Outbound::ZEZOutboundCampaignRequest;
+using KELvo::Outbound::ZEZOutboundDNCList;
+using KELvo::Outbound::ZEZOutboundDNCListManager;
+using KELvo::Outbound::ZEZOutboundRequestCollection;
 
 namespace {
 
@@ -377,12 +391,14 @@ void OutboundCampaignFixture::Close() noexcept
         ComPtr<KELvo::Acd::IACDSupervisorSession> supervisor;
         ComPtr<KELvo::Acd::IACDQueueCollection> queues;
         std::int32_t count = 0;
-        if (connection && Platform::SUCCEEDED(connection->OpenSupervisorSession(supervisor.Put())) &&
-            Platform::SUCCEEDED(supervisor->get_Queues(queues.Put())) && Platform::SUCCEEDED(queues->get_Count(&count)))
-            for (std::int32_t i = 0; i < count; ++i) {
-                ComPtr<KELvo::Acd::IACDQueue> queue;
-                if (Platform::SUCCEEDED(queues->get_Item(i, queue.Put()))) queue->ClearRequests();
-            }
+        WithTheClockMoving([&] {
+            if (connection && Platform::SUCCEEDED(connection->OpenSupervisorSession(supervisor.Put())) &&
+                Platform::SUCCEEDED(supervisor->get_Queues(queues.Put())) && Platform::SUCCEEDED(queues->get_Count(&count)))
+                for (std::int32_t i = 0; i < count; ++i) {
+                    ComPtr<KELvo::Acd::IACDQueue> queue;
+                    if (Platform::SUCCEEDED(queues->get_Item(i, queue.Put()))) queue->ClearRequests();
+                }
+        });
     }
     // The timers go before the clock they run on; the distributor arms its own from here.
     if (parts_->engine) (*parts_->engine)->Requests().timers = nullptr;
@@ -487,6 +503,291 @@ std::string OutboundCampaignFixture::Log()
     for (const std::string& line : parts_->attempts->Notes()) text += line + "\n";
     text += "--- called parties: " + std::to_string(far_ ? far_->Calls().size() : 0) + " calls\n";
     return text + "--- events\n" + EventsText(center_->Events());
+}
+
+Platform::ComPtr<ZEZOutboundDNCList> OutboundCampaignFixture::AddDncList(const std::u16string& id,
+                                                                        const std::u16string& name,
+                                                                        const std::vector<std::string>& numbers)
+{
+    constexpr std::size_t kBatch = 10000;
+    ComPtr<ZEZOutboundDNCListManager> manager = KELvo::Outbound::FindDncListManager();
+    Require(manager != nullptr, "finding the dialler's do-not-call lists");
+    ComPtr<ZEZOutboundDNCList> list;
+    const HRESULT added = manager->AddList(Bstr(name), Bstr(id), list.Put());
+    Require(added == Platform::S_OK && list, "adding a do-not-call list (" + Hex(added) + ")");
+    for (std::size_t at = 0; at < numbers.size(); at += kBatch) {
+        std::string batch;
+        for (std::size_t i = at; i < std::min(numbers.size(), at + kBatch); ++i) {
+            if (i != at) batch += ';';
+            batch += numbers[i];
+        }
+        const HRESULT modified = list->Modify(Bstr::FromUtf8(batch), Bstr(u""));
+        Require(modified == Platform::S_OK, "filling a do-not-call list (" + Hex(modified) + ")");
+    }
+    return list;
+}
+
+KELvo::Outbound::CPredictivePacer* OutboundCampaignFixture::Pacer()
+{
+    ComPtr<KELvo::Outbound::IOutDialerPacing> pacing;
+    if (!parts_->dialer ||
+        Platform::FAILED(parts_->dialer->QueryInterface(KELvo::Outbound::IOutDialerPacing::iid, pacing.PutVoid())))
+        return nullptr;
+    return pacing->Pacer();
+}
+
+ComPtr<KELvo::Acd::IACDAgentSession> OutboundCampaignFixture::OpenReadyDesk(const std::string& login,
+                                                                             const std::u16string& queueId)
+{
+    ComPtr<KELvo::Acd::IACDConnection> connection = Connection();
+    ComPtr<KELvo::Acd::IACDAgent> agent;
+    ComPtr<KELvo::Acd::IACDAgentSession> desk;
+    if (!connection || connection->GetAgentByLoginName(Bstr::FromUtf8(login), agent.Put()) != Platform::S_OK || !agent ||
+        agent->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()) != Platform::S_OK || !desk)
+        return nullptr;
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ComPtr<KELvo::Acd::IACDQueue> queue;
+    std::int32_t ready = 0;
+    if (!Eventually([&] {
+            return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+        }, std::chrono::seconds(20)) ||
+        connection->GetQueueByID(Bstr(queueId), queue.Put()) != Platform::S_OK || !queue ||
+        queue->get_AgentAvailableStatus(&ready) != Platform::S_OK || agent->put_State(ready) != Platform::S_OK) {
+        desk->Close();
+        return nullptr;
+    }
+    return desk;
+}
+
+bool OutboundCampaignFixture::CloseAfterTheCall(KELvo::Acd::IACDAgentSession* desk)
+{
+    for (int step = 0; step < 240; ++step) {
+        if (Eventually([&] { return desk->Close() == Platform::S_OK; }, std::chrono::milliseconds(200))) return true;
+        Step(std::chrono::milliseconds(250));
+    }
+    return false;
+}
+
+std::int64_t OutboundCampaignFixture::OpenRequests(const std::string& campaignId)
+{
+    try {
+        Platform::Db::Connection db("sqlite:" + (Platform::StateDir() / "acd.db").string());
+        auto rows = db.Query("SELECT COUNT(*) FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NULL",
+                             {Platform::Db::Value(campaignId)});
+        return rows.Empty() ? -1 : rows[0][0].AsInt64();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+std::set<std::string> OutboundCampaignFixture::EndedRequests(const std::string& campaignId)
+{
+    std::set<std::string> out;
+    try {
+        Platform::Db::Connection db("sqlite:" + (Platform::StateDir() / "acd.db").string());
+        for (const auto& row : db.Query("SELECT Address FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NOT NULL",
+                                        {Platform::Db::Value(campaignId)}))
+            if (!row[0].IsNull()) out.insert(row[0].AsText());
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+std::map<std::string, ComPtr<ZEZOutboundCampaignRequest>> OutboundCampaignFixture::RequestsByNumber(
+    ZEZOutboundCampaign* campaign)
+{
+    std::map<std::string, ComPtr<ZEZOutboundCampaignRequest>> out;
+    ComPtr<ZEZOutboundRequestCollection> requests;
+    std::int32_t count = 0;
+    if (campaign->get_Requests(requests.Put()) != Platform::S_OK || requests->get_Count(&count) != Platform::S_OK ||
+        count == 0)
+        return out;
+    Variant items;
+    if (requests->GetItems(0, count, &items) != Platform::S_OK || !items.IsArray()) return out;
+    for (const Variant& item : items.Array()->Elements()) {
+        ComPtr<ZEZOutboundCampaignRequest> request;
+        if (item.Type() != Platform::VT_DISPATCH || !item.Dispatch() ||
+            item.Dispatch()->QueryInterface(ZEZOutboundCampaignRequest::iid, request.PutVoid()) != Platform::S_OK)
+            continue;
+        Bstr number;
+        if (request->get_PhoneNumber(&number) == Platform::S_OK) out[number.Utf8()] = request;
+    }
+    return out;
+}
+
+OutboundCampaignFixture::CampaignNumbers OutboundCampaignFixture::DrawCampaignNumbers(std::uint64_t seed,
+                                                                                      std::size_t requests,
+                                                                                      std::size_t listedEvery,
+                                                                                      std::size_t listSize)
+{
+    CampaignNumbers out;
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<std::uint64_t> digits(0, 99999999);
+    std::unordered_set<std::uint64_t> taken;
+    while (out.requests.size() < requests)
+        if (const std::uint64_t n = 9600000000ULL + digits(random); taken.insert(n).second)
+            out.requests.push_back(std::to_string(n));
+    out.list.reserve(listSize);
+    for (std::size_t i = listedEvery - 1; i < requests && out.list.size() < listSize; i += listedEvery) {
+        out.list.push_back(out.requests[i]);
+        out.listedRequests.insert(out.requests[i]);
+    }
+    std::uniform_int_distribution<std::uint64_t> others(2000000000ULL, 8999999999ULL);
+    while (out.list.size() < listSize)
+        if (const std::uint64_t n = others(random); taken.insert(n).second) out.list.push_back(std::to_string(n));
+    std::shuffle(out.list.begin(), out.list.end(), random);
+    return out;
+}
+
+void OutboundCampaignFixture::WithTheClockMoving(const std::function<void()>& call)
+{
+    std::atomic<bool> calling{true};
+    std::thread mover([&] {
+        while (calling.load())
+            if (Clock().waitForSleepers(1, std::chrono::milliseconds(1))) Clock().advance(std::chrono::milliseconds(10));
+    });
+    struct Join {
+        std::atomic<bool>& calling;
+        std::thread& mover;
+        ~Join()
+        {
+            calling = false;
+            mover.join();
+        }
+    } join{calling, mover};
+    call();
+}
+
+void OutboundCampaignFixture::StepAndSettle(std::chrono::milliseconds step)
+{
+    VirtualClock& clock = Clock();
+    const std::uint64_t before = clock.sleepsBegun();
+    Step(step);
+    clock.waitForSleepsBegun(before + 1, std::chrono::seconds(1));
+    far_->Pump();
+}
+
+AnsweringAgents::AnsweringAgents(OutboundCampaignFixture& fixture, std::vector<ComPtr<KELvo::CInternalLine>> phones,
+                                 std::chrono::milliseconds talk, std::chrono::milliseconds patience)
+    : fixture_(fixture), talk_(talk), patience_(patience)
+{
+    for (auto& phone : phones) agents_.push_back(Agent{std::move(phone)});
+}
+
+namespace {
+
+bool RingsNow(KELvo::CInternalLine* phone)
+{
+    std::int32_t mode = 0;
+    return phone->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+}
+
+// Counts the phone's calls, and whether one of them is connected.
+bool HasConnectedCall(KELvo::CInternalLine* phone, std::int32_t& count)
+{
+    ComPtr<KELvo::ISwitchboardCalls> calls;
+    count = 0;
+    if (phone->get_Calls(calls.Put()) != Platform::S_OK || calls->get_Count(&count) != Platform::S_OK) return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<KELvo::ISwitchboardCall> call;
+        KELvo::CCR_STATE state{};
+        if (calls->get_Item(i, call.Put()) == Platform::S_OK && call->get_State(&state) == Platform::S_OK &&
+            state == KELvo::CCR_STATE_CONNECTED)
+            return true;
+    }
+    return false;
+}
+
+// The number dialled by the call on the trunk in the hub of the phone's connected call.
+std::u16string TrunkPartyNumber(KELvo::CInternalLine* phone)
+{
+    ComPtr<KELvo::ISwitchboardCalls> calls;
+    std::int32_t count = 0;
+    if (phone->get_Calls(calls.Put()) != Platform::S_OK || calls->get_Count(&count) != Platform::S_OK) return {};
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<KELvo::ISwitchboardCall> call;
+        ComPtr<KELvo::ISwitchboardCallHub> hub;
+        ComPtr<KELvo::ISwitchboardCalls> parties;
+        std::int32_t partyCount = 0;
+        if (calls->get_Item(i, call.Put()) != Platform::S_OK || call->get_CallHub(hub.Put()) != Platform::S_OK || !hub ||
+            hub->get_Calls(parties.Put()) != Platform::S_OK || parties->get_Count(&partyCount) != Platform::S_OK)
+            continue;
+        for (std::int32_t k = 0; k < partyCount; ++k) {
+            ComPtr<KELvo::ISwitchboardCall> party;
+            ComPtr<KELvo::ISwitchboardLine> line;
+            Bstr name, number;
+            if (parties->get_Item(k, party.Put()) == Platform::S_OK && party->get_Parent(line.Put()) == Platform::S_OK &&
+                line && line->get_Name(&name) == Platform::S_OK &&
+                name.View() == OutboundCampaignFixture::kTrunkLine &&
+                party->get_PartyID(KELvo::SwitchboardPartyType_Called, &number) == Platform::S_OK && !number.IsNull())
+                return std::u16string(number.View());
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void AnsweringAgents::Hook(Agent& agent, bool offHook)
+{
+    SwitchboardScenario& pbx = fixture_.Center().Pbx();
+    const HRESULT hr = pbx.ProviderControl().RaiseHookState(pbx.StationOf(agent.phone.Get()), offHook);
+    if (hr != Platform::S_OK) ADD_FAILURE() << "an agent's hook state: " << Hex(hr);
+    agent.offHook = offHook;
+    agent.since = fixture_.Clock().now();
+    agent.connected = false;
+}
+
+void AnsweringAgents::Look()
+{
+    const auto now = fixture_.Clock().now();
+    for (Agent& agent : agents_) {
+        std::int32_t calls = 0;
+        const bool connected = HasConnectedCall(agent.phone.Get(), calls);
+        if (!agent.offHook) {
+            // A ring seen at two looks in a row: the offer is made and watched by then.
+            const bool rings = RingsNow(agent.phone.Get());
+            if (rings && agent.rang) Hook(agent, true);
+            agent.rang = rings && !agent.offHook;
+            continue;
+        }
+        if (connected && !agent.connected) {
+            agent.connected = true;
+            agent.connectedAt = now;
+            ++figures_.answered;
+            agent.connection = connections_.size();
+            connections_.push_back({TrunkPartyNumber(agent.phone.Get()), now});
+        } else if (connected && agent.connected && connections_[agent.connection].number.empty()) {
+            // The customer's call joins her hub once the hand-over is done.
+            connections_[agent.connection].number = TrunkPartyNumber(agent.phone.Get());
+        }
+        if (agent.connected && (!connected || now - agent.connectedAt >= talk_)) {
+            figures_.talking += std::chrono::duration_cast<std::chrono::milliseconds>(now - agent.connectedAt);
+            Hook(agent, false);
+        } else if (!agent.connected && now - agent.since >= patience_) {
+            Hook(agent, false);
+        }
+    }
+}
+
+AnsweringAgents::Figures AnsweringAgents::Totals() const
+{
+    Figures f = figures_;
+    const auto now = fixture_.Clock().now();
+    for (const Agent& agent : agents_)
+        if (agent.offHook && agent.connected)
+            f.talking += std::chrono::duration_cast<std::chrono::milliseconds>(now - agent.connectedAt);
+    return f;
+}
+
+bool AnsweringAgents::AllIdle() const
+{
+    for (const Agent& agent : agents_) {
+        std::int32_t calls = 0;
+        HasConnectedCall(agent.phone.Get(), calls);
+        if (agent.offHook || calls != 0) return false;
+    }
+    return true;
 }
 
 } // namespace Testing

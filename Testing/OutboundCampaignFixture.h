@@ -27,10 +27,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace KELvo::Outbound {
+class CPredictivePacer;
+}
 
 namespace Testing {
 
@@ -103,6 +110,44 @@ public:
     // The events written, for a failure's message.
     std::string Log();
 
+    // After Start: a do-not-call list of the dialler's list manager holding the numbers,
+    // added in batches as an administrator's tool adds them. Throws std::runtime_error.
+    Platform::ComPtr<KELvo::Outbound::ZEZOutboundDNCList> AddDncList(const std::u16string& id, const std::u16string& name,
+                                                    const std::vector<std::string>& numbers);
+    // The dialler's pacer, for its campaigns' figures; null before Start.
+    KELvo::Outbound::CPredictivePacer* Pacer();
+    // After Start: her agent session at her phone, available, and in the queue's available
+    // state; null when any of it failed.
+    Platform::ComPtr<KELvo::Acd::IACDAgentSession> OpenReadyDesk(const std::string& login, const std::u16string& queueId);
+    // Closes her session once her time after the call has passed (it stays open while she is
+    // on a call or in wrap-up), the clock moved on a quarter of a second at a time.
+    bool CloseAfterTheCall(KELvo::Acd::IACDAgentSession* desk);
+    // The requests of the campaign's queue not yet ended, as the distributor's database holds
+    // them (-1 when it cannot be read).
+    std::int64_t OpenRequests(const std::string& campaignId);
+    // The phone numbers of the campaign's requests that have ended, from the same database.
+    std::set<std::string> EndedRequests(const std::string& campaignId);
+    // Every request the distributor holds in the campaign, by its phone number.
+    static std::map<std::string, Platform::ComPtr<KELvo::Outbound::ZEZOutboundCampaignRequest>> RequestsByNumber(
+        KELvo::Outbound::ZEZOutboundCampaign* campaign);
+    // Numbers for a campaign and its do-not-call list, drawn from the seed: `requests`
+    // distinct ten-digit numbers starting with 96, every `listedEvery`-th of them also on the
+    // list, which the other numbers fill up to `listSize`, none of them a request's.
+    struct CampaignNumbers {
+        std::vector<std::string> requests, list;
+        std::set<std::string> listedRequests;
+    };
+    static CampaignNumbers DrawCampaignNumbers(std::uint64_t seed, std::size_t requests, std::size_t listedEvery,
+                                               std::size_t listSize);
+    // Makes the call while the clock moves on 10 ms at a time (a thread sleeping on it): a
+    // queue loading requests paces the loads on the clock while it holds the distributor's
+    // database, which a change of the queue (Start, Stop, ClearRequests) waits for.
+    void WithTheClockMoving(const std::function<void()>& call);
+    // Plays the called parties, moves the virtual clock on by `step`, then waits (at most a
+    // little real time) until some thread woken by the move sleeps on the clock again, so
+    // that what the move made due has begun before the next one.
+    void StepAndSettle(std::chrono::milliseconds step);
+
 private:
     struct Parts;
     OutboundCampaignFixture(const OutboundCampaignModules& modules, std::uint32_t seed, CalledPartyOdds odds,
@@ -113,6 +158,46 @@ private:
     std::unique_ptr<CallCenterFixture> center_;
     std::unique_ptr<CalledParties> far_;
     Platform::ComPtr<KELvo::Outbound::Planner::CCampaignManager> planner_;
+};
+
+// The agents at their phones as people: a phone that rang at the last look is lifted, a call
+// talked for the talk time (measured on the virtual clock from its connection) is hung up, and
+// a phone left off the hook with no connected call for the patience is put back. Look after
+// every step of the clock.
+class AnsweringAgents {
+public:
+    struct Figures {
+        std::uint64_t answered = 0;            // calls connected at an agent's phone
+        std::chrono::milliseconds talking{0};  // of the clock, all agents together
+    };
+    AnsweringAgents(OutboundCampaignFixture& fixture, std::vector<Platform::ComPtr<KELvo::CInternalLine>> phones,
+                    std::chrono::milliseconds talk, std::chrono::milliseconds patience = std::chrono::seconds(20));
+    // A call connected at an agent's phone: the number its customer's call on the trunk
+    // dialled (empty when none was found) and when, by the clock.
+    struct Connection {
+        std::u16string number;
+        Platform::Sync::Clock::TimePoint at;
+    };
+    void Look();
+    Figures Totals() const;
+    const std::vector<Connection>& Connections() const { return connections_; }
+    // Whether every phone is on the hook with no call.
+    bool AllIdle() const;
+
+private:
+    struct Agent {
+        Platform::ComPtr<KELvo::CInternalLine> phone;
+        bool rang = false, offHook = false, connected = false;
+        std::size_t connection = 0; // in connections_, while its number is still to be found
+        Platform::Sync::Clock::TimePoint since{}, connectedAt{};
+    };
+    void Hook(Agent& agent, bool offHook);
+
+    OutboundCampaignFixture& fixture_;
+    std::vector<Agent> agents_;
+    std::chrono::milliseconds talk_, patience_;
+    Figures figures_;
+    std::vector<Connection> connections_;
 };
 
 } // namespace Testing

@@ -250,6 +250,7 @@ public:
     HRESULT SetRecorderSignal(ULONG resource, std::vector<std::uint8_t> signal) override;
     HRESULT PlayedAudio(ULONG resource, std::vector<std::uint8_t>* audio) override;
     HRESULT FilterReports(ULONG resource, std::vector<std::string>* reports) override;
+    std::vector<std::string> RequestsSince(std::size_t first) override;
 
 private:
     // The resource when it exists and is of the class, raising the record for it.

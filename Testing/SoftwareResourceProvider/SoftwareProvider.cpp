@@ -438,6 +438,13 @@ std::vector<std::string> CSoftwareProvider::Requests()
     return requests_;
 }
 
+std::vector<std::string> CSoftwareProvider::RequestsSince(std::size_t first)
+{
+    std::lock_guard lock(mutex_);
+    if (first >= requests_.size()) return {};
+    return std::vector<std::string>(requests_.begin() + static_cast<std::ptrdiff_t>(first), requests_.end());
+}
+
 std::vector<std::string> CSoftwareProvider::Generations()
 {
     std::lock_guard lock(mutex_);

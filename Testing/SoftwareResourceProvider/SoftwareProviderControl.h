@@ -96,6 +96,9 @@ struct ISoftwareProviderControl : Platform::IUnknown {
     // The reports the resource's filters delivered, oldest first: "<cookie> <bytes> <status>"
     // (bytes 0 for a player; status in hexadecimal).
     virtual Platform::HRESULT FilterReports(Platform::ULONG resource, std::vector<std::string>* reports) = 0;
+    // The requests of Requests from the `first` on (none when it holds fewer), for a reader
+    // that follows a long log without copying it all each time.
+    virtual std::vector<std::string> RequestsSince(std::size_t first) = 0;
 
 protected:
     ~ISoftwareProviderControl() = default;

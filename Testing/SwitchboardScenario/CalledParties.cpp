@@ -65,9 +65,9 @@ void CalledParties::Released(Platform::ULONG channel)
 void CalledParties::Pump()
 {
     std::lock_guard guard(lock_);
-    const std::vector<std::string> requests = pbx_.ProviderControl().Requests();
-    for (; seen_ < requests.size(); ++seen_) {
-        std::istringstream in(requests[seen_]);
+    for (const std::string& request : pbx_.ProviderControl().RequestsSince(seen_)) {
+        ++seen_;
+        std::istringstream in(request);
         std::string verb, destination;
         Platform::ULONG channel = 0;
         in >> verb >> channel;
@@ -86,7 +86,10 @@ void CalledParties::Pump()
     std::size_t raised = 0;
     for (; raised < due_.size() && due_[raised].at <= now; ++raised) {
         const Due& d = due_[raised];
-        if (d.state == KELvo::CCR_STATE_CONNECTED) calls_[d.call].answered = true;
+        if (d.state == KELvo::CCR_STATE_CONNECTED) {
+            calls_[d.call].answered = true;
+            calls_[d.call].answeredAt = d.at;
+        }
         pbx_.ProviderControl().RaiseChannelState(d.channel, d.state);
     }
     due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(raised));

@@ -41,6 +41,7 @@ public:
         Platform::ULONG channel = 0;
         Platform::Sync::Clock::TimePoint dialled;
         bool answered = false, ended = false;
+        Platform::Sync::Clock::TimePoint answeredAt{}; // by the clock, once answered
     };
 
     CalledParties(SwitchboardScenario& pbx, std::uint32_t seed, CalledPartyOdds odds = {});

@@ -53,6 +53,7 @@ constexpr const char16_t* kProviderPools =
     u"Players=StreamPlayer:32;Recorders=StreamRecorder:8;Detectors=SignalDetector:32;Generators=SignalGenerator:32;"
     u"Phone1=PhoneStation:1;Phone2=PhoneStation:1;Phone3=PhoneStation:1;Phone4=PhoneStation:1;"
     u"Phone5=PhoneStation:1;Phone6=PhoneStation:1;Phone7=PhoneStation:1;Phone8=PhoneStation:1;"
+    u"Phone9=PhoneStation:1;Phone10=PhoneStation:1;Phone11=PhoneStation:1;Phone12=PhoneStation:1;"
     u"Channels=CallChannel:16";
 constexpr Platform::ULONG kFirstDetector = 41;
 constexpr Platform::ULONG kLastDetector = 72;

@@ -95,7 +95,7 @@ public:
     Platform::ComPtr<KELvo::IConfigObject> AddPickupGroup();
     // An internal line of the test with a phone station of its own (a pool of one station,
     // at most kStationPools lines), stored and loaded by the manager.
-    static constexpr std::size_t kStationPools = 8;
+    static constexpr std::size_t kStationPools = 12;
     Platform::ComPtr<KELvo::CInternalLine> AddInternalLine(std::u16string name, std::u16string address,
                                                            const InternalLineSettings& settings = {});
     // A proxy line of the test, "Proxy<address>" (dial assistant "800"), and its stub line,

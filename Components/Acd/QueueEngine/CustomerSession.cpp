@@ -314,7 +314,11 @@ Platform::ComPtr<CACDCustomerSession> CACDCustomerSession::Create(CACDQueue& que
     request->unloadable_ = record.restorable;
     request->restorable_ = record.restorable;
     if (state == RequestState::Activated) request->activationDate_ = GetLocalDateTime();
-    if ((state == RequestState::New || state == RequestState::Restored) && directory.created)
+    // A request rebuilt from its row (reloaded, or brought back by its activation) is new to
+    // the server as well: the connections hear of it as of one opened or restored.
+    if ((state == RequestState::New || state == RequestState::Restored || state == RequestState::Reloaded ||
+         state == RequestState::Activated) &&
+        directory.created)
         directory.created(static_cast<IACDCustomerSession*>(request.Get()));
     if (state != RequestState::New) request->EnterQueue();
     return request;

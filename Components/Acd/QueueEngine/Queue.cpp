@@ -1023,12 +1023,19 @@ HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
     if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         bool gainedRoom = false;
+        std::lock_guard change(enabling_);
+        const bool enable = (enabled & 0xFFFF) != 0;
+        std::string queueId;
         {
             std::lock_guard lock(lock_);
-            const bool enable = (enabled & 0xFFFF) != 0;
             if (enable == record_.enabled) return Platform::S_OK;
-            db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0,
-                                 record_.queueId);
+            queueId = record_.queueId;
+        }
+        // Stored without the queue's lock: a reload holds the database while it adds the
+        // requests it restores, which takes that lock.
+        db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0, queueId);
+        {
+            std::lock_guard lock(lock_);
             record_.enabled = enable;
             enabled_ = enable;
             gainedRoom = limiter_.SetLimit(enable ? static_cast<std::uint32_t>(record_.limit) : 0);

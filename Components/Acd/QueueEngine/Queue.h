@@ -202,6 +202,8 @@ private:
     SharedInstanceUse<CACDDatabase> db_;
     std::optional<CACDRuntimeStatistics> statistics_;
     std::recursive_mutex lock_;
+    // Orders the changes of Enabled, whose stored value is written outside lock_.
+    std::recursive_mutex enabling_;
     CQueueRecord record_;
     Platform::ComPtr<IACDAlgorithm> algorithm_;
     CDistributionLimiter limiter_;

@@ -18,7 +18,12 @@
 #include "Testing/VirtualClock.h"
 #include "Platform/EventLog/EventLog.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
+#include <mutex>
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -708,6 +713,65 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
     }
 }
 
+
+TEST_P(CustomerSessionTest, ARequestRebuiltFromItsRowIsAnnouncedAsNew)
+{
+    std::vector<std::string> announced;
+    std::mutex lock;
+    requests_.created = [&](IACDCustomerSession* session) {
+        Bstr customer;
+        session->get_CustomerID(&customer);
+        std::lock_guard guard(lock);
+        announced.push_back(customer.Utf8());
+    };
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    IACDQueue* q = queue.Get();
+    ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Strings({u"100", u"101"}), Strings({u"c1", u"c2"}), Platform::Variant(),
+                            Platform::Variant()),
+              Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        clock_.advance(std::chrono::milliseconds(10));
+        return Count(q) == 2;
+    }));
+    {
+        std::lock_guard guard(lock);
+        std::sort(announced.begin(), announced.end());
+        EXPECT_EQ(announced, (std::vector<std::string>{"c1", "c2"})) << "reloaded requests, as the dialler meets them";
+    }
+    ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
+    requests_.created = nullptr;
+}
+
+TEST_P(CustomerSessionTest, AQueueStoppedWhileItReloadsRequestsDoesNotWaitForever)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    IACDQueue* q = queue.Get();
+    ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Strings({u"100", u"101", u"102"}), Strings({u"c1", u"c2", u"c3"}),
+                            Platform::Variant(), Platform::Variant()),
+              Platform::S_OK);
+    // The reload has restored one row and waits on the clock before the next, holding the
+    // database; the change of the queue waits for the database meanwhile.
+    ASSERT_TRUE(Testing::Eventually([&] { return Count(q) == 1; }));
+    ASSERT_TRUE(clock_.waitForSleepers(1));
+    auto changed = std::async(std::launch::async, [q] { return q->put_Enabled(Platform::VARIANT_FALSE); });
+    const bool returned = Testing::Eventually([&] {
+        if (changed.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
+        clock_.advance(std::chrono::milliseconds(10));
+        return false;
+    }, std::chrono::seconds(20));
+    // A queue stuck so cannot be let go: the case ends the program.
+    if (!returned) {
+        std::fprintf(stderr, "the queue's change and its reload wait for each other\n");
+        std::abort();
+    }
+    EXPECT_EQ(changed.get(), Platform::S_OK);
+    Platform::VARIANT_BOOL now = Platform::VARIANT_TRUE;
+    EXPECT_EQ(q->get_Enabled(&now), Platform::S_OK);
+    EXPECT_EQ(now, 0);
+    EXPECT_EQ(Look().Query("SELECT Enabled FROM ACD_Queue WHERE QueueID = ?", {queue->QueueIdUtf8()})[0][0].AsInt64(), 0)
+        << "stored";
+    ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
+}
 
 // The request-state transitions as data: from a request that entered its queue (Pending),
 // each row's causes, the request state they leave, and what the session, request and handler
