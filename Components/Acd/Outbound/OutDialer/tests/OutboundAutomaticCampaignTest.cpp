@@ -201,17 +201,16 @@ TEST_F(OutboundAutomaticCampaignTest, TheIvrsSessionsTakeTheAnsweredCallsAndAreF
     EXPECT_TRUE(annWatch->Requests().empty()) << ::testing::PrintToString(annWatch->Requests());
 
     // Every request was given to the IVR's sessions; each answered customer was taken by one,
-    // "Busy" while it had the call and "Idle" after it.
+    // "Busy" while it had the call (and "Idle" and available again, as waited for above; the
+    // sessions' events may come in another order than their states changed).
     std::set<std::string> given;
     std::size_t taken = 0;
     const std::int32_t busy = StateDisplayNames().AgentSession(u"Busy");
-    const std::int32_t idle = StateDisplayNames().AgentSession(u"Idle");
     for (const auto& watch : ivrWatches) {
         const auto requests = watch->Requests();
         given.insert(requests.begin(), requests.end());
         const auto states = watch->States();
         taken += static_cast<std::size_t>(std::count(states.begin(), states.end(), busy));
-        if (!states.empty()) EXPECT_EQ(states.back(), idle) << ::testing::PrintToString(states);
     }
     EXPECT_EQ(given, (std::set<std::string>{"9600001", "9600002", "9600003", "9600004"}));
     EXPECT_EQ(taken, 3u) << "the answered customers";

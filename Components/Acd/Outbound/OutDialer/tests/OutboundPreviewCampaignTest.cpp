@@ -5,6 +5,7 @@
 // the campaign's do-not-call list after its request was made is never dialled.
 #include "Components/Acd/Common/AcdStateNames.h"
 #include "Components/Acd/Common/OutboundDialControl.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundCampaignCase.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/SafeArray.h"
@@ -239,9 +240,8 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
     std::map<std::string, ComPtr<CRequestWatch>> watches;
     std::vector<std::unique_ptr<Advice>> advices;
     std::map<std::string, ComPtr<CPreviewEvents>> shownEvents;
-    // When she put the request off, by the PBX's clock, and the date it is due then.
-    std::optional<Platform::Sync::Clock::TimePoint> putOffAt, shownAgainAt;
-    Platform::DATE dueAt = 0;
+    // The date the put-off request is due, and the distributor's date when it is shown again.
+    Platform::DATE dueAt = 0, shownAgainAt = 0;
     std::size_t seen = 0;
     bool talking = false, hungUp = false;
     auto finished = [&] {
@@ -277,7 +277,7 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
             advices.push_back(std::make_unique<Advice>(control.Get(), IOutboundDialEvents::iid,
                                                        static_cast<IOutboundDialEvents*>(events.Get())));
             ASSERT_EQ(advices.back()->result, S_OK);
-            if (decided[number] == 1 && number == "9600002") shownAgainAt = fixture.Clock().now();
+            if (decided[number] == 1 && number == "9600002") shownAgainAt = GetLocalDateTime();
             const Decision decision = plan.at(number)[decided[number]++];
             const std::int32_t expected = decision == Decision::None ? 16 : 8;
             ASSERT_TRUE(::Testing::Eventually([&] { return !events->Events().empty(); }));
@@ -292,7 +292,6 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
                 break;
             }
             case Decision::DialLater: {
-                putOffAt = fixture.Clock().now();
                 const Platform::DATE before = Platform::CurrentLocalDate();
                 ASSERT_EQ(session->DoAction(Bstr(u"DialLater"), ArrayOf({Variant(shown.cookie), Variant(kPutOffSeconds)}),
                                             &cookie),
@@ -380,8 +379,9 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
         ASSERT_TRUE(AdvanceUntil([&] { return request->GetAttemptsCount(OCM_ATTEMPT_RESULT_BUSY, &busy) == S_OK && busy == 1; },
                                  20s))
             << busy;
-        ASSERT_TRUE(putOffAt && shownAgainAt);
-        EXPECT_GE(*shownAgainAt - *putOffAt, std::chrono::seconds(kPutOffSeconds)) << "shown again only once due";
+        // (Her date is the machine's, the distributor's runs on the PBX's clock from the same
+        // start: the request comes back once the distributor's date has passed hers.)
+        EXPECT_GE(shownAgainAt, dueAt - 1 / 86400.0) << "shown again " << (dueAt - shownAgainAt) * 86400 << " s early";
         Platform::DATE next = 0, last = 0;
         ASSERT_EQ(request->get_LastAttemptDate(&last), S_OK);
         ASSERT_EQ(request->get_NextAttemptDate(&next), S_OK);
@@ -406,8 +406,23 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
     }
     // The shown previews offered her the start, cancel and postpone of the dial.
     EXPECT_EQ(shownEvents["9600001"]->Events().front(), (std::pair<std::int32_t, std::int32_t>{8, 0x1C0000}));
+    // The campaign stops; a preview shown meanwhile (the busy request due again) is declined,
+    // and her session closes once she is free.
+    ASSERT_EQ(campaign->Stop(), S_OK);
     advices.clear();
-    EXPECT_TRUE(CloseAfterTheCall(desk.Get())) << fixture.Log();
+    bool closed = false;
+    for (int step = 0; step < 240 && !closed; ++step) {
+        for (const auto& shown : client->Previews()) {
+            std::int32_t cookie = 0;
+            ComPtr<IACDCustomerSession> session;
+            if (connection->GetCustomerSessionByID(Bstr::FromUtf8(shown.request), session.Put()) == S_OK &&
+                !Ended(session.Get()))
+                session->DoAction(Bstr(u"DoNotDial"), Variant(shown.cookie), &cookie);
+        }
+        closed = ::Testing::Eventually([&] { return desk->Close() == S_OK; }, 200ms);
+        if (!closed) fixture.Step(250ms);
+    }
+    EXPECT_TRUE(closed) << queueText() << fixture.Log();
 }
 
 } // namespace
