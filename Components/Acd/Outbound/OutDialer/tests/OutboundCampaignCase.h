@@ -58,18 +58,29 @@ protected:
         std::int32_t mode = 0;
         return phone->get_RingMode(&mode) == Platform::S_OK && mode != 0;
     }
-    // Her phone has a call that is connected.
-    static bool OnACall(CInternalLine* phone)
+    // Her phone's one call is connected in a hub with the customer's call on the trunk.
+    static bool TalksToTheTrunk(CInternalLine* phone)
     {
+        using Platform::S_OK;
         Platform::ComPtr<ISwitchboardCalls> calls;
+        Platform::ComPtr<ISwitchboardCall> call;
         std::int32_t count = 0;
-        if (phone->get_Calls(calls.Put()) != Platform::S_OK || calls->get_Count(&count) != Platform::S_OK) return false;
+        CCR_STATE state{};
+        if (phone->get_Calls(calls.Put()) != S_OK || calls->get_Count(&count) != S_OK || count != 1 ||
+            calls->get_Item(0, call.Put()) != S_OK || call->get_State(&state) != S_OK || state != CCR_STATE_CONNECTED)
+            return false;
+        Platform::ComPtr<ISwitchboardCallHub> hub;
+        Platform::ComPtr<ISwitchboardCalls> parties;
+        if (call->get_CallHub(hub.Put()) != S_OK || !hub || hub->get_Calls(parties.Put()) != S_OK ||
+            parties->get_Count(&count) != S_OK || count != 2)
+            return false;
         for (std::int32_t i = 0; i < count; ++i) {
-            Platform::ComPtr<ISwitchboardCall> call;
-            CCR_STATE state{};
-            if (calls->get_Item(i, call.Put()) == Platform::S_OK && call->get_State(&state) == Platform::S_OK &&
-                state == CCR_STATE_CONNECTED)
-                return true;
+            Platform::ComPtr<ISwitchboardCall> party;
+            Platform::ComPtr<ISwitchboardLine> line;
+            Platform::Bstr name;
+            if (parties->get_Item(i, party.Put()) == S_OK && party->get_Parent(line.Put()) == S_OK && line &&
+                line->get_Name(&name) == S_OK && name.View() == ::Testing::OutboundCampaignFixture::kTrunkLine)
+                return party->get_State(&state) == S_OK && state == CCR_STATE_CONNECTED;
         }
         return false;
     }

@@ -250,7 +250,7 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
         return true;
     };
     // The agent's side, a step of the clock at a time: a new preview is decided as the plan
-    // says, a ringing phone is answered, a connected call hung up.
+    // says, a ringing phone is answered, and hung up once she talks to the customer.
     for (int step = 0; step < 1200 && !(finished() && hungUp); ++step) {
         const auto previews = client->Previews();
         for (; seen < previews.size(); ++seen) {
@@ -322,7 +322,7 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
             Hook(ann.Get(), true);
             talking = true;
         }
-        if (talking && !hungUp && OnACall(ann.Get())) {
+        if (talking && !hungUp && TalksToTheTrunk(ann.Get())) {
             Hook(ann.Get(), false);
             hungUp = true;
         }
@@ -356,7 +356,11 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
         Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
         desk->get_State(&state);
         desk->get_IsAvailableForDistribution(&available);
-        return text + "; her desk " + std::to_string(state) + (available ? " available" : "");
+        std::string name = std::to_string(state);
+        for (std::u16string_view known : AgentSessionStateNames())
+            if (StateDisplayNames().AgentSession(known) == state) name = Bstr(std::u16string(known)).Utf8();
+        return text + "; her desk " + name + (available ? " available" : "") + (Rings(ann.Get()) ? ", ringing" : "") +
+               (talking ? ", lifted" : "") + (hungUp ? ", hung up" : "") + (TalksToTheTrunk(ann.Get()) ? ", talking" : "");
     };
     ASSERT_TRUE(finished()) << ::testing::PrintToString(decided) << queueText() << fixture.Log();
     // The last attempt, the busy one, has its result once the clock has moved on.
