@@ -314,7 +314,12 @@ Platform::ComPtr<CACDCustomerSession> CACDCustomerSession::Create(CACDQueue& que
     request->unloadable_ = record.restorable;
     request->restorable_ = record.restorable;
     if (state == RequestState::Activated) request->activationDate_ = GetLocalDateTime();
-    if ((state == RequestState::New || state == RequestState::Restored) && directory.created)
+    // Every request that joins the live ones anew is told to the connections: one made, one
+    // restored at the start, and one brought back from the database by a reload or by its
+    // activation (it left the live ones when it was unloaded, or never was one when imported).
+    if ((state == RequestState::New || state == RequestState::Restored || state == RequestState::Reloaded ||
+         state == RequestState::Activated) &&
+        directory.created)
         directory.created(static_cast<IACDCustomerSession*>(request.Get()));
     if (state != RequestState::New) request->EnterQueue();
     return request;
