@@ -2,7 +2,7 @@
 // OutboundCampaignFixture.h): each request the distributor pairs with the agent is shown to
 // her desk first, with a cookie; her client answers with the session's actions, and the
 // campaign's requests, their calls and their attempts follow her decisions. A number put on
-// the campaign's do-not-call list after its request was made is never dialled.
+// the campaign's do-not-call list after the import is never dialled.
 #include "Components/Acd/Common/AcdStateNames.h"
 #include "Components/Acd/Common/OutboundDialControl.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
@@ -185,7 +185,7 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
     ASSERT_EQ(campaign->put_SimultaneousCallsLimit(5), S_OK);
 
     // The campaign's do-not-call list: a number on it at the import is left out, one put on it
-    // once its request was made is found when the request is shown.
+    // after the import is found when its request is shown.
     ComPtr<ZEZOutboundDNCListManager> lists;
     ASSERT_EQ(fixture.Planner().get_DNCListManager(lists.Put()), S_OK);
     ASSERT_TRUE(lists);
@@ -198,20 +198,31 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
         ASSERT_EQ(settings->AddDNCList(blocked.Get()), S_OK);
         ASSERT_EQ(settings->ApplyChanges(), S_OK);
     }
+    // The campaign's requests are imported; the listed number is left out.
     {
-        Variant phones = ArrayOf({Variant(Bstr(u"9600009"))}), customers = ArrayOf({Variant(Bstr(u"c9"))});
-        Variant names = ArrayOf({}), values = ArrayOf({});
-        EXPECT_EQ(campaign->ImportRequests(&phones, &customers, &names, &values), Platform::S_FALSE);
+        std::vector<Variant> phones, customers;
+        for (const char16_t* number : {u"9600001", u"9600002", u"9600003", u"9600004", u"9600009"}) {
+            fixture.Route(number);
+            phones.emplace_back(Bstr(number));
+            customers.emplace_back(Bstr(u"c-" + std::u16string(number)));
+        }
+        Variant phoneArray = ArrayOf(phones), customerArray = ArrayOf(customers), names = ArrayOf({}), values = ArrayOf({});
+        EXPECT_EQ(campaign->ImportRequests(&phoneArray, &customerArray, &names, &values), Platform::S_FALSE)
+            << "one number was left out";
         EXPECT_FALSE(RequestOf(campaign.Get(), u"9600009"));
     }
-    for (const char16_t* number : {u"9600001", u"9600002", u"9600003", u"9600004"}) {
-        fixture.Route(number);
-        ComPtr<ZEZOutboundCampaignRequest> request;
-        ASSERT_EQ(campaign->AddRequest(Bstr(number), Bstr(u"c"), Bstr(u"n"), request.Put()), S_OK) << fixture.Log();
-        ASSERT_EQ(request->ApplyChanges(), S_OK);
-    }
+    // The distributor brings the imported requests in from its database at its own pace, on
+    // the PBX's clock, in a transaction of its own, which the list's change below waits for.
     ComPtr<IACDQueue> queue;
     ASSERT_EQ(connection->GetQueueByID(Bstr(u"Spring"), queue.Put()), S_OK);
+    ASSERT_TRUE(AdvanceUntil(
+        [&] {
+            ComPtr<IACDCustomerSessionCollection> loaded;
+            std::int32_t count = 0;
+            return queue->get_Sessions(loaded.Put()) == S_OK && loaded->get_Count(&count) == S_OK && count == 4;
+        },
+        20s))
+        << fixture.Log();
     ASSERT_EQ(blocked->Modify(Bstr(u"9600004"), Bstr(u"")), S_OK) << ::Testing::ErrorDescription();
     fixture.Far().Script(u"9600001", ::Testing::CalledParties::Outcome::Answer);
     fixture.Far().Script(u"9600002", ::Testing::CalledParties::Outcome::Busy);
