@@ -77,12 +77,12 @@ public:
         std::lock_guard guard(lock_);
         return shown_;
     }
-    // The latest control handed over with the request.
-    ComPtr<Platform::IUnknown> ControlOf(const std::string& request) const
+    // The control handed over with the request's n-th preview (from 0), once it came.
+    ComPtr<Platform::IUnknown> ControlOf(const std::string& request, std::size_t n) const
     {
         std::lock_guard guard(lock_);
-        for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
-            if (it->first == request) return it->second;
+        for (const auto& [id, control] : controls_)
+            if (id == request && n-- == 0) return control;
         return nullptr;
     }
 
@@ -281,7 +281,8 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
             // Her desktop subscribes to the preview's control, which reports it showing, or
             // found on a do-not-call list.
             ComPtr<Platform::IUnknown> control;
-            ASSERT_TRUE(::Testing::Eventually([&] { return (control = client->ControlOf(shown.request)) != nullptr; }))
+            const std::size_t showing = decided[number];
+            ASSERT_TRUE(::Testing::Eventually([&] { return (control = client->ControlOf(shown.request, showing)) != nullptr; }))
                 << "no control with the preview";
             auto events = CPreviewEvents::Make();
             shownEvents[number] = events;
