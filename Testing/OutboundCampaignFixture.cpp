@@ -2,6 +2,10 @@
 
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Acd/Common/DncManagerLookup.h"
+#include "Components/Acd/Common/AcdStateNames.h"
+#include "Components/Acd/Outbound/Announcer/AnnouncerCallConnector.h"
+#include "Components/Acd/Outbound/Announcer/AnnouncerObject.h"
+#include "Components/Acd/Outbound/Announcer/AnnouncerSettings.h"
 #include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/DncLists.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
@@ -16,6 +20,7 @@
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Loom/Loom.h"
 #include "Components/Orb/OrbDisplayName.h"
 #include "Components/Orb/ServiceLocator.h"
@@ -25,6 +30,7 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
+#include "Platform/Sync/KernelObjects.h"
 #include "Testing/BlockHarness.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/EventLogText.h"
@@ -286,6 +292,10 @@ struct OutboundCampaignFixture::Parts {
     // The requests' next attempts, and the distributor's local time, on the PBX's clock.
     std::unique_ptr<KELvo::Acd::CTimerManager> timers;
     std::optional<KELvo::Acd::SharedInstanceUse<KELvo::Acd::CEngineCore>> engine;
+    // The outbound IVR, when the case uses it: its channels, the object, the server's up event.
+    std::uint32_t announcerChannels = 0;
+    ComPtr<KELvo::IActiveObject> announcer;
+    Platform::Sync::Event serverUp;
 };
 
 OutboundCampaignFixture::OutboundCampaignFixture(const OutboundCampaignModules& modules, std::uint32_t seed,
@@ -383,6 +393,7 @@ void OutboundCampaignFixture::Close() noexcept
     // The dialler's subscriptions may still be heard on the distributor's threads after its
     // unload: it is let go once the distributor has gone.
     if (parts_->dialer) parts_->dialer->Unload();
+    UnloadAnnouncer();
     planner_ = nullptr;
     parts_->dialer = nullptr;
     // The distributor lets go of its engine once no request is open.
@@ -441,6 +452,7 @@ void OutboundCampaignFixture::Start()
         return origin + std::chrono::duration<double>(clock.now() - start).count() / 86400.0;
     });
     center_->Start();
+    if (parts_->announcerChannels) LoadAnnouncer();
     SwitchboardScenario& pbx = center_->Pbx();
     const Variant waits(static_cast<Platform::IDispatch*>(
         CWaitPool::Make(PoolOf(static_cast<KELvo::IServiceBlock*>(parts_->attempts.Get()))).Get()));
@@ -467,6 +479,86 @@ void OutboundCampaignFixture::Start()
             "loading the outbound session handler");
     parts_->dialer = dialer;
     planner_ = KELvo::Outbound::Planner::CCampaignManager::Make();
+}
+
+void OutboundCampaignFixture::UseAnnouncer(std::uint32_t channels)
+{
+    parts_->announcerChannels = channels;
+    KELvo::LmUserInfo user{};
+    const Bstr id(u"U-Autoinformer"), logon(kAnnouncerLogin);
+    user.strUserId = id;
+    user.strLogonName = logon;
+    user.strDisplayName = logon;
+    center_->Pbx().Locator().AddUser(user);
+}
+
+void OutboundCampaignFixture::LoadAnnouncer()
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    Require(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("Outbound"), key) == 0 &&
+                key.SetDword(KELvo::Announcer::kChannelsValueName, parts_->announcerChannels) == 0,
+            "writing the IVR's channel count");
+    Require(Platform::Sync::Event::Create(true, false, KELvo::Announcer::kServerUpEventName, parts_->serverUp) ==
+                Platform::S_OK,
+            "raising the server's up event");
+    ComPtr<KELvo::IActiveObject> announcer;
+    Require(KELvo::Announcer::CreateAnnouncer(nullptr, KELvo::IActiveObject::iid, announcer.PutVoid()) == Platform::S_OK,
+            "creating the outbound IVR");
+    std::int32_t flags = 0;
+    Require(announcer->Load(nullptr, &flags) == Platform::S_OK, "loading the outbound IVR");
+    parts_->announcer = announcer;
+    // Its first poll makes the agent and opens the sessions; each gets its connector on a pool
+    // thread, and is then idle and available.
+    const auto& object = *static_cast<KELvo::Announcer::CAnnouncerAO*>(announcer.Get());
+    Clock().advance(std::chrono::milliseconds(KELvo::Announcer::kPollingInterval));
+    Require(Eventually([&] { return object.PollsFinished() > 0; }), "the IVR's first poll");
+    const std::int32_t idle = KELvo::Acd::StateDisplayNames().AgentSession(u"Idle");
+    Require(Eventually([&] {
+                const auto sessions = AnnouncerSessions();
+                return sessions.size() == parts_->announcerChannels &&
+                       std::all_of(sessions.begin(), sessions.end(), [idle](const auto& session) {
+                           Variant connector;
+                           std::int32_t state = 0;
+                           Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+                           return session->get_Property(Bstr(u"CallConnector"), &connector) == Platform::S_OK &&
+                                  connector.Type() == Platform::VT_UNKNOWN && connector.Unknown() &&
+                                  session->get_State(&state) == Platform::S_OK && state == idle &&
+                                  session->get_IsAvailableForDistribution(&available) == Platform::S_OK &&
+                                  available != Platform::VARIANT_FALSE;
+                       });
+            }, std::chrono::seconds(20)),
+            "opening the IVR's sessions");
+}
+
+void OutboundCampaignFixture::UnloadAnnouncer() noexcept
+{
+    if (!parts_->announcer) return;
+    parts_->announcer->Unload();
+    // A session the IVR holds keeps the distributor; a session still on a call may refuse.
+    Eventually([&] {
+        for (const auto& session : AnnouncerSessions()) session->Close();
+        return AnnouncerSessions().empty();
+    });
+    parts_->announcer = nullptr;
+}
+
+std::vector<ComPtr<KELvo::Acd::IACDAgentSession>> OutboundCampaignFixture::AnnouncerSessions()
+{
+    std::vector<ComPtr<KELvo::Acd::IACDAgentSession>> out;
+    ComPtr<KELvo::Acd::IACDConnection> connection = Connection();
+    ComPtr<KELvo::Acd::IACDSupervisorSession> supervisor;
+    ComPtr<KELvo::Acd::IACDAgentSessionCollection> sessions;
+    std::int32_t count = 0;
+    if (!connection || Platform::FAILED(connection->OpenSupervisorSession(supervisor.Put())) ||
+        Platform::FAILED(supervisor->get_AgentSessions(Bstr(KELvo::Announcer::kAnnouncerType), sessions.Put())) ||
+        !sessions || Platform::FAILED(sessions->get_Count(&count)))
+        return out;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<KELvo::Acd::IACDAgentSession> session;
+        if (Platform::SUCCEEDED(sessions->get_Item(i, session.Put())) && session) out.push_back(session);
+    }
+    return out;
 }
 
 void OutboundCampaignFixture::Route(const std::u16string& number) { center_->Pbx().RouteToTrunk(number); }

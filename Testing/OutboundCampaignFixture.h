@@ -87,6 +87,16 @@ public:
 
     // Before Start: an agent of the queue and of every campaign added later, at her phone.
     Platform::ComPtr<KELvo::CInternalLine> AddAgentAtPhone(const std::string& login, const std::u16string& phone);
+    // Before Start: the outbound IVR ("KELvo.Announcer.AO.1") serves the automatic campaigns
+    // with `channels` sessions at once (the suite's Outbound "AnnouncerChannels"), its service
+    // agent the locator's user kAnnouncerLogin, the server's up event raised. Start loads it
+    // ahead of the dialler and moves the clock on by one of its polls, so that the agent and
+    // its sessions, each with the IVR's call connector, are there when the dialler looks for
+    // the agent. The fixture closes the IVR's sessions when it closes.
+    static constexpr const char16_t* kAnnouncerLogin = u"KELVO\\Autoinformer";
+    void UseAnnouncer(std::uint32_t channels);
+    // After Start: the IVR's open sessions (its type "Announcer"), as the supervisor lists them.
+    std::vector<Platform::ComPtr<KELvo::Acd::IACDAgentSession>> AnnouncerSessions();
     // Starts the call center and loads the dialler and the campaign manager.
     void Start();
     // After Start: calls to the number go out over the trunk to the called parties.
@@ -153,6 +163,8 @@ private:
     OutboundCampaignFixture(const OutboundCampaignModules& modules, std::uint32_t seed, CalledPartyOdds odds,
                             const CampaignOverSip* sip);
     void Close() noexcept;
+    void LoadAnnouncer();
+    void UnloadAnnouncer() noexcept;
 
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<CallCenterFixture> center_;

@@ -314,8 +314,9 @@ Platform::ComPtr<CACDCustomerSession> CACDCustomerSession::Create(CACDQueue& que
     request->unloadable_ = record.restorable;
     request->restorable_ = record.restorable;
     if (state == RequestState::Activated) request->activationDate_ = GetLocalDateTime();
-    // A request rebuilt from its row (reloaded, or brought back by its activation) is new to
-    // the server as well: the connections hear of it as of one opened or restored.
+    // Every request that joins the live ones anew is told to the connections: one made, one
+    // restored at the start, and one brought back from the database by a reload or by its
+    // activation (it left the live ones when it was unloaded, or never was one when imported).
     if ((state == RequestState::New || state == RequestState::Restored || state == RequestState::Reloaded ||
          state == RequestState::Activated) &&
         directory.created)

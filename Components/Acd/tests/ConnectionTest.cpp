@@ -19,6 +19,8 @@
 #include "Testing/ChildProcess.h"
 #include "Testing/VirtualClock.h"
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -970,6 +972,106 @@ TEST_P(ConnectionTest, AnUnloadedRequestComesBackToTheEnginesQueueWhenItsTimeCom
     ASSERT_EQ(sessions->get_Item(0, rebuilt.Put()), Platform::S_OK);
     EXPECT_EQ(static_cast<CACDCustomerSession*>(rebuilt.Get())->SessionNumber(), number);
     EXPECT_EQ(rebuilt->Close(), Platform::S_OK);
+}
+
+// Requests that come back from the database join the live ones anew, and every connection
+// is told of them as of a new one: imported rows the queue's reload brings in, and a request
+// unloaded until its activation.
+TEST_P(ConnectionTest, RequestsBroughtBackFromTheDatabaseAreToldToTheConnections)
+{
+    std::string queueId;
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        queueId = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    }
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    auto sink = CConnectionSink::Make();
+    const Platform::DWORD cookie =
+        Advise(c.Get(), IID_IACDCustomerSessionConnectionNotification, static_cast<IACDCustomerSessionConnectionNotification*>(sink.Get()));
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(c->GetQueueByID(Bstr::FromUtf8(queueId), queue.Put()), Platform::S_OK);
+    const auto loaded = [&] {
+        std::vector<std::string> told;
+        ComPtr<IACDCustomerSessionCollection> sessions;
+        std::int32_t n = 0;
+        if (queue->get_Sessions(sessions.Put()) != Platform::S_OK || sessions->get_Count(&n) != Platform::S_OK) return told;
+        for (std::int32_t i = 0; i < n; ++i) {
+            ComPtr<IACDCustomerSession> session;
+            Bstr id;
+            if (sessions->get_Item(i, session.Put()) == Platform::S_OK && session->get_SessionID(&id) == Platform::S_OK)
+                told.push_back("customer session " + id.Utf8());
+        }
+        return told;
+    };
+    const auto toldOfAll = [&](std::size_t count) {
+        // The reload paces its rows on the module's clock.
+        return Testing::Eventually([&] {
+            clock_.advance(std::chrono::milliseconds(10));
+            const auto live = loaded();
+            const auto lines = sink->Lines();
+            return live.size() == count && std::all_of(live.begin(), live.end(), [&](const std::string& line) {
+                       return std::find(lines.begin(), lines.end(), line) != lines.end();
+                   });
+        }, std::chrono::seconds(20));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> bringBack;
+        std::size_t live;
+    };
+    const Case cases[] = {
+        {"imported rows reloaded",
+         [&] {
+             Platform::SafeArray phones(Platform::VT_VARIANT, 2), customers(Platform::VT_VARIANT, 2);
+             phones.Elements()[0] = Platform::Variant(Bstr(u"5550001"));
+             phones.Elements()[1] = Platform::Variant(Bstr(u"5550002"));
+             customers.Elements()[0] = Platform::Variant(Bstr(u"c1"));
+             customers.Elements()[1] = Platform::Variant(Bstr(u"c2"));
+             ASSERT_EQ(queue->BulkImport(Bstr(u"Outbound"), 50, Platform::Variant::FromArray(std::move(phones)),
+                                         Platform::Variant::FromArray(std::move(customers)), Platform::Variant(),
+                                         Platform::Variant()),
+                       Platform::S_OK);
+         },
+         2},
+        {"an unloaded request activated",
+         [&] {
+             ComPtr<IACDCustomerSession> request;
+             ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_TRUE, request.Put()), Platform::S_OK);
+             ComPtr<IACDSessionManager> manager;
+             ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+             ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+             ComPtr<IActivationTime> activation;
+             ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+             const Platform::DATE now = GetLocalDateTime();
+             ASSERT_EQ(activation->put_RecurrenceFlags(AT_RECURRENCE_FLAG_HAS_START_DATE), Platform::S_OK);
+             ASSERT_EQ(activation->put_StartTime(now + 2.0 / 86400), Platform::S_OK);
+             ASSERT_EQ(activation->put_EndTime(now + 1.0 / 24), Platform::S_OK);
+             ASSERT_EQ(activation->Change(), Platform::S_OK);
+             ASSERT_TRUE(static_cast<CACDCustomerSession*>(request.Get())->Unload());
+         },
+         3},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        ASSERT_NO_FATAL_FAILURE(item.bringBack());
+        EXPECT_TRUE(toldOfAll(item.live)) << ::testing::PrintToString(loaded()) << ::testing::PrintToString(sink->Lines());
+    }
+    ComPtr<IACDCustomerSessionCollection> sessions;
+    ASSERT_EQ(queue->get_Sessions(sessions.Put()), Platform::S_OK);
+    std::int32_t n = 0;
+    ASSERT_EQ(sessions->get_Count(&n), Platform::S_OK);
+    std::vector<ComPtr<IACDCustomerSession>> all;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ComPtr<IACDCustomerSession> session;
+        if (sessions->get_Item(i, session.Put()) == Platform::S_OK) all.push_back(session);
+    }
+    for (auto& session : all) session->Close();
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ComPtr<Platform::IConnectionPoint> point;
+    if (c->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()) == Platform::S_OK &&
+        container->FindConnectionPoint(IID_IACDCustomerSessionConnectionNotification, point.Put()) == Platform::S_OK)
+        point->Unadvise(cookie);
 }
 
 // A client may keep an ended request and its queue past the engine: the engine's end
