@@ -25,29 +25,11 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
 
-// The object reached from the store's root through the named properties; null when a step
-// is missing.
-ComPtr<KELvo::IConfigObject> At(KELvo::IConfigConnection* connection, std::initializer_list<const char16_t*> path)
-{
-    ComPtr<KELvo::IConfigObject> object;
-    if (connection->get_RootObject(object.Put()) != Platform::S_OK) return nullptr;
-    for (const char16_t* name : path) {
-        Variant value;
-        ComPtr<KELvo::IConfigObject> child;
-        if (object->get_Property(Bstr(name), &value) != Platform::S_OK || value.Type() != Platform::VT_DISPATCH ||
-            !value.Dispatch() ||
-            value.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, child.PutVoid()) != Platform::S_OK)
-            return nullptr;
-        object = child;
-    }
-    return object;
-}
-
 // The value of a state's input, as the administrator fills in the installed scenario.
 bool SetInput(KELvo::IConfigConnection* connection, const char16_t* state, const char16_t* input,
               const std::string& value)
 {
-    ComPtr<KELvo::IConfigObject> inputs = At(connection, {u"AutoAttendant", u"AttendantStates", state, u"Inputs"});
+    ComPtr<KELvo::IConfigObject> inputs = Testing::StoreObjectAt(connection, {u"AutoAttendant", u"AttendantStates", state, u"Inputs"});
     if (!inputs) return false;
     Variant count;
     if (inputs->get_Property(Bstr(u"Count"), &count) != Platform::S_OK || count.Type() != Platform::VT_I4) return false;
@@ -87,7 +69,7 @@ int StoreAutoAttendant(const AttendantSetup& setup)
         !SetInput(store.Get(), u"Menu", u"ErrorPrompt", setup.menu.string()) ||
         !SetInput(store.Get(), u"EnterQueue", u"ACDQueueID", setup.queueId))
         return 12;
-    ComPtr<KELvo::IConfigObject> scenario = At(store.Get(), {u"AutoAttendant", u"AttendantScenario"});
+    ComPtr<KELvo::IConfigObject> scenario = Testing::StoreObjectAt(store.Get(), {u"AutoAttendant", u"AttendantScenario"});
     if (!scenario) return 13;
     // The system attendant runs it, on a virtual line of its own at the attendant's number.
     ComPtr<KELvo::ICtkServices> services;

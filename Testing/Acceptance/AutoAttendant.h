@@ -4,13 +4,13 @@
 // with the greeting and menu prompts and the queue of its first choice written into its
 // states, made the service block of the system attendant service, whose virtual line the
 // configuration toolkit makes at the attendant's number; the external lines hand every call
-// that comes in to that number (AcceptanceServer::Start's attendant). The queue is the call
+// that comes in to that number (AcceptanceServer::SetAttendant). The queue is the call
 // distributor's, made through its administrator session with carol as its agent.
 //
 //   Testing::AcceptanceServer server(KELVO_PROGRAM_FOLDER);
-//   ASSERT_NO_FATAL_FAILURE(server.Start(Testing::kAttendantNumber, [] {
-//       return Testing::StoreAutoAttendant(Testing::AttendantSetup{...});
-//   }));
+//   server.SetAttendant(Testing::kAttendantNumber);
+//   server.AddAdministration([] { return Testing::StoreAutoAttendant(Testing::AttendantSetup{...}); });
+//   ASSERT_NO_FATAL_FAILURE(server.Start());
 #pragma once
 #include "Testing/Acceptance/SoftPhone.h"
 

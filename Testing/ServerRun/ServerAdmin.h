@@ -4,9 +4,12 @@
 // writing (in a process of its own: the toolkit's connection is the process's).
 #pragma once
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Variant.h"
 #include "Platform/Registry/Key.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace Testing {
@@ -47,6 +50,25 @@ inline int OpenToolkitLines(ToolkitLines& out)
         switchboard->get_AddressTranslator(out.translator.Put()) != Platform::S_OK)
         return 2;
     return 0;
+}
+
+// The store object reached from the root of the connection through the named object
+// properties; null when a step is missing.
+inline Platform::ComPtr<KELvo::IConfigObject> StoreObjectAt(KELvo::IConfigConnection* connection,
+                                                           std::initializer_list<const char16_t*> path)
+{
+    Platform::ComPtr<KELvo::IConfigObject> object;
+    if (connection->get_RootObject(object.Put()) != Platform::S_OK) return nullptr;
+    for (const char16_t* name : path) {
+        Platform::Variant value;
+        Platform::ComPtr<KELvo::IConfigObject> child;
+        if (object->get_Property(Platform::Bstr(name), &value) != Platform::S_OK || value.Type() != Platform::VT_DISPATCH ||
+            !value.Dispatch() ||
+            value.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, child.PutVoid()) != Platform::S_OK)
+            return nullptr;
+        object = child;
+    }
+    return object;
 }
 
 } // namespace Testing

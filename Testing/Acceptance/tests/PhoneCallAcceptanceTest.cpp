@@ -29,16 +29,6 @@ const std::filesystem::path kBin = KELVO_PROGRAM_FOLDER;
 // media path shows in the gap measure, short beside the case's time under the sanitizers.
 constexpr double kTalkSeconds = 3;
 
-// Milliseconds of audio in a recording so far, from its file's size (16-bit samples at
-// 8 kHz after a 44-byte header): the file grows while the phone hears.
-double RecordedMs(const Testing::SoftPhone& phone)
-{
-    const std::filesystem::path heard = phone.Heard();
-    std::error_code ec;
-    const auto size = heard.empty() ? 0 : std::filesystem::file_size(heard, ec);
-    return ec || size < 44 ? 0 : static_cast<double>(size - 44) / 16;
-}
-
 // How much bad traffic goes beside the call: a thousand of each kind, sent in the seconds the
 // call takes to set up and talk.
 constexpr Testing::BadTrafficCounts kBadTraffic{.malformed = 1000, .invites = 1000, .registers = 1000};
@@ -67,9 +57,9 @@ void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraf
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
     // Both talk until bob's phone has recorded the time of talk, and the bad traffic has all
     // gone out beside their talk.
-    ASSERT_TRUE(Testing::Eventually([&] { return RecordedMs(bob) >= kTalkSeconds * 1000 && (!bad || bad->Sent()); },
+    ASSERT_TRUE(Testing::Eventually([&] { return bob.HeardMs() >= kTalkSeconds * 1000 && (!bad || bad->Sent()); },
                                     std::chrono::seconds(60)))
-        << RecordedMs(bob) << " ms recorded\n" << bob.Output();
+        << bob.HeardMs() << " ms recorded\n" << bob.Output();
     alice.HangUp();
     // Both phones are idle again: each ended its one call.
     EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();

@@ -146,23 +146,6 @@ void MakeGreeting()
     ASSERT_EQ(sox.exitCode, 0) << sox.err;
 }
 
-// The store object at the path below the root.
-ComPtr<KELvo::IConfigObject> At(KELvo::IConfigConnection* connection, std::initializer_list<const char16_t*> path)
-{
-    ComPtr<KELvo::IConfigObject> object;
-    if (connection->get_RootObject(object.Put()) != Platform::S_OK) return nullptr;
-    for (const char16_t* name : path) {
-        Variant value;
-        ComPtr<KELvo::IConfigObject> child;
-        if (object->get_Property(Bstr(name), &value) != Platform::S_OK || value.Type() != Platform::VT_DISPATCH ||
-            !value.Dispatch() ||
-            value.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, child.PutVoid()) != Platform::S_OK)
-            return nullptr;
-        object = child;
-    }
-    return object;
-}
-
 // The administrator's voice mail for bob, with the configuration toolkit: the stored
 // scenario loaded and given its owner, its greeting and its folder; a voice mail service
 // whose scenario it is; and a virtual line of that service at the voice mail number. Run in
@@ -182,8 +165,8 @@ int StoreVoiceMail()
         std::fprintf(stderr, "loading the voice mail scenario: %s\n", e.what());
         return 21;
     }
-    const ComPtr<KELvo::IConfigObject> route = At(connection.Get(), {u"VoiceMailLine", u"MailBlocks", u"Route"});
-    const ComPtr<KELvo::IConfigObject> scenario = At(connection.Get(), {u"VoiceMailLine", u"MailScenario"});
+    const ComPtr<KELvo::IConfigObject> route = Testing::StoreObjectAt(connection.Get(), {u"VoiceMailLine", u"MailBlocks", u"Route"});
+    const ComPtr<KELvo::IConfigObject> scenario = Testing::StoreObjectAt(connection.Get(), {u"VoiceMailLine", u"MailScenario"});
     if (!route || !scenario) return 22;
     const std::pair<const char16_t*, std::string> values[] = {
         {u"Value_RecordingsFolder", RecordingsFolder().string()},

@@ -39,25 +39,29 @@ private:
     Platform::DWORD cookie_ = 0;
 };
 
+// The modules the call center of a campaign runs, as the test program's build names them.
+inline ::Testing::OutboundCampaignModules CampaignModules()
+{
+    return {{{KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE},
+             KELVO_CALLEVENTHUB_MODULE,
+             KELVO_PROPERTY_SET_MODULE,
+             KELVO_LOOM_MODULE,
+             KELVO_QUEUE_SCENARIO}};
+}
+
+inline bool Rings(CInternalLine* phone)
+{
+    std::int32_t mode = 0;
+    return phone->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+}
+
 class OutboundCampaignCase : public ::testing::Test {
 protected:
     explicit OutboundCampaignCase(::Testing::CalledPartyOdds odds, std::uint32_t seed = 7) : fixture(Modules(), seed, odds)
     {
     }
 
-    static ::Testing::OutboundCampaignModules Modules()
-    {
-        return {{{KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE},
-                 KELVO_CALLEVENTHUB_MODULE,
-                 KELVO_PROPERTY_SET_MODULE,
-                 KELVO_LOOM_MODULE,
-                 KELVO_QUEUE_SCENARIO}};
-    }
-    static bool Rings(CInternalLine* phone)
-    {
-        std::int32_t mode = 0;
-        return phone->get_RingMode(&mode) == Platform::S_OK && mode != 0;
-    }
+    static ::Testing::OutboundCampaignModules Modules() { return CampaignModules(); }
     // Her phone's one call is connected in a hub with the customer's call on the trunk.
     static bool TalksToTheTrunk(CInternalLine* phone)
     {

@@ -12,6 +12,7 @@
 // to place them all and finish the answered ones (about 35 s when the machine is idle; the
 // whole case about 50 s).
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
+#include "Components/Acd/Outbound/OutDialer/tests/OutboundCampaignCase.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -92,14 +93,6 @@ std::vector<std::string> Fields(const std::string& text)
 
 class OutboundSipCampaignTest : public ::testing::Test {
 protected:
-    static ::Testing::OutboundCampaignModules Modules()
-    {
-        return {{{KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE},
-                 KELVO_CALLEVENTHUB_MODULE,
-                 KELVO_PROPERTY_SET_MODULE,
-                 KELVO_LOOM_MODULE,
-                 KELVO_QUEUE_SCENARIO}};
-    }
     static ::Testing::CampaignOverSip OverSip()
     {
         ::Testing::CampaignOverSip sip;
@@ -111,7 +104,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(::Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
-        ASSERT_NO_THROW(fixture.emplace(Modules(), OverSip()));
+        ASSERT_NO_THROW(fixture.emplace(CampaignModules(), OverSip()));
         ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), S_OK);
         ASSERT_EQ(Platform::Fiber::Start(), S_OK);
         fiberStarted_ = true;
@@ -192,11 +185,6 @@ protected:
         if (by < 10ms) return;
         fixture->Clock().advance(by);
         last_ += by;
-    }
-    static bool Rings(CInternalLine* phone)
-    {
-        std::int32_t mode = 0;
-        return phone->get_RingMode(&mode) == S_OK && mode != 0;
     }
     // Her phone's one call is connected in a hub with a customer's connected call on a trunk.
     static bool TalksToATrunk(CInternalLine* phone)
