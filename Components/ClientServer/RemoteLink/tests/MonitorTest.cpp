@@ -261,6 +261,19 @@ TEST(Accessor, WithoutAKeyOfItsOwnTheChannelRunsAndRefusesSignOns)
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("remote-nokey-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    const std::string path = KELvo::SuiteKeyPath("RemoteLink");
+    // Also when a case stops early.
+    struct Cleanup {
+        fs::path dir;
+        std::string path;
+        ~Cleanup()
+        {
+            Registry::Key::Root(Registry::RootKey::LocalMachine).DeleteTree(path);
+            ::unsetenv("KRB5_KTNAME");
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir, path};
     // The library's default keytab is one that does not exist, whatever this machine holds.
     ::setenv("KRB5_KTNAME", ("FILE:" + (dir / "default.keytab").string()).c_str(), 1);
     struct Case {
@@ -272,7 +285,6 @@ TEST(Accessor, WithoutAKeyOfItsOwnTheChannelRunsAndRefusesSignOns)
         {"no key set", std::nullopt, S_OK},
         {"a key set that is missing", (dir / "missing.keytab").string(), E_FAIL},
     };
-    const std::string path = KELvo::SuiteKeyPath("RemoteLink");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto root = Registry::Key::Root(Registry::RootKey::LocalMachine);
@@ -309,9 +321,6 @@ TEST(Accessor, WithoutAKeyOfItsOwnTheChannelRunsAndRefusesSignOns)
         EXPECT_NE(created.header.kind, static_cast<std::uint32_t>(MK_Call)) << "nothing is called before a sign-on";
         EXPECT_EQ(accessor->Shutdown(), S_OK);
     }
-    Registry::Key::Root(Registry::RootKey::LocalMachine).DeleteTree(path);
-    ::unsetenv("KRB5_KTNAME");
-    fs::remove_all(dir);
 }
 
 TEST(Accessor, MonitorOutlivesItsAccessorButLosesTheConnections)
