@@ -8,7 +8,6 @@
 #include "Platform/Com/Variant.h"
 #include "Platform/Db/Db.h"
 #include "Platform/Registry/Key.h"
-#include "Testing/RunProgram.h"
 #include "Testing/ServerRun/ServerAdmin.h"
 
 #include <algorithm>
@@ -86,24 +85,6 @@ int StoreAutoAttendant(const AttendantSetup& setup)
     // anyone (its addresses get no security descriptor).
     if (line->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 16;
     if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 17;
-    return 0;
-}
-
-int StoreServerKeytab()
-{
-    const std::filesystem::path keytab = Platform::StateDir() / "kelvo.keytab";
-    // The key's password is thrown away with the state root; ktutil reads it from its input.
-    const ProgramRun made = RunProgram(
-        "ktutil", {}, {.input = "addent -password -p kelvo/server@ACCEPTANCE.TEST -k 1 -e aes256-cts-hmac-sha1-96\n" +
-                                std::string("acceptance-key\n") + "wkt " + keytab.string() + "\nquit\n"});
-    std::error_code ec;
-    if (made.exitCode != 0 || !std::filesystem::exists(keytab, ec)) return 30;
-    namespace Reg = Platform::Registry;
-    Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::LocalMachine)
-                .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\RemoteLink", key) != 0 ||
-        key.SetString("Keytab", keytab.string()) != 0)
-        return 31;
     return 0;
 }
 

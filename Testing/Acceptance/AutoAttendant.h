@@ -45,13 +45,6 @@ struct AttendantSetup {
 // failed (1–2 the toolkit, 10 and up this set-up's own steps).
 int StoreAutoAttendant(const AttendantSetup& setup);
 
-// The call distributor serves its remote clients with Kerberos sign-on, so it starts only with
-// an acceptor key: the server's own keytab (made with ktutil under the state root, for a
-// principal of a realm of its own — no client signs on here), named by the remote link's
-// setting "Keytab". In the set-up's process: 0 when it is stored, else the number of the step
-// that failed (30 and up).
-int StoreServerKeytab();
-
 // The sales queue with its agents, made through the call distributor's administrator session
 // over the distributor's database of the state root (in the set-up's process, before the
 // server starts; the server's distributor reads it from there): 0 and the queue's identifier

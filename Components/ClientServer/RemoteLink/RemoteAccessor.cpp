@@ -48,11 +48,15 @@ HRESULT CRemoteAccessor::Start(std::int32_t lPort, std::int32_t lNumberOfThreads
     // The server's Kerberos key: a keytab only the server may read (checked when acquired).
     Registry::Key key;
     std::string keytab;
-    if (OpenSuiteKey("RemoteLink", Registry::KEY_READ, key) == 0 && key.QueryString("Keytab", keytab) == 0)
-        Security::SetAcceptorKeytab(keytab);
+    const bool keytabSet = OpenSuiteKey("RemoteLink", Registry::KEY_READ, key) == 0 && key.QueryString("Keytab", keytab) == 0;
+    if (keytabSet) Security::SetAcceptorKeytab(keytab);
+    const bool networkSignOn = server_->package == "Kerberos" || server_->package == "Negotiate";
+    // A fresh install has no key yet: the channel runs for what needs it in this host and
+    // refuses remote sign-ons until the administrator sets one. A key that is set but
+    // unusable still stops the start.
+    server_->startWithoutCredentials = networkSignOn && !keytabSet;
     // Signed-on principals need the user directory's accounts and groups to call anything.
-    if (server_->package == "Kerberos" || server_->package == "Negotiate")
-        accounts_ = std::make_unique<CDirectoryAccountMapping>();
+    if (networkSignOn) accounts_ = std::make_unique<CDirectoryAccountMapping>();
     try {
         server_->Start();
     } catch (const ComError& e) {

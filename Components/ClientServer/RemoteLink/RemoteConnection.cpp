@@ -454,7 +454,10 @@ void CRemoteConnection::OnAuth(const MessageHeader& h, std::span<const std::uint
         account_.clear();
     }
     if (!context_) {
-        if (!credentials_) throw ComError(Platform::Security::SEC_E_NO_CREDENTIALS, "no credentials");
+        if (!credentials_) {
+            if (auto* monitor = server_ ? server_->Monitor() : nullptr) monitor->OnAuthenticationFailed(info_.Get());
+            throw ComError(Platform::Security::SEC_E_NO_CREDENTIALS, "no credentials");
+        }
         context_ = credentials_->NewContext();
     }
     std::vector<std::uint8_t> output;

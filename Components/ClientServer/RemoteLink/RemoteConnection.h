@@ -29,6 +29,8 @@ class CDispatchSink;
 // (inserts: the client's address, the body length announced, the limit).
 inline constexpr const char* kEventSource = "Kelvo Remote Accessor";
 inline constexpr std::uint32_t kOversizeEventId = 0x80000101;
+// The channel started with no credentials of its own: inserts the package and the reason.
+inline constexpr std::uint32_t kNoCredentialsEventId = 0x80000102;
 
 class CRemoteConnection final : public Platform::ComObject<CRemoteConnection, IKelvoRemoteObjectEventNotification>,
                                 public IConnectionEnumerator {

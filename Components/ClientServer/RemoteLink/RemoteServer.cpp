@@ -3,6 +3,7 @@
 #include "Components/ClientServer/RemoteLink/RemoteConnection.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Platform/Security/Error.h"
 
 #include <arpa/inet.h>
@@ -65,8 +66,12 @@ void CRemoteServer::Start()
     std::shared_ptr<Security::ISecurityCredentials> credentials;
     try {
         credentials = Security::AcquireInboundCredentials(package);
-    } catch (const Security::SecurityError&) {
-        throw ComError(E_FAIL, "Assertion failed - m_Credentials.Acquire(m_bstrAuthProtocol,SECPKG_CRED_INBOUND)");
+    } catch (const Security::SecurityError& e) {
+        if (!startWithoutCredentials || e.Error() != Security::SEC_E_NO_CREDENTIALS)
+            throw ComError(E_FAIL, "Assertion failed - m_Credentials.Acquire(m_bstrAuthProtocol,SECPKG_CRED_INBOUND)");
+        const std::string inserts[] = {package, e.what()};
+        Platform::EventLog::ReportEvent(kEventSource, Platform::EventLog::EventType::Warning, 0, kNoCredentialsEventId,
+                                        inserts);
     }
     {
         std::lock_guard c(credentialsLock_);

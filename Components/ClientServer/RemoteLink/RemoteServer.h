@@ -54,6 +54,9 @@ public:
     std::int32_t port = 12331;
     std::int32_t threadCount = 3;
     std::string package = "Negotiate";
+    // When the package has no credentials of this host (no key of its own configured), the
+    // channel still starts: every sign-on is refused and a warning says why.
+    bool startWithoutCredentials = false;
     ServerLimits limits;
 
     void SetMonitor(IConnectionEvents* monitor) { monitor_ = monitor; }

@@ -59,7 +59,6 @@ void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
     server.SetAttendant(Testing::kAttendantNumber);
     server.AddAdministration([setup] {
         Testing::AttendantSetup filled = setup;
-        if (const int failed = Testing::StoreServerKeytab()) return failed;
         if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, filled.queueId)) return failed;
         return Testing::StoreAutoAttendant(filled);
     });

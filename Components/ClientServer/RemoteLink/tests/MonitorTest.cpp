@@ -3,13 +3,20 @@
 #include "ChannelFixture.h"
 
 #include "Components/ClientServer/RemoteLink/ConnectionMonitor.h"
+#include "Components/ClientServer/RemoteLink/RemoteConnection.h"
 #include "Components/ClientServer/RemoteLink/RemoteAccessor.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/VirtualClock.h"
 
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Security/Error.h"
+
 #include <arpa/inet.h>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -244,6 +251,76 @@ TEST(Accessor, StartKeepsDefaultsAndRunningSettings)
     EXPECT_EQ(accessor->RegisterInstance2(Bstr(), nullptr), E_INVALIDARG);
     EXPECT_EQ(accessor->Shutdown(), S_OK);
     EXPECT_EQ(accessor->Shutdown(), S_OK) << "also when stopped";
+}
+
+// A host without a Kerberos key of its own: unless a key is set, the channel starts for the
+// host's own clients and refuses every remote sign-on with a warning that says why; a key that
+// is set but unusable still stops the start.
+TEST(Accessor, WithoutAKeyOfItsOwnTheChannelRunsAndRefusesSignOns)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("remote-nokey-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = KELvo::SuiteKeyPath("RemoteLink");
+    // Also when a case stops early.
+    struct Cleanup {
+        fs::path dir;
+        std::string path;
+        ~Cleanup()
+        {
+            Registry::Key::Root(Registry::RootKey::LocalMachine).DeleteTree(path);
+            ::unsetenv("KRB5_KTNAME");
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir, path};
+    // The library's default keytab is one that does not exist, whatever this machine holds.
+    ::setenv("KRB5_KTNAME", ("FILE:" + (dir / "default.keytab").string()).c_str(), 1);
+    struct Case {
+        const char* name;
+        std::optional<std::string> keytab; // the RemoteLink\Keytab setting
+        HRESULT start;
+    };
+    const Case cases[] = {
+        {"no key set", std::nullopt, S_OK},
+        {"a key set that is missing", (dir / "missing.keytab").string(), E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = Registry::Key::Root(Registry::RootKey::LocalMachine);
+        root.DeleteTree(path);
+        if (c.keytab) {
+            Registry::Key key;
+            ASSERT_EQ(root.Create(path, key), Registry::ERROR_SUCCESS);
+            ASSERT_EQ(key.SetString("Keytab", *c.keytab), Registry::ERROR_SUCCESS);
+        }
+        auto sink = std::make_shared<Platform::EventLog::MemorySink>();
+        Platform::EventLog::AddSink(sink);
+        auto accessor = CRemoteAccessor::Make();
+        accessor->Server().port = 0;
+        EXPECT_EQ(accessor->Start(0, 2, Bstr(u"Negotiate")), c.start);
+        Platform::EventLog::RemoveSink(sink);
+        std::vector<std::vector<std::string>> warnings;
+        for (const auto& e : sink->Entries())
+            if (e.source == kEventSource && e.id == kNoCredentialsEventId) warnings.push_back(e.inserts);
+        if (c.start != S_OK) {
+            EXPECT_TRUE(warnings.empty());
+            EXPECT_FALSE(accessor->Server().Running());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        ASSERT_EQ(warnings[0].size(), 2u);
+        EXPECT_EQ(warnings[0][0], "Negotiate");
+        // The host's own clients reach the monitor; a remote client cannot sign on.
+        ComPtr<KELvo::IKelvoConnectionMonitor> monitor;
+        EXPECT_EQ(accessor->get_ConnectionMonitor(monitor.Put()), S_OK);
+        EXPECT_TRUE(monitor);
+        CRemoteClient client("127.0.0.1", accessor->Server().BoundPort(), kServerVersion, {});
+        EXPECT_EQ(client.SignOn("any token"), static_cast<HRESULT>(Platform::Security::SEC_E_NO_CREDENTIALS));
+        Message created = client.Request(MK_Call, 0, CRemoteClient::CallBody(u"CreateInstance", Variant(Bstr(u"Remote")), true));
+        EXPECT_NE(created.header.kind, static_cast<std::uint32_t>(MK_Call)) << "nothing is called before a sign-on";
+        EXPECT_EQ(accessor->Shutdown(), S_OK);
+    }
 }
 
 TEST(Accessor, MonitorOutlivesItsAccessorButLosesTheConnections)
