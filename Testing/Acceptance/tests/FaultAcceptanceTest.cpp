@@ -46,9 +46,11 @@ constexpr std::chrono::seconds kNewCallWithin{30};
 // the whole start-up tree again under the sanitizers.
 constexpr std::chrono::seconds kBackWithin{120};
 // How long the server's session time-outs may take to clear what a vanished phone left: the
-// media service refreshes a connected call's session every 300 s with a re-INVITE, which the
-// vanished phone leaves unanswered until the transaction's 32 s run out; that ends its leg,
-// and the PBX ends the call with alice. A margin beyond for a loaded machine.
+// media service refreshes a connected call's session 300 s after it connected with a
+// re-INVITE, which the vanished phone leaves unanswered until the transaction's 32 s run out;
+// that ends its leg, and the PBX ends the call with alice. The server keeps sending alice
+// audio meanwhile, so her own media time-out does not end the call first. A margin beyond
+// for a loaded machine: more than the 300 s a test may take in CI.
 constexpr std::chrono::seconds kClearedWithin{400};
 
 // The process of the server running the program of that name; -1 when there is none.
@@ -267,12 +269,42 @@ void PhoneVanishesMidCall(const std::optional<std::string>& connectString)
     server.ExpectOrderedStop();
 }
 
+// Alice calls bob twice on one server, hanging up after each talk: the second call rings
+// bob and talks like the first. What a vanished phone's case checks last, without the
+// vanished phone.
+void AliceCallsBobAgain(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);
+    ASSERT_TRUE(alice.Ready() && bob.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
+    HangUpAfterTalk(alice, bob, 1);
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {.alice = 2, .bob = 2}, std::chrono::seconds(30)));
+    HangUpAfterTalk(alice, bob, 2);
+    EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 2); }, std::chrono::seconds(20)))
+        << ConversationsText(server) << server.Diagnostics();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    server.ExpectOrderedStop();
+}
+
 class FaultAcceptanceTest : public Testing::TempStateRootTest {};
 
-// The vanished phone's cases are disabled until the server clears what such a call leaves:
-// the server ends alice's call about two minutes after bob's phone went, and a call to bob's
-// phone started anew right after finds his line held ("no free lines"), or is taken by the
-// PBX while bob's phone never rings.
+// The vanished phone's cases are disabled, for two reasons seen in a run of the SQLite case:
+// - Nothing ends alice's call before the session refresh fails, 332 s after bob's call
+//   connected, beyond the 300 s a test may take in CI. (Alice's call that ended "after about
+//   two minutes" was ended by her own phone: its audio file had run out.)
+// - Once that call has ended, every new call from alice comes in on bob's trunk line: the
+//   provider hands a phone's call to the channel made idle last, which is bob's, released
+//   after alice's; the line's attendant sends it to bob's number, whose only line is that
+//   one, and the PBX finds no free line ("no free lines" on bob's line for every call, 6
+//   minutes long). This is the users' line layout of the acceptance server (one channel per
+//   user's line, every line taking phones' calls), not the vanished phone: any second call
+//   from alice to bob on one provider meets it.
 
 void OnStore(bool postgresql, const std::function<void(const std::optional<std::string>&)>& scenario)
 {
@@ -291,6 +323,7 @@ TEST_F(FaultAcceptanceTest, TheMediaServiceKilledMidCallComesBackAndCallsGoOnOnP
 }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnSqlite) { OnStore(false, ManagerKilled); }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnPostgresql) { OnStore(true, ManagerKilled); }
+TEST_F(FaultAcceptanceTest, DISABLED_AliceCallsBobAgainAfterTheirCallEndedOnSqlite) { OnStore(false, AliceCallsBobAgain); }
 TEST_F(FaultAcceptanceTest, DISABLED_APhoneThatVanishesMidCallLeavesNoCallBehindOnSqlite) { OnStore(false, PhoneVanishesMidCall); }
 TEST_F(FaultAcceptanceTest, DISABLED_APhoneThatVanishesMidCallLeavesNoCallBehindOnPostgresql)
 {
