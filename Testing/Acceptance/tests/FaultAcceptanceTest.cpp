@@ -226,9 +226,10 @@ void ManagerKilled(const std::optional<std::string>& connectString)
 
 // Bob's phone vanishes while he talks with alice (its baresip killed, it says nothing):
 // alice's phone ends the call (the server's BYE, or her own media time-out), the call log
-// holds the call ended, and bob's phone started anew is called and talks. Bob's trunk line
-// has one channel of the media service's calls: a channel or a PBX call that the dead call
-// left behind would hold it, and the new call would find no free line.
+// holds the call ended, and bob's phone started anew is called and talks. Bob's number has
+// two lines of one channel each, either of which a phone's new call may come in on: the
+// new call reaches bob only while the dead call holds neither, and a call the dead call left
+// behind holding one of them shows in the call log as a conversation not ended.
 void PhoneVanishesMidCall(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
@@ -294,17 +295,11 @@ void AliceCallsBobAgain(const std::optional<std::string>& connectString)
 
 class FaultAcceptanceTest : public Testing::TempStateRootTest {};
 
-// The vanished phone's cases are disabled, for two reasons seen in a run of the SQLite case:
-// - Nothing ends alice's call before the session refresh fails, 332 s after bob's call
-//   connected, beyond the 300 s a test may take in CI. (Alice's call that ended "after about
-//   two minutes" was ended by her own phone: its audio file had run out.)
-// - Once that call has ended, every new call from alice comes in on bob's trunk line: the
-//   provider hands a phone's call to the channel made idle last, which is bob's, released
-//   after alice's; the line's attendant sends it to bob's number, whose only line is that
-//   one, and the PBX finds no free line ("no free lines" on bob's line for every call, 6
-//   minutes long). This is the users' line layout of the acceptance server (one channel per
-//   user's line, every line taking phones' calls), not the vanished phone: any second call
-//   from alice to bob on one provider meets it.
+// The vanished phone's cases are disabled: nothing ends alice's call before the session
+// refresh fails, 332 s after bob's call connected, beyond the 300 s a test may take in CI.
+// (Alice's call that ended "after about two minutes" in a run was ended by her own phone: its
+// audio file had run out.) Once that call has ended, the new call reaches bob as the second
+// call of AliceCallsBobAgain does.
 
 void OnStore(bool postgresql, const std::function<void(const std::optional<std::string>&)>& scenario)
 {
@@ -323,7 +318,7 @@ TEST_F(FaultAcceptanceTest, TheMediaServiceKilledMidCallComesBackAndCallsGoOnOnP
 }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnSqlite) { OnStore(false, ManagerKilled); }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnPostgresql) { OnStore(true, ManagerKilled); }
-TEST_F(FaultAcceptanceTest, DISABLED_AliceCallsBobAgainAfterTheirCallEndedOnSqlite) { OnStore(false, AliceCallsBobAgain); }
+TEST_F(FaultAcceptanceTest, AliceCallsBobAgainAfterTheirCallEndedOnSqlite) { OnStore(false, AliceCallsBobAgain); }
 TEST_F(FaultAcceptanceTest, DISABLED_APhoneThatVanishesMidCallLeavesNoCallBehindOnSqlite) { OnStore(false, PhoneVanishesMidCall); }
 TEST_F(FaultAcceptanceTest, DISABLED_APhoneThatVanishesMidCallLeavesNoCallBehindOnPostgresql)
 {
