@@ -64,6 +64,7 @@ int StoreUserLines(const std::string& attendant)
     const ComPtr<KELvo::ICtkSwitchboardLines>& lines = toolkit.lines;
     const ComPtr<KELvo::ICtkSwitchboardAddressTranslator2>& translator = toolkit.translator;
     const Bstr to = Bstr::FromUtf8(attendant);
+    std::vector<ComPtr<KELvo::ICtkSwitchboardAddressTranslator2>> numbers;
     for (const PhoneUser* user : kUsers) {
         ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
         if (lines->CreateExternalLine(1, Bstr::FromUtf8("Sip" + user->number), Bstr(u""), line.Put()) !=
@@ -88,12 +89,24 @@ int StoreUserLines(const std::string& attendant)
             number->AddLine(line.Get()) != Platform::S_OK ||
             number->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK)
             return 5;
+        numbers.push_back(number);
     }
     for (const char16_t* pool : kEntryPools) {
         ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
         if (lines->CreateExternalLine(1, Bstr(pool), Bstr(u""), line.Put()) != Platform::S_OK || !line ||
             line->put_AttendantAddress(to) != Platform::S_OK)
             return 6;
+    }
+    // A phone's call comes in on the channel made idle last, which after a call is often the
+    // called user's own: each user's number has a second line, made after the others so that
+    // the first lines keep their names, for the call out to the user while a call that came
+    // in holds the first.
+    for (std::size_t i = 0; i < std::size(kUsers); ++i) {
+        ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
+        if (lines->CreateExternalLine(1, Bstr::FromUtf8("Sip" + kUsers[i]->number + "b"), Bstr(u""), line.Put()) !=
+                Platform::S_OK ||
+            !line || line->put_AttendantAddress(to) != Platform::S_OK || numbers[i]->AddLine(line.Get()) != Platform::S_OK)
+            return 9;
     }
     if (translator->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 7;
     if (connection->CommitTransaction() != Platform::S_OK) return 8;

@@ -46,9 +46,11 @@ constexpr std::chrono::seconds kNewCallWithin{30};
 // the whole start-up tree again under the sanitizers.
 constexpr std::chrono::seconds kBackWithin{120};
 // How long the server's session time-outs may take to clear what a vanished phone left: the
-// media service refreshes a connected call's session every 300 s with a re-INVITE, which the
-// vanished phone leaves unanswered until the transaction's 32 s run out; that ends its leg,
-// and the PBX ends the call with alice. A margin beyond for a loaded machine.
+// media service refreshes a connected call's session 300 s after it connected with a
+// re-INVITE, which the vanished phone leaves unanswered until the transaction's 32 s run out;
+// that ends its leg, and the PBX ends the call with alice. The server keeps sending alice
+// audio meanwhile, so her own media time-out does not end the call first. A margin beyond
+// for a loaded machine: more than the 300 s a test may take in CI.
 constexpr std::chrono::seconds kClearedWithin{400};
 
 // The process of the server running the program of that name; -1 when there is none.
@@ -224,9 +226,10 @@ void ManagerKilled(const std::optional<std::string>& connectString)
 
 // Bob's phone vanishes while he talks with alice (its baresip killed, it says nothing):
 // alice's phone ends the call (the server's BYE, or her own media time-out), the call log
-// holds the call ended, and bob's phone started anew is called and talks. Bob's trunk line
-// has one channel of the media service's calls: a channel or a PBX call that the dead call
-// left behind would hold it, and the new call would find no free line.
+// holds the call ended, and bob's phone started anew is called and talks. Bob's number has
+// two lines of one channel each, either of which a phone's new call may come in on: the
+// new call reaches bob only while the dead call holds neither, and a call the dead call left
+// behind holding one of them shows in the call log as a conversation not ended.
 void PhoneVanishesMidCall(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
@@ -267,12 +270,36 @@ void PhoneVanishesMidCall(const std::optional<std::string>& connectString)
     server.ExpectOrderedStop();
 }
 
+// Alice calls bob twice on one server, hanging up after each talk: the second call rings
+// bob and talks like the first. What a vanished phone's case checks last, without the
+// vanished phone.
+void AliceCallsBobAgain(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);
+    ASSERT_TRUE(alice.Ready() && bob.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
+    HangUpAfterTalk(alice, bob, 1);
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {.alice = 2, .bob = 2}, std::chrono::seconds(30)));
+    HangUpAfterTalk(alice, bob, 2);
+    EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 2); }, std::chrono::seconds(20)))
+        << ConversationsText(server) << server.Diagnostics();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    server.ExpectOrderedStop();
+}
+
 class FaultAcceptanceTest : public Testing::TempStateRootTest {};
 
-// The vanished phone's cases are disabled until the server clears what such a call leaves:
-// the server ends alice's call about two minutes after bob's phone went, and a call to bob's
-// phone started anew right after finds his line held ("no free lines"), or is taken by the
-// PBX while bob's phone never rings.
+// The vanished phone's cases are disabled: nothing ends alice's call before the session
+// refresh fails, 332 s after bob's call connected, beyond the 300 s a test may take in CI.
+// (Alice's call that ended "after about two minutes" in a run was ended by her own phone: its
+// audio file had run out.) Once that call has ended, the new call reaches bob as the second
+// call of AliceCallsBobAgain does.
 
 void OnStore(bool postgresql, const std::function<void(const std::optional<std::string>&)>& scenario)
 {
@@ -291,6 +318,7 @@ TEST_F(FaultAcceptanceTest, TheMediaServiceKilledMidCallComesBackAndCallsGoOnOnP
 }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnSqlite) { OnStore(false, ManagerKilled); }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnPostgresql) { OnStore(true, ManagerKilled); }
+TEST_F(FaultAcceptanceTest, AliceCallsBobAgainAfterTheirCallEndedOnSqlite) { OnStore(false, AliceCallsBobAgain); }
 TEST_F(FaultAcceptanceTest, DISABLED_APhoneThatVanishesMidCallLeavesNoCallBehindOnSqlite) { OnStore(false, PhoneVanishesMidCall); }
 TEST_F(FaultAcceptanceTest, DISABLED_APhoneThatVanishesMidCallLeavesNoCallBehindOnPostgresql)
 {
