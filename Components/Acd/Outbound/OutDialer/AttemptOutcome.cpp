@@ -1,6 +1,7 @@
 #include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
 
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/DateTime.h"
 
@@ -69,6 +70,7 @@ void AttemptFinished(ZEZOutboundCampaignRequest* request, Acd::IACDCustomerSessi
     CheckComResult(session->put_Unloadable(Platform::VARIANT_TRUE));
 }
 
-DATE LocalNow() { return Platform::CurrentLocalDate(); }
+// The distributor's own local time: the request's next attempt date is compared with it.
+DATE LocalNow() { return Acd::GetLocalDateTime(); }
 
 } // namespace KELvo::Outbound

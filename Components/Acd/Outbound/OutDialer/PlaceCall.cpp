@@ -4,6 +4,7 @@
 
 #include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Acd/Outbound/OutDialer/PredictiveDistribution.h"
 #include "Components/Acd/Outbound/OutDialer/SingleAttemptSession.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Common/Module/ModuleClock.h"
@@ -240,6 +241,10 @@ std::int32_t CPlaceCallRun::Execute(IDispatchEx* service, IDispatchEx* session, 
     PutByName(newSession.Get(), Bstr(u"MultidialSession"), Variant(static_cast<Platform::IDispatch*>(multidial.Get())));
     PutByName(newSession.Get(), Bstr(u"DialingPhoneNumber"), Variant(destination));
     PutByName(newSession.Get(), Bstr(u"MonitoringCall"), monitoringCall);
+    // A predictive attempt stays counted for as long as the placed call's context lives: an
+    // answered call waits there for its agent, and its end tells the pacer whether it got one.
+    if (ComPtr<Platform::IUnknown> attempt = PredictiveAttemptToken(distribution.Get()))
+        PutByName(newSession.Get(), Bstr(kPredictiveAttemptMember), Variant(attempt.Get()));
     PutByName(newParams.Get(), Bstr(u"Distribution"), Variant(static_cast<Platform::IDispatch*>(distribution.Get())));
     distribution = nullptr;
 

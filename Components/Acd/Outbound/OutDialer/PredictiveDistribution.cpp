@@ -143,10 +143,19 @@ private:
     Platform::DWORD next_ = 0;
 };
 
+// How the module finds the token of one of its own predictive distributions.
+struct IPredictiveAttemptSource : Platform::IUnknown {
+    static constexpr Platform::GUID iid = Platform::MakeGuid("{B3C1E6D2-4F7A-4E85-9A0B-2D6C8E1F4A37}");
+    virtual ComPtr<Platform::IUnknown> AttemptToken() = 0;
+
+protected:
+    ~IPredictiveAttemptSource() = default;
+};
+
 class CPredictiveDistribution final
     : public Platform::ComObject<CPredictiveDistribution, Platform::DispatchImpl<Acd::IACDDistribution>,
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<Acd::IACDDistribution>>,
-                                 Platform::IConnectionPointContainer> {
+                                 Platform::IConnectionPointContainer, IPredictiveAttemptSource> {
 public:
     CPredictiveDistribution(std::shared_ptr<IPredictiveAttempts> pacing, CPredictiveRequest* request,
                             ComPtr<Acd::IACDAgentSession> agentSession)
@@ -229,6 +238,7 @@ public:
     }
 
     ComPtr<Platform::IUnknown> Token() const { return token_; }
+    ComPtr<Platform::IUnknown> AttemptToken() override { return token_; }
 
 private:
     std::shared_ptr<IPredictiveAttempts> pacing_;
@@ -254,6 +264,15 @@ ComPtr<Acd::IACDDistribution> CreatePredictiveDistribution(std::shared_ptr<IPred
     auto distribution = CPredictiveDistribution::Make(std::move(pacing), request, std::move(agentSession));
     if (token) *token = distribution->Token();
     return ComPtr<Acd::IACDDistribution>(static_cast<Acd::IACDDistribution*>(distribution.Get()));
+}
+
+ComPtr<Platform::IUnknown> PredictiveAttemptToken(Acd::IACDDistribution* distribution)
+{
+    if (!distribution) return nullptr;
+    ComPtr<IPredictiveAttemptSource> source;
+    if (Platform::FAILED(distribution->QueryInterface(IPredictiveAttemptSource::iid, source.PutVoid())) || !source)
+        return nullptr;
+    return source->AttemptToken();
 }
 
 } // namespace KELvo::Outbound

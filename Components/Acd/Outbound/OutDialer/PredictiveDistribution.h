@@ -36,4 +36,11 @@ Platform::ComPtr<Acd::IACDDistribution> CreatePredictiveDistribution(std::shared
                                                                     Platform::ComPtr<Acd::IACDAgentSession> agentSession,
                                                                     Platform::ComPtr<Platform::IUnknown>* token = nullptr);
 
+// The attempt token of a distribution made above; null for any other distribution. The
+// placed call's own context keeps it, so that the attempt stays counted (answered and
+// waiting for an agent, or talking) until that context goes with the call.
+Platform::ComPtr<Platform::IUnknown> PredictiveAttemptToken(Acd::IACDDistribution* distribution);
+// The member of the placed call's session context that keeps it.
+inline constexpr const char16_t* kPredictiveAttemptMember = u"__PredictiveAttempt";
+
 } // namespace KELvo::Outbound

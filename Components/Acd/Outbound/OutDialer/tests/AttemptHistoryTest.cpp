@@ -1,6 +1,7 @@
 // The attempts of a campaign request: the "AttemptsData" text and its older forms, the
 // counting of an attempt, and what follows it under the campaign's redial rules.
 #include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Testing/OutboundStandIns.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,18 @@ TEST_F(AttemptHistoryTest, UnreadableRulesRescheduleAfterTheMinimalDelay)
               (std::vector<std::string>{"OnActionResult 0 SetAvailableForDistribution 0", "NextAttemptDate"}));
     ASSERT_EQ(request->nextAttemptDates.size(), 1u);
     EXPECT_DOUBLE_EQ(request->nextAttemptDates[0], today + 60.0 / 86400.0);
+}
+
+// The dates the dialler books are the distributor's: a redial falls the recall delay after
+// the distributor's now, whatever the machine's clock says.
+TEST(AttemptDatesTest, NowIsTheDistributorsLocalTime)
+{
+    const Platform::DATE distributors = 40000.25; // far from the machine's date
+    Acd::SetLocalDateSource([distributors] { return distributors; });
+    struct Restore {
+        ~Restore() { Acd::SetLocalDateSource({}); }
+    } restore;
+    EXPECT_DOUBLE_EQ(LocalNow(), distributors);
 }
 
 } // namespace

@@ -304,7 +304,7 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
                 break;
             }
             case Decision::DialLater: {
-                const Platform::DATE before = Platform::CurrentLocalDate();
+                const Platform::DATE before = GetLocalDateTime();
                 ASSERT_EQ(session->DoAction(Bstr(u"DialLater"), ArrayOf({Variant(shown.cookie), Variant(kPutOffSeconds)}),
                                             &cookie),
                           S_OK);
@@ -314,7 +314,7 @@ TEST_F(OutboundPreviewCampaignTest, TheAgentsDecisionsOnThePreviewsDialPutOffOrD
                     return session->get_ActivationTime(activation.Put()) == S_OK &&
                            activation->get_NextActivationTime(&dueAt) == S_OK && dueAt >= before + (kPutOffSeconds - 1) / 86400.0;
                 })) << (dueAt - before) * 86400 << " s on";
-                EXPECT_LE(dueAt, Platform::CurrentLocalDate() + (kPutOffSeconds + 1) / 86400.0);
+                EXPECT_LE(dueAt, GetLocalDateTime() + (kPutOffSeconds + 1) / 86400.0);
                 break;
             }
             case Decision::DoNotDial:

@@ -6,6 +6,7 @@
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundCounters.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Acd/Outbound/OutDialer/PredictiveDistribution.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Common/Module/ModuleClock.h"
@@ -315,6 +316,52 @@ TEST_F(PlaceCallTest, PlacedCallCarriesTheRequestOn)
     EXPECT_EQ(member(u"DisconnectionCauseEvent").Type(), Platform::VT_DISPATCH);
     EXPECT_TRUE(SameObject(ObjectOf(GetByName(calls[0].params.Get(), Bstr(u"Distribution"))).Get(),
                            static_cast<Platform::IDispatch*>(distribution.Get())));
+}
+
+// A predictive attempt is counted until the placed call's context goes, not when its
+// distribution does: an answered call that waits for an agent is still waiting then.
+TEST_F(PlaceCallTest, ThePlacedCallsContextKeepsAPredictiveAttemptCounted)
+{
+    struct CReleases final : IPredictiveAttempts {
+        std::vector<std::string> seen;
+        void AttemptDialling(CPredictiveRequest*, const Bstr&, const Bstr&) override {}
+        void AttemptConnected(CPredictiveRequest*, const Bstr&, const Bstr&) override { seen.push_back("answered"); }
+        void AttemptFailed(CPredictiveRequest*, const Bstr&, const Bstr&, bool) override { seen.push_back("failed"); }
+        void AttemptReleased(const Bstr& id, const Bstr&) override { seen.push_back("released " + id.Utf8()); }
+    };
+    auto pacing = std::make_shared<CReleases>();
+    CPredictiveRequest attempt;
+    attempt.session = ComPtr<IACDCustomerSession>(customer.Get());
+    attempt.requestId = Bstr(u"R1");
+    attempt.campaignId = Bstr(u"C1");
+    auto block = Block();
+    Prepare();
+    {
+        ComPtr<Acd::IACDDistribution> predictive =
+            CreatePredictiveDistribution(pacing, &attempt, ComPtr<Acd::IACDAgentSession>(agentSession.Get()));
+        Put(params, u"Distribution", Object(static_cast<Platform::IDispatch*>(predictive.Get())));
+        EXPECT_EQ(predictive->ChangeState(OutboundStates().Id(u"Online")), Platform::S_OK);
+    }
+    EXPECT_EQ(Run(*block), 0);
+    auto calls = line->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    // The distribution goes with the call's parameters; the attempt stays with its context.
+    PutByName(calls[0].params.Get(), Bstr(u"Distribution"), Variant());
+    EXPECT_EQ(pacing->seen, (std::vector<std::string>{"answered"}));
+    ASSERT_FALSE(GetByName(calls[0].session.Get(), Bstr(kPredictiveAttemptMember)).IsEmpty());
+    PutByName(calls[0].session.Get(), Bstr(kPredictiveAttemptMember), Variant());
+    EXPECT_EQ(pacing->seen, (std::vector<std::string>{"answered", "released R1"}));
+}
+
+// Another distribution leaves the context as it was.
+TEST_F(PlaceCallTest, OnlyAPredictiveAttemptIsKeptByTheContext)
+{
+    auto block = Block();
+    Prepare();
+    EXPECT_EQ(Run(*block), 0);
+    auto calls = line->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(GetByName(calls[0].session.Get(), Bstr(kPredictiveAttemptMember)).IsEmpty());
 }
 
 TEST_F(PlaceCallTest, RightsAreThoseTheNumberWasCheckedAgainst)

@@ -122,6 +122,24 @@ TEST_F(PredictiveDistributionTest, TheTokenKeepsTheAttemptCounted)
     EXPECT_EQ(pacing->reports.back(), "released R1 C1");
 }
 
+TEST_F(PredictiveDistributionTest, ItsTokenIsFoundThroughTheDistribution)
+{
+    ComPtr<Platform::IUnknown> given, found;
+    {
+        ComPtr<IACDDistribution> distribution = Make(&given);
+        found = PredictiveAttemptToken(distribution.Get());
+    }
+    EXPECT_TRUE(found && found.Get() == given.Get());
+    given = nullptr;
+    EXPECT_EQ(pacing->reports, (std::vector<std::string>{"dialling R1", "failed without result"}));
+    found = nullptr;
+    EXPECT_EQ(pacing->reports.back(), "released R1 C1");
+
+    auto other = CDistributionStandIn::Make(customer, notes);
+    EXPECT_FALSE(PredictiveAttemptToken(static_cast<IACDDistribution*>(other.Get())));
+    EXPECT_FALSE(PredictiveAttemptToken(nullptr));
+}
+
 TEST_F(PredictiveDistributionTest, WhatItDoesNotServe)
 {
     ComPtr<IACDDistribution> distribution = Make();
