@@ -144,6 +144,14 @@ std::string ConversationsText(const Testing::AcceptanceServer& server)
     return text;
 }
 
+// Both phones run and the server took both registrations.
+void BothRegistered(const Testing::AcceptanceServer& server, const Testing::SoftPhone& alice, const Testing::SoftPhone& bob)
+{
+    ASSERT_TRUE(alice.Ready() && bob.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
+}
+
 // Kill -9 of the media service while alice and bob talk: both phones see the call end, the
 // starter brings the service back, and a new call between them talks, all in time.
 void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
@@ -152,9 +160,7 @@ void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);
-    ASSERT_TRUE(alice.Ready() && bob.Ready());
-    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
-    ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, bob));
     ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
 
     const pid_t killed = ServerProcessOf("Voxcore");
@@ -201,9 +207,7 @@ void ManagerKilled(const std::optional<std::string>& connectString)
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);
-    ASSERT_TRUE(alice.Ready() && bob.Ready());
-    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
-    ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, bob));
 
     const pid_t killed = ServerProcessOf("ORB");
     ASSERT_GT(killed, 0) << Testing::ServerRun::ServerProcessesText();
@@ -236,9 +240,7 @@ void PhoneVanishesMidCall(const std::optional<std::string>& connectString)
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     std::optional<Testing::SoftPhone> bob(std::in_place, Testing::kBob, server.SipAddress(), kFaultTimers);
-    ASSERT_TRUE(alice.Ready() && bob->Ready());
-    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
-    ASSERT_TRUE(bob->Registered()) << bob->Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, *bob));
     ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, *bob, {}, std::chrono::seconds(30)));
 
     EXPECT_EQ(bob->Kill(), 128 + SIGKILL);
@@ -279,9 +281,7 @@ void AliceCallsBobAgain(const std::optional<std::string>& connectString)
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);
-    ASSERT_TRUE(alice.Ready() && bob.Ready());
-    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
-    ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, bob));
     ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
     HangUpAfterTalk(alice, bob, 1);
     ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {.alice = 2, .bob = 2}, std::chrono::seconds(30)));
