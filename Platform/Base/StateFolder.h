@@ -43,7 +43,9 @@ inline bool IsSharedFolder(const std::filesystem::path& dir)
     return false;
 }
 
-inline int MakeFolder(const std::filesystem::path& dir, mode_t mode, bool serverGroup)
+// `root`, when not empty, is the state root the path was taken from: it is never made either.
+inline int MakeFolder(const std::filesystem::path& dir, mode_t mode, bool serverGroup,
+                      const std::filesystem::path& root = {})
 {
     const std::filesystem::path parent = dir.parent_path();
     struct stat st{};
@@ -54,8 +56,10 @@ inline int MakeFolder(const std::filesystem::path& dir, mode_t mode, bool server
         // at work while a test's temporary root is removed must not bring that root back.
         if (StateRootMoved() && parent.lexically_normal() == StateRoot().lexically_normal())
             return ENOENT;
+        if (!root.empty() && parent.lexically_normal() == root.lexically_normal())
+            return ENOENT;
         const bool shared = IsSharedFolder(parent);
-        if (int e = MakeFolder(parent, shared ? 02770 : 0755, shared))
+        if (int e = MakeFolder(parent, shared ? 02770 : 0755, shared, root))
             return e;
     }
     if (::mkdir(dir.c_str(), 0700) != 0)
@@ -80,6 +84,16 @@ inline int MakeFolder(const std::filesystem::path& dir, mode_t mode, bool server
 inline int MakeStateFolder(const std::filesystem::path& dir, mode_t mode = 02770)
 {
     return Detail::MakeFolder(dir, mode, true);
+}
+
+// Makes `dir`, a folder below the state root `root`, as MakeStateFolder does, `root` being
+// the root the path was taken from rather than the one KELVO_ROOT names now: when that root
+// is gone (a test's temporary root handed back and removed while another thread still worked
+// on a path in it), nothing of it is made again: ENOENT.
+inline int MakeStateFolderBelow(const std::filesystem::path& root, const std::filesystem::path& dir,
+                                mode_t mode = 02770)
+{
+    return Detail::MakeFolder(dir, mode, true, root);
 }
 
 } // namespace Platform

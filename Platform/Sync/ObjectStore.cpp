@@ -130,8 +130,11 @@ public:
         if (fd_ < 0 && errno == ENOENT && !makeFolder)
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         if (fd_ < 0 && errno == ENOENT) {
+            // <root>/run/kelvo/sync/objects.lock: the root the path was taken from, which may
+            // no longer be the one in place, is not made again.
             const std::filesystem::path dir = std::filesystem::path(lockPath).parent_path();
-            if (int err = Platform::MakeStateFolder(dir))
+            const std::filesystem::path root = dir.parent_path().parent_path().parent_path();
+            if (int err = Platform::MakeStateFolderBelow(root, dir))
                 return FailErrno(err, "cannot create the folder " + dir.string());
             fd_ = open(lockPath.c_str(), kFlags, 0660);
         }

@@ -201,4 +201,26 @@ TEST(LogFolder, ModeAndGroupWhateverTheUmask)
     }
 }
 
+// A thread still at work on a path in a temporary root that was handed back and removed (the
+// root in place is another by then) does not bring that root back, nor its folders.
+TEST(LogFolder, AFolderBelowARootThatIsGoneIsNotMade)
+{
+    Testing::TempStateRoot now;
+    std::filesystem::path gone;
+    {
+        Testing::TempStateRoot earlier;
+        gone = earlier.Path();
+    }
+    ASSERT_FALSE(std::filesystem::exists(gone));
+    const std::filesystem::path sync = gone / "run" / "kelvo" / "sync";
+    EXPECT_EQ(MakeStateFolderBelow(gone, sync), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    // Below a root that is there the folders are made as the state's own.
+    const std::filesystem::path here = now.Path() / "run" / "kelvo" / "sync";
+    ASSERT_EQ(MakeStateFolderBelow(now.Path(), here), 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(here.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02770u);
+}
+
 } // namespace
