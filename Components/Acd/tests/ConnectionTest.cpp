@@ -923,6 +923,28 @@ TEST_P(ConnectionTest, ClientProcessesShareOneEngineAndAKilledClientsSubscriptio
     Platform::CoRevokeClassObject(classCookie);
 }
 
+// An "Inbound" request of the queue, due once from two seconds on and unloaded to the
+// database until then; its session number.
+void UnloadUntilItsTime(IACDQueue* queue, std::int32_t& number)
+{
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_TRUE, request.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    ComPtr<IActivationTime> activation;
+    ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+    const Platform::DATE now = GetLocalDateTime();
+    ASSERT_EQ(activation->put_RecurrenceFlags(AT_RECURRENCE_FLAG_HAS_START_DATE), Platform::S_OK);
+    ASSERT_EQ(activation->put_StartTime(now + 2.0 / 86400), Platform::S_OK);
+    ASSERT_EQ(activation->put_EndTime(now + 1.0 / 24), Platform::S_OK);
+    ASSERT_EQ(activation->Change(), Platform::S_OK);
+    auto& object = *static_cast<CACDCustomerSession*>(request.Get());
+    ASSERT_EQ(object.State(), RequestState::Scheduled);
+    number = object.SessionNumber();
+    ASSERT_TRUE(object.Unload());
+}
+
 // The engine's requests find their queues among the engine's: a request that rests in the
 // database when its time comes (the engine's timers run on real time) is rebuilt in its
 // queue.
@@ -945,25 +967,7 @@ TEST_P(ConnectionTest, AnUnloadedRequestComesBackToTheEnginesQueueWhenItsTimeCom
         return n;
     };
     std::int32_t number = 0;
-    {
-        ComPtr<IACDCustomerSession> request;
-        ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_TRUE, request.Put()), Platform::S_OK);
-        ComPtr<IACDSessionManager> manager;
-        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
-        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
-        ComPtr<IActivationTime> activation;
-        ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
-        // Once, from two seconds on.
-        const Platform::DATE now = GetLocalDateTime();
-        ASSERT_EQ(activation->put_RecurrenceFlags(AT_RECURRENCE_FLAG_HAS_START_DATE), Platform::S_OK);
-        ASSERT_EQ(activation->put_StartTime(now + 2.0 / 86400), Platform::S_OK);
-        ASSERT_EQ(activation->put_EndTime(now + 1.0 / 24), Platform::S_OK);
-        ASSERT_EQ(activation->Change(), Platform::S_OK);
-        auto& object = *static_cast<CACDCustomerSession*>(request.Get());
-        ASSERT_EQ(object.State(), RequestState::Scheduled);
-        number = object.SessionNumber();
-        ASSERT_TRUE(object.Unload());
-    }
+    ASSERT_NO_FATAL_FAILURE(UnloadUntilItsTime(queue.Get(), number));
     EXPECT_EQ(count(), 0);
     ASSERT_TRUE(Testing::Eventually([&] { return count() == 1; }, std::chrono::seconds(20))) << "rebuilt in its queue";
     ComPtr<IACDCustomerSessionCollection> sessions;
@@ -1036,19 +1040,8 @@ TEST_P(ConnectionTest, RequestsBroughtBackFromTheDatabaseAreToldToTheConnections
          2},
         {"an unloaded request activated",
          [&] {
-             ComPtr<IACDCustomerSession> request;
-             ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_TRUE, request.Put()), Platform::S_OK);
-             ComPtr<IACDSessionManager> manager;
-             ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
-             ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
-             ComPtr<IActivationTime> activation;
-             ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
-             const Platform::DATE now = GetLocalDateTime();
-             ASSERT_EQ(activation->put_RecurrenceFlags(AT_RECURRENCE_FLAG_HAS_START_DATE), Platform::S_OK);
-             ASSERT_EQ(activation->put_StartTime(now + 2.0 / 86400), Platform::S_OK);
-             ASSERT_EQ(activation->put_EndTime(now + 1.0 / 24), Platform::S_OK);
-             ASSERT_EQ(activation->Change(), Platform::S_OK);
-             ASSERT_TRUE(static_cast<CACDCustomerSession*>(request.Get())->Unload());
+             std::int32_t number = 0;
+             UnloadUntilItsTime(queue.Get(), number);
          },
          3},
     };

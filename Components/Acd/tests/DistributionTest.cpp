@@ -130,6 +130,17 @@ protected:
         SetModuleClock(nullptr);
         AcdLiveObjectsTest::TearDown();
     }
+
+    // The desktop subscribed to the agent session's notifications.
+    void WatchSession(CDesktop* desktop)
+    {
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ASSERT_EQ(session_->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+        ComPtr<Platform::IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(IID_IACDAgentSessionNotification, point.Put()), Platform::S_OK);
+        Platform::DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(static_cast<IACDAgentSessionNotification*>(desktop), &cookie), Platform::S_OK);
+    }
     // A request with its handler advised, entered and made available.
     // `taken`: a free agent session takes it before SetAvailableForDistribution returns.
     ComPtr<IACDCustomerSession> Request(CAcdRequestHandler& handler, bool available = true, bool taken = false)
@@ -284,14 +295,7 @@ TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
     auto handler = CAcdRequestHandler::Make();
     ComPtr<IACDCustomerSession> request = Request(*handler, false);
     auto desktop = CDesktop::Make();
-    {
-        ComPtr<Platform::IConnectionPointContainer> container;
-        ASSERT_EQ(session_->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
-        ComPtr<Platform::IConnectionPoint> point;
-        ASSERT_EQ(container->FindConnectionPoint(IID_IACDAgentSessionNotification, point.Put()), Platform::S_OK);
-        Platform::DWORD cookie = 0;
-        ASSERT_EQ(point->Advise(static_cast<IACDAgentSessionNotification*>(desktop.Get()), &cookie), Platform::S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(WatchSession(desktop.Get()));
     Bstr id;
     ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
     ComPtr<IACDDistribution> distribution, again;
@@ -415,14 +419,7 @@ TEST_P(DistributionTest, AHandOffDuringTheRequestsFinishMakesANewDistribution)
     auto handler = CAcdRequestHandler::Make();
     ComPtr<IACDCustomerSession> request = Request(*handler, false);
     auto desktop = CDesktop::Make();
-    {
-        ComPtr<Platform::IConnectionPointContainer> container;
-        ASSERT_EQ(session_->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
-        ComPtr<Platform::IConnectionPoint> point;
-        ASSERT_EQ(container->FindConnectionPoint(IID_IACDAgentSessionNotification, point.Put()), Platform::S_OK);
-        Platform::DWORD cookie = 0;
-        ASSERT_EQ(point->Advise(static_cast<IACDAgentSessionNotification*>(desktop.Get()), &cookie), Platform::S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(WatchSession(desktop.Get()));
     Bstr id;
     ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
     ComPtr<IACDDistribution> first;

@@ -248,6 +248,37 @@ protected:
         }, std::chrono::seconds(20))) << "her phone session does not take calls" << Log();
     }
 
+    // An outbound request of her personal queue to `number`, with the campaign's properties
+    // when given; null (with the failure reported) when it could not be opened.
+    ComPtr<IACDCustomerSession> OpenPersonalRequest(IACDQueue* personal, const char16_t* number,
+                                                    const char16_t* campaignProperties = nullptr)
+    {
+        ComPtr<IACDSessionCreationParameters> parameters;
+        ComPtr<IACDCustomerSession> request;
+        EXPECT_EQ(distributor_->CreateSessionParameters(Bstr(), Bstr(u"Outbound"), Bstr(number), Platform::VARIANT_FALSE,
+                                                        parameters.Put()),
+                  Platform::S_OK);
+        if (!parameters) return nullptr;
+        EXPECT_EQ(parameters->SaveProperty(Bstr(u"PhoneNumber"), Variant(Bstr(number))), Platform::S_OK);
+        if (campaignProperties)
+            EXPECT_EQ(parameters->SaveProperty(Bstr(u"CampaignProperties"), Variant(Bstr(campaignProperties))),
+                      Platform::S_OK);
+        EXPECT_EQ(personal->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
+        return request;
+    }
+    // The pcall of a request of her personal queue shown for preview: at the distributor's
+    // middle priority, outgoing, to the number it is to dial; no party yet; the dialling
+    // operations (start, cancel, postpone) and the lock.
+    static std::string PreviewCallText(const Bstr& requestId, const std::string& number, const Bstr& queueId,
+                                       std::int32_t call)
+    {
+        return "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"" + number +
+               "\" kind=\"Outbound\" cust_id=\"\" queue=\"" + queueId.Utf8() +
+               "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"\" party_names=\"\" op_mask=\"" +
+               std::to_string(kOpStartDial | 0x80000 | 0x100000 | kOpLockable) + "\" state=\"" + std::to_string(kPreview) +
+               "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>";
+    }
+
     // sipp on the peer's side of the test network calling the queue through the service.
     Testing::SippScenario Caller(const char* scenario) const
     {
@@ -441,13 +472,8 @@ TEST_F(AgentDeskSipTest, APreviewRequestIsDialledFromTheDesktopThroughItsDiallin
 
     ComPtr<IACDQueue> personal;
     ASSERT_EQ(ann_->get_PersonalQueue(personal.Put()), Platform::S_OK);
-    ComPtr<IACDSessionCreationParameters> parameters;
-    ASSERT_EQ(distributor_->CreateSessionParameters(Bstr(), Bstr(u"Outbound"), Bstr(u"5550100"), Platform::VARIANT_FALSE,
-                                                    parameters.Put()),
-              Platform::S_OK);
-    ASSERT_EQ(parameters->SaveProperty(Bstr(u"PhoneNumber"), Variant(Bstr(u"5550100"))), Platform::S_OK);
-    ComPtr<IACDCustomerSession> request;
-    ASSERT_EQ(personal->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
+    ComPtr<IACDCustomerSession> request = OpenPersonalRequest(personal.Get(), u"5550100");
+    ASSERT_TRUE(request);
     ComPtr<IACDSessionManager> manager;
     ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
     ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
@@ -463,16 +489,10 @@ TEST_F(AgentDeskSipTest, APreviewRequestIsDialledFromTheDesktopThroughItsDiallin
     std::optional<DesktopEvent> added = desktop_->Next(phone, kOnCallAdded);
     ASSERT_TRUE(added) << Log();
     const std::int32_t call = added->args.at(0).I4();
-    // The request of her personal queue at the distributor's middle priority, outgoing, to
-    // the number it is to dial; the call shown for preview, no party yet, with the dialling
-    // operations (start, cancel, postpone) and the lock.
+    // The call shown for preview.
     Bstr queueId;
     ASSERT_EQ(personal->get_QueueID(&queueId), Platform::S_OK);
-    EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
-              "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"5550100\" kind=\"Outbound\" cust_id=\"\" queue=\"" +
-                  queueId.Utf8() + "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"\" party_names=\"\" op_mask=\"" +
-                  std::to_string(kOpStartDial | 0x80000 | 0x100000 | kOpLockable) + "\" state=\"" + std::to_string(kPreview) +
-                  "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>")
+    EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))), PreviewCallText(requestId, "5550100", queueId, call))
         << Log();
 
     EXPECT_EQ(desktop_->Call(phone, kPhoneStartDial, {Variant(call)}).hr, Platform::S_OK);
@@ -736,15 +756,9 @@ TEST_F(AgentDeskDiallingTest, APreviewRequestIsDialledByTheHandlerOnceTheDesktop
     ASSERT_EQ(personal->get_AgentAvailableStatus(&ready), Platform::S_OK);
     ASSERT_EQ(ann_->put_State(ready), Platform::S_OK);
     ASSERT_EQ(personal->put_DistributionLimit(10), Platform::S_OK);
-    ComPtr<IACDSessionCreationParameters> parameters;
-    ASSERT_EQ(distributor_->CreateSessionParameters(Bstr(), Bstr(u"Outbound"), Bstr(kCustomer), Platform::VARIANT_FALSE,
-                                                    parameters.Put()),
-              Platform::S_OK);
-    ASSERT_EQ(parameters->SaveProperty(Bstr(u"PhoneNumber"), Variant(Bstr(kCustomer))), Platform::S_OK);
-    ASSERT_EQ(parameters->SaveProperty(Bstr(u"CampaignProperties"), Variant(Bstr(DeskDialler::PreviewSettings()))),
-              Platform::S_OK);
-    ComPtr<IACDCustomerSession> request;
-    ASSERT_EQ(personal->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
+    const std::u16string previewSettings = DeskDialler::PreviewSettings();
+    ComPtr<IACDCustomerSession> request = OpenPersonalRequest(personal.Get(), kCustomer, previewSettings.c_str());
+    ASSERT_TRUE(request);
     Bstr requestId;
     ASSERT_EQ(request->get_SessionID(&requestId), Platform::S_OK);
 
@@ -755,11 +769,7 @@ TEST_F(AgentDeskDiallingTest, APreviewRequestIsDialledByTheHandlerOnceTheDesktop
     ASSERT_TRUE(added) << DiallerLog() << RequestText(request.Get()) << Log();
     const std::int32_t call = added->args.at(0).I4();
     EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
-              "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"" + Bstr(kCustomer).Utf8() +
-                  "\" kind=\"Outbound\" cust_id=\"\" queue=\"" + personalId.Utf8() +
-                  "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"\" party_names=\"\" op_mask=\"" +
-                  std::to_string(kOpStartDial | 0x80000 | 0x100000 | kOpLockable) + "\" state=\"" + std::to_string(kPreview) +
-                  "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>")
+              PreviewCallText(requestId, Bstr(kCustomer).Utf8(), personalId, call))
         << Log();
     EXPECT_TRUE(dialler_->Runs().empty()) << "dialled before she decided" << DiallerLog();
 
