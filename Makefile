@@ -57,7 +57,7 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_
 
 check: build
 	cd $(TEST_DIR) && $(SANITIZER_ENV) \
-	  ctest -j $(JOBS) --output-on-failure --timeout 300
+	  ctest -j $(JOBS) --output-on-failure --timeout 300 || { cd $(CURDIR) && cmake/print-test-failures.sh; exit 1; }
 
 test: deps
 	$(MAKE) build

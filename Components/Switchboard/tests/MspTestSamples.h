@@ -84,19 +84,17 @@ private:
     std::shared_ptr<Journal> journal_;
 };
 
-// A stream counter as a monitoring tool reads it: by name, in a process of its own (1000 + the
-// reason when it cannot).
+// The state root the test program's counters were opened under (before any case ran).
+const std::string& MspCountersRoot();
+
+// A stream counter as a monitoring tool reads it: by name, in a program of its own (100 and
+// more when it cannot). The reader is the test program run anew, not a forked copy: the
+// engine's and the provider's threads allocate all the time, and a copy forked while one of
+// them held the allocator's lock would hang.
 inline int ReadMspCounterElsewhere(MspCounter counter)
 {
-    const auto position = static_cast<std::uint32_t>(counter);
-    Testing::ChildProcess reader([position](int) {
-        Platform::Sync::SharedMemory block;
-        if (Platform::FAILED(Platform::Sync::SharedMemory::Open(kMspCountersName, kMspCountersSize, false, block)))
-            return 100;
-        std::uint32_t values[4];
-        std::memcpy(values, block.Data(), sizeof(values));
-        return values[position] < 100 ? static_cast<int>(values[position]) : 101;
-    });
+    Testing::ChildProcess reader("MspCounterReader",
+                                 {std::to_string(static_cast<std::uint32_t>(counter)), MspCountersRoot()});
     return reader.Join();
 }
 
