@@ -288,12 +288,24 @@ void IoPort::AdvanceReceives(Pending& p)
     }
 }
 
+void IoPort::WaitForRoom(int fd, Pending& p)
+{
+    p.writable = false;
+    // The room may have come between the failed send and now, its edge already taken by a
+    // poller that found the descriptor still writable (the sending thread sends outside the
+    // lock): re-arming looks at the descriptor as it is now and reports room that is there.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+    ev.data.fd = fd;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+}
+
 void IoPort::AdvanceSends(Pending& p)
 {
     while (!p.sends.empty()) {
         IoCompletion done;
         if (!Attempt(p.sends.front(), done)) {
-            p.writable = false;
+            WaitForRoom(p.sends.front()->fd, p);
             return;
         }
         p.sends.pop_front();
@@ -421,7 +433,7 @@ void IoPort::SendSome(int fd, std::unique_lock<std::mutex>& held)
         }
         sendIdle_.notify_all();
         if (blocked)
-            p.writable = false; // the poller queues it again when it is writable
+            WaitForRoom(fd, p); // the poller queues it again when it is writable
     }
 }
 

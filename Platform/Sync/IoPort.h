@@ -113,6 +113,8 @@ private:
     void Advance(Pending& p);
     void AdvanceReceives(Pending& p);
     void AdvanceSends(Pending& p);
+    // A send on fd would block: the descriptor is tried again once epoll reports room.
+    void WaitForRoom(int fd, Pending& p);
     // -1: would block; else the operation finished.
     bool Attempt(IoOperation* op, IoCompletion& done);
     void Finish(const IoCompletion& done);

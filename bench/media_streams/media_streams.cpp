@@ -10,7 +10,10 @@
 // The runner climbs the count and ends with
 //   media_streams result: calls_per_core=<n> rtpengine=<n> relay=<n> ratio_rtpengine=<r> ratio_relay=<r> p99_delay_ms=<d>
 //
-//   media_streams [--seconds 5] [--start 50] [--max 4000] [--server-cpu 1]
+//   media_streams [--seconds 5] [--start 50] [--max 4000] [--server-cpu 1] [--only ours|relay|rtpengine]
+//
+// A step where the load tools fell behind their plan is run again (twice at most). Each step
+// gives the servers' processor share; --only climbs one server and prints no result line.
 //
 // Everything runs in a network namespace of its own (the RTP library refuses loopback).
 #include "Platform/Media/G711.h"
@@ -391,6 +394,7 @@ void Receive(Receivers& r, int epoll, int cpu, std::size_t calls)
 
 struct Step {
     bool passed = false;
+    bool loadBehind = false; // failed only because the load tools fell behind their plan
     double p99DelayMs = 0;
     std::string why;
 };
@@ -493,11 +497,22 @@ public:
             setup.a.push_back(a);
             setup.b.push_back(b);
         }
+        loadStartedNs_ = NowNs();
+        loadStartedCpuMs_ = CpuMs();
         return setup;
     }
 
+    // Its processor time over the load, as our servers give theirs.
     std::string Stop()
     {
+        std::string words;
+        if (pid_ > 0 && loadStartedNs_ != 0) {
+            char line[128];
+            std::snprintf(line, sizeof line, "cpu_ms=%.0f wall_ms=%.0f\n", CpuMs() - loadStartedCpuMs_,
+                          double(NowNs() - loadStartedNs_) / 1e6);
+            words = line;
+        }
+        loadStartedNs_ = 0;
         if (ng_ >= 0)
             ::close(ng_);
         ng_ = -1;
@@ -512,7 +527,7 @@ public:
             }
         }
         pid_ = -1;
-        return {};
+        return words;
     }
 
 private:
@@ -549,9 +564,26 @@ private:
         }
     }
 
+    // User and system time of the process and all its threads, from /proc.
+    double CpuMs() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        unsigned long long utime = 0, stime = 0;
+        if (std::sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+            return 0;
+        return double(utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    }
+
     pid_t pid_ = -1;
     int ng_ = -1;
     int cookie_ = 0;
+    std::int64_t loadStartedNs_ = 0;
+    double loadStartedCpuMs_ = 0;
 };
 
 Step RunLoad(const Starter& start, const std::string& tool, const std::string& wav, const char* label, int calls,
@@ -648,6 +680,7 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
         worst = std::max(worst, sent - std::int64_t(c.load()));
     std::sort(r.delays.begin(), r.delays.end());
     step.p99DelayMs = r.delays.empty() ? 1e9 : double(r.delays[std::size_t(0.99 * double(r.delays.size() - 1))]) / 1e6;
+    const double p50DelayMs = r.delays.empty() ? 1e9 : double(r.delays[r.delays.size() / 2]) / 1e6;
     double pass99 = 0, passMax = 0, cpuShare = 0;
     unsigned long long leaps = 0;
     if (isOurs) {
@@ -657,19 +690,21 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
                                          &passMax, &leaps, &cpuShare) != 5)
             step.why = "no pass figures from the server";
     }
-    std::printf("  %-8s calls=%-5d worst_missing=%lld p99_delay_ms=%.1f load_late_p99_ms=%.1f", label, calls,
-                static_cast<long long>(worst), step.p99DelayMs, toolLate);
+    std::printf("  %-8s calls=%-5d worst_missing=%lld p50_delay_ms=%.1f p99_delay_ms=%.1f load_late_p99_ms=%.1f", label,
+                calls, static_cast<long long>(worst), p50DelayMs, step.p99DelayMs, toolLate);
     if (isOurs)
         std::printf(" pass_p99_ms=%.1f pass_max_ms=%.1f leaps=%llu cpu_share=%.3f", pass99, passMax, leaps, cpuShare);
     double relayCpu = 0, relayWall = 0;
-    if (const char* at = std::strstr(words.c_str(), "relay cpu_ms="); at != nullptr &&
-        std::sscanf(at, "relay cpu_ms=%lf wall_ms=%lf", &relayCpu, &relayWall) == 2 && relayWall > 0)
+    if (const char* at = std::strstr(words.c_str(), "cpu_ms="); at != nullptr &&
+        std::sscanf(at, "cpu_ms=%lf wall_ms=%lf", &relayCpu, &relayWall) == 2 && relayWall > 0)
         std::printf(" cpu_share=%.3f", relayCpu / relayWall);
     std::printf("\n");
     std::fflush(stdout);
     if (step.why.empty()) {
-        if (toolLate > 10)
+        if (toolLate > 10) {
             step.why = "the load fell behind its plan (the machine, not the server)";
+            step.loadBehind = true;
+        }
         else if (worst > kAllowance)
             step.why = "packets lost";
         else if (step.p99DelayMs > 100)
@@ -684,8 +719,18 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
 }
 
 // The highest call count that passes: doubling from start, then halving the gap.
-int Climb(const std::function<Step(int)>& run, int start, int max, double& delayAtBest)
+// A step the load tools could not keep to their plan says nothing of the server: it is run
+// again, twice at most.
+int Climb(const std::function<Step(int)>& once, int start, int max, double& delayAtBest)
 {
+    auto run = [&once](int n) {
+        Step s = once(n);
+        for (int again = 0; again < 2 && s.loadBehind; ++again) {
+            std::printf("  (%d calls: %s; again)\n", n, s.why.c_str());
+            s = once(n);
+        }
+        return s;
+    };
     int good = 0, bad = max + 1;
     int n = start;
     while (n <= max) {
@@ -725,10 +770,13 @@ int main(int argc, char** argv)
         return ServeRelay(std::atoi(argv[2]), std::atoi(argv[3]));
 
     int seconds = 5, start = 50, max = 4000, serverCpu = 1;
+    std::string only; // ours, relay or rtpengine: that server alone (no result line)
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const int value = std::atoi(argv[i + 1]);
-        if (name == "--seconds")
+        if (name == "--only")
+            only = argv[i + 1];
+        else if (name == "--seconds")
             seconds = value;
         else if (name == "--start")
             start = value;
@@ -769,45 +817,59 @@ int main(int argc, char** argv)
             std::filesystem::remove(wav + side);
     };
     double oursDelay = 0, relayDelay = 0, engineDelay = 0;
-    std::printf("ours:\n");
-    const int ours = Climb(
-        [&](int n) {
-            return RunLoad([&](int calls) {
-                return StartOwn(self, {"serve-ours", std::to_string(calls), std::to_string(serverCpu)}, calls);
-            }, tool, wav, "ours", n, seconds, loadCpu, true);
-        },
-        start, max, oursDelay);
-    std::printf("bare relay:\n");
-    const int relay = Climb(
-        [&](int n) {
-            return RunLoad([&](int calls) {
-                return StartOwn(self, {"serve-relay", std::to_string(calls), std::to_string(serverCpu)}, calls);
-            }, tool, wav, "relay", n, seconds, loadCpu, false);
-        },
-        start, std::min(max * 2, 9000), relayDelay);
-    // rtpengine: installed when missing (a Debian package), started and stopped by its pid.
-    if (Rtpengine::Program().empty()) {
-        std::printf("installing rtpengine-daemon\n");
-        std::fflush(stdout);
-        if (std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends rtpengine-daemon "
-                        ">/dev/null") != 0 ||
-            Rtpengine::Program().empty()) {
-            std::fprintf(stderr, "media_streams: rtpengine-daemon cannot be installed\n");
-            removeAudio();
-            return 1;
-        }
+    if (!only.empty() && only != "ours" && only != "relay" && only != "rtpengine") {
+        std::fprintf(stderr, "media_streams: --only takes ours, relay or rtpengine\n");
+        removeAudio();
+        return 1;
     }
-    std::printf("rtpengine:\n");
-    Rtpengine engine;
-    const int rtpengine = Climb(
-        [&](int n) {
-            return RunLoad([&](int calls) { return engine.Start(calls, serverCpu); }, tool, wav, "rtpengine", n,
-                           seconds, loadCpu, false);
-        },
-        start, max, engineDelay);
+    int ours = 0, relay = 0, rtpengine = 0;
+    if (only.empty() || only == "ours") {
+        std::printf("ours:\n");
+        ours = Climb(
+            [&](int n) {
+                return RunLoad([&](int calls) {
+                    return StartOwn(self, {"serve-ours", std::to_string(calls), std::to_string(serverCpu)}, calls);
+                }, tool, wav, "ours", n, seconds, loadCpu, true);
+            },
+            start, max, oursDelay);
+    }
+    if (only.empty() || only == "relay") {
+        std::printf("bare relay:\n");
+        relay = Climb(
+            [&](int n) {
+                return RunLoad([&](int calls) {
+                    return StartOwn(self, {"serve-relay", std::to_string(calls), std::to_string(serverCpu)}, calls);
+                }, tool, wav, "relay", n, seconds, loadCpu, false);
+            },
+            start, std::min(max * 2, 9000), relayDelay);
+    }
+    if (only.empty() || only == "rtpengine") {
+        // rtpengine: installed when missing (a Debian package), started and stopped by its pid.
+        if (Rtpengine::Program().empty()) {
+            std::printf("installing rtpengine-daemon\n");
+            std::fflush(stdout);
+            if (std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends rtpengine-daemon "
+                            ">/dev/null") != 0 ||
+                Rtpengine::Program().empty()) {
+                std::fprintf(stderr, "media_streams: rtpengine-daemon cannot be installed\n");
+                removeAudio();
+                return 1;
+            }
+        }
+        std::printf("rtpengine:\n");
+        Rtpengine engine;
+        rtpengine = Climb(
+            [&](int n) {
+                return RunLoad([&](int calls) { return engine.Start(calls, serverCpu); }, tool, wav, "rtpengine", n,
+                               seconds, loadCpu, false);
+            },
+            start, max, engineDelay);
+    }
     removeAudio();
     ::getloadavg(loadAvg, 1);
     std::printf("load average after %.2f\n", loadAvg[0]);
+    if (!only.empty())
+        return 0;
     std::printf("media_streams result: calls_per_core=%d rtpengine=%d relay=%d ratio_rtpengine=%.2f ratio_relay=%.2f "
                 "p99_delay_ms=%.1f\n",
                 ours, rtpengine, relay, rtpengine > 0 ? double(ours) / rtpengine : 0.0,

@@ -3,10 +3,14 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -344,6 +348,84 @@ TEST_P(IoPortSends, CloseDuringSendsFinishesEachOnceInPostingOrder)
         EXPECT_EQ(next, 100u);
         EXPECT_FALSE(port.Poll(done, 0));
         ::close(fr);
+    }
+}
+
+// Sends a peer has no room for: datagrams into a full local datagram socket and messages
+// beyond a small send buffer wait, then finish once each in posting order and arrive in that
+// order as the peer drains.
+TEST_P(IoPortSends, ThoseThatWouldBlockFinishInOrderAsThePeerDrains)
+{
+    enum class Kind { Datagrams, Messages };
+    for (const Kind kind : {Kind::Datagrams, Kind::Messages}) {
+        SCOPED_TRACE(kind == Kind::Datagrams ? "datagrams" : "messages");
+        IoPort port(GetParam());
+        int sender = -1, reader = -1;
+        sockaddr_un at{};
+        socklen_t atLength = 0;
+        std::size_t size = 0;
+        if (kind == Kind::Datagrams) {
+            // Connected to the reader, so that a full reader shows as no room to send.
+            reader = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            at.sun_family = AF_UNIX;
+            const std::string name = "kelvo-ioport-room-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(reinterpret_cast<std::uintptr_t>(&port));
+            std::memcpy(at.sun_path + 1, name.data(), name.size());
+            atLength = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            ASSERT_EQ(::bind(reader, reinterpret_cast<sockaddr*>(&at), atLength), 0);
+            ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&at), atLength), 0);
+            size = 64;
+        } else {
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+            sender = pair[0];
+            reader = pair[1];
+            const int small = 4096;
+            ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            size = 2000;
+        }
+        ASSERT_EQ(port.Associate(sender), 0);
+        constexpr std::size_t kSends = 300;
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < kSends; ++i) {
+            std::string text = "send " + std::to_string(i);
+            text.resize(size, '.');
+            texts.push_back(text);
+        }
+        std::vector<IoOperation> ops(kSends);
+        for (std::size_t i = 0; i < kSends; ++i)
+            ASSERT_EQ(kind == Kind::Datagrams ? port.PostSendTo(sender, &ops[i], texts[i].data(), texts[i].size(),
+                                                                reinterpret_cast<const sockaddr*>(&at), atLength)
+                                              : port.PostWrite(sender, &ops[i], texts[i].data(), texts[i].size()),
+                      0);
+        port.WaitForSends();
+        std::size_t finished = 0;
+        IoCompletion done;
+        auto take = [&] {
+            EXPECT_EQ(done.operation, &ops[finished]) << "send " << finished;
+            EXPECT_EQ(done.error, 0) << "send " << finished;
+            EXPECT_EQ(done.bytes, size) << "send " << finished;
+            ++finished;
+        };
+        while (port.Poll(done, 0))
+            take();
+        ASSERT_LT(finished, kSends) << "the peer had room for every send: nothing waited";
+
+        std::vector<std::string> arrived;
+        const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
+        char buffer[4096];
+        while ((finished < kSends || arrived.size() < kSends) && std::chrono::steady_clock::now() < deadline) {
+            ssize_t n;
+            while ((n = ::recv(reader, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+                arrived.emplace_back(buffer, std::size_t(n));
+            if (port.Poll(done, 20))
+                take();
+        }
+        EXPECT_EQ(finished, kSends);
+        EXPECT_EQ(arrived, texts);
+        port.Close(sender);
+        ::close(reader);
     }
 }
 
