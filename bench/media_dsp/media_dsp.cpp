@@ -1,7 +1,8 @@
 // media_dsp [--rounds N] [--minutes M] [--jitter-only]
 //
 // The media processor's signal processing beside reference code, in one run:
-//  - g711: linear to A-law and mu-law and back, samples per second, over spandsp's;
+//  - g711: linear to A-law and mu-law and back, samples per second, over the faster of
+//    spandsp's and librem's tables (librem's in media_dsp_rem, on the same block);
 //  - dtmf_speed: samples per second of the DTMF detector over spandsp's dtmf_rx on the same
 //    audio;
 //  - detect / must: rows of the accuracy table whose digit ours finds exactly once, out of
@@ -380,24 +381,55 @@ double MixerPartiesPerCore(int parties, int passes, const Samples& speech)
     return double(parties) * passes * 0.030 / cpu;
 }
 
-// Runs media_dsp_rem (beside this program) with `arguments` and gives its one line.
-std::string RunRem(const std::string& arguments)
+// Runs media_dsp_rem (beside this program) with `arguments`; false when it did not run well
+// or printed nothing.
+bool TryRunRem(const std::string& arguments, std::string& line)
 {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
         std::perror("media_dsp: /proc/self/exe");
-        std::exit(1);
+        return false;
     }
     std::string command(self, std::size_t(n));
     command = command.substr(0, command.rfind('/') + 1) + "media_dsp_rem " + arguments;
     FILE* out = popen(command.c_str(), "r");
-    char line[512] = {};
-    const bool read = out != nullptr && std::fgets(line, sizeof line, out) != nullptr;
+    char text[512] = {};
+    const bool read = out != nullptr && std::fgets(text, sizeof text, out) != nullptr;
     if (out == nullptr || pclose(out) != 0 || !read) {
         std::fprintf(stderr, "media_dsp: %s failed\n", command.c_str());
-        std::exit(1);
+        return false;
     }
+    line = text;
+    return true;
+}
+
+// The one line of media_dsp_rem run with `arguments`; a failure ends this program.
+std::string RunRem(const std::string& arguments)
+{
+    std::string line;
+    if (!TryRunRem(arguments, line))
+        std::exit(1);
+    return line;
+}
+
+// The one line of media_dsp_rem run as `mode FILE`, FILE holding `samples` for the run.
+std::string RunRemOn(const char* mode, const Samples& samples)
+{
+    char path[] = "/tmp/media_dsp_samples.XXXXXX";
+    const int fd = mkstemp(path);
+    const ssize_t size = ssize_t(samples.size() * 2);
+    const bool written = fd >= 0 && write(fd, samples.data(), std::size_t(size)) == size;
+    if (fd >= 0)
+        close(fd);
+    std::string line;
+    const bool ran = written && TryRunRem(std::string(mode) + " " + path, line);
+    if (fd >= 0)
+        unlink(path);
+    if (!written)
+        std::fprintf(stderr, "media_dsp: cannot write %s\n", path);
+    if (!ran)
+        std::exit(1);
     return line;
 }
 
@@ -483,8 +515,17 @@ int main(int argc, char** argv)
             sink = sink + std::uint64_t(back[7]);
         }));
     }
-    const double g711 = Median(ours) / Median(spandspRate);
-    std::printf("g711 samples/s: ours %.0f, spandsp %.0f\n", Median(ours), Median(spandspRate));
+    // librem's tables on the same block, in media_dsp_rem.
+    double remRate = 0;
+    {
+        const std::string line = RunRemOn("g711", block);
+        if (std::sscanf(line.c_str(), "g711 samples_per_second=%lf", &remRate) != 1 || remRate <= 0) {
+            std::fprintf(stderr, "media_dsp: no figure in \"%s\"\n", line.c_str());
+            return 1;
+        }
+    }
+    const double g711 = Median(ours) / std::max(Median(spandspRate), remRate);
+    std::printf("g711 samples/s: ours %.0f, spandsp %.0f, librem %.0f\n", Median(ours), Median(spandspRate), remRate);
 
     // DTMF detection speed on speech with digits.
     Samples audio = speech;
@@ -503,22 +544,8 @@ int main(int argc, char** argv)
     }
     const double dtmfSpeed = Median(oursDtmf) / Median(spandspDtmf);
     std::printf("dtmf samples/s: ours %.0f, spandsp %.0f\n", Median(oursDtmf), Median(spandspDtmf));
-    {
-        // librem's dtmf_dec on the same audio, for comparison only.
-        char path[] = "/tmp/media_dsp_dtmf.XXXXXX";
-        const int fd = mkstemp(path);
-        const bool written = fd >= 0 && write(fd, audio.data(), audio.size() * 2) == ssize_t(audio.size() * 2);
-        if (fd >= 0)
-            close(fd);
-        if (!written) {
-            std::fprintf(stderr, "media_dsp: cannot write %s\n", path);
-            unlink(path);
-            return 1;
-        }
-        const std::string line = RunRem(std::string("dtmf ") + path);
-        unlink(path);
-        std::printf("librem %s", line.c_str());
-    }
+    // librem's dtmf_dec on the same audio, for comparison only.
+    std::printf("librem %s", RunRemOn("dtmf", audio).c_str());
 
     // Accuracy table.
     std::vector<Row> rows;
