@@ -151,13 +151,13 @@ bool COrderedPackets::grow()
     return true;
 }
 
-bool COrderedPackets::insert(std::size_t i, CMediaPacket* packet)
+bool COrderedPackets::insert(std::size_t i, CRefPtr<CMediaPacket>& packet)
 {
     if (m_count == m_mask + 1 && !grow())
         return false;
-    packet->AddRef();
-    const Slot slot{packet, packet->data(), packet->timestamp(), packet->format().kind, packet->format().ptime,
+    const Slot slot{packet.get(), packet->data(), packet->timestamp(), packet->format().kind, packet->format().ptime,
                     packet->size()};
+    packet.detach();
     if (i == 0) {
         m_first = (m_first - 1) & m_mask;
         m_slots[m_first] = slot;
@@ -344,7 +344,7 @@ void CCodecSynchJitter::onSchedule()
     CRefPtr<CMediaPacket> packet;
     while (m_inputQueue.dequeue(packet)) {
         updateJitterData(packet.get(), now);
-        insert(packet.get());
+        insert(packet);
     }
     packet.reset();
     CMediaProcessor::schedule(this);
@@ -381,7 +381,7 @@ void CCodecSynchJitter::updateJitterData(CMediaPacket* packet, std::uint32_t now
         << " jitter:" << (m_jitter + std::int32_t(CMediaFormat::kDefaultPtime));
 }
 
-void CCodecSynchJitter::insert(CMediaPacket* packet)
+void CCodecSynchJitter::insert(CRefPtr<CMediaPacket>& packet)
 {
     const std::uint32_t t = packet->timestamp();
     auto later = [t](const COrderedPackets::Slot& a) { return static_cast<std::int32_t>(a.timestamp - t) > 0; };

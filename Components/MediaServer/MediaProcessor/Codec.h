@@ -46,9 +46,9 @@ public:
     std::size_t size() const { return m_count; }
     const Slot& front() const { return m_slots[m_first]; }
     const Slot& at(std::size_t i) const { return m_slots[(m_first + i) & m_mask]; }
-    // Puts packet (with a reference of its own) at position i, 0 to size(); false, with the
-    // packet not held, when no room could be had.
-    bool insert(std::size_t i, CMediaPacket* packet);
+    // Puts packet at position i, 0 to size(), taking over the reference (packet is then
+    // null); false, with packet as it was, when no room could be had.
+    bool insert(std::size_t i, CRefPtr<CMediaPacket>& packet);
     // The first packet, its reference handed to the caller.
     CRefPtr<CMediaPacket> takeFront();
     // Drops the first packet's reference.
@@ -113,7 +113,7 @@ private:
 
     void setState(State state);
     void updateJitterData(CMediaPacket* packet, std::uint32_t now);
-    void insert(CMediaPacket* packet);
+    void insert(CRefPtr<CMediaPacket>& packet);
     const COrderedPackets::Slot* packetAt(std::uint32_t t, std::uint32_t now);
     void sendPacket(std::uint32_t ptime, std::uint32_t now);
     void pushTEvent(CMediaPacket* packet, std::uint32_t now);

@@ -343,7 +343,9 @@ TEST(CodecOrderedPacketsTest, InsertionsAndRemovalsKeepTheOrderAcrossWrapAndGrow
                     CRefPtr<CMediaPacket> p(CMediaPacket::create({mk_alaw_n, 160}, step.timestamp));
                     ASSERT_TRUE(p);
                     made.push_back(p);
-                    ASSERT_TRUE(list.insert(std::size_t(step.insertAt), p.get()));
+                    CRefPtr<CMediaPacket> handed(p);
+                    ASSERT_TRUE(list.insert(std::size_t(step.insertAt), handed));
+                    EXPECT_FALSE(handed);
                     model.insert(model.begin() + step.insertAt, p);
                 }
                 ASSERT_EQ(list.size(), model.size());
