@@ -90,21 +90,33 @@ CCodecSynchJitter::Convert Routine(Family in, Family out)
 // in the cache, and a pool holds as many packets as are out at once instead of a few for
 // every codec. A thread's pools go with it; a packet still out keeps its pool until it is
 // given back.
+struct ThreadPoolEntry {
+    CMediaFormat format;
+    CRefPtr<CPacketPool> pool;
+};
+
+// Made after the thread's first pool, so after the allocator's own state of the thread: it
+// goes first when the thread ends, and the pools' blocks are given back while that state is
+// still there.
+std::vector<ThreadPoolEntry>& OwnedThreadPools()
+{
+    thread_local std::vector<ThreadPoolEntry> pools;
+    return pools;
+}
+thread_local std::vector<ThreadPoolEntry>* threadPools = nullptr;
+
 CPacketPool* ThreadPool(const CMediaFormat& format)
 {
-    struct Pool {
-        CMediaFormat format;
-        CRefPtr<CPacketPool> pool;
-    };
-    thread_local std::vector<Pool> pools;
-    for (const Pool& p : pools)
-        if (p.format == format)
-            return p.pool.get();
+    if (threadPools != nullptr)
+        for (const ThreadPoolEntry& p : *threadPools)
+            if (p.format == format)
+                return p.pool.get();
     CRefPtr<CPacketPool> pool(new (std::nothrow) CPacketPool(format));
     if (!pool)
         return nullptr;
+    threadPools = &OwnedThreadPools();
     try {
-        pools.push_back({format, pool});
+        threadPools->push_back({format, pool});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
