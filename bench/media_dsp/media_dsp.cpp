@@ -1,7 +1,8 @@
 // media_dsp [--rounds N] [--minutes M] [--jitter-only]
 //
 // The media processor's signal processing beside reference code, in one run:
-//  - g711: linear to A-law and mu-law and back, samples per second, over spandsp's;
+//  - g711: linear to A-law and mu-law and back, samples per second, over the faster of
+//    spandsp's and librem's tables (librem's in media_dsp_rem, on the same block);
 //  - dtmf_speed: samples per second of the DTMF detector over spandsp's dtmf_rx on the same
 //    audio;
 //  - detect / must: rows of the accuracy table whose digit ours finds exactly once, out of
@@ -12,8 +13,12 @@
 //    speech fixture of the tests played with a gain that changes every pass through it;
 //  - tonegen: samples per second of the tone generator's keepers over spandsp's dtmf_tx.
 //  - jitter: streams per core of the jitter codec (20-ms A-law in, 160-sample linear out,
-//    driven by the processor on a virtual clock, the packets made on the worker as RTP
-//    receives are) over libre's jbuf with the same G.711 decode.
+//    driven by the processor on a virtual clock, the packets made and delivered on the worker
+//    in one loop over the streams, as the worker hands RTP receives to their sources) over
+//    libre's jbuf with the same G.711 decode.
+//    The same graph with the sinks taking the A-law as it comes (no codec) is measured
+//    beside: the packets made, delivered and dropped, and the slices, cost that much
+//    whatever the codec does.
 //    2000 streams, so that the bench's own hand-over of every slice between its thread and
 //    the worker (the same for any number of streams) does not stand for the codec's cost.
 //  - mixer8 / mixer32: conference parties per core at 8 and 32 parties, each party's sink fed
@@ -195,7 +200,10 @@ double JbufStreamsPerCore(int streams, int frames, const std::vector<std::uint8_
 // The jitter codec: streams of 20-ms A-law packets into codecs that make 160-sample linear
 // packets, on a processor driven slice by slice. Each stream's packets are made and
 // delivered on the worker, in its passes, as an RTP source does with the receives that
-// complete there: a packet of its own each time, from the allocator.
+// complete there: a packet of its own each time, from the allocator. As the worker hands
+// every completed receive to its source in one loop, one driver node delivers the packets
+// of every stream in one pass; the feeds themselves are not scheduled (an RTP source is
+// not), only the codecs are.
 class FeedNode : public CNode {
 public:
     explicit FeedNode(const std::vector<std::uint8_t>& alaw) : source(this, {mk_alaw_n, 160}), m_alaw(alaw)
@@ -204,7 +212,8 @@ public:
     }
     const char* name() const override { return "feed"; }
     std::uint32_t type() const override { return 98; }
-    void onSchedule() override
+    // The receives of one 30-ms pass: one or two packets.
+    void pass()
     {
         ++m_passes;
         while (m_sent * 160 < 240 * m_passes) {
@@ -215,31 +224,47 @@ public:
             source.deliver(packet.get());
             ++m_sent;
         }
-        if (m_running.load(std::memory_order_acquire))
-            CMediaProcessor::schedule(this);
     }
-    void stop() { m_running.store(false, std::memory_order_release); }
     CMediaSource source;
 
 private:
     const std::vector<std::uint8_t>& m_alaw;
     std::uint32_t m_passes = 0;
     std::uint32_t m_sent = 0;
+};
+class FeedDriver : public CNode {
+public:
+    explicit FeedDriver(std::vector<CRefPtr<FeedNode>>& feeds) : m_feeds(feeds) {}
+    const char* name() const override { return "feeds"; }
+    std::uint32_t type() const override { return 99; }
+    void onSchedule() override
+    {
+        for (auto& f : m_feeds)
+            f->pass();
+        if (m_running.load(std::memory_order_acquire))
+            CMediaProcessor::schedule(this);
+    }
+    void stop() { m_running.store(false, std::memory_order_release); }
+
+private:
+    std::vector<CRefPtr<FeedNode>>& m_feeds;
     std::atomic<bool> m_running{true};
 };
 class DropNode : public CNode {
 public:
     struct Sink : CMediaSink {
-        explicit Sink(CNode* owner) : CMediaSink(owner, {mk_linear_n, 160}) {}
+        Sink(CNode* owner, const CMediaFormat& accepted) : CMediaSink(owner, accepted) {}
         void onNewPacket(CMediaPacket* p) override { sink = sink + p->size(); }
     };
-    DropNode() : input(this) { m_input = &input; }
+    explicit DropNode(const CMediaFormat& accepted) : input(this, accepted) { m_input = &input; }
     const char* name() const override { return "drop"; }
     std::uint32_t type() const override { return 97; }
     Sink input;
 };
 
-double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8_t>& alaw)
+// With codec false the sinks take the feeds' A-law as it comes, so no codec sits between
+// them: what the graph costs around the codec.
+double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8_t>& alaw, bool codec = true)
 {
     Testing::VirtualClock clock;
     CMediaProcessor processor(clock);
@@ -250,9 +275,13 @@ double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8
     std::vector<CRefPtr<DropNode>> drops;
     for (int s = 0; s < streams; ++s) {
         feeds.emplace_back(new FeedNode(alaw));
-        drops.emplace_back(new DropNode);
+        drops.emplace_back(new DropNode(codec ? CMediaFormat{mk_linear_n, 160} : CMediaFormat{mk_alaw_n, 0}));
         MPAttach(&feeds.back()->source, &drops.back()->input);
         feeds.back()->source.connect(&drops.back()->input);
+        if ((drops.back()->input.source() != &feeds.back()->source) == codec)
+            continue;
+        std::fprintf(stderr, "media_dsp: a feed's sink is %s\n", codec ? "not behind a codec" : "behind a codec");
+        std::exit(1);
     }
     auto slice = [&] {
         const std::uint64_t begun = clock.sleepsBegun();
@@ -260,16 +289,15 @@ double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8
         clock.waitForSleepsBegun(begun + 1);
     };
     // The feeds start delivering in the first pass.
-    for (auto& f : feeds)
-        CMediaProcessor::schedule(f.get());
+    CRefPtr<FeedDriver> driver(new FeedDriver(feeds));
+    CMediaProcessor::schedule(driver.get());
     const double start = CpuSeconds();
     for (int k = 1; k <= passes; ++k) {
         slice();
         slice();
     }
     const double cpu = CpuSeconds() - start;
-    for (auto& f : feeds)
-        f->stop();
+    driver->stop();
     processor.stop();
     for (auto& d : drops)
         MPDetach(&d->input);
@@ -353,24 +381,55 @@ double MixerPartiesPerCore(int parties, int passes, const Samples& speech)
     return double(parties) * passes * 0.030 / cpu;
 }
 
-// Runs media_dsp_rem (beside this program) with `arguments` and gives its one line.
-std::string RunRem(const std::string& arguments)
+// Runs media_dsp_rem (beside this program) with `arguments`; false when it did not run well
+// or printed nothing.
+bool TryRunRem(const std::string& arguments, std::string& line)
 {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
         std::perror("media_dsp: /proc/self/exe");
-        std::exit(1);
+        return false;
     }
     std::string command(self, std::size_t(n));
     command = command.substr(0, command.rfind('/') + 1) + "media_dsp_rem " + arguments;
     FILE* out = popen(command.c_str(), "r");
-    char line[512] = {};
-    const bool read = out != nullptr && std::fgets(line, sizeof line, out) != nullptr;
+    char text[512] = {};
+    const bool read = out != nullptr && std::fgets(text, sizeof text, out) != nullptr;
     if (out == nullptr || pclose(out) != 0 || !read) {
         std::fprintf(stderr, "media_dsp: %s failed\n", command.c_str());
-        std::exit(1);
+        return false;
     }
+    line = text;
+    return true;
+}
+
+// The one line of media_dsp_rem run with `arguments`; a failure ends this program.
+std::string RunRem(const std::string& arguments)
+{
+    std::string line;
+    if (!TryRunRem(arguments, line))
+        std::exit(1);
+    return line;
+}
+
+// The one line of media_dsp_rem run as `mode FILE`, FILE holding `samples` for the run.
+std::string RunRemOn(const char* mode, const Samples& samples)
+{
+    char path[] = "/tmp/media_dsp_samples.XXXXXX";
+    const int fd = mkstemp(path);
+    const ssize_t size = ssize_t(samples.size() * 2);
+    const bool written = fd >= 0 && write(fd, samples.data(), std::size_t(size)) == size;
+    if (fd >= 0)
+        close(fd);
+    std::string line;
+    const bool ran = written && TryRunRem(std::string(mode) + " " + path, line);
+    if (fd >= 0)
+        unlink(path);
+    if (!written)
+        std::fprintf(stderr, "media_dsp: cannot write %s\n", path);
+    if (!ran)
+        std::exit(1);
     return line;
 }
 
@@ -393,12 +452,14 @@ double JitterRatio(int rounds, const Samples& speech)
 {
     std::vector<std::uint8_t> speechAlaw(speech.size());
     Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
-    std::vector<double> oursJitter, jbufJitter;
+    std::vector<double> oursJitter, jbufJitter, graphOnly;
     for (int r = 0; r < rounds; ++r) {
         oursJitter.push_back(CodecStreamsPerCore(2000, 100, speechAlaw));
         jbufJitter.push_back(JbufStreamsPerCore(2000, 150, speechAlaw));
+        graphOnly.push_back(CodecStreamsPerCore(2000, 100, speechAlaw, false));
     }
-    std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
+    std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f; the same graph without the codec %.0f\n",
+                Median(oursJitter), Median(jbufJitter), Median(graphOnly));
     return Median(oursJitter) / Median(jbufJitter);
 }
 
@@ -454,8 +515,17 @@ int main(int argc, char** argv)
             sink = sink + std::uint64_t(back[7]);
         }));
     }
-    const double g711 = Median(ours) / Median(spandspRate);
-    std::printf("g711 samples/s: ours %.0f, spandsp %.0f\n", Median(ours), Median(spandspRate));
+    // librem's tables on the same block, in media_dsp_rem.
+    double remRate = 0;
+    {
+        const std::string line = RunRemOn("g711", block);
+        if (std::sscanf(line.c_str(), "g711 samples_per_second=%lf", &remRate) != 1 || remRate <= 0) {
+            std::fprintf(stderr, "media_dsp: no figure in \"%s\"\n", line.c_str());
+            return 1;
+        }
+    }
+    const double g711 = Median(ours) / std::max(Median(spandspRate), remRate);
+    std::printf("g711 samples/s: ours %.0f, spandsp %.0f, librem %.0f\n", Median(ours), Median(spandspRate), remRate);
 
     // DTMF detection speed on speech with digits.
     Samples audio = speech;
@@ -474,22 +544,8 @@ int main(int argc, char** argv)
     }
     const double dtmfSpeed = Median(oursDtmf) / Median(spandspDtmf);
     std::printf("dtmf samples/s: ours %.0f, spandsp %.0f\n", Median(oursDtmf), Median(spandspDtmf));
-    {
-        // librem's dtmf_dec on the same audio, for comparison only.
-        char path[] = "/tmp/media_dsp_dtmf.XXXXXX";
-        const int fd = mkstemp(path);
-        const bool written = fd >= 0 && write(fd, audio.data(), audio.size() * 2) == ssize_t(audio.size() * 2);
-        if (fd >= 0)
-            close(fd);
-        if (!written) {
-            std::fprintf(stderr, "media_dsp: cannot write %s\n", path);
-            unlink(path);
-            return 1;
-        }
-        const std::string line = RunRem(std::string("dtmf ") + path);
-        unlink(path);
-        std::printf("librem %s", line.c_str());
-    }
+    // librem's dtmf_dec on the same audio, for comparison only.
+    std::printf("librem %s", RunRemOn("dtmf", audio).c_str());
 
     // Accuracy table.
     std::vector<Row> rows;

@@ -1,5 +1,6 @@
 // media_dsp_rem mix PARTIES SECONDS
 // media_dsp_rem dtmf FILE
+// media_dsp_rem g711 FILE
 //
 // librem's code, run apart from media_dsp: librem and spandsp export functions of the same
 // name with different arguments, so the two cannot share a process.
@@ -8,6 +9,9 @@
 // per core. Prints "aumix parties_per_core=<r>".
 // dtmf: dtmf_dec over the 16-bit native-endian samples of FILE in 240-sample chunks, repeated
 // for at least 0.3 s. Prints "dtmf_dec samples_per_second=<r> digits=<keys>".
+// g711: librem's table conversions over the samples of FILE, linear to A-law and back, then
+// to mu-law and back, as media_dsp times its own and spandsp's: the median of five runs of
+// at least 0.3 s. Prints "g711 samples_per_second=<r>".
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -29,6 +33,7 @@ extern "C" {
 #include <re/re_mem.h>
 #include <rem/rem_aumix.h>
 #include <rem/rem_dtmf.h>
+#include <rem/rem_g711.h>
 }
 
 namespace {
@@ -48,22 +53,61 @@ double CpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void Digit(char digit, void* arg) { *static_cast<std::string*>(arg) += digit; }
-
-int Dtmf(const char* path)
+// The 16-bit native-endian samples of a file; empty (after saying why) when there are none.
+std::vector<std::int16_t> ReadSamples(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
         std::fprintf(stderr, "media_dsp_rem: cannot read %s\n", path);
-        return 1;
+        return {};
     }
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    if (samples.empty()) {
+    if (samples.empty())
         std::fprintf(stderr, "media_dsp_rem: %s holds no samples\n", path);
+    return samples;
+}
+
+int G711(const char* path)
+{
+    const std::vector<std::int16_t> block = ReadSamples(path);
+    if (block.empty())
         return 1;
+    std::vector<std::uint8_t> bytes(block.size());
+    std::vector<std::int16_t> back(block.size());
+    std::vector<double> rates;
+    for (int r = 0; r < 5; ++r) {
+        std::size_t calls = 0;
+        const auto begin = std::chrono::steady_clock::now();
+        double elapsed = 0;
+        do {
+            for (std::size_t i = 0; i < block.size(); ++i)
+                bytes[i] = g711_pcm2alaw(block[i]);
+            for (std::size_t i = 0; i < block.size(); ++i)
+                back[i] = g711_alaw2pcm(bytes[i]);
+            for (std::size_t i = 0; i < block.size(); ++i)
+                bytes[i] = g711_pcm2ulaw(block[i]);
+            for (std::size_t i = 0; i < block.size(); ++i)
+                back[i] = g711_ulaw2pcm(bytes[i]);
+            sink += std::uint64_t(back[7]);
+            ++calls;
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        } while (elapsed < 0.3);
+        rates.push_back(double(calls * block.size() * 4) / elapsed);
     }
+    std::sort(rates.begin(), rates.end());
+    std::printf("g711 samples_per_second=%.0f\n", rates[rates.size() / 2]);
+    return 0;
+}
+
+void Digit(char digit, void* arg) { *static_cast<std::string*>(arg) += digit; }
+
+int Dtmf(const char* path)
+{
+    const std::vector<std::int16_t> samples = ReadSamples(path);
+    if (samples.empty())
+        return 1;
     std::string digits;
     std::size_t calls = 0;
     const auto begin = std::chrono::steady_clock::now();
@@ -93,8 +137,10 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "dtmf")
         return Dtmf(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "g711")
+        return G711(argv[2]);
     if (argc != 4 || std::string(argv[1]) != "mix") {
-        std::fprintf(stderr, "usage: media_dsp_rem mix PARTIES SECONDS | media_dsp_rem dtmf FILE\n");
+        std::fprintf(stderr, "usage: media_dsp_rem mix PARTIES SECONDS | media_dsp_rem dtmf FILE | media_dsp_rem g711 FILE\n");
         return 2;
     }
     const int parties = std::atoi(argv[2]);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,44 @@ CCodecSynchJitter::Convert Routine(Family in, Family out)
     return table[in][out == kOther ? 0 : out];
 }
 
+// The packets codecs send come from pools of the thread they run on, one a format, shared by
+// every codec there: a packet its sink gave back during the pass is the next codec's, still
+// in the cache, and a pool holds as many packets as are out at once instead of a few for
+// every codec. A thread's pools go with it; a packet still out keeps its pool until it is
+// given back.
+struct ThreadPoolEntry {
+    CMediaFormat format;
+    CRefPtr<CPacketPool> pool;
+};
+
+// Made after the thread's first pool, so after the allocator's own state of the thread: it
+// goes first when the thread ends, and the pools' blocks are given back while that state is
+// still there.
+std::vector<ThreadPoolEntry>& OwnedThreadPools()
+{
+    thread_local std::vector<ThreadPoolEntry> pools;
+    return pools;
+}
+thread_local std::vector<ThreadPoolEntry>* threadPools = nullptr;
+
+CPacketPool* ThreadPool(const CMediaFormat& format)
+{
+    if (threadPools != nullptr)
+        for (const ThreadPoolEntry& p : *threadPools)
+            if (p.format == format)
+                return p.pool.get();
+    CRefPtr<CPacketPool> pool(new (std::nothrow) CPacketPool(format));
+    if (!pool)
+        return nullptr;
+    threadPools = &OwnedThreadPools();
+    try {
+        threadPools->push_back({format, pool});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return pool.get();
+}
+
 const char* StateName(std::uint32_t state)
 {
     switch (state) {
@@ -100,6 +139,66 @@ struct Requested {
 CEvtStream& operator<<(CEvtStream& s, Requested r) { return s << "{" << mp_hex << r.f.kind << mp_dec << "}:" << r.f.ptime; }
 
 } // namespace
+
+COrderedPackets::~COrderedPackets()
+{
+    clear();
+    if (m_slots != m_inline)
+        delete[] m_slots;
+}
+
+bool COrderedPackets::grow()
+{
+    const std::size_t capacity = (m_mask + 1) * 2;
+    auto* slots = new (std::nothrow) Slot[capacity];
+    if (slots == nullptr)
+        return false;
+    for (std::size_t i = 0; i < m_count; ++i)
+        slots[i] = at(i);
+    if (m_slots != m_inline)
+        delete[] m_slots;
+    m_slots = slots;
+    m_mask = capacity - 1;
+    m_first = 0;
+    return true;
+}
+
+bool COrderedPackets::insert(std::size_t i, CRefPtr<CMediaPacket>& packet)
+{
+    if (m_count == m_mask + 1 && !grow())
+        return false;
+    const Slot slot{packet.get(), packet->data(), packet->timestamp(), packet->format().kind, packet->format().ptime,
+                    packet->size()};
+    packet.detach();
+    if (i == 0) {
+        m_first = (m_first - 1) & m_mask;
+        m_slots[m_first] = slot;
+    } else {
+        // The packets behind position i move one slot back.
+        for (std::size_t k = m_count; k > i; --k)
+            m_slots[(m_first + k) & m_mask] = m_slots[(m_first + k - 1) & m_mask];
+        m_slots[(m_first + i) & m_mask] = slot;
+    }
+    ++m_count;
+    return true;
+}
+
+CRefPtr<CMediaPacket> COrderedPackets::takeFront()
+{
+    CRefPtr<CMediaPacket> first;
+    first.attach(m_slots[m_first].packet);
+    m_first = (m_first + 1) & m_mask;
+    --m_count;
+    return first;
+}
+
+void COrderedPackets::popFront() { takeFront().reset(); }
+
+void COrderedPackets::clear()
+{
+    while (m_count > 0)
+        popFront();
+}
 
 CCodecSynchJitter* CCodecFactory::create(CNode* origin, const CMediaFormat& in, const CMediaFormat& requested)
 {
@@ -138,8 +237,7 @@ CCodecSynchJitter* CCodecFactory::create(CNode* origin, const CMediaFormat& in, 
 CCodecSynchJitter::CCodecSynchJitter(CNode* origin, const CMediaFormat& in, const CMediaFormat& out)
     : m_outputPart(this),
       m_inputPart(this, {in.kind | ((in.kind & 0x7) << 16) | ((in.kind >> 16) & 0x7), 0}),
-      m_origin(origin), m_in(in), m_out(out), m_convert(Routine(FamilyOf(in.kind), FamilyOf(out.kind))),
-      m_pool(new (std::nothrow) CPacketPool({out.kind, out.ptime != 0 ? out.ptime : CMediaFormat::kDefaultPtime}))
+      m_origin(origin), m_in(in), m_out(out), m_convert(Routine(FamilyOf(in.kind), FamilyOf(out.kind)))
 {
     m_input = &m_inputPart;
     m_output = &m_outputPart;
@@ -247,16 +345,23 @@ void CCodecSynchJitter::onSchedule()
     const std::uint32_t now = static_cast<std::uint32_t>(CMediaProcessor::mediaTime());
     if (m_state != active)
         return;
+    // The packets this pass plays out (and lets go) arrived passes ago and have left the
+    // cache: their loads start now and overlap the work on the arrivals.
+    for (std::size_t i = 0; i < m_queue.size() && i < 2; ++i) {
+        const COrderedPackets::Slot& s = m_queue.at(i);
+        __builtin_prefetch(s.packet);
+        for (std::uint32_t at = 0; at < s.size && at < 512; at += 64)
+            __builtin_prefetch(s.data + at);
+    }
     CRefPtr<CMediaPacket> packet;
     while (m_inputQueue.dequeue(packet)) {
         updateJitterData(packet.get(), now);
-        insert(packet.get());
+        insert(packet);
     }
     packet.reset();
     CMediaProcessor::schedule(this);
-    while (!m_queue.empty() && m_queue.front()->format().kind == mk_tevent) {
-        CRefPtr<CMediaPacket> event = m_queue.front();
-        m_queue.pop_front();
+    while (!m_queue.empty() && m_queue.front().kind == mk_tevent) {
+        CRefPtr<CMediaPacket> event = m_queue.takeFront();
         pushTEvent(event.get(), now);
     }
     m_owed += CMediaFormat::kDefaultPtime;
@@ -288,36 +393,34 @@ void CCodecSynchJitter::updateJitterData(CMediaPacket* packet, std::uint32_t now
         << " jitter:" << (m_jitter + std::int32_t(CMediaFormat::kDefaultPtime));
 }
 
-void CCodecSynchJitter::insert(CMediaPacket* packet)
+void CCodecSynchJitter::insert(CRefPtr<CMediaPacket>& packet)
 {
-    auto later = [](const CMediaPacket* a, const CMediaPacket* b) {
-        return static_cast<std::int32_t>(a->timestamp() - b->timestamp()) > 0;
-    };
-    if (m_queue.empty() || later(m_queue.front().get(), packet)) {
-        m_queue.emplace_front(packet);
-        return;
+    const std::uint32_t t = packet->timestamp();
+    auto later = [t](const COrderedPackets::Slot& a) { return static_cast<std::int32_t>(a.timestamp - t) > 0; };
+    std::size_t at = 0;
+    if (!m_queue.empty() && !later(m_queue.front())) {
+        at = m_queue.size();
+        while (later(m_queue.at(at - 1)))
+            --at;
     }
-    auto at = m_queue.end();
-    while (at != m_queue.begin() && later((at - 1)->get(), packet))
-        --at;
-    m_queue.emplace(at, packet);
+    if (!m_queue.insert(at, packet))
+        CLogMessage("CCodecSynchJitter::insert") << "ERROR. " << *this << " " << *packet << " dropped: Not enough memory";
 }
 
-CMediaPacket* CCodecSynchJitter::packetAt(std::uint32_t t, std::uint32_t now)
+const COrderedPackets::Slot* CCodecSynchJitter::packetAt(std::uint32_t t, std::uint32_t now)
 {
     while (!m_queue.empty()) {
-        CMediaPacket* f = m_queue.front().get();
-        const std::int32_t offset = static_cast<std::int32_t>(t - f->timestamp());
+        const COrderedPackets::Slot* f = &m_queue.front();
+        const std::int32_t offset = static_cast<std::int32_t>(t - f->timestamp);
         if (offset < 0)
             return nullptr;
-        if (f->format().kind == mk_tevent) {
-            CRefPtr<CMediaPacket> event = m_queue.front();
-            m_queue.pop_front();
+        if (f->kind == mk_tevent) {
+            CRefPtr<CMediaPacket> event = m_queue.takeFront();
             pushTEvent(event.get(), now);
-        } else if (offset < std::int32_t(f->format().ptime)) {
+        } else if (offset < std::int32_t(f->ptime)) {
             return f;
         } else {
-            m_queue.pop_front();
+            m_queue.popFront();
         }
     }
     return nullptr;
@@ -326,7 +429,8 @@ CMediaPacket* CCodecSynchJitter::packetAt(std::uint32_t t, std::uint32_t now)
 void CCodecSynchJitter::sendPacket(std::uint32_t n, std::uint32_t now)
 {
     const std::uint32_t stamp = now - m_owed + CMediaFormat::kDefaultPtime;
-    CRefPtr<CMediaPacket> packet(m_pool ? m_pool->take(stamp) : CMediaPacket::create({m_out.kind, n}, stamp));
+    CPacketPool* pool = ThreadPool({m_out.kind, n});
+    CRefPtr<CMediaPacket> packet(pool != nullptr ? pool->take(stamp) : CMediaPacket::create({m_out.kind, n}, stamp));
     if (!packet) {
         CLogMessage failure("CCodecSynchJitter::sendPacket");
         failure << "FAILURE. " << "Not enough memory";
@@ -345,25 +449,25 @@ void CCodecSynchJitter::sendPacket(std::uint32_t n, std::uint32_t now)
     std::uint32_t remaining = n;
     while (remaining > 0) {
         const std::uint32_t k = m_nextTs;
-        CMediaPacket* f = packetAt(k, now);
+        const COrderedPackets::Slot* f = packetAt(k, now);
         std::uint32_t count;
         if (f != nullptr) {
-            const std::uint32_t offset = k - f->timestamp();
-            const std::uint32_t available = std::min(f->format().ptime, f->size() / inBytes);
+            const std::uint32_t offset = k - f->timestamp;
+            const std::uint32_t available = std::min(f->ptime, f->size / inBytes);
             count = std::min(available > offset ? available - offset : 0u, remaining);
             if (count == 0) {
                 // A packet shorter than its ptime: what it lacks is silence.
-                count = std::min(f->format().ptime - offset, remaining);
+                count = std::min(f->ptime - offset, remaining);
                 const std::uint8_t* none = nullptr;
                 silence(none, to, count);
             } else {
-                const std::uint8_t* from = f->data() + std::size_t(offset) * inBytes;
+                const std::uint8_t* from = f->data + std::size_t(offset) * inBytes;
                 m_convert(from, to, count);
             }
             m_nextTs = k + count;
             MP_TRACE(mpl_jitter, "CCodecSynchJitter::sendPacket")
                 << "No gap " << mp_width(3) << count << " nextTs:" << k << "->" << m_nextTs << " pckt ts+dur:"
-                << f->timestamp() << "+" << f->format().ptime << " off:" << offset;
+                << f->timestamp << "+" << f->ptime << " off:" << offset;
         } else if (m_queue.empty()) {
             count = remaining;
             const std::uint8_t* none = nullptr;
@@ -371,7 +475,7 @@ void CCodecSynchJitter::sendPacket(std::uint32_t n, std::uint32_t now)
             m_nextTs = target;
             MP_TRACE(mpl_jitter, "CCodecSynchJitter::sendPacket") << "Gap A  " << count << " nextTs:" << k << "->" << target;
         } else {
-            const std::uint32_t first = m_queue.front()->timestamp();
+            const std::uint32_t first = m_queue.front().timestamp;
             count = std::min(first - k, remaining);
             const std::uint8_t* none = nullptr;
             silence(none, to, count);

@@ -10,8 +10,8 @@
 #include "Components/MediaServer/MediaProcessor/MediaPart.h"
 #include "Components/MediaServer/MediaProcessor/Node.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 
 class CCodecSynchJitter;
 
@@ -20,6 +20,50 @@ public:
     // A codec from `in` to a format of `requested` (a kind mask and a ptime), or null when
     // none can make it.
     static CCodecSynchJitter* create(CNode* origin, const CMediaFormat& in, const CMediaFormat& requested);
+};
+
+// The codec's packets ordered by timestamp: a ring of counted references, each beside the
+// packet's fields that ordering and playout read, so that walking and playing the list does
+// not touch the packets themselves until their payload is copied. Its first slots live in
+// the codec; it grows (doubling) only when more packets are held at once.
+class COrderedPackets {
+public:
+    struct Slot {
+        CMediaPacket* packet;
+        const std::uint8_t* data;
+        std::uint32_t timestamp;
+        std::uint32_t kind;
+        std::uint32_t ptime;
+        std::uint32_t size;
+    };
+
+    COrderedPackets() = default;
+    ~COrderedPackets();
+    COrderedPackets(const COrderedPackets&) = delete;
+    COrderedPackets& operator=(const COrderedPackets&) = delete;
+
+    bool empty() const { return m_count == 0; }
+    std::size_t size() const { return m_count; }
+    const Slot& front() const { return m_slots[m_first]; }
+    const Slot& at(std::size_t i) const { return m_slots[(m_first + i) & m_mask]; }
+    // Puts packet at position i, 0 to size(), taking over the reference (packet is then
+    // null); false, with packet as it was, when no room could be had.
+    bool insert(std::size_t i, CRefPtr<CMediaPacket>& packet);
+    // The first packet, its reference handed to the caller.
+    CRefPtr<CMediaPacket> takeFront();
+    // Drops the first packet's reference.
+    void popFront();
+    void clear();
+
+private:
+    static constexpr std::size_t kInline = 4;
+    bool grow();
+
+    Slot* m_slots = m_inline;
+    std::size_t m_mask = kInline - 1;
+    std::size_t m_first = 0;
+    std::size_t m_count = 0;
+    Slot m_inline[kInline] = {};
 };
 
 class CCodecSynchJitter : public CNode {
@@ -69,8 +113,8 @@ private:
 
     void setState(State state);
     void updateJitterData(CMediaPacket* packet, std::uint32_t now);
-    void insert(CMediaPacket* packet);
-    CMediaPacket* packetAt(std::uint32_t t, std::uint32_t now);
+    void insert(CRefPtr<CMediaPacket>& packet);
+    const COrderedPackets::Slot* packetAt(std::uint32_t t, std::uint32_t now);
     void sendPacket(std::uint32_t ptime, std::uint32_t now);
     void pushTEvent(CMediaPacket* packet, std::uint32_t now);
 
@@ -80,10 +124,9 @@ private:
     CMediaFormat m_in;
     CMediaFormat m_out;
     Convert m_convert;
-    CRefPtr<CPacketPool> m_pool; // the output packets, reused pass after pass
     State m_state = released;
     CLockFreeQueue<CRefPtr<CMediaPacket>> m_inputQueue;
-    std::deque<CRefPtr<CMediaPacket>> m_queue;
+    COrderedPackets m_queue;
     std::int32_t m_jitter = 0;
     std::int32_t m_transportDelay = 0;
     std::int32_t m_lastTransportDelay = 0;

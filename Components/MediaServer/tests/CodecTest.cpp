@@ -7,6 +7,7 @@
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/MediaProcessorFixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -300,6 +301,78 @@ TEST_F(CodecTest, TelephoneEventsGoOnAtOnceWithLocalTimestamps)
     EXPECT_EQ(events[1].timestamp, localStart + 800);
     EXPECT_EQ(events[1].bytes, event(5, 800, true));
     EXPECT_EQ(events[0].format.kind, mk_tevent);
+}
+
+// The codec's ordered list against a plain model: insertions at the front, in the middle and
+// at the back, with the ring's start moved round past its end and the ring grown (its first
+// slots are few) while it wraps; every packet comes out in the model's order with its fields,
+// and the list holds exactly one reference to each packet while it has it.
+TEST(CodecOrderedPacketsTest, InsertionsAndRemovalsKeepTheOrderAcrossWrapAndGrowth)
+{
+    struct Step {
+        int insertAt; // position to insert at, or -1: take the first
+        std::uint32_t timestamp;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"front insertions wrap the start below the first slot", {{0, 5}, {0, 4}, {0, 3}, {0, 2}, {-1, 0}, {0, 1}}},
+        {"takes move the start round; back and middle insertions shift across the end",
+         {{0, 10}, {1, 20}, {2, 30}, {-1, 0}, {-1, 0}, {1, 40}, {1, 35}, {1, 32}, {0, 25}}},
+        {"growth while wrapped keeps the order",
+         {{0, 1}, {1, 2}, {2, 3}, {-1, 0}, {-1, 0}, {1, 4}, {2, 6}, {2, 5}, {0, 0}, {5, 9}, {5, 8}, {5, 7}, {0, 100}}},
+        {"growth twice, then emptied and used again",
+         {{0, 8},  {0, 7},  {0, 6},  {0, 5},  {0, 4},  {0, 3},  {0, 2},  {0, 1},  {0, 0}, {9, 9}, {-1, 0},
+          {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {0, 50}, {1, 60}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CRefPtr<CMediaPacket>> model;
+        std::vector<CRefPtr<CMediaPacket>> made;
+        {
+            COrderedPackets list;
+            for (const Step& step : c.steps) {
+                if (step.insertAt < 0) {
+                    ASSERT_FALSE(model.empty());
+                    CRefPtr<CMediaPacket> first = list.takeFront();
+                    EXPECT_EQ(first.get(), model.front().get());
+                    model.erase(model.begin());
+                } else {
+                    CRefPtr<CMediaPacket> p(CMediaPacket::create({mk_alaw_n, 160}, step.timestamp));
+                    ASSERT_TRUE(p);
+                    made.push_back(p);
+                    CRefPtr<CMediaPacket> handed(p);
+                    ASSERT_TRUE(list.insert(std::size_t(step.insertAt), handed));
+                    EXPECT_FALSE(handed);
+                    model.insert(model.begin() + step.insertAt, p);
+                }
+                ASSERT_EQ(list.size(), model.size());
+                for (std::size_t i = 0; i < model.size(); ++i) {
+                    const COrderedPackets::Slot& slot = list.at(i);
+                    EXPECT_EQ(slot.packet, model[i].get()) << i;
+                    EXPECT_EQ(slot.timestamp, model[i]->timestamp()) << i;
+                    EXPECT_EQ(slot.data, model[i]->data()) << i;
+                    EXPECT_EQ(slot.kind, std::uint32_t(mk_alaw_n)) << i;
+                    EXPECT_EQ(slot.ptime, 160u) << i;
+                    EXPECT_EQ(slot.size, 160u) << i;
+                }
+                if (!model.empty())
+                    EXPECT_EQ(list.front().packet, model.front().get());
+            }
+            // Held here, in the model and in the list: three references; a taken one only here.
+            for (const auto& p : made) {
+                const bool listed = std::find_if(model.begin(), model.end(),
+                                                 [&](const CRefPtr<CMediaPacket>& m) { return m.get() == p.get(); }) !=
+                                    model.end();
+                EXPECT_EQ(p->refCount(), listed ? 3 : 1);
+            }
+        }
+        model.clear();
+        for (const auto& p : made)
+            EXPECT_EQ(p->refCount(), 1);
+    }
 }
 
 } // namespace
