@@ -1,6 +1,10 @@
 #include "Components/Crew/CrewSettings.h"
 
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Registry/Key.h"
+
+#include <mutex>
+#include <string>
 
 namespace KELvo::Crew {
 
@@ -72,6 +76,32 @@ CrewSettings ReadCrewSettings()
 std::uint32_t ReadPoolEnabled()
 {
     return ReadCrewSetting("PoolEnabled", kDefaultPoolEnabled);
+}
+
+struct PoolEnabledReader::OpenKey {
+    std::mutex lock;
+    std::string root; // the state root the key was opened in
+    Registry::Key key;
+};
+
+PoolEnabledReader::PoolEnabledReader() : open_(std::make_shared<OpenKey>()) {}
+
+std::uint32_t PoolEnabledReader::operator()() const
+{
+    {
+        std::lock_guard g(open_->lock);
+        const std::string root = Platform::StateRoot().string();
+        std::uint32_t value = 0;
+        if (open_->root == root && open_->key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS)
+            return value;
+        Registry::Key key;
+        if (OpenCrewKeyToRead(key) && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS) {
+            open_->key = std::move(key);
+            open_->root = root;
+            return value;
+        }
+    }
+    return ReadPoolEnabled();
 }
 
 } // namespace KELvo::Crew
