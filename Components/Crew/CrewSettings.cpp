@@ -88,18 +88,25 @@ PoolEnabledReader::PoolEnabledReader() : open_(std::make_shared<OpenKey>()) {}
 
 std::uint32_t PoolEnabledReader::operator()() const
 {
+    // The lock covers the copy of the open key, not the reading: the hive orders the readings.
+    const std::string root = Platform::StateRoot().string();
+    Registry::Key key;
+    bool open = false;
     {
         std::lock_guard g(open_->lock);
-        const std::string root = Platform::StateRoot().string();
-        std::uint32_t value = 0;
-        if (open_->root == root && open_->key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS)
-            return value;
-        Registry::Key key;
-        if (OpenCrewKeyToRead(key) && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS) {
-            open_->key = std::move(key);
-            open_->root = root;
-            return value;
+        if (open_->root == root) {
+            key = open_->key;
+            open = true;
         }
+    }
+    std::uint32_t value = 0;
+    if (open && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS)
+        return value;
+    if (OpenCrewKeyToRead(key) && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS) {
+        std::lock_guard g(open_->lock);
+        open_->key = std::move(key);
+        open_->root = root;
+        return value;
     }
     return ReadPoolEnabled();
 }
