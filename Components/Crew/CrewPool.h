@@ -44,7 +44,7 @@ class CCrewPool {
 public:
     // poolEnabled is asked at every registration and unregistration.
     CCrewPool(const CrewSettings& settings, Platform::Sync::Clock& clock,
-              std::function<std::uint32_t()> poolEnabled = ReadPoolEnabled);
+              std::function<std::uint32_t()> poolEnabled = PoolEnabledReader());
     // Shuts down (waiting as long as running jobs take) and frees everything.
     ~CCrewPool();
     CCrewPool(const CCrewPool&) = delete;

@@ -1,6 +1,10 @@
 #include "Components/Crew/CrewSettings.h"
 
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Registry/Key.h"
+
+#include <mutex>
+#include <string>
 
 namespace KELvo::Crew {
 
@@ -72,6 +76,39 @@ CrewSettings ReadCrewSettings()
 std::uint32_t ReadPoolEnabled()
 {
     return ReadCrewSetting("PoolEnabled", kDefaultPoolEnabled);
+}
+
+struct PoolEnabledReader::OpenKey {
+    std::mutex lock;
+    std::string root; // the state root the key was opened in
+    Registry::Key key;
+};
+
+PoolEnabledReader::PoolEnabledReader() : open_(std::make_shared<OpenKey>()) {}
+
+std::uint32_t PoolEnabledReader::operator()() const
+{
+    // The lock covers the copy of the open key, not the reading: the hive orders the readings.
+    const std::string root = Platform::StateRoot().string();
+    Registry::Key key;
+    bool open = false;
+    {
+        std::lock_guard g(open_->lock);
+        if (open_->root == root) {
+            key = open_->key;
+            open = true;
+        }
+    }
+    std::uint32_t value = 0;
+    if (open && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS)
+        return value;
+    if (OpenCrewKeyToRead(key) && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS) {
+        std::lock_guard g(open_->lock);
+        open_->key = std::move(key);
+        open_->root = root;
+        return value;
+    }
+    return ReadPoolEnabled();
 }
 
 } // namespace KELvo::Crew

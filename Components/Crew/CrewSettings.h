@@ -2,6 +2,7 @@
 // created with its default when it is missing or not a DWORD.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace KELvo::Crew {
@@ -35,5 +36,19 @@ CrewSettings ReadCrewSettings();
 
 // Read at every registration and unregistration, so a change applies at the next one.
 std::uint32_t ReadPoolEnabled();
+
+// ReadPoolEnabled for one pool, keeping the Crew key open between readings: a reading is one
+// read of the value, not a walk of the key's path as well. A key deleted meanwhile, another
+// state root, or a value missing or not a DWORD takes ReadPoolEnabled's whole way again. Copies
+// share the open key, which goes with the last of them.
+class PoolEnabledReader {
+public:
+    PoolEnabledReader();
+    std::uint32_t operator()() const;
+
+private:
+    struct OpenKey;
+    std::shared_ptr<OpenKey> open_;
+};
 
 } // namespace KELvo::Crew

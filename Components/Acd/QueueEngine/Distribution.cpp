@@ -51,6 +51,9 @@ private:
 
 void ReleaseHoldThroughPool(IUnknown* owner, CDistributionGate& gate)
 {
+    // A hold that is not the last (the distribution just made holds the gate too) frees
+    // nothing: dropped here, it needs no work item.
+    if (gate.ReleaseHoldIfNotLast()) return;
     gate.AcquireHold(); // the copy the work item lets go
     gate.ReleaseHold();
     QueueTask(new CReleaseHoldTask(Platform::ComPtr<IUnknown>(owner), gate));

@@ -92,7 +92,8 @@ private:
 
 // Lets go of a temporary hold of a match attempt on a pool thread (a copy of the hold is
 // handed to the work item), so a gate it frees runs its owner's distribution there and
-// never inside the attempt. `owner` is kept alive until then.
+// never inside the attempt. `owner` is kept alive until then. A hold that is not the last
+// one is dropped at once: its release tells nothing and starts nothing.
 void ReleaseHoldThroughPool(Platform::IUnknown* owner, CDistributionGate& gate);
 
 } // namespace KELvo::Acd

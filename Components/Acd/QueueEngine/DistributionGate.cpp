@@ -31,6 +31,15 @@ void CDistributionGate::ReleaseHold()
     RunDistribution();
 }
 
+bool CDistributionGate::ReleaseHoldIfNotLast()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_holds <= 1)
+        return false;
+    --m_holds;
+    return true;
+}
+
 void CDistributionGate::RunDistribution()
 {
     {

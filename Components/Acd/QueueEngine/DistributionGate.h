@@ -34,6 +34,9 @@ public:
     // Drops a hold; the last one tells the owner it is available again, and when the gate is
     // then free it reserves itself and runs the owner's DistributeNow (errors dropped).
     void ReleaseHold();
+    // Drops a hold only when another one stays, so that nothing is told and nothing runs: true
+    // when it dropped it, false (and the gate unchanged) when it is the last hold.
+    bool ReleaseHoldIfNotLast();
 
     // Adds a reservation: 0 when the gate was free, 1 when it was held, 2 when another
     // reservation was pending. Each is ended by EndReservation.

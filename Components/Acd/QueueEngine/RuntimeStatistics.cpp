@@ -112,6 +112,16 @@ std::vector<CounterEntry> CRuntimeStatisticsList::Entries() const
     return entries_;
 }
 
+std::vector<Platform::ComPtr<CallStats::ICallStatsCounter>> CRuntimeStatisticsList::MatchingCounters(
+    std::int32_t kind, const std::optional<std::u16string>& sourceName) const
+{
+    std::vector<Platform::ComPtr<CallStats::ICallStatsCounter>> counters;
+    std::lock_guard g(lock_);
+    for (const CounterEntry& entry : entries_)
+        if (entry.scope.Matches(kind, sourceName)) counters.push_back(entry.counter);
+    return counters;
+}
+
 std::size_t CRuntimeStatisticsList::Size() const
 {
     std::lock_guard g(lock_);
@@ -143,18 +153,16 @@ CACDRuntimeStatistics::CACDRuntimeStatistics(StatisticsSourceKind kind, std::u16
 
 void CounterRoute::Add(const Platform::ComPtr<CallStats::ICallStatsCounter>& counter)
 {
-    // Identity is the IUnknown of the counter, as two interfaces of one object are one counter.
-    auto identity = [](CallStats::ICallStatsCounter* c) {
-        Platform::ComPtr<Platform::IUnknown> unknown;
-        c->QueryInterface(Platform::IID_IUnknown, unknown.PutVoid());
-        return unknown.Get();
-    };
-    Platform::IUnknown* key = identity(counter.Get());
-    auto at = std::lower_bound(targets_.begin(), targets_.end(), key, [&](const Target& t, Platform::IUnknown* k) {
-        return std::less<Platform::IUnknown*>()(identity(t.counter.Get()), k);
+    // Identity is the IUnknown of the counter, as two interfaces of one object are one counter;
+    // each target keeps its own, so the search asks only the new counter.
+    Platform::ComPtr<Platform::IUnknown> unknown;
+    counter->QueryInterface(Platform::IID_IUnknown, unknown.PutVoid());
+    Platform::IUnknown* key = unknown.Get();
+    auto at = std::lower_bound(targets_.begin(), targets_.end(), key, [](const Target& t, Platform::IUnknown* k) {
+        return std::less<Platform::IUnknown*>()(t.identity, k);
     });
-    if (at != targets_.end() && identity(at->counter.Get()) == key) return;
-    Target target{counter, {}};
+    if (at != targets_.end() && at->identity == key) return;
+    Target target{counter, {}, key};
     counter->QueryInterface(CallStats::IID_ICallStatsCounter2, target.counter2.PutVoid());
     targets_.insert(at, std::move(target));
 }

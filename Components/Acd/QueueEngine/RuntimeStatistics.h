@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ public:
     // Appends the entries and recomputes the reset step.
     void Append(std::vector<CounterEntry> entries);
     std::vector<CounterEntry> Entries() const;
+    // The counters of the entries whose scope matches, in entry order, without copying the
+    // entries themselves.
+    std::vector<Platform::ComPtr<CallStats::ICallStatsCounter>> MatchingCounters(
+        std::int32_t kind, const std::optional<std::u16string>& sourceName) const;
     std::size_t Size() const;
     // The highest common factor of the entries' non-zero reset periods in minutes; 0 when
     // none has one.
@@ -74,6 +79,7 @@ public:
     struct Target {
         Platform::ComPtr<CallStats::ICallStatsCounter> counter;
         Platform::ComPtr<CallStats::ICallStatsCounter2> counter2; // null when not answered
+        Platform::IUnknown* identity = nullptr;                   // the counter's IUnknown, the sort key
     };
     // Adds the counter unless it is there already.
     void Add(const Platform::ComPtr<CallStats::ICallStatsCounter>& counter);

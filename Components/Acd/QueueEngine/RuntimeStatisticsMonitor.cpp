@@ -249,8 +249,7 @@ void CRuntimeStatisticsMonitor::AttachNewRecord(const CACDRuntimeStatistics& sou
         source.SourceName().empty() ? std::nullopt : std::optional<std::u16string>(source.SourceName());
     auto route = std::make_shared<CounterRoute>();
     auto add = [&](const CACDRuntimeStatistics& owner) {
-        for (const CounterEntry& entry : owner.Counters().Entries())
-            if (entry.scope.Matches(kind, name)) route->Add(entry.counter);
+        for (const auto& counter : owner.Counters().MatchingCounters(kind, name)) route->Add(counter);
     };
     add(source);
     for (const CACDRuntimeStatistics* container : containers)

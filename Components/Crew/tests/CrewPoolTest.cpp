@@ -70,6 +70,49 @@ TEST_F(CrewPool, PoolEnabledIsReadAgainAtEachRegistration)
     pool.UnregisterSource();
 }
 
+// The reading at each registration must follow the key itself, not the key it first found:
+// deleted and made again with another value, then deleted for good (the default is written
+// back), and a value of another type replaced by the default.
+TEST_F(CrewPool, PoolEnabledFollowsItsKeyDeletedAndMadeAgain)
+{
+    Testing::VirtualClock clock;
+    CCrewPool pool(ReadCrewSettings(), clock);
+    pool.RegisterSource();
+    EXPECT_EQ(pool.Reserve(), 2u);
+    const auto deleteCrewKey = [] {
+        ASSERT_EQ(Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine)
+                      .DeleteTree(KELvo::Crew::kCrewKeyPath),
+                  Platform::ERROR_SUCCESS);
+    };
+    struct Step {
+        const char* what;
+        bool remake;      // the key made again with PoolEnabled 0 after its deletion
+        bool textValue;   // PoolEnabled written as a string instead
+        std::uint32_t reserve;
+        std::uint32_t storedAfter;
+    };
+    const Step steps[] = {
+        {"made again with 0", true, false, 0, 0},
+        {"deleted for good", false, false, 2, 1},
+        {"a string value", false, true, 2, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.textValue) {
+            ASSERT_EQ(CrewKey().SetString("PoolEnabled", "0"), Platform::ERROR_SUCCESS);
+        } else {
+            deleteCrewKey();
+            if (step.remake) SetSetting("PoolEnabled", 0);
+        }
+        pool.RegisterSource();
+        EXPECT_EQ(pool.Reserve(), step.reserve);
+        std::uint32_t stored = 99;
+        EXPECT_EQ(CrewKey().QueryDword("PoolEnabled", stored), Platform::ERROR_SUCCESS);
+        EXPECT_EQ(stored, step.storedAfter);
+    }
+    for (int i = 0; i < 4; ++i) pool.UnregisterSource();
+}
+
 TEST_F(CrewPool, FirstJobStartsAWorkerAndNullFunctionQueuesNothing)
 {
     Testing::VirtualClock clock;
