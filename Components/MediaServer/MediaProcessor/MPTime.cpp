@@ -72,7 +72,8 @@ void CTickSource::sliceWait()
             // A stop is seen by the slice's start at the latest.
             if (m_interrupted.load(std::memory_order_acquire))
                 return;
-            const timespec start{static_cast<time_t>(m_nextSlice / 1000), static_cast<long>(m_nextSlice % 1000) * 1000000};
+            const timespec start{static_cast<time_t>(m_nextSlice / 1000),
+                                 static_cast<long>(m_nextSlice % 1000) * 1000000};
             while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &start, nullptr) == EINTR) {
             }
             if (m_interrupted.load(std::memory_order_acquire))
