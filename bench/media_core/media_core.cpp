@@ -13,11 +13,14 @@
 //    boost::lockfree::queue doing the same.
 //  - lateness_extra_ms: the processor runs on the real clock for S seconds (60 by default)
 //    beside a bare loop that sleeps to absolute 15-ms slice starts; the 99th percentile of
-//    how late the processor's passes start, less that of the bare loop. The bare loop runs
-//    where and as the processor's worker does (on the lowest processor the process may use,
-//    at nice -5 when allowed), so that the difference is the processor's own and not that
-//    of a busier or quieter processor; its slices start half a slice after the worker's, so
-//    that neither waits for the other. leaps: the time base's giant leaps meanwhile.
+//    how late the processor's passes start, less that of the bare loop. Both are measured
+//    alike: how long after the start of its slice (the time base's own start of the slice
+//    that ran, a whole millisecond; the bare loop's target) a pass or the loop runs. The
+//    bare loop runs where and as the processor's worker does (on the lowest processor the
+//    process may use, at nice -5 when allowed), so that the difference is the processor's
+//    own and not that of a busier or quieter processor; its slices start 7 ms after the
+//    worker's, on whole milliseconds as the worker's do, so that neither waits for the
+//    other. leaps: the time base's giant leaps meanwhile.
 // Each allocator measurement runs N times (5 by default), the allocators alternated within
 // each round, and the medians count. The last line is the result line.
 #include "Components/MediaServer/Heapling/Heapling.h"
@@ -278,34 +281,47 @@ double FifoRate(bool ours, std::size_t perProducer)
     return double(taken) / seconds;
 }
 
-// Passes of the 30-ms pass record when they start against media time.
+// Passes of the 30-ms pass record how long after the start of their slice they run. They
+// run on the worker, which alone moves the time base: after a slice's wait its next slice
+// start is one slice past the start of the slice running.
 class LatenessProbe : public CNode {
 public:
+    explicit LatenessProbe(const CTickSource& tick) : m_tick(tick) {}
     const char* name() const override { return "prb"; }
     std::uint32_t type() const override { return 99; }
     void onSchedule() override
     {
         const double now = std::chrono::duration<double, std::milli>(Steady::now().time_since_epoch()).count();
-        if (offsets.empty())
-            firstPass = now;
-        offsets.push_back(now - double(CMediaProcessor::mediaTime()) / 8.0);
+        const std::int64_t sliceStart = m_tick.nextSliceStart() - CTickSource::kSliceMs;
+        if (late.empty())
+            firstSlice = sliceStart;
+        late.push_back(now - double(sliceStart));
         if (!stop.load())
             CMediaProcessor::schedule(this);
     }
-    std::vector<double> offsets;
+    std::vector<double> late; // milliseconds
     std::atomic<bool> stop{false};
-    std::atomic<double> firstPass{-1}; // steady-clock milliseconds
+    std::atomic<std::int64_t> firstSlice{-1}; // steady-clock milliseconds
+
+private:
+    const CTickSource& m_tick;
 };
 
-double Percentile99(std::vector<double> v)
+double Percentile(std::vector<double> v, unsigned percent)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    return v[std::min(v.size() - 1, v.size() * percent / 100)];
 }
 
-void Lateness(double seconds, double& extraMs, std::uint64_t& leaps, double& processorP99, double& bareP99)
+struct LatenessFigures {
+    double extraMs = 0;
+    std::uint64_t leaps = 0;
+    double processorP50 = 0, processorP99 = 0, bareP50 = 0, bareP99 = 0;
+};
+
+LatenessFigures Lateness(double seconds)
 {
     CMediaProcessor processor;
     Platform::Sync::IoPort* port = nullptr;
@@ -313,8 +329,8 @@ void Lateness(double seconds, double& extraMs, std::uint64_t& leaps, double& pro
         std::fprintf(stderr, "the processor does not start\n");
         std::exit(1);
     }
-    CRefPtr<LatenessProbe> probe(new LatenessProbe);
-    probe->offsets.reserve(std::size_t(seconds * 40) + 16);
+    CRefPtr<LatenessProbe> probe(new LatenessProbe(processor.tickSource()));
+    probe->late.reserve(std::size_t(seconds * 40) + 16);
     CMediaProcessor::schedule(probe.get());
 
     std::vector<double> bare;
@@ -333,16 +349,14 @@ void Lateness(double seconds, double& extraMs, std::uint64_t& leaps, double& pro
         }
         // Like the worker, it stays at normal priority when the process may not raise it.
         setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
-        // The worker's slices start on whole milliseconds of the steady clock, 15 apart; the
-        // first pass runs just after one of them.
-        while (probe->firstPass.load() < 0)
+        // The worker's slices start on whole milliseconds of the steady clock, 15 apart.
+        while (probe->firstSlice.load() < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto sliceStart = std::int64_t(probe->firstPass.load()) * 1000000;
-        const auto half = sliceStart + 7500000;
+        const std::int64_t beside = (probe->firstSlice.load() + 7) * 1000000;
         timespec next;
         clock_gettime(CLOCK_MONOTONIC, &next);
         const std::int64_t nowNs = std::int64_t(next.tv_sec) * 1000000000 + next.tv_nsec;
-        const std::int64_t firstNs = half + ((nowNs - half) / 15000000 + 1) * 15000000;
+        const std::int64_t firstNs = beside + ((nowNs - beside) / 15000000 + 1) * 15000000;
         next.tv_sec = firstNs / 1000000000;
         next.tv_nsec = firstNs % 1000000000;
         // One slice before the first target, so the loop below starts at it.
@@ -367,15 +381,14 @@ void Lateness(double seconds, double& extraMs, std::uint64_t& leaps, double& pro
     bareLoop.join();
     probe->stop = true;
     processor.stop();
-    leaps = processor.tickSource().leaps();
-    // Lateness of a pass: its offset from media time above the smallest offset seen.
-    std::vector<double> late = probe->offsets;
-    const double base = late.empty() ? 0 : *std::min_element(late.begin(), late.end());
-    for (double& d : late)
-        d -= base;
-    processorP99 = Percentile99(late);
-    bareP99 = Percentile99(bare);
-    extraMs = processorP99 - bareP99;
+    LatenessFigures f;
+    f.leaps = processor.tickSource().leaps();
+    f.processorP50 = Percentile(probe->late, 50);
+    f.processorP99 = Percentile(probe->late, 99);
+    f.bareP50 = Percentile(bare, 50);
+    f.bareP99 = Percentile(bare, 99);
+    f.extraMs = f.processorP99 - f.bareP99;
+    return f;
 }
 
 } // namespace
@@ -430,10 +443,9 @@ int main(int argc, char** argv)
     std::printf("fifo: CLockFreeQueue %.0f items/s, boost::lockfree::queue %.0f items/s\n", Median(ours),
                 Median(theirs));
 
-    double extra = 0, processorP99 = 0, bareP99 = 0;
-    std::uint64_t leaps = 0;
-    Lateness(seconds, extra, leaps, processorP99, bareP99);
-    std::printf("slice lateness p99: processor %.3f ms, bare loop %.3f ms\n", processorP99, bareP99);
+    const LatenessFigures late = Lateness(seconds);
+    std::printf("slice lateness p50/p99: processor %.3f/%.3f ms, bare loop %.3f/%.3f ms\n", late.processorP50,
+                late.processorP99, late.bareP50, late.bareP99);
 
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("media_core result: alloc_xthread=%.2f alloc_tail=%.2f alloc_single=%.2f fifo=%.2f "
@@ -441,6 +453,6 @@ int main(int argc, char** argv)
                 ratio(Median(xrate["heapling"]), Median(xrate["glibc"])),
                 ratio(Median(xtail["heapling"]), Median(xtail["glibc"])),
                 ratio(Median(single["heapling"]), Median(single["glibc"])), ratio(Median(ours), Median(theirs)),
-                extra, static_cast<unsigned long long>(leaps));
+                late.extraMs, static_cast<unsigned long long>(late.leaps));
     return 0;
 }

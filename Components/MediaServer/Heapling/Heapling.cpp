@@ -172,6 +172,10 @@ struct alignas(64) Descriptor {
     Heap* heap;
     std::uint32_t blockSize;
     std::uint32_t blockCount;
+    // 2^32 / blockSize rounded up: a block's index is its offset times this, shifted right
+    // by 32 (exact for whole multiples of the block size below 4 GB), which spares the free
+    // a division.
+    std::uint64_t indexFactor;
 };
 static_assert(sizeof(Descriptor) % 32 == 0, "the Active word keeps credits in the low 5 bits");
 
@@ -491,6 +495,9 @@ void UpdateActive(Heap* h, Descriptor* d, std::uint64_t morecredits)
 
 void* FromActive(Heap* h)
 {
+    // The exchange that follows needs the line for writing: asked for so before the read,
+    // it comes once instead of shared first and owned next.
+    PrepareWrite(&h->active);
     std::uint64_t seen = Load(&h->active);
     if (seen != 0)
         PrepareWrite(reinterpret_cast<const char*>(seen & ~kCreditMask)); // the anchor
@@ -525,7 +532,9 @@ void* FromPartial(Heap* h)
         Descriptor* d = TakePartial(h);
         if (d == nullptr)
             return nullptr;
-        d->heap = h;
+        // The line of the fields every free reads stays shared unless the heap changes.
+        if (d->heap != h)
+            d->heap = h;
         std::uint64_t seen = Load(&d->anchor);
         std::uint64_t morecredits = 0;
         bool empty = false;
@@ -573,6 +582,7 @@ void* FromNew(Heap* h)
     d->heap = h;
     d->blockSize = sc.blockSize;
     d->blockCount = sc.superblockBytes / sc.blockSize;
+    d->indexFactor = ((std::uint64_t(1) << 32) + sc.blockSize - 1) / sc.blockSize;
     const std::uint64_t credits = std::min<std::uint64_t>(d->blockCount - 1, kMaxCredits);
     Anchor a = Anchor::From(Load(&d->anchor)); // the tag lives on from the last use
     a.avail = 1;
@@ -625,7 +635,7 @@ void FreeSmall(char* block)
     // The first word is the free list's link, read by the allocator itself.
     ASAN_POISON_MEMORY_REGION(block + sizeof(std::uint64_t), d->blockSize - sizeof(std::uint64_t));
 #endif
-    const std::uint64_t index = std::uint64_t(block - d->superblock) / d->blockSize;
+    const std::uint64_t index = (std::uint64_t(block - d->superblock) * d->indexFactor) >> 32;
     std::uint64_t seen = Load(&d->anchor);
     Anchor old, fresh;
     for (;;) {

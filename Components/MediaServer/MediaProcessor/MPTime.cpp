@@ -2,9 +2,13 @@
 
 #include "Components/MediaServer/MediaProcessor/EvtStream.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
 
-CTickSource::CTickSource(Platform::Sync::Clock& clock) : m_clock(clock)
+CTickSource::CTickSource(Platform::Sync::Clock& clock)
+    : m_clock(clock), m_machineClock(dynamic_cast<Platform::Sync::SteadyClock*>(&clock) != nullptr)
 {
     m_nextSlice = now() + kSliceMs;
 }
@@ -39,7 +43,7 @@ void CTickSource::interrupt()
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_interrupted = true;
+        m_interrupted.store(true, std::memory_order_release);
     }
     m_cv.notify_all();
 }
@@ -47,7 +51,7 @@ void CTickSource::interrupt()
 void CTickSource::rearm()
 {
     std::lock_guard<std::mutex> g(m_lock);
-    m_interrupted = false;
+    m_interrupted.store(false, std::memory_order_release);
 }
 
 void CTickSource::sliceWait()
@@ -62,13 +66,25 @@ void CTickSource::sliceWait()
         if (difference >= 0)
             break;
         MP_TRACE(mpl_mainLoopScheduling, "CTickSource::sliceWait") << "SLEEPING at:" << current;
-        {
+        if (m_machineClock) {
+            // The machine's clock is the monotonic one: the worker sleeps to the slice's
+            // start itself, as a bare timer loop would, with no lock to take again on waking.
+            // A stop is seen by the slice's start at the latest.
+            if (m_interrupted.load(std::memory_order_acquire))
+                return;
+            const timespec start{static_cast<time_t>(m_nextSlice / 1000),
+                                 static_cast<long>(m_nextSlice % 1000) * 1000000};
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &start, nullptr) == EINTR) {
+            }
+            if (m_interrupted.load(std::memory_order_acquire))
+                return;
+        } else {
             std::unique_lock<std::mutex> lk(m_lock);
-            if (m_interrupted)
+            if (m_interrupted.load(std::memory_order_relaxed))
                 return;
             const auto deadline = Platform::Sync::Clock::TimePoint(std::chrono::milliseconds(m_nextSlice));
             m_clock.waitUntil(lk, m_cv, deadline);
-            if (m_interrupted)
+            if (m_interrupted.load(std::memory_order_relaxed))
                 return;
         }
         MP_TRACE(mpl_mainLoopScheduling, "CTickSource::sliceWait") << "WAKED UP at:" << now();

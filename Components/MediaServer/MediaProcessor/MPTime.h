@@ -7,7 +7,8 @@
 // back.
 //
 // The worker sleeps to the absolute start of the next slice on the given clock, so the
-// slices keep their pace whatever a pass costs, and tests drive it with a virtual clock.
+// slices keep their pace whatever a pass costs, and tests drive it with a virtual clock. On
+// the machine's own clock it sleeps on the monotonic clock directly.
 #include "Platform/Sync/Clock.h"
 
 #include <atomic>
@@ -33,7 +34,8 @@ public:
     // Waits for the next slice, then advances media time and sets the boundary flags.
     // Returns early, without advancing, once interrupt() was called.
     void sliceWait();
-    // Ends the current and every later wait at once (the processor is stopping).
+    // Ends the current and every later wait (the processor is stopping): at once on a clock
+    // of the caller's, by the start of the slice waited for on the machine's clock.
     void interrupt();
     // Lets the waits wait again after an interrupt (the processor starts anew).
     void rearm();
@@ -61,6 +63,7 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_cv;
-    bool m_interrupted = false;
+    const bool m_machineClock; // the clock is Platform::Sync::SteadyClock
+    std::atomic<bool> m_interrupted{false};
     bool m_attached = false;
 };

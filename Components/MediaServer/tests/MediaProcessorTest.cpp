@@ -261,6 +261,45 @@ TEST_F(MediaProcessorLogged, RequestsAreHandledOnceAndASecondShutdownIsOnlyLogge
     EXPECT_TRUE(Logged(text));
 }
 
+// On the machine's clock the time base sleeps to each slice's start itself: no wait ends
+// before its slice, each moves media time by one slice, and a stop from another thread ends
+// the wait under way and the later ones until the time base is armed again.
+TEST(TickSourceOnTheMachineClock, WaitsEndAtTheirSliceStartsAndAStopEndsThem)
+{
+    CTickSource tick(Platform::Sync::SteadyClock::instance());
+    tick.start();
+    for (std::uint64_t slice = 1; slice <= 3; ++slice) {
+        const std::int64_t due = tick.nextSliceStart();
+        tick.sliceWait();
+        EXPECT_GE(tick.now(), due) << "slice " << slice;
+        EXPECT_EQ(tick.mediaTime(), CTickSource::kSliceSamples * slice);
+    }
+
+    // Waits for far longer than any test runs, unless the stop ends them.
+    constexpr int kWaits = 100000;
+    std::atomic<int> waited{0};
+    std::atomic<bool> abandoned{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kWaits && !abandoned.load(); ++i) {
+            tick.sliceWait();
+            ++waited;
+        }
+    });
+    ASSERT_TRUE(Testing::Eventually([&] { return waited.load() >= 1; }));
+    tick.interrupt();
+    const bool ended = Testing::Eventually([&] { return waited.load() == kWaits; });
+    abandoned = true;
+    worker.join();
+    EXPECT_TRUE(ended) << waited.load() << " waits ended";
+
+    const std::uint64_t stopped = tick.mediaTime();
+    tick.rearm();
+    const std::int64_t due = tick.nextSliceStart();
+    tick.sliceWait();
+    EXPECT_GE(tick.now(), due);
+    EXPECT_EQ(tick.mediaTime(), stopped + CTickSource::kSliceSamples);
+}
+
 // The worker runs on the lowest processor the process may use, and says how many it may use.
 TEST(MediaProcessorStart, AProcessOnOneProcessorRunsItsWorkerThere)
 {
