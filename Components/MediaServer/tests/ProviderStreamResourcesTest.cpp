@@ -58,7 +58,12 @@ public:
     }
     HRESULT OnBufferComplete(std::uint32_t cookie, std::uint32_t bytes, HRESULT status) override
     {
-        if (std::function<void()> hook = std::exchange(onFilled, nullptr)) hook();
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            hook.swap(onFilled_);
+        }
+        if (hook) hook();
         Note(std::to_string(cookie) + " " + std::to_string(bytes) + " " + Status(status));
         return Platform::S_OK;
     }
@@ -76,8 +81,12 @@ public:
     }
     bool WaitFor(int n) { return count_.WaitFor(n); }
     std::atomic<int> starved{0};
-    // Runs once, in the first report of a recorder's buffer, before it is noted.
-    std::function<void()> onFilled;
+    // Runs once, in the next report of a recorder's buffer, before it is noted.
+    void OnNextFilled(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        onFilled_ = std::move(hook);
+    }
 
 private:
     void Note(std::string text)
@@ -91,6 +100,7 @@ private:
     std::mutex lock_;
     Texts events_;
     Testing::Counter count_;
+    std::function<void()> onFilled_;
 };
 
 Bytes RpMessage(std::uint32_t id, std::uint16_t length, std::uint16_t seq, std::size_t payload)
@@ -346,10 +356,10 @@ TEST_F(ProviderStreamResourcesTest, AStoppedRecorderStaysHeldUntilTheReaderLeave
     RecorderResource* recorder = Make<RecorderResource>();
     ComPtr<KELvo::IStreamRecorder> client(recorder);
     Testing::Gate entered, leave;
-    sink->onFilled = [&] {
+    sink->OnNextFilled([&] {
         entered.Open();
         leave.Wait();
-    };
+    });
     Bytes filled(100, 0), waiting(100, 0);
     EXPECT_EQ(recorder->Submit(100, filled.data(), 1), Platform::S_OK);
     EXPECT_EQ(recorder->Submit(100, waiting.data(), 2), Platform::S_OK);
