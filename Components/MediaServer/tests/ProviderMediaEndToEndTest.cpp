@@ -118,6 +118,11 @@ protected:
             EXPECT_TRUE(Drain());
             if (player) player->Release(); // the test's holds
             if (recorder) recorder->Release();
+            // Ended only once their last release was processed, as their group would: the
+            // media pipe's reader may still hold them a moment after their last message.
+            EXPECT_TRUE(Testing::Eventually([&] {
+                return (!player || player->Holds() == 0) && (!recorder || recorder->Holds() == 0);
+            })) << "a reference was never released";
             EXPECT_TRUE(Drain() && Drain());
             if (player) player->Destroy();
             if (recorder) recorder->Destroy();

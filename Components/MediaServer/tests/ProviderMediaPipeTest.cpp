@@ -128,6 +128,27 @@ TEST_F(ProviderMediaPipeTest, TableHoldsOneReferenceToTheSinkOfAnId)
     EXPECT_EQ(b.refs, 0);
 }
 
+TEST_F(ProviderMediaPipeTest, TheReaderHoldsTheSinkItCalledUntilItReturns)
+{
+    // A stream's last message makes its owner let go of the id, and the service may give
+    // the id to another stream at once: the reader's reference for the call still holds
+    // the sink it called, and it releases that sink, not the id's new one.
+    std::atomic<int> calledDuring{-1}, newDuring{-1};
+    a.onMessage = [&] {
+        client.UnregisterStream(7);
+        client.RegisterStream(7, &b);
+        calledDuring = a.refs.load();
+        newDuring = b.refs.load();
+    };
+    client.RegisterStream(7, &a);
+    service->SendMedia(Message(7, 16, 1));
+    ASSERT_TRUE(a.count.WaitFor(1));
+    EXPECT_EQ(calledDuring, 1) << "only the reader's reference is left";
+    EXPECT_EQ(newDuring, 1);
+    ASSERT_TRUE(Testing::Eventually([&] { return a.refs == 0; }));
+    EXPECT_EQ(b.refs, 1);
+}
+
 TEST_F(ProviderMediaPipeTest, WritesWaitWhileTheSocketIsFullAndCompleteInOrderOnTheReader)
 {
     service->HoldMedia();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -57,6 +58,12 @@ public:
     }
     HRESULT OnBufferComplete(std::uint32_t cookie, std::uint32_t bytes, HRESULT status) override
     {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            hook.swap(onFilled_);
+        }
+        if (hook) hook();
         Note(std::to_string(cookie) + " " + std::to_string(bytes) + " " + Status(status));
         return Platform::S_OK;
     }
@@ -74,6 +81,12 @@ public:
     }
     bool WaitFor(int n) { return count_.WaitFor(n); }
     std::atomic<int> starved{0};
+    // Runs once, in the next report of a recorder's buffer, before it is noted.
+    void OnNextFilled(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        onFilled_ = std::move(hook);
+    }
 
 private:
     void Note(std::string text)
@@ -87,6 +100,7 @@ private:
     std::mutex lock_;
     Texts events_;
     Testing::Counter count_;
+    std::function<void()> onFilled_;
 };
 
 Bytes RpMessage(std::uint32_t id, std::uint16_t length, std::uint16_t seq, std::size_t payload)
@@ -131,6 +145,16 @@ protected:
         std::future<void> ran = done->get_future();
         if (!provider->GetClauseQueue()->call([done] { done->set_value(); })) return false;
         return ran.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    // Ends a resource as its group does: once its last release was processed, and not
+    // before. The media pipe's reader may still hold it for a moment after handing it the
+    // service's last message of its stream, while the queue has already run what that
+    // message posted.
+    void End(DynamicResourceBase* resource)
+    {
+        ASSERT_TRUE(Testing::Eventually([&] { return resource->Holds() == 0; })) << "a reference was never released";
+        ASSERT_TRUE(Settle());
+        resource->Destroy();
     }
     template <class T>
     T* Make()
@@ -212,8 +236,7 @@ TEST_F(ProviderStreamResourcesTest, PlayerAnswersWholeBlocksAndEndsWithTheAudio)
     EXPECT_EQ(Sent(1), Texts{"30003/24"});
     EXPECT_EQ(player->CurrentState(), PlayerResource::kIdle);
     client.Reset();
-    ASSERT_TRUE(Settle());
-    player->Destroy();
+    End(player);
 }
 
 TEST_F(ProviderStreamResourcesTest, AStoppedPlayerGivesItsBuffersBackAndSendsWhatItsAnswersHold)
@@ -272,8 +295,7 @@ TEST_F(ProviderStreamResourcesTest, AStoppedPlayerGivesItsBuffersBackAndSendsWha
     EXPECT_EQ(sink->Take(), Texts{"15 refused"});
     EXPECT_EQ(player->CurrentState(), PlayerResource::kIdle);
     client.Reset();
-    ASSERT_TRUE(Settle());
-    player->Destroy();
+    End(player);
 }
 
 TEST_F(ProviderStreamResourcesTest, RecorderFillsBuffersInOrderAndAStopReturnsThePartlyFilledOne)
@@ -323,8 +345,38 @@ TEST_F(ProviderStreamResourcesTest, RecorderFillsBuffersInOrderAndAStopReturnsTh
     EXPECT_EQ(recorder->CurrentState(), RecorderResource::kStopped);
     EXPECT_EQ(sink->Take(), Texts{"7 0 refused"});
     client.Reset();
+    End(recorder);
+}
+
+TEST_F(ProviderStreamResourcesTest, AStoppedRecorderStaysHeldUntilTheReaderLeavesIt)
+{
+    // The media pipe's reader hands a frame to the recorder and is still in it (here: in the
+    // client's sink) when the recorder stops and the client lets go: the reader's reference
+    // keeps the recorder, which is let go of only once the reader has left it.
+    RecorderResource* recorder = Make<RecorderResource>();
+    ComPtr<KELvo::IStreamRecorder> client(recorder);
+    Testing::Gate entered, leave;
+    sink->OnNextFilled([&] {
+        entered.Open();
+        leave.Wait();
+    });
+    Bytes filled(100, 0), waiting(100, 0);
+    EXPECT_EQ(recorder->Submit(100, filled.data(), 1), Platform::S_OK);
+    EXPECT_EQ(recorder->Submit(100, waiting.data(), 2), Platform::S_OK);
+    EXPECT_EQ(client->StartRecording(), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    service->SendMedia(RpMessage(8, 100, 1, 100));
+    ASSERT_TRUE(entered.Wait());
+    EXPECT_EQ(client->StopRecording(), Platform::S_OK);
+    ASSERT_TRUE(service->WaitReceived(2));
+    client.Reset();
     ASSERT_TRUE(Settle());
-    recorder->Destroy();
+    EXPECT_EQ(Sent(0), (Texts{"30000/24", "30001/24"}));
+    EXPECT_NE(recorder->Holds(), 0) << "let go of while the reader is still in it";
+    leave.Open();
+    ASSERT_TRUE(sink->WaitFor(2));
+    EXPECT_EQ(sink->Take(), (Texts{"2 0 stopped", "1 100 played"}));
+    End(recorder);
 }
 
 // The client's way in: the low-level objects bind to their resource, start it, take the
@@ -384,9 +436,8 @@ TEST_F(ProviderStreamResourcesTest, LowLevelObjectsBindStartFeedAndStopTheirReso
 
     low = nullptr;
     lowRecorder = nullptr;
-    ASSERT_TRUE(Settle());
-    player->Destroy();
-    recorder->Destroy();
+    End(player);
+    End(recorder);
 }
 
 } // namespace
