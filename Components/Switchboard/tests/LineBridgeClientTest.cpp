@@ -1913,6 +1913,35 @@ TEST_F(CallEventHubRecorderStopTest, AHoldReportedAfterItsStreamStoppedStillHold
     Hangup();
 }
 
+// The stream's own report of the stop its capture thread asked for comes after the hold and
+// the retrieval, once the retrieval has selected the same stream for the next segment: it is
+// the old segment's, and the new one goes on.
+TEST_F(CallEventHubRecorderStopTest, ALateStopReportOfTheHeldSegmentLeavesTheRetrievedOneAlone)
+{
+    const auto file = files_.Path() / "late.wav";
+    auto finish = CFinishEvent::Make();
+    Record(file, 0, finish.Get());
+
+    HoldMediaEvents();
+    ASSERT_TRUE(ReportRenderStopped());
+    ASSERT_TRUE(Testing::Eventually([&] { return HeldMediaEvents() == 1; })) << "the capture thread stops the stream";
+    Hold(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::CALL_SET; }));
+    const auto held = SizeOf(file);
+    Hold(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::STARTED; }));
+
+    ReleaseMediaEvents();
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() != CRecorder::STARTED; }));
+    EXPECT_EQ(recorder_->State(), CRecorder::WORKING);
+    EXPECT_EQ(finish->fires.load(), 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return SizeOf(file) > held + 2000; }));
+    ASSERT_EQ(recorder_->Cancel(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+    Hangup();
+}
+
 // The settle lasts 300 ms of the module clock. A call the provider already shows held at its
 // end keeps the recording even though the hold's report is late; otherwise it ends there.
 TEST_F(CallEventHubRecorderStopTest, AStoppedStreamSettlesAndEndsTheRecordingUnlessTheCallIsHeld)
