@@ -1113,21 +1113,28 @@ protected:
         holdStates_ = true;
     }
     void ReleaseStateEvents() { Release(T::TE_CALLSTATE); }
+    // The events held back are passed on in their order, and before any that comes later:
+    // those arriving meanwhile wait behind them, and the hold ends once none is left.
     void Release(T::TAPI_EVENT kind)
     {
-        std::vector<std::pair<T::TAPI_EVENT, ComPtr<Platform::IDispatch>>> held;
-        {
-            std::lock_guard g(heldLock_);
-            (kind == T::TE_CALLMEDIA ? holdMedia_ : holdStates_) = false;
-            auto other = std::stable_partition(heldEvents_.begin(), heldEvents_.end(),
-                                               [&](const auto& e) { return e.first != kind; });
-            held.assign(other, heldEvents_.end());
-            heldEvents_.erase(other, heldEvents_.end());
-        }
-        for (auto& [which, event] : held) {
-            player_->OnTapiEvent(which, event.Get());
-            recorder_->OnTapiEvent(which, event.Get());
-            CountPassedOn(which, event.Get());
+        for (;;) {
+            std::vector<std::pair<T::TAPI_EVENT, ComPtr<Platform::IDispatch>>> held;
+            {
+                std::lock_guard g(heldLock_);
+                auto other = std::stable_partition(heldEvents_.begin(), heldEvents_.end(),
+                                                   [&](const auto& e) { return e.first != kind; });
+                held.assign(other, heldEvents_.end());
+                heldEvents_.erase(other, heldEvents_.end());
+                if (held.empty()) {
+                    (kind == T::TE_CALLMEDIA ? holdMedia_ : holdStates_) = false;
+                    return;
+                }
+            }
+            for (auto& [which, event] : held) {
+                player_->OnTapiEvent(which, event.Get());
+                recorder_->OnTapiEvent(which, event.Get());
+                CountPassedOn(which, event.Get());
+            }
         }
     }
     // Stream-inactive events the stand-in context has passed on in full.
