@@ -241,7 +241,9 @@ protected:
         EXPECT_EQ(from->PlaceCall(Bstr(to), &params, call.Put()), Platform::S_OK);
         return call;
     }
-    // Answers the ringing phone (waits for the ringing first), or hangs up.
+    // Answers the ringing phone (waits for the ringing first), or hangs up; either way until
+    // the line has taken the handset's new state. The line takes it on its own queue: a call
+    // arriving before an on-hook is taken finds the handset still off and waits on hold.
     void Hook(CInternalLine* phone, bool offHook)
     {
         if (offHook)
@@ -251,6 +253,8 @@ protected:
             })) << "the phone does not ring";
         ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(phone), offHook), Platform::S_OK);
         offHook_[phone] = offHook;
+        ASSERT_TRUE(Testing::Eventually([&] { return (phone->Hook() == HookState::OffHook) == offHook; }))
+            << "the line does not take the handset's state";
     }
 
     bool WaitFor(const std::string& report, std::size_t times = 1)

@@ -894,8 +894,16 @@ TEST_P(CustomerSessionTest, AnEndedRequestAClientKeepsIsForceEndedAfterItsTime)
         kept->get_State(&state);
         EXPECT_EQ(state, kEntered) << "its session is not ended until its object goes";
 
-        // The first look (60 s) is too early; the second (120 s) ends it.
+        // The first look (60 s) is too early; the second (120 s) ends it. The look runs on the
+        // pool and arms the next one 60 s from the time it reads: the clock moves on only
+        // once the timer thread sleeps until that one is due, or the next look would be
+        // armed from a later time than the look saw and never come.
         clock_.advance(std::chrono::seconds(61));
+        const auto secondLook = Platform::Sync::Clock::TimePoint(
+            std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(MakeDueTime(ClockTicks(clock_), 60000)));
+        ASSERT_TRUE(clock_.waitForSleeperUntil(secondLook)) << "the first look arms the second";
+        kept->get_State(&state);
+        EXPECT_EQ(state, kEntered) << "the first look is too early";
         clock_.advance(std::chrono::seconds(61));
         // "Ended" is recorded, not told: the request's subscribers heard OnDeleted already.
         ASSERT_TRUE(Testing::Eventually([&] {

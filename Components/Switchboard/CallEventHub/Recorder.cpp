@@ -529,11 +529,16 @@ void CRecorder::StreamActive(Platform::IUnknown* stream)
 // reported after it still keeps the recording for the retrieval. The settle is a timer on the
 // module's clock, never a wait under the lock, so the call's other events and the service
 // blocks' calls go on meanwhile. A call the provider already shows held ends its segment at
-// once, as a hold reported first does.
-void CRecorder::StreamStopped(Platform::IUnknown* stream)
+// once, as a hold reported first does. A selection waiting for its stream hears of a
+// failure; the stream cannot go inactive for it before it was active, so an inactive report
+// then is a late one of the segment before on the same stream (its capture thread's stop
+// reported after the hold and the retrieval), and the new segment goes on.
+void CRecorder::StreamStopped(Platform::IUnknown* stream, bool failed)
 {
     std::lock_guard g(m_lock);
     if (stream && !Platform::IsSameObject(stream, m_spStream.Get()))
+        return;
+    if (m_state == STARTED && !failed)
         return;
     // A stream stopping twice (the capture thread stops it as well) settles once.
     if (m_settling)
@@ -651,7 +656,7 @@ HRESULT CRecorder::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
             if (value == T::CME_STREAM_ACTIVE)
                 StreamActive(stream.Get());
             else
-                StreamStopped(stream.Get());
+                StreamStopped(stream.Get(), value == T::CME_STREAM_FAIL);
         }
         return Platform::S_OK;
     } catch (const ComError& e) {

@@ -55,7 +55,7 @@ private:
     void Finish();
     bool BeginCapturing();
     void StreamActive(Platform::IUnknown* stream);
-    void StreamStopped(Platform::IUnknown* stream);
+    void StreamStopped(Platform::IUnknown* stream, bool failed);
     void SettleEnded(std::uint32_t segment);
     void EndSegment();
     bool CallIsHeld();

@@ -1113,21 +1113,28 @@ protected:
         holdStates_ = true;
     }
     void ReleaseStateEvents() { Release(T::TE_CALLSTATE); }
+    // The events held back are passed on in their order, and before any that comes later:
+    // those arriving meanwhile wait behind them, and the hold ends once none is left.
     void Release(T::TAPI_EVENT kind)
     {
-        std::vector<std::pair<T::TAPI_EVENT, ComPtr<Platform::IDispatch>>> held;
-        {
-            std::lock_guard g(heldLock_);
-            (kind == T::TE_CALLMEDIA ? holdMedia_ : holdStates_) = false;
-            auto other = std::stable_partition(heldEvents_.begin(), heldEvents_.end(),
-                                               [&](const auto& e) { return e.first != kind; });
-            held.assign(other, heldEvents_.end());
-            heldEvents_.erase(other, heldEvents_.end());
-        }
-        for (auto& [which, event] : held) {
-            player_->OnTapiEvent(which, event.Get());
-            recorder_->OnTapiEvent(which, event.Get());
-            CountPassedOn(which, event.Get());
+        for (;;) {
+            std::vector<std::pair<T::TAPI_EVENT, ComPtr<Platform::IDispatch>>> held;
+            {
+                std::lock_guard g(heldLock_);
+                auto other = std::stable_partition(heldEvents_.begin(), heldEvents_.end(),
+                                                   [&](const auto& e) { return e.first != kind; });
+                held.assign(other, heldEvents_.end());
+                heldEvents_.erase(other, heldEvents_.end());
+                if (held.empty()) {
+                    (kind == T::TE_CALLMEDIA ? holdMedia_ : holdStates_) = false;
+                    return;
+                }
+            }
+            for (auto& [which, event] : held) {
+                player_->OnTapiEvent(which, event.Get());
+                recorder_->OnTapiEvent(which, event.Get());
+                CountPassedOn(which, event.Get());
+            }
         }
     }
     // Stream-inactive events the stand-in context has passed on in full.
@@ -1910,6 +1917,35 @@ TEST_F(CallEventHubRecorderStopTest, AHoldReportedAfterItsStreamStoppedStillHold
     ASSERT_GT(got.size() * 2, held + 2000);
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_NE(std::find(kPattern.begin(), kPattern.end(), got[i]), kPattern.end()) << i;
+    Hangup();
+}
+
+// The stream's own report of the stop its capture thread asked for comes after the hold and
+// the retrieval, once the retrieval has selected the same stream for the next segment: it is
+// the old segment's, and the new one goes on.
+TEST_F(CallEventHubRecorderStopTest, ALateStopReportOfTheHeldSegmentLeavesTheRetrievedOneAlone)
+{
+    const auto file = files_.Path() / "late.wav";
+    auto finish = CFinishEvent::Make();
+    Record(file, 0, finish.Get());
+
+    HoldMediaEvents();
+    ASSERT_TRUE(ReportRenderStopped());
+    ASSERT_TRUE(Testing::Eventually([&] { return HeldMediaEvents() == 1; })) << "the capture thread stops the stream";
+    Hold(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::CALL_SET; }));
+    const auto held = SizeOf(file);
+    Hold(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::STARTED; }));
+
+    ReleaseMediaEvents();
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() != CRecorder::STARTED; }));
+    EXPECT_EQ(recorder_->State(), CRecorder::WORKING);
+    EXPECT_EQ(finish->fires.load(), 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return SizeOf(file) > held + 2000; }));
+    ASSERT_EQ(recorder_->Cancel(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+    EXPECT_EQ(finish->fires.load(), 1);
     Hangup();
 }
 

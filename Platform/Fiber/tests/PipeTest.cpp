@@ -164,6 +164,24 @@ int ConnectAs(const std::filesystem::path& path, gid_t gid, const std::vector<gi
     return std::string(reply, static_cast<std::size_t>(n)) == "welcome" ? kServed : 13;
 }
 
+} // namespace
+
+// The client of another user: the pipe's path, the group id and the supplementary groups to
+// take; it exits with what ConnectAs gives. The test program run anew, not a forked copy: the
+// server's threads run meanwhile, and a copy forked while one of them held the allocator's
+// lock would hang.
+KELVO_CHILD_PART(PipeClientAs)
+{
+    if (args.size() < 2)
+        return 20;
+    std::vector<gid_t> groups;
+    for (std::size_t i = 2; i < args.size(); ++i)
+        groups.push_back(static_cast<gid_t>(std::stoul(args[i])));
+    return ConnectAs(args[0], static_cast<gid_t>(std::stoul(args[1])), groups);
+}
+
+namespace {
+
 TEST_F(PipeTest, OnlyTheServersUserRootAndGroupMayConnect)
 {
     if (geteuid() != 0)
@@ -210,7 +228,10 @@ TEST_F(PipeTest, OnlyTheServersUserRootAndGroupMayConnect)
     int expectServed = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Testing::ChildProcess child([&](int) { return ConnectAs(path, c.gid, c.groups); });
+        std::vector<std::string> args{path.string(), std::to_string(c.gid)};
+        for (gid_t group : c.groups)
+            args.push_back(std::to_string(group));
+        Testing::ChildProcess child("PipeClientAs", args);
         EXPECT_EQ(child.Join(), c.outcome);
         if (c.outcome == kServed)
             ++expectServed;

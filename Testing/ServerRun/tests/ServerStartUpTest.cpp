@@ -127,6 +127,87 @@ void ExpectOrderedStop(Testing::ServerRun& server)
     EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
 }
 
+// The clients of the server in other processes, each the test program run anew rather than a
+// copy forked while the server run's threads read the server's output; each exit code names
+// the first step that failed.
+// The manager holds the start-up object and the user locator's active object.
+KELVO_CHILD_PART(StartUpObjectsClient)
+{
+    ComPtr<KELvo::IActiveObjectManager> manager;
+    if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                   KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
+        return 1;
+    if (manager->_Ping() != Platform::S_OK) return 2;
+    for (const char16_t* path : {u"Server\\Start", u"Server\\Start\\2", u"Server\\Start\\3"}) {
+        ComPtr<Platform::IUnknown> held;
+        if (manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()) != Platform::S_OK ||
+            !held)
+            return 3;
+    }
+    return 0;
+}
+
+// The user locator's and the task scheduler's lookups and the task it adds.
+KELVO_CHILD_PART(LocatorAndSchedulerClient)
+{
+    ComPtr<KELvo::ILocationManager> locator;
+    if (Platform::CoCreateInstance(KELvo::CLSID_LocationManager, nullptr, Platform::CLSCTX_ALL,
+                                   KELvo::IID_ILocationManager, locator.PutVoid()) != Platform::S_OK)
+        return 4;
+    ComPtr<KELvo::ILmUsers> users;
+    std::int32_t count = -1;
+    if (locator->get_users(users.Put()) != Platform::S_OK || users->get_Count(&count) != Platform::S_OK ||
+        count != 0)
+        return 5;
+    ComPtr<KELvo::ILmUserInfo> nobody;
+    if (Platform::SUCCEEDED(locator->get_UserInfo(Bstr(u"S-1-5-21-0-0-0-4242"), nobody.Put()))) return 6;
+    ComPtr<KELvo::IScheduledTasks> tasks;
+    if (Platform::CoCreateInstance(KELvo::CLSID_TaskScheduler, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                   KELvo::IID_IScheduledTasks, tasks.PutVoid()) != Platform::S_OK)
+        return 7;
+    count = -1;
+    if (tasks->get_Count(&count) != Platform::S_OK || count != 0) return 8;
+    ComPtr<KELvo::IScheduleItem> added;
+    if (tasks->Add(Bstr(u"KELvo.ORB:Services/Conference"), Bstr(u"Conference"), Bstr(u"weekly review"),
+                   Platform::CurrentLocalDate() + 10, 0, KELvo::TSK_RECURRENCE_ONCE, KELvo::kFixedStartFlag, 0,
+                   Bstr(), added.Put()) != Platform::S_OK)
+        return 9;
+    // The list as a script's For Each walks it: asked for two, it gives the one task.
+    ComPtr<Platform::IUnknown> made;
+    ComPtr<Platform::IEnumVARIANT> items;
+    if (tasks->_NewEnum(made.Put()) != Platform::S_OK || !made ||
+        made->QueryInterface(Platform::IID_IEnumVARIANT, items.PutVoid()) != Platform::S_OK)
+        return 10;
+    Platform::Variant got[2];
+    Platform::ULONG fetched = 0;
+    if (items->Next(2, got, &fetched) != Platform::S_FALSE || fetched != 1) return 11;
+    ComPtr<KELvo::IScheduleItem> listed;
+    Bstr parameters;
+    if (got[0].Type() != Platform::VT_DISPATCH || !got[0].Dispatch() ||
+        got[0].Dispatch()->QueryInterface(KELvo::IID_IScheduleItem, listed.PutVoid()) != Platform::S_OK ||
+        listed->get_Parameters(&parameters) != Platform::S_OK || parameters.Utf8() != "weekly review")
+        return 12;
+    return 0;
+}
+
+// The manager holds the PBX, the handler and the logger.
+KELVO_CHILD_PART(PbxAndHandlerClient)
+{
+    ComPtr<KELvo::IActiveObjectManager> manager;
+    if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                   KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
+        return 1;
+    int step = 2;
+    for (const char16_t* path : {u"Switchboard", u"StartUp\\CallEventHub_LineBridge", u"Server\\Start\\3"}) {
+        ComPtr<Platform::IUnknown> held;
+        if (manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()) != Platform::S_OK ||
+            !held)
+            return step;
+        ++step;
+    }
+    return 0;
+}
+
 // The start-up acceptance run over the state root in place (its store already named when
 // `connectString` is given).
 void RunServerOnce(const std::optional<std::string>& connectString)
@@ -152,20 +233,7 @@ void RunServerOnce(const std::optional<std::string>& connectString)
     // From another process (a child of this one, whose references go with it): the manager
     // answers and holds the start-up object and the user locator's active object. The
     // child's exit code names the first step that failed.
-    Testing::ChildProcess client([](int) {
-        ComPtr<KELvo::IActiveObjectManager> manager;
-        if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
-                                       KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
-            return 1;
-        if (manager->_Ping() != Platform::S_OK) return 2;
-        for (const char16_t* path : {u"Server\\Start", u"Server\\Start\\2", u"Server\\Start\\3"}) {
-            ComPtr<Platform::IUnknown> held;
-            if (manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()) != Platform::S_OK ||
-                !held)
-                return 3;
-        }
-        return 0;
-    });
+    Testing::ChildProcess client("StartUpObjectsClient", {});
     EXPECT_EQ(client.Join(), 0);
 
     // The ordered stop: exit status 0, the manager's process gone, the stop events written.
@@ -191,46 +259,7 @@ TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
     const Testing::ProgramRun setup = server.Setup();
     ASSERT_EQ(setup.exitCode, 0) << setup.err;
     ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
-    Testing::ChildProcess client([](int) {
-        ComPtr<KELvo::ILocationManager> locator;
-        if (Platform::CoCreateInstance(KELvo::CLSID_LocationManager, nullptr, Platform::CLSCTX_ALL,
-                                       KELvo::IID_ILocationManager, locator.PutVoid()) != Platform::S_OK)
-            return 4;
-        ComPtr<KELvo::ILmUsers> users;
-        std::int32_t count = -1;
-        if (locator->get_users(users.Put()) != Platform::S_OK || users->get_Count(&count) != Platform::S_OK ||
-            count != 0)
-            return 5;
-        ComPtr<KELvo::ILmUserInfo> nobody;
-        if (Platform::SUCCEEDED(locator->get_UserInfo(Bstr(u"S-1-5-21-0-0-0-4242"), nobody.Put()))) return 6;
-        ComPtr<KELvo::IScheduledTasks> tasks;
-        if (Platform::CoCreateInstance(KELvo::CLSID_TaskScheduler, nullptr, Platform::CLSCTX_LOCAL_SERVER,
-                                       KELvo::IID_IScheduledTasks, tasks.PutVoid()) != Platform::S_OK)
-            return 7;
-        count = -1;
-        if (tasks->get_Count(&count) != Platform::S_OK || count != 0) return 8;
-        ComPtr<KELvo::IScheduleItem> added;
-        if (tasks->Add(Bstr(u"KELvo.ORB:Services/Conference"), Bstr(u"Conference"), Bstr(u"weekly review"),
-                       Platform::CurrentLocalDate() + 10, 0, KELvo::TSK_RECURRENCE_ONCE, KELvo::kFixedStartFlag, 0,
-                       Bstr(), added.Put()) != Platform::S_OK)
-            return 9;
-        // The list as a script's For Each walks it: asked for two, it gives the one task.
-        ComPtr<Platform::IUnknown> made;
-        ComPtr<Platform::IEnumVARIANT> items;
-        if (tasks->_NewEnum(made.Put()) != Platform::S_OK || !made ||
-            made->QueryInterface(Platform::IID_IEnumVARIANT, items.PutVoid()) != Platform::S_OK)
-            return 10;
-        Platform::Variant got[2];
-        Platform::ULONG fetched = 0;
-        if (items->Next(2, got, &fetched) != Platform::S_FALSE || fetched != 1) return 11;
-        ComPtr<KELvo::IScheduleItem> listed;
-        Bstr parameters;
-        if (got[0].Type() != Platform::VT_DISPATCH || !got[0].Dispatch() ||
-            got[0].Dispatch()->QueryInterface(KELvo::IID_IScheduleItem, listed.PutVoid()) != Platform::S_OK ||
-            listed->get_Parameters(&parameters) != Platform::S_OK || parameters.Utf8() != "weekly review")
-            return 12;
-        return 0;
-    });
+    Testing::ChildProcess client("LocatorAndSchedulerClient", {});
     EXPECT_EQ(client.Join(), 0);
     ExpectOrderedStop(server);
 }
@@ -255,21 +284,7 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
     const Testing::ProgramRun setup = server.Setup();
     ASSERT_EQ(setup.exitCode, 0) << setup.err;
     ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
-    Testing::ChildProcess client([](int) {
-        ComPtr<KELvo::IActiveObjectManager> manager;
-        if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
-                                       KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
-            return 1;
-        int step = 2;
-        for (const char16_t* path : {u"Switchboard", u"StartUp\\CallEventHub_LineBridge", u"Server\\Start\\3"}) {
-            ComPtr<Platform::IUnknown> held;
-            if (manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()) != Platform::S_OK ||
-                !held)
-                return step;
-            ++step;
-        }
-        return 0;
-    });
+    Testing::ChildProcess client("PbxAndHandlerClient", {});
     EXPECT_EQ(client.Join(), 0);
     ExpectOrderedStop(server);
     // By source and identifier: the provider loaded under its name, the PBX's start, the

@@ -40,32 +40,46 @@ std::uint32_t ObjectIdIn(const Message& made)
     return result.U32();
 }
 
-// Waits for the next event of the object; its DISPID and first argument.
-std::optional<std::pair<std::int32_t, Variant>> NextEvent(CRemoteClient& client, std::uint32_t object)
+// An event as the desktop hears it: its DISPID and its arguments in the order declared.
+struct DeskEvent {
+    std::int32_t id = 0;
+    std::vector<Variant> args;
+};
+
+// Waits for the next event of the object. Events of any object that came with the replies
+// before, or before this one, wait in `backlog` for the next call: one reply may bring
+// several.
+std::optional<DeskEvent> NextEvent(CRemoteClient& client, std::vector<Message>& backlog, std::uint32_t object)
 {
     for (;;) {
-        std::vector<Message> events = client.TakeEvents();
-        if (events.empty()) {
-            std::optional<Message> next = client.Receive(std::chrono::milliseconds(Testing::kChildPatienceMs));
-            if (!next) return std::nullopt;
-            events.push_back(std::move(*next));
-        }
-        for (const Message& event : events) {
-            if (event.header.kind != MK_DispEvent || event.header.objectId != object) continue;
-            BodyReader body(event.body);
-            const std::int32_t id = body.I32();
+        for (Message& event : client.TakeEvents()) backlog.push_back(std::move(event));
+        for (auto it = backlog.begin(); it != backlog.end(); ++it) {
+            if (it->header.kind != MK_DispEvent || it->header.objectId != object) continue;
+            const Message message = std::move(*it);
+            backlog.erase(it);
+            BodyReader body(message.body);
+            DeskEvent event;
+            event.id = body.I32();
             body.U16();
             const std::uint32_t count = body.U32();
-            Variant first;
-            if (count > 0) {
-                body.U8();
-                body.U16();
-                CClientTable values;
-                ReadValue(body, values, &first);
-            }
-            return std::make_pair(id, first);
+            body.U8();
+            for (std::uint32_t i = 0; i < count; ++i) body.U16();
+            CClientTable values;
+            // Sent as Invoke takes them: the last declared first.
+            event.args.resize(count);
+            for (std::uint32_t i = count; i > 0; --i) ReadValue(body, values, &event.args[i - 1]);
+            return event;
         }
+        std::optional<Message> next = client.Receive(std::chrono::milliseconds(Testing::kChildPatienceMs));
+        if (!next) return std::nullopt;
+        backlog.push_back(std::move(*next));
     }
+}
+
+// Whether the event's argument is the text.
+bool IsText(const DeskEvent& event, std::size_t arg, std::u16string_view text)
+{
+    return arg < event.args.size() && event.args[arg].Type() == VT_BSTR && event.args[arg].Str().View() == text;
 }
 
 // The desktop, a program of its own: a copy forked from the busy test could hang in the
@@ -81,6 +95,7 @@ KELVO_CHILD_PART(AgentDeskDesktop)
         return code;
     };
     CRemoteClient client("127.0.0.1", port);
+    std::vector<Message> backlog;
     if (client.SignOn("user KELVO\\ann S-1-5-21-1-2-3-3003") != S_OK) return fail(1);
     Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
     if (fetched.header.kind != MK_DispatchObject || fetched.body.size() < 36) return fail(2);
@@ -97,26 +112,34 @@ KELVO_CHILD_PART(AgentDeskDesktop)
     GUID rootEvents = DIID_DCallCenterCSEvents;
     Message advised = client.Request(MK_DispAdvise, root, {reinterpret_cast<const std::uint8_t*>(&rootEvents), 16});
     if (advised.header.kind != MK_Result || advised.header.result != S_OK) return fail(4);
-    auto init = NextEvent(client, root);
-    if (!init || init->first != 1 || init->second.Type() != VT_BSTR ||
-        init->second.Str().View().find(u"id=\"KELVO\\ann\"") == std::u16string_view::npos)
-        return fail(5);
+    // The configuration names the agent once her tracker has loaded; a desktop that subscribed
+    // before hears of her as created.
+    auto init = NextEvent(client, backlog, root);
+    if (!init || init->id != 1 || init->args.size() != 1 || init->args[0].Type() != VT_BSTR) return fail(5);
+    if (init->args[0].Str().View().find(u"id=\"KELVO\\ann\"") == std::u16string_view::npos) {
+        std::optional<DeskEvent> created;
+        do
+            created = NextEvent(client, backlog, root);
+        while (created && !(created->id == 4 && IsText(*created, 0, u"KELVO\\ann")));
+        if (!created) return fail(5);
+    }
     Message agentMade = client.Request(MK_Invoke, root, CRemoteClient::InvokeBody(2, DISPATCH_PROPERTYGET, true, {}, {}));
     if (agentMade.header.kind != MK_InvokeResult) return fail(6);
     const std::uint32_t agent = ObjectIdIn(agentMade);
     GUID agentEvents = DIID_DCallCenterAgentCSEvents;
     advised = client.Request(MK_DispAdvise, agent, {reinterpret_cast<const std::uint8_t*>(&agentEvents), 16});
     if (advised.header.kind != MK_Result || advised.header.result != S_OK) return fail(7);
-    auto agentInit = NextEvent(client, agent);
-    if (!agentInit || agentInit->first != 1) return fail(8);
+    auto agentInit = NextEvent(client, backlog, agent);
+    if (!agentInit || agentInit->id != 1) return fail(8);
     Message lostOnExit = client.Request(
         MK_Invoke, agent, CRemoteClient::InvokeBody(7, DISPATCH_METHOD, true, {1}, {Variant(true)}));
     if (lostOnExit.header.kind != MK_InvokeResult) return fail(9);
     Message status =
         client.Request(MK_Invoke, agent, CRemoteClient::InvokeBody(2, DISPATCH_METHOD, true, {1}, {Variant(ready)}));
     if (status.header.kind != MK_InvokeResult) return fail(10);
-    auto changed = NextEvent(client, agent);
-    if (!changed || changed->first != 2 || changed->second.Type() != VT_I4 || changed->second.I4() != ready)
+    auto changed = NextEvent(client, backlog, agent);
+    if (!changed || changed->id != 2 || changed->args.size() != 1 || changed->args[0].Type() != VT_I4 ||
+        changed->args[0].I4() != ready)
         return fail(11);
     Testing::ChildSend(channel, 'a');
     return 0;
