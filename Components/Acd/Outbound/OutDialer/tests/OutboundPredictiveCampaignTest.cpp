@@ -73,8 +73,11 @@ protected:
                                                 .ringMax = 6000ms,
                                                 .busyMin = 500ms,
                                                 .busyMax = 2000ms,
-                                                .talkMin = 0ms,
-                                                .talkMax = 0ms}};
+                                                // The agents end their calls; a customer still
+                                                // waiting for one when the campaign stops (its
+                                                // queue then hands on nobody) hangs up in time.
+                                                .talkMin = 60s,
+                                                .talkMax = 120s}};
     ComPtr<IACDConnection> connection;
 };
 
