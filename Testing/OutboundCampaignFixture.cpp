@@ -27,6 +27,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Db/Db.h"
+#include "Platform/PropertySet/PropertySetText.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
@@ -296,6 +297,8 @@ struct OutboundCampaignFixture::Parts {
     std::uint32_t announcerChannels = 0;
     ComPtr<KELvo::IActiveObject> announcer;
     Platform::Sync::Event serverUp;
+    // When a paced step may come (StepAndSettle).
+    std::chrono::steady_clock::time_point nextStep{};
 };
 
 OutboundCampaignFixture::OutboundCampaignFixture(const OutboundCampaignModules& modules, std::uint32_t seed,
@@ -685,6 +688,26 @@ std::set<std::string> OutboundCampaignFixture::EndedRequests(const std::string& 
     return out;
 }
 
+std::map<std::string, std::string> OutboundCampaignFixture::EndedAttempts(const std::string& campaignId)
+{
+    std::map<std::string, std::string> out;
+    try {
+        Platform::Db::Connection db("sqlite:" + (Platform::StateDir() / "acd.db").string());
+        for (const auto& row :
+             db.Query("SELECT Address, Properties FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NOT NULL",
+                      {Platform::Db::Value(campaignId)})) {
+            if (row[0].IsNull()) continue;
+            std::string& attempts = out[row[0].AsText()];
+            if (row[1].IsNull()) continue;
+            for (const auto& property : Platform::PropertySet::LoadText(Bstr::FromUtf8(row[1].AsText())))
+                if (property.name == u"AttemptsData" && property.value.Type() == Platform::VT_BSTR)
+                    attempts = property.value.Str().Utf8();
+        }
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
 std::map<std::string, ComPtr<ZEZOutboundCampaignRequest>> OutboundCampaignFixture::RequestsByNumber(
     ZEZOutboundCampaign* campaign)
 {
@@ -750,8 +773,13 @@ void OutboundCampaignFixture::WithTheClockMoving(const std::function<void()>& ca
     call();
 }
 
-void OutboundCampaignFixture::StepAndSettle(std::chrono::milliseconds step)
+void OutboundCampaignFixture::StepAndSettle(std::chrono::milliseconds step, std::chrono::milliseconds pace)
 {
+    if (pace.count() > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < parts_->nextStep) std::this_thread::sleep_until(parts_->nextStep);
+        parts_->nextStep = std::max(now, parts_->nextStep) + pace;
+    }
     VirtualClock& clock = Clock();
     const std::uint64_t before = clock.sleepsBegun();
     Step(step);

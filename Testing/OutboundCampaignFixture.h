@@ -137,6 +137,9 @@ public:
     std::int64_t OpenRequests(const std::string& campaignId);
     // The phone numbers of the campaign's requests that have ended, from the same database.
     std::set<std::string> EndedRequests(const std::string& campaignId);
+    // The "AttemptsData" each ended request of the campaign was stored with, by its phone
+    // number, from the same database (empty when it has none).
+    std::map<std::string, std::string> EndedAttempts(const std::string& campaignId);
     // Every request the distributor holds in the campaign, by its phone number.
     static std::map<std::string, Platform::ComPtr<KELvo::Outbound::ZEZOutboundCampaignRequest>> RequestsByNumber(
         KELvo::Outbound::ZEZOutboundCampaign* campaign);
@@ -155,8 +158,12 @@ public:
     void WithTheClockMoving(const std::function<void()>& call);
     // Plays the called parties, moves the virtual clock on by `step`, then waits (at most a
     // little real time) until some thread woken by the move sleeps on the clock again, so
-    // that what the move made due has begun before the next one.
-    void StepAndSettle(std::chrono::milliseconds step);
+    // that what the move made due has begun before the next one. With a `pace`, a step also
+    // comes at least that much real time after the one before: the clock runs at most step /
+    // pace times as fast as real time, and what a step raised (a called party's answer or
+    // busy signal, a hand-over) reaches the dialler and the distributor before the clock is
+    // far past it, also on a loaded machine.
+    void StepAndSettle(std::chrono::milliseconds step, std::chrono::milliseconds pace = std::chrono::milliseconds(0));
 
 private:
     struct Parts;

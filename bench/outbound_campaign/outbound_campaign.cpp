@@ -11,10 +11,12 @@
 // redialled after the recall delay (30 s), twice each at most. The predictive campaign
 // (intensity 85, "MaxAbandonedRate" 30) runs for 8 simulated hours (--quick one) or until its
 // requests have ended, then a progressive one of the same seed; each runs in a process of its
-// own (this program with --run), the clock moved in steps of 50 ms.
+// own (this program with --run), the clock moved in steps of 50 ms, at most 25 times as fast
+// as real time.
 //
 // Figures: dial lateness (the clock's time at a predictive dial minus its due time as the
-// pacer last announced it, "TimeToNextDial" of the campaign's record), occupancy (the agents'
+// pacer last announced it, "TimeToNextDial" of the campaign's record, while the campaign had
+// an agent to dial for: with none the pacer schedules nothing), occupancy (the agents'
 // talk time over their time while the pacer had requests to dial) and its error against the
 // intensity in points, the abandoned-or-late share of answered calls (a customer who hung up
 // before an agent took the call, or whom an agent took more than the wait limit, 10 s, after
@@ -62,6 +64,10 @@ constexpr std::uint32_t kIntensity = 85;
 constexpr std::int32_t kAbandonLimit = 30; // tenths of a percent
 constexpr auto kWaitLimit = 10s;          // MaximumAllowedWaitTime: the campaign gives none
 constexpr auto kStep = 50ms;
+// The clock runs at most this many times faster than real time: what a move of the clock
+// makes due (a hand-over to an agent, the pacer's next iteration) has the real time to
+// happen before the clock is far past it, as on a server, where the clock never waits.
+constexpr int kSpeed = 25;
 constexpr std::uint32_t kSeed = 20261220;
 constexpr char16_t kCampaign[] = u"Harvest";
 
@@ -177,15 +183,20 @@ int RunCampaign(bool predictive, bool quick)
     std::optional<Platform::Sync::Clock::TimePoint> due;
     bool done = false;
     for (std::uint64_t step = 0; !done && fixture.Clock().now() - started < duration; ++step) {
-        fixture.StepAndSettle(kStep);
+        fixture.StepAndSettle(kStep, kStep / kSpeed);
         agents.Look();
         const auto now = fixture.Clock().now();
         if (const auto state = pacer->CampaignState(kCampaign)) {
             const std::uint32_t dials = state->record.Get(RecordField::kPredictiveDials);
-            const std::uint32_t announced = state->record.Get(RecordField::kTimeToNextDial);
+            std::uint32_t announced = state->record.Get(RecordField::kTimeToNextDial);
             if (dials != predictiveDials) {
                 if (due) lateness.push_back(std::max(0.0, Ms(now - *due)));
                 due.reset();
+            } else if (state->record.Get(RecordField::kDialable) == 0) {
+                // The pacer schedules no dial while no agent can take one: a due time it
+                // announced before is not in force.
+                due.reset();
+                announced = 0;
             } else if (announced != toNext) {
                 if (announced > 1) due = now + std::chrono::milliseconds(announced);
                 else due.reset();
@@ -305,13 +316,13 @@ int main(int argc, char** argv)
                     "lateness_n=%.0f lateness_p50_ms=%.0f lateness_p99_ms=%.0f occupancy=%.4f occupancy_error_points=%.2f "
                     "abandoned_share=%.4f progressive_hours=%.2f progressive_requests_hours=%.2f progressive_answered=%.0f "
                     "progressive_occupancy=%.4f occupancy_ratio=%.3f wall_s_per_simulated_hour=%.1f "
-                    "progressive_wall_s_per_simulated_hour=%.1f step_ms=%lld pacer_answered=%.0f pacer_talks=%.0f pacer_abandoned=%.0f "
+                    "progressive_wall_s_per_simulated_hour=%.1f step_ms=%lld speed=%d pacer_answered=%.0f pacer_talks=%.0f pacer_abandoned=%.0f "
                     "pacer_over_abandon=%.0f\n",
                     p["hours"], p["requests_hours"], kAgents, p["imported"], p["dialled"], p["answered"],
                     p["abandoned"], p["late"], p["predictive_dials"], p["progressive_dials"], p["lateness_n"], p["lateness_p50_ms"],
                     p["lateness_p99_ms"], p["occupancy"], error, share, g["hours"], g["requests_hours"], g["answered"],
                     g["occupancy"], ratio, wallPerHour, g["hours"] > 0 ? g["wall_s"] / g["hours"] : 0,
-                    static_cast<long long>(kStep.count()), p["pacer_answered"], p["pacer_talks"], p["pacer_abandoned"],
+                    static_cast<long long>(kStep.count()), kSpeed, p["pacer_answered"], p["pacer_talks"], p["pacer_abandoned"],
                     p["pacer_over_abandon"]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "outbound_campaign: %s\n", e.what());

@@ -85,19 +85,25 @@ void CQueueRequestList::Reposition(CListedRequest& request, const RequestKey& ne
     const std::u16string id = request.ListId();
     if (unloaded) *unloaded = false;
     if (reloadNeeded) *reloadNeeded = false;
+    bool unload = false;
+    {
+        std::lock_guard guard(lock_);
+        auto found = byId_.find(id);
+        if (found == byId_.end()) return;
+        const RequestKey oldKey = found->second;
+        Entry entry{&request, request.ListReference()};
+        EraseLocked(id);
+        ordered_[newKey] = entry;
+        byId_[id] = newKey;
+        unload = !RequestKeyBefore(newKey, oldKey) && BoundaryBefore(newKey);
+    }
+    // Unloading takes the request out of its queue, and so out of this list: it is asked
+    // with the list's lock left (the request's own lock is its caller's).
+    const bool gone = unload && request.Unload();
     std::lock_guard guard(lock_);
-    auto found = byId_.find(id);
-    if (found == byId_.end()) return;
-    const RequestKey oldKey = found->second;
-    Entry entry{&request, request.ListReference()};
-    EraseLocked(id);
-    ordered_[newKey] = entry;
-    byId_[id] = newKey;
-    if (!RequestKeyBefore(newKey, oldKey) && BoundaryBefore(newKey)) {
-        if (request.Unload()) {
-            EraseLocked(id);
-            if (unloaded) *unloaded = true;
-        }
+    if (gone) {
+        EraseLocked(id);
+        if (unloaded) *unloaded = true;
     }
     if (reloadNeeded) *reloadNeeded = ReloadNeededLocked();
 }

@@ -4,9 +4,10 @@
 // queue keeps about its high watermark of live requests; the rest come back by reload.
 //
 // Lock order: a request's own lock, then the list's lock. The list never calls into a
-// request while holding its lock, except Unload from Reposition, whose caller is the request
-// itself (it already holds its own lock). What is to be unloaded otherwise is handed back
-// to the caller, which unloads it after the list's lock is left.
+// request while holding its lock: Reposition asks the request to unload itself after the
+// list's lock is left (its caller is the request, which already holds its own lock, and an
+// unloading request leaves its queue's list). What is to be unloaded otherwise is handed
+// back to the caller, which unloads it after the list's lock is left.
 #pragma once
 #include "Components/Acd/QueueEngine/DistributionGate.h"
 #include "Components/Acd/QueueEngine/RequestOrder.h"

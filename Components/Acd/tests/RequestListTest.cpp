@@ -31,6 +31,8 @@ public:
     bool Unload() override
     {
         ++unloads;
+        // A customer session that unloads leaves its queue's list on its own.
+        if (unloadable && leaves) leaves->Remove(*this, nullptr);
         return unloadable;
     }
     Platform::IUnknown* ListReference() override { return static_cast<Platform::IUnknown*>(this); }
@@ -39,6 +41,7 @@ public:
     std::u16string id;
     bool unloadable;
     int unloads = 0;
+    CQueueRequestList* leaves = nullptr; // the list its Unload takes it out of
     CDistributionGate gate; // held (not available) until the test frees it
 };
 
@@ -150,6 +153,30 @@ TEST(RequestListTest, RemoveRepositionReevaluateAndTheReloadTest)
     EXPECT_TRUE(reload);
     EXPECT_EQ(f.list.Count(), 0u);
     EXPECT_FALSE(f.list.Reevaluate(a, &reload));
+}
+
+// A request whose activation moves it after the boundary unloads itself, and an unloading
+// request takes itself out of the list: the list's lock is not held meanwhile (held, the
+// reposition would never return).
+TEST(RequestListTest, ARequestRepositionedPastTheBoundaryUnloadsItselfOutOfTheList)
+{
+    Fixture f;
+    f.high = 10;
+    auto& a = f.Make(1, 30.0);
+    auto& b = f.Make(2, 20.0);
+    for (auto* r : {&a, &b}) {
+        r->leaves = &f.list;
+        f.list.Add(*r);
+    }
+    f.list.SetBoundaryPriority(25.0);
+    b.key.scheduled = true;
+    bool unloaded = false, reload = false;
+    f.list.Reposition(b, b.key, &unloaded, &reload);
+    EXPECT_TRUE(unloaded);
+    EXPECT_EQ(b.unloads, 1);
+    EXPECT_TRUE(reload); // one left, below the low watermark of 2
+    EXPECT_EQ(Numbers(f.list.Snapshot()), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(f.list.Position(b), 0);
 }
 
 TEST(RequestListTest, PickNextAndPosition)

@@ -20,6 +20,14 @@ void NotAvailable(Acd::IACDSessionNotification* sink)
     CheckComResult(sink->OnActionResult(0, Bstr(u"SetAvailableForDistribution"), zero));
 }
 
+// The request ends with every attempt it made in its history, the last one too: the
+// history is what the campaign reports of a request, ended or not.
+void CloseWithHistory(Acd::IACDCustomerSession* session, AttemptHistory& history)
+{
+    history.SaveToSession(session);
+    CheckComResult(session->Close());
+}
+
 } // namespace
 
 void RescheduleAfterMinimalDelay(ZEZOutboundCampaignRequest* request, DATE now)
@@ -44,7 +52,7 @@ void AttemptFinished(ZEZOutboundCampaignRequest* request, Acd::IACDCustomerSessi
         } while (!history.CanDialCurrentPhone(properties.Get()) && history.current != start);
         if (!history.CanDialCurrentPhone(properties.Get())) {
             NotAvailable(sink);
-            CheckComResult(session->Close());
+            CloseWithHistory(session, history);
             return;
         }
         if (history.current > start) {
@@ -56,7 +64,7 @@ void AttemptFinished(ZEZOutboundCampaignRequest* request, Acd::IACDCustomerSessi
     DATE next = 0;
     std::int32_t decrement = 0;
     if (!history.ComputeRedial(properties.Get(), now, next, decrement)) {
-        CheckComResult(session->Close());
+        CloseWithHistory(session, history);
         return;
     }
     history.SaveToSession(session);

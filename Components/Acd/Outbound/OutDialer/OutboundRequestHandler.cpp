@@ -51,9 +51,12 @@ bool FlagOf(const Variant& value)
 
 } // namespace
 
+// The pacer files a request again by itself after an attempt of it failed: the handler's
+// own mark does not tell whether the pacer still holds it, so it is always withdrawn here
+// and in Finish (the pacer keeps no reference, and must not keep a request that has gone).
 COutboundRequestHandler::~COutboundRequestHandler()
 {
-    if (queued_ && pacer_) pacer_->WithdrawRequest(this);
+    if (pacer_) pacer_->WithdrawRequest(this);
 }
 
 void COutboundRequestHandler::Initialize(Acd::IACDCustomerSession* session, Platform::IUnknown* sessionHandler,
@@ -194,7 +197,7 @@ void COutboundRequestHandler::SetAvailable(bool available)
 void COutboundRequestHandler::Finish()
 {
     std::lock_guard guard(lock_);
-    if (queued_ && pacer_) pacer_->WithdrawRequest(this);
+    if (pacer_) pacer_->WithdrawRequest(this);
     queued_ = false;
     HRESULT first = Platform::S_OK;
     if (handlerCookie_ != 0) {

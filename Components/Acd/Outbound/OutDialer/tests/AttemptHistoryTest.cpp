@@ -159,7 +159,10 @@ TEST_F(AttemptHistoryTest, TheTotalLimitEndsTheRequestAndATimeoutSchedulesIt)
     notes->Clear();
     h.RecordAttempt(OCM_ATTEMPT_RESULT_NOANSWER, today + 0.02);
     AttemptFinished(request.Get(), session.Get(), sink.Get(), h, false, today + 0.02);
-    EXPECT_EQ(notes->Lines(), (std::vector<std::string>{"OnActionResult 0 SetAvailableForDistribution 0", "Close"}));
+    // The request ends with its last attempt in its history.
+    EXPECT_EQ(notes->Lines(),
+              (std::vector<std::string>{"OnActionResult 0 SetAvailableForDistribution 0", "ApplyChanges", "Close"}));
+    EXPECT_EQ(session->Get(u"AttemptsData").Str().Utf8(), "v2;46000.5200000000;3;3;0;0;0;0;0;0;0;0;0;0;0");
     // A limit of 0 is no limit.
     NoAnswer().attempts = 0;
     notes->Clear();
@@ -224,6 +227,24 @@ TEST_F(AttemptHistoryTest, TheNextNumberIsTakenBeforeAnyRedial)
     AttemptFinished(request.Get(), session.Get(), sink.Get(), h, true, today);
     EXPECT_EQ(h.current, 0);
     EXPECT_EQ(request->nextAttemptDates.size(), 1u);
+}
+
+TEST_F(AttemptHistoryTest, ARequestWhoseNumbersAreAllSpentEndsWithItsLastAttemptBooked)
+{
+    request->properties->rules[OCM_ATTEMPT_RESULT_BUSY].attempts = 2;
+    AttemptHistory h = Load(u"111;222");
+    for (const DATE at : {today, today + 0.01, today + 0.02}) {
+        h.RecordAttempt(OCM_ATTEMPT_RESULT_BUSY, at);
+        AttemptFinished(request.Get(), session.Get(), sink.Get(), h, true, at);
+    }
+    EXPECT_FALSE(notes->Has("Close"));
+    notes->Clear();
+    h.RecordAttempt(OCM_ATTEMPT_RESULT_BUSY, today + 0.03);
+    AttemptFinished(request.Get(), session.Get(), sink.Get(), h, true, today + 0.03);
+    EXPECT_EQ(notes->Lines(),
+              (std::vector<std::string>{"OnActionResult 0 SetAvailableForDistribution 0", "ApplyChanges", "Close"}));
+    EXPECT_EQ(session->Get(u"AttemptsData").Str().Utf8(),
+              "v2;46000.5200000000;0;0;2;2;0;0;0;0;0;0;0;0;1;v2;46000.5300000000;0;0;2;2;0;0;0;0;0;0;0;0;1");
 }
 
 TEST_F(AttemptHistoryTest, UnreadableRulesRescheduleAfterTheMinimalDelay)

@@ -352,6 +352,23 @@ TEST_P(OutboundRequestHandlerTest, AvailabilityReachesTheDistributorOnlyOutsideP
     }
 }
 
+// The pacer files a request again by itself when an attempt of it fails; a request that ends
+// or goes back to the database afterwards is taken out of the pacer all the same.
+TEST_P(OutboundRequestHandlerTest, ARequestThePacerFiledAgainLeavesItWhenItsSessionEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeCampaign(OCM_DM_PREDICTIVE));
+    auto handler = Request(u"5553005");
+    ASSERT_TRUE(handler);
+    IACDCustomerSession* session = sessions.back().Get();
+    ASSERT_TRUE(::Testing::Eventually([&] { return pacer.Filed(*handler); }));
+    ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(false)));
+    ASSERT_TRUE(::Testing::Eventually([&] { return !pacer.Filed(*handler); }));
+    pacer.EnqueueRequest(handler.Get()); // the failed attempt's return, the handler not told
+    ASSERT_EQ(session->Close(), S_OK);
+    EXPECT_TRUE(::Testing::Eventually([&] { return !handler->Subscribed(); }));
+    EXPECT_FALSE(pacer.Filed(*handler));
+}
+
 TEST_P(OutboundRequestHandlerTest, AProgressiveRequestIsDialledWhenItMeetsAnAgent)
 {
     ASSERT_NO_FATAL_FAILURE(MakeCampaign(OCM_DM_PROGRESSIVE));

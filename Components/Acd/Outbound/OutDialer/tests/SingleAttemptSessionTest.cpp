@@ -169,7 +169,8 @@ TEST_F(SingleAttemptSessionTest, StatesThatEndTheAttempt)
         {u"Address Error", 9, OCM_ATTEMPT_RESULT_ERROR, kRedialled},
         {u"Outbound Dialing Failure", 10, OCM_ATTEMPT_RESULT_ERROR, kRedialled},
         {u"Unknown Outbound Module Error", 10, OCM_ATTEMPT_RESULT_ERROR, kRedialled},
-        // One fax attempt is all a campaign allows by default: the request ends, unsaved.
+        // One fax attempt is all a campaign allows by default: the request ends, with the
+        // attempt in its history.
         {u"Fax Tone Detected", 13, OCM_ATTEMPT_RESULT_FAX_DETECTED, kClosed},
         {u"Answering Machine Detected", 12, OCM_ATTEMPT_RESULT_ANSWERING_MACHINE_DETECTED, kRedialled},
         {u"Disconnected", 3, OCM_ATTEMPT_RESULT_DETECTION_ABANDONED, kRedialled},
@@ -202,7 +203,7 @@ TEST_F(SingleAttemptSessionTest, StatesThatEndTheAttempt)
         ASSERT_EQ(saved.records.size(), 1u);
         for (int r = 0; r < kAttemptResults; ++r)
             EXPECT_EQ(saved.records[0].counts[static_cast<std::size_t>(r)].total,
-                      r == c.booked && c.after == kRedialled ? 1u : 0u)
+                      r == c.booked ? 1u : 0u)
                 << r;
         // Booked: the request's only number is redialled later or the request ends, and its
         // handler is told it is not available meanwhile.
