@@ -227,11 +227,13 @@ void Hive::CreateSchema()
     db_.Exec(insertTop.c_str());
 }
 
-LONG Hive::Read(const std::function<LONG(Tx&)>& body) { return Run(false, body); }
-LONG Hive::Write(const std::function<LONG(Tx&)>& body) { return Run(true, body); }
+LONG Hive::ReadOne(const std::function<LONG(Tx&)>& body) { return Run(Mode::ReadOne, body); }
+LONG Hive::Read(const std::function<LONG(Tx&)>& body) { return Run(Mode::Read, body); }
+LONG Hive::Write(const std::function<LONG(Tx&)>& body) { return Run(Mode::Write, body); }
 
-LONG Hive::Run(bool write, const std::function<LONG(Tx&)>& body)
+LONG Hive::Run(Mode mode, const std::function<LONG(Tx&)>& body)
 {
+    const bool write = mode == Mode::Write;
     // Inside a scope of this thread the hive's lock is already held and its transaction open.
     if (OpenScope* scope = ScopeOf(this)) {
         if (scope->error != ERROR_SUCCESS)
@@ -251,6 +253,8 @@ LONG Hive::Run(bool write, const std::function<LONG(Tx&)>& body)
     if (LONG rc = Connect(); rc != ERROR_SUCCESS)
         return rc;
     Tx tx(db_);
+    if (mode == Mode::ReadOne)
+        return db_.RunStatement([&] { return body(tx); });
     return db_.RunTransaction(write, [&] { return body(tx); }, RunBeforeCommitHook);
 }
 
@@ -400,12 +404,15 @@ LONG Hive::DeleteContents(std::int64_t key)
 
 LONG Hive::GetValue(std::int64_t key, std::string_view name, StoredValue& out)
 {
-    return Read([&](Tx& tx) -> LONG {
-        if (!tx.KeyExists(key))
-            return ERROR_KEY_DELETED;
-        auto s = tx.Sql("SELECT type, data, raw_utf16 FROM key_values WHERE key_id = ?1 AND name_folded = ?2");
+    // The key and its value in one statement, so that both are seen in one state of the
+    // store without a transaction around them: no row, no key; a row without a type, no value.
+    return ReadOne([&](Tx& tx) -> LONG {
+        auto s = tx.Sql("SELECT v.type, v.data, v.raw_utf16 FROM keys k LEFT JOIN key_values v "
+                        "ON v.key_id = k.id AND v.name_folded = ?2 WHERE k.id = ?1");
         s.Bind(1, key).Bind(2, Text::FoldName(name));
         if (!s.Step())
+            return ERROR_KEY_DELETED;
+        if (s.IsNull(0))
             return ERROR_FILE_NOT_FOUND;
         out.type = static_cast<DWORD>(s.Int(0));
         out.data = s.Blob(1);

@@ -92,7 +92,10 @@ private:
     void CreateSchema();
     LONG Read(const std::function<LONG(Tx&)>& body);
     LONG Write(const std::function<LONG(Tx&)>& body);
-    LONG Run(bool write, const std::function<LONG(Tx&)>& body);
+    // A read whose body runs a single statement: it needs no transaction of its own.
+    LONG ReadOne(const std::function<LONG(Tx&)>& body);
+    enum class Mode { ReadOne, Read, Write };
+    LONG Run(Mode mode, const std::function<LONG(Tx&)>& body);
 
     std::filesystem::path path_;
     bool machine_;

@@ -135,6 +135,8 @@ void Statement::Run()
     }
 }
 
+bool Statement::IsNull(int col) { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+
 std::int64_t Statement::Int(int col) { return sqlite3_column_int64(s_, col); }
 
 std::string Statement::Text(int col)
@@ -222,7 +224,20 @@ void Connection::Close()
 
 void Connection::Exec(const char* sql) { Check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
 
-void Connection::RollbackQuietly() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+void Connection::Step(const char* sql) { Sql(sql).Run(); }
+
+void Connection::RollbackQuietly()
+{
+    // Without its cached statement (no memory to prepare one) it is run as plain text.
+    try {
+        Sql("ROLLBACK").Run();
+    } catch (const Error&) {
+        if (sqlite3_get_autocommit(db_) == 0)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    } catch (const std::bad_alloc&) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
 
 Statement Connection::Sql(const char* sql)
 {
@@ -252,13 +267,13 @@ int Connection::UserVersion()
 LONG Connection::RunTransaction(bool write, const std::function<LONG()>& body, const std::function<void()>& beforeCommit)
 {
     try {
-        Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+        Step(write ? "BEGIN IMMEDIATE" : "BEGIN");
         LONG rc = body();
         if (rc == ERROR_SUCCESS && write) {
             beforeCommit();
-            Exec("COMMIT");
+            Step("COMMIT");
         } else {
-            Exec("ROLLBACK");
+            Step("ROLLBACK");
         }
         return rc;
     } catch (const Error& e) {
@@ -270,10 +285,21 @@ LONG Connection::RunTransaction(bool write, const std::function<LONG()>& body, c
     }
 }
 
+LONG Connection::RunStatement(const std::function<LONG()>& body)
+{
+    try {
+        return body();
+    } catch (const Error& e) {
+        return MapError(e.rc);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
 LONG Connection::BeginOpen()
 {
     try {
-        Exec("BEGIN IMMEDIATE");
+        Step("BEGIN IMMEDIATE");
         return ERROR_SUCCESS;
     } catch (const Error& e) {
         return MapError(e.rc);
@@ -293,12 +319,12 @@ LONG Connection::RunInOpenTransaction(bool write, const std::function<LONG()>& b
     };
     try {
         if (write)
-            Exec("SAVEPOINT operation");
+            Step("SAVEPOINT operation");
         LONG rc = body();
         if (write) {
             if (rc != ERROR_SUCCESS)
-                Exec("ROLLBACK TO operation");
-            Exec("RELEASE operation");
+                Step("ROLLBACK TO operation");
+            Step("RELEASE operation");
         }
         return rc;
     } catch (const Error& e) {
@@ -314,7 +340,7 @@ LONG Connection::CommitOpen(const std::function<void()>& beforeCommit)
 {
     try {
         beforeCommit();
-        Exec("COMMIT");
+        Step("COMMIT");
         return ERROR_SUCCESS;
     } catch (const Error& e) {
         RollbackQuietly();

@@ -42,6 +42,7 @@ public:
     // True while rows come.
     bool Step();
     void Run();
+    bool IsNull(int col);
     std::int64_t Int(int col);
     std::string Text(int col);
     std::string Blob(int col);
@@ -80,6 +81,9 @@ public:
 
     // Runs SQL without results.
     void Exec(const char* sql);
+    // Runs one statement without results through its cached prepared form (the transaction
+    // statements, run at every operation, are not parsed again each time).
+    void Step(const char* sql);
     // Ends the open transaction without its changes where a failure is already being
     // reported; a failure here adds nothing to it.
     void RollbackQuietly();
@@ -96,6 +100,11 @@ public:
     // calls `beforeCommit` and commits; anything else rolls back. SQLite failures and
     // exhausted memory become the result.
     LONG RunTransaction(bool write, const std::function<LONG()>& body, const std::function<void()>& beforeCommit);
+
+    // Runs `body`, a read made of one statement, without a transaction of its own: SQLite
+    // reads a single statement from one state of the database, so the BEGIN and ROLLBACK
+    // around it would add nothing. Failures become the result as in RunTransaction.
+    LONG RunStatement(const std::function<LONG()>& body);
 
     // A write transaction held open across several operations (a write scope): begun with
     // BEGIN IMMEDIATE, each operation inside it runs through RunInOpenTransaction, and it ends
