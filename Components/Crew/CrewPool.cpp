@@ -126,8 +126,10 @@ BOOL CCrewPool::QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context)
             const std::uint32_t pending = ++m_spacedPending;
             needThread = m_idleCount.load() < pending;
         }
-        // Posting under the lock keeps the entry where no worker can take it, so a refused
-        // job is taken out again and never runs after the caller has been told it failed.
+        // The packet is queued under the lock, where no worker can take the entry yet, so a
+        // refused job is taken out again and never runs after the caller has been told it
+        // failed. The waiter is woken after the lock is released: posters and workers do not
+        // queue up on it behind the wake-up.
         const auto takeBack = [&] {
             m_work.pop_back();
             if (spaced)
@@ -137,7 +139,7 @@ BOOL CCrewPool::QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context)
         try {
             if (m_beforePost)
                 m_beforePost();
-            hr = m_port.Post(kWorkKey, 1, nullptr);
+            hr = m_port.Queue(kWorkKey, 1, nullptr);
         } catch (...) {
             takeBack();
             throw;
@@ -148,6 +150,7 @@ BOOL CCrewPool::QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context)
             return 0;
         }
     }
+    m_port.WakeOne();
     if (needThread)
         StartWorker();
     return 1;

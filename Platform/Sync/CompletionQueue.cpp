@@ -16,15 +16,22 @@ CompletionQueue::~CompletionQueue()
 
 HRESULT CompletionQueue::Post(std::uintptr_t key, DWORD bytes, void* overlapped)
 {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (quit_)
-            return detail::Fail(ERROR_INVALID_HANDLE, "the completion queue has quit");
-        packets_.push_back(CompletionPacket{key, bytes, overlapped});
-    }
-    available_.notify_one();
+    const HRESULT hr = Queue(key, bytes, overlapped);
+    if (SUCCEEDED(hr))
+        WakeOne();
+    return hr;
+}
+
+HRESULT CompletionQueue::Queue(std::uintptr_t key, DWORD bytes, void* overlapped)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (quit_)
+        return detail::Fail(ERROR_INVALID_HANDLE, "the completion queue has quit");
+    packets_.push_back(CompletionPacket{key, bytes, overlapped});
     return S_OK;
 }
+
+void CompletionQueue::WakeOne() { available_.notify_one(); }
 
 CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD timeoutMs)
 {

@@ -31,6 +31,11 @@ public:
 
     // Queues one packet and wakes one waiter. After Quit(): HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE).
     HRESULT Post(std::uintptr_t key, DWORD bytes, void* overlapped);
+    // Post in two steps, for a poster that must know the packet was taken while it holds a
+    // lock of its own but need not wake a waiter under it: Queue fails as Post does and wakes
+    // nobody (a thread coming to Get still finds the packet); WakeOne then wakes one waiter.
+    HRESULT Queue(std::uintptr_t key, DWORD bytes, void* overlapped);
+    void WakeOne();
 
     // Takes the oldest packet, waiting at most timeoutMs (INFINITE: no limit, 0: no wait).
     GetResult Get(CompletionPacket& packet, DWORD timeoutMs);

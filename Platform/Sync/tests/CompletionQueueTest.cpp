@@ -83,6 +83,39 @@ TEST(CompletionQueue, ManyGettersEachTakeDistinctPackets)
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
+TEST(CompletionQueue, AQueuedPacketGoesToTheWaiterWakeOneWakesAndToTheNextGetter)
+{
+    Testing::VirtualClock clock;
+    CompletionQueue q(clock);
+    Event done;
+    ASSERT_EQ(Event::Create(true, false, "", done), S_OK);
+    CompletionPacket got;
+    CompletionQueue::GetResult result = CompletionQueue::GetResult::Timeout;
+    std::thread getter([&] {
+        result = q.Get(got, INFINITE);
+        done.Set();
+    });
+    EXPECT_TRUE(clock.waitForSleepers(1));
+    ASSERT_EQ(q.Queue(5, 3, nullptr), S_OK);
+    EXPECT_EQ(q.Pending(), 1u);
+    q.WakeOne();
+    EXPECT_EQ(Wait(done, 10000), WAIT_OBJECT_0);
+    q.Quit(); // ends the getter whatever happened
+    getter.join();
+    EXPECT_EQ(result, CompletionQueue::GetResult::Packet);
+    EXPECT_EQ(got.key, 5u);
+    EXPECT_EQ(got.bytes, 3u);
+
+    CompletionQueue later(clock);
+    ASSERT_EQ(later.Queue(6, 0, nullptr), S_OK);
+    CompletionPacket p;
+    ASSERT_EQ(later.Get(p, 0), CompletionQueue::GetResult::Packet) << "found without a wake-up";
+    EXPECT_EQ(p.key, 6u);
+    later.Quit();
+    EXPECT_EQ(later.Queue(7, 0, nullptr), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(later.Pending(), 0u);
+}
+
 TEST(CompletionQueue, QuitReleasesWaitersAndRefusesPosts)
 {
     CompletionQueue q;
