@@ -8,6 +8,7 @@
 #include "Components/Acd/Outbound/OutDialer/CampaignCounters.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
 #include "Components/Acd/Outbound/OutDialer/PredictivePacer.h"
+#include "Components/Acd/Outbound/OutDialer/tests/OutboundCampaignCase.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/SafeArray.h"
@@ -51,14 +52,6 @@ constexpr char16_t kCampaign[] = u"Autumn";
 
 class OutboundPredictiveCampaignTest : public ::testing::Test {
 protected:
-    static ::Testing::OutboundCampaignModules Modules()
-    {
-        return {{{KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE},
-                 KELVO_CALLEVENTHUB_MODULE,
-                 KELVO_PROPERTY_SET_MODULE,
-                 KELVO_LOOM_MODULE,
-                 KELVO_QUEUE_SCENARIO}};
-    }
     static Variant Texts(const std::vector<std::string>& texts)
     {
         Platform::SafeArray array(Platform::VT_VARIANT, static_cast<Platform::ULONG>(texts.size()));
@@ -66,7 +59,7 @@ protected:
         return Variant::FromArray(std::move(array));
     }
 
-    ::Testing::OutboundCampaignFixture fixture{Modules(), 11,
+    ::Testing::OutboundCampaignFixture fixture{CampaignModules(), 11,
                                                {.answerPercent = 45,
                                                 .busyPercent = 25,
                                                 .ringMin = 1000ms,
