@@ -21,6 +21,9 @@ constexpr std::size_t kBatch = 32;
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// What an associated descriptor is watched for, when it is added and when it is re-armed.
+constexpr std::uint32_t kWatched = EPOLLIN | EPOLLOUT | EPOLLET;
+
 } // namespace
 
 IoPort::IoPort(Sends sends) : sends_(sends)
@@ -71,7 +74,7 @@ int IoPort::Associate(int fd)
     // until it would block, so an edge is never needed twice; a descriptor with nothing
     // pending does not keep reporting an error or a hang-up.
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+    ev.events = kWatched;
     ev.data.fd = fd;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
         return errno;
@@ -295,7 +298,7 @@ void IoPort::WaitForRoom(int fd, Pending& p)
     // poller that found the descriptor still writable (the sending thread sends outside the
     // lock): re-arming looks at the descriptor as it is now and reports room that is there.
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+    ev.events = kWatched;
     ev.data.fd = fd;
     ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
 }
