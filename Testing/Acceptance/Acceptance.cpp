@@ -128,14 +128,18 @@ void AcceptanceServer::Start()
     if (connectString_) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString_)); }
     const ProgramRun setup = server_.Setup();
     ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    // The users' phones, as the media service's console adds them: an account of the number
-    // whose password the service keeps as its digest.
-    for (const PhoneUser* user : kUsers) AddMediaServicePhone(user->number, user->password);
-    // Every call from a phone comes in on an external line, which hands it to its attendant
-    // address: the called party of the scenario, bob unless it named another.
-    const std::string attendant = attendant_;
-    ChildProcess admin([attendant](int) { return StoreUserLines(attendant); });
-    ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
+    if (userSetUp_) {
+        ASSERT_NO_FATAL_FAILURE(userSetUp_());
+    } else {
+        // The users' phones, as the media service's console adds them: an account of the
+        // number whose password the service keeps as its digest.
+        for (const PhoneUser* user : kUsers) AddMediaServicePhone(user->number, user->password);
+        // Every call from a phone comes in on an external line, which hands it to its
+        // attendant address: the called party of the scenario, bob unless it named another.
+        const std::string attendant = attendant_;
+        ChildProcess admin([attendant](int) { return StoreUserLines(attendant); });
+        ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
+    }
     for (std::size_t i = 0; i < administration_.size(); ++i) {
         const std::function<int()>& step = administration_[i];
         ChildProcess further([&step](int) { return step(); });

@@ -71,6 +71,11 @@ public:
     // Before Start: the address the entry lines hand every call from a phone to (bob's number
     // unless set).
     void SetAttendant(std::string address) { attendant_ = std::move(address); }
+    // Before Start: the administrator's own way of giving the users their phones and the PBX
+    // their lines, run in the test's process after the set-up, in place of the fixture's (the
+    // media service's phones of kUsers and the toolkit's lines); a fatal failure in it stops
+    // the start.
+    void SetUserSetUp(std::function<void()> setUp) { userSetUp_ = std::move(setUp); }
     // Before Start: a further step of the administrator's, run after the users' lines are
     // made, in a process of its own as the configuration toolkit needs; it returns 0 when it
     // succeeded, else a code that names what failed.
@@ -99,6 +104,7 @@ private:
     std::optional<std::string> connectString_;
     std::string attendant_ = kBob.number;
     std::vector<std::function<int()>> administration_;
+    std::function<void()> userSetUp_;
     ServerRun server_;
     bool stopped_ = false;
 };

@@ -1,0 +1,173 @@
+// The README's "Try a call" as a new user follows it on a fresh machine: the commands of its
+// administrator's steps, taken from the README itself and run as it prints them (in a folder
+// laid out as the checkout, with the build's programs where a release build puts them, over
+// the test's temporary state root), then the server as the run command starts it and two
+// softphones of the README's accounts: the first phone calls the second and each hears the
+// other. A README whose commands no longer make a working server fails here. The program runs on a network of its own, each case in a process of its own,
+// as root.
+#include "Platform/Media/Wave.h"
+#include "Testing/Acceptance/Acceptance.h"
+#include "Testing/Acceptance/AutoAttendant.h"
+#include "Testing/RunProgram.h"
+#include "Testing/TempDirectory.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+Testing::TestNetwork network;
+
+namespace fs = std::filesystem;
+
+const fs::path kBin = KELVO_PROGRAM_FOLDER;
+const fs::path kSource = KELVO_SOURCE_FOLDER;
+
+// The README's users: its two phones' numbers and password. The tones are the fixture's.
+const Testing::PhoneUser kFirst{.name = "first", .number = "7101", .password = "secret", .toneHz = 697};
+const Testing::PhoneUser kSecond{.name = "second", .number = "7102", .password = "secret", .toneHz = 1209};
+// The number the README gives the auto attendant.
+const std::string kAttendant = "7100";
+
+// The indented command blocks of the README's section "Try a call", in order: each a run of
+// lines indented by four spaces (blank lines inside a block belong to it).
+std::vector<std::string> TryACallBlocks()
+{
+    std::ifstream in(kSource / "README.md");
+    std::vector<std::string> blocks;
+    std::string line, block;
+    bool inSection = false;
+    auto flush = [&] {
+        while (!block.empty() && block.back() == '\n' && block.size() > 1 && block[block.size() - 2] == '\n')
+            block.pop_back();
+        if (!block.empty()) blocks.push_back(block);
+        block.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0) {
+            if (inSection) break;
+            inSection = line == "## Try a call";
+            continue;
+        }
+        if (!inSection) continue;
+        if (line.rfind("    ", 0) == 0) block += line.substr(4) + "\n";
+        else if (line.empty() && !block.empty()) block += "\n";
+        else flush();
+    }
+    flush();
+    return blocks;
+}
+
+// The one block that holds the text; a fatal failure when none or several do.
+std::string BlockWith(const std::vector<std::string>& blocks, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const std::string& block : blocks)
+        if (block.find(text) != std::string::npos) found.push_back(block);
+    EXPECT_EQ(found.size(), 1u) << "the README's \"Try a call\" has " << found.size() << " command blocks with " << text;
+    return found.empty() ? std::string() : found.front();
+}
+
+// A folder laid out as the checkout where the README's commands run: the release build's
+// programs (the build's own), the shipped configuration and the test data of the source tree.
+class Checkout {
+public:
+    Checkout() : dir_("try-a-call")
+    {
+        fs::create_directories(dir_.Path() / "build" / "release");
+        fs::create_directory_symlink(kBin, dir_.Path() / "build" / "release" / "bin");
+        fs::create_directory_symlink(kSource / "deploy", dir_.Path() / "deploy");
+        fs::create_directory_symlink(kSource / "Testing", dir_.Path() / "Testing");
+    }
+    // Runs the block with bash from the folder, stopping at its first failing command.
+    Testing::ProgramRun Run(const std::string& block) const
+    {
+        Testing::ProgramOptions options;
+        options.timeoutMs = 120000;
+        return Testing::RunProgram("bash", {"-e", "-c", "cd \"$0\"\n" + block, dir_.Path().string()}, options);
+    }
+
+private:
+    Testing::TempDirectory dir_;
+};
+
+// The administrator's steps of the README that the case takes: the phones' accounts and then
+// each of the given merges, each block as the README prints it.
+void RunAdministratorSteps(const Checkout& checkout, const std::vector<std::string>& merges)
+{
+    const std::vector<std::string> blocks = TryACallBlocks();
+    std::vector<std::string> steps{BlockWith(blocks, "kelvo-reg set")};
+    for (const std::string& merge : merges) steps.push_back(BlockWith(blocks, merge));
+    for (const std::string& step : steps) {
+        ASSERT_FALSE(step.empty());
+        const Testing::ProgramRun run = checkout.Run(step);
+        ASSERT_EQ(run.exitCode, 0) << step << "\n--- output\n" << run.out << run.err;
+    }
+    // Then `make run`, whose first step is the set-up again, with the SIP port it names.
+    const Testing::ProgramRun setup = checkout.Run("build/release/bin/kelvo-setup --sip-port 5060");
+    ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+}
+
+// How long both talk before the first hangs up (as the phone-call scenario).
+constexpr double kTalkSeconds = 3;
+
+class TryACallAcceptanceTest : public Testing::TempStateRootTest {};
+
+TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
+{
+    Checkout checkout;
+    Testing::AcceptanceServer server(kBin);
+    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"try-a-call.kcs"}); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone first(kFirst, server.SipAddress());
+    Testing::SoftPhone second(kSecond, server.SipAddress());
+    ASSERT_TRUE(first.Ready() && second.Ready());
+    ASSERT_TRUE(first.Registered()) << first.Output() << server.Diagnostics();
+    ASSERT_TRUE(second.Registered()) << second.Output() << server.Diagnostics();
+
+    first.Dial(kSecond.number);
+    ASSERT_TRUE(second.Saw("Incoming call")) << second.Output() << first.Output() << server.Diagnostics();
+    second.Answer();
+    ASSERT_TRUE(second.Saw("Call established")) << second.Output();
+    ASSERT_TRUE(first.Saw("Call established")) << first.Output();
+    ASSERT_TRUE(Testing::Eventually([&] { return second.HeardMs() >= kTalkSeconds * 1000; }, std::chrono::seconds(60)))
+        << second.HeardMs() << " ms recorded\n" << second.Output();
+    first.HangUp();
+    EXPECT_TRUE(first.Saw(" terminated (duration")) << first.Output();
+    EXPECT_TRUE(second.Saw(" terminated (duration")) << second.Output();
+
+    // Each recording holds the other's tone from the answer on (the first phone's recording
+    // began when the server took its call, before the answer: see the phone-call scenario).
+    const std::vector<std::int16_t> firstHeard = first.HeardSamples();
+    const std::vector<std::int16_t> secondHeard = second.HeardSamples();
+    ASSERT_FALSE(firstHeard.empty()) << first.Output();
+    ASSERT_FALSE(secondHeard.empty()) << second.Output();
+    const std::size_t firstAnswer = firstHeard.size() > secondHeard.size() ? firstHeard.size() - secondHeard.size() : 0;
+    Testing::ExpectHeardTalking(secondHeard, kFirst, 0, "the second phone");
+    Testing::ExpectHeardTalking(firstHeard, kSecond, firstAnswer, "the first phone");
+
+    // The call log the README points at holds the conversation, connected.
+    ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
+        << server.Diagnostics();
+    const std::vector<Testing::LoggedConversation> logged = server.Conversations();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].connected);
+    EXPECT_EQ(logged[0].called1, kSecond.number);
+    EXPECT_EQ(logged[0].party2, " <" + kSecond.number + ">");
+
+    EXPECT_EQ(first.Stop(), 0) << first.Output();
+    EXPECT_EQ(second.Stop(), 0) << second.Output();
+    server.ExpectOrderedStop();
+}
+
+} // namespace
