@@ -2,8 +2,10 @@
 // administrator's steps, taken from the README itself and run as it prints them (in a folder
 // laid out as the checkout, with the build's programs where a release build puts them, over
 // the test's temporary state root), then the server as the run command starts it and two
-// softphones of the README's accounts: the first phone calls the second and each hears the
-// other. A README whose commands no longer make a working server fails here. The program runs on a network of its own, each case in a process of its own,
+// softphones of the README's accounts. With the lines of its first script, the first phone
+// calls the second and each hears the other; with the attendant's script merged after it, as
+// the README goes on, the first phone calls the auto attendant's number and hears its
+// greeting. A README whose commands no longer make a working server fails here. The program runs on a network of its own, each case in a process of its own,
 // as root.
 #include "Platform/Media/Wave.h"
 #include "Testing/Acceptance/Acceptance.h"
@@ -118,8 +120,20 @@ void RunAdministratorSteps(const Checkout& checkout, const std::vector<std::stri
     ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
 }
 
+std::vector<std::int16_t> PromptSamples(const fs::path& file)
+{
+    Platform::Media::WaveAudio audio;
+    std::string error;
+    EXPECT_TRUE(Platform::Media::ReadWave(file, audio, error)) << file << ": " << error;
+    return audio.Linear();
+}
+
 // How long both talk before the first hangs up (as the phone-call scenario).
 constexpr double kTalkSeconds = 3;
+
+// How long after the answer the attendant's greeting may start in the caller's recording:
+// the scenario answers, then the menu opens its player; a second is far more than either takes.
+constexpr std::size_t kGreetingWithin = 8000;
 
 class TryACallAcceptanceTest : public Testing::TempStateRootTest {};
 
@@ -167,6 +181,46 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
     EXPECT_EQ(second.Stop(), 0) << second.Output();
+    server.ExpectOrderedStop();
+}
+
+TEST_F(TryACallAcceptanceTest, TheReadmesPhoneCallsTheAutoAttendantAndHearsItsGreeting)
+{
+    const std::vector<std::int16_t> greeting = PromptSamples(kSource / "Testing/Acceptance/data/greeting-8k.wav");
+    ASSERT_FALSE(greeting.empty());
+    Checkout checkout;
+    Testing::AcceptanceServer server(kBin);
+    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"try-a-call.kcs", "try-the-attendant.kcs"}); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone first(kFirst, server.SipAddress());
+    ASSERT_TRUE(first.Ready());
+    ASSERT_TRUE(first.Registered()) << first.Output() << server.Diagnostics();
+
+    first.Dial(kAttendant);
+    ASSERT_TRUE(first.Saw("Call established")) << first.Output() << server.Diagnostics();
+    const double greetingMs = static_cast<double>(greeting.size()) / 8;
+    ASSERT_TRUE(Testing::Eventually([&] { return first.HeardMs() >= greetingMs + kGreetingWithin / 8.0 + 500; },
+                                    std::chrono::seconds(60)))
+        << first.HeardMs() << " ms recorded\n" << first.Output() << server.Diagnostics();
+    const std::vector<std::int16_t> heard = first.HeardSoFar();
+    const Testing::PromptMatch match =
+        Testing::FindPrompt(std::span(heard).first(std::min(heard.size(), greeting.size() + kGreetingWithin)), greeting);
+    std::printf("the first phone heard the greeting: %s\n", match.Text().c_str());
+    EXPECT_GE(match.correlation, Testing::kGreetingHeard) << match.Text();
+    EXPECT_LE(match.at, kGreetingWithin) << match.Text();
+    first.HangUp();
+    EXPECT_TRUE(first.Saw(" terminated (duration")) << first.Output();
+
+    // The call log keeps the caller's conversation with the attendant's line.
+    ASSERT_TRUE(Testing::Eventually([&] { return !Testing::ServiceConversations(server.Store()).empty(); },
+                                    std::chrono::seconds(20)))
+        << server.Diagnostics();
+    const std::vector<Testing::LoggedServiceConversation> logged = Testing::ServiceConversations(server.Store());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].address2, kAttendant);
+    EXPECT_TRUE(logged[0].connected);
+
+    EXPECT_EQ(first.Stop(), 0) << first.Output();
     server.ExpectOrderedStop();
 }
 
