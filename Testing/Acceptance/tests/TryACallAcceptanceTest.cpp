@@ -1,12 +1,14 @@
 // The README's "Try a call" as a new user follows it on a fresh machine: the commands of its
 // administrator's steps, taken from the README itself and run as it prints them (in a folder
 // laid out as the checkout, with the build's programs where a release build puts them, over
-// the test's temporary state root), then the server as the run command starts it and two
+// the test's temporary state root), then the server as the run command starts it and
 // softphones of the README's accounts. With the lines of its first script, the first phone
 // calls the second and each hears the other; with the attendant's script merged after it, as
 // the README goes on, the first phone calls the auto attendant's number and hears its
-// greeting. A README whose commands no longer make a working server fails here. The program runs on a network of its own, each case in a process of its own,
-// as root.
+// greeting. A README whose commands no longer make a working server fails here. The phones
+// are the fixture's (file audio in place of a sound card), with the README's numbers and
+// password. The program runs on a network of its own, each case in a process of its own, as
+// root.
 #include "Platform/Media/Wave.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/AutoAttendant.h"
