@@ -109,6 +109,17 @@ private:
     bool stopped_ = false;
 };
 
+// The PBX's side of the users' phones, made through the configuration toolkit as an
+// administrator makes lines: each user's phone is reached over a trunk line of its own on the
+// media-server provider (a SIP trunk pool, one channel of the media service's calls) at the
+// user's number, which the root translator routes to it; two entry lines take the phones'
+// calls. Every external line hands the calls that come in on it to its attendant address.
+// Trunk lines have no owner, so the calls they place are checked against no account: the
+// root translator and the users' numbers take calls from anyone (no security descriptor).
+// Run in a process of its own, before the server starts; 0 when all of it is committed, else
+// the number of the step that failed.
+int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string& attendant);
+
 // The far end's tone in a phone's recording: heard within kHeardWithin of `answerSample`,
 // with no gap longer than kLongestGap until kHangUpTail before the recording's end.
 void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,

@@ -9,10 +9,14 @@
 // are the fixture's (file audio in place of a sound card), with the README's numbers and
 // password. The program runs on a network of its own, each case in a process of its own, as
 // root.
+#include "Components/Configuration/ConfigLayout/StoredObjects.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Media/Wave.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/AutoAttendant.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/RunProgram.h"
+#include "Testing/ServerRun/ServerRun.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
@@ -21,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +136,88 @@ std::vector<std::int16_t> PromptSamples(const fs::path& file)
     return audio.Linear();
 }
 
+
+// The configuration the store's root reaches, as a text that holds what the server reads of
+// it and nothing of the identities the store chose or of the order of each object's
+// properties: objects in the order a walk from the root reaches them, each object's
+// properties by name, each object labelled by the path where the walk first reaches it and
+// every other reference written as that label. Objects nothing reaches are left out. Written
+// to the file, in a process of its own; 0 when it is written.
+int WriteCanonicalConfiguration(const fs::path& file)
+{
+    using namespace KELvo::ConfigLayout;
+    Platform::ComPtr<KELvo::IConfiguration> server;
+    Platform::ComPtr<KELvo::IConfigConnection> connection;
+    if (Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, KELvo::IID_IConfiguration,
+                                   server.PutVoid()) != Platform::S_OK ||
+        server->get_Connection(KELvo::CFG_MODE_READONLY, Platform::Bstr(u"TryACall"), connection.Put()) != Platform::S_OK)
+        return 1;
+    try {
+        StoredObjects objects(connection.Get());
+        std::map<std::u16string, std::string> labels{{objects.RootId(), "/"}};
+        std::deque<std::u16string> queue{objects.RootId()};
+        std::ostringstream text;
+        while (!queue.empty()) {
+            const std::u16string id = queue.front();
+            queue.pop_front();
+            const StoredObject& object = objects.Get(id);
+            const std::string& label = labels[id];
+            text << label << " [" << Platform::Utf16ToUtf8(object.objectClass) << "]";
+            if (object.securityDescriptor) text << " sd " << Platform::Utf16ToUtf8(*object.securityDescriptor);
+            text << "\n";
+            std::vector<const StoredProperty*> properties;
+            for (const StoredProperty& p : object.properties) properties.push_back(&p);
+            std::sort(properties.begin(), properties.end(),
+                      [](const StoredProperty* a, const StoredProperty* b) { return a->name < b->name; });
+            for (const StoredProperty* p : properties) {
+                text << "  " << Platform::Utf16ToUtf8(p->name);
+                switch (p->value.kind) {
+                case StoredValue::Kind::Integer: text << " = " << p->value.integer << "\n"; break;
+                case StoredValue::Kind::Text: text << " = \"" << Platform::Utf16ToUtf8(p->value.text) << "\"\n"; break;
+                case StoredValue::Kind::Reference:
+                    if (!labels.contains(p->value.text)) {
+                        labels[p->value.text] = ChildPath(label == "/" ? "" : label, p->name);
+                        queue.push_back(p->value.text);
+                    }
+                    text << " -> " << labels[p->value.text] << "\n";
+                    break;
+                }
+            }
+        }
+        std::ofstream(file) << text.str();
+        return 0;
+    } catch (const LayoutError&) {
+        return 2;
+    }
+}
+
+std::string ReadText(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first line where two texts differ, with its neighbours, for a failure's message.
+std::string FirstDifference(const std::string& a, const std::string& b)
+{
+    std::istringstream ina(a), inb(b);
+    std::string la, lb;
+    std::vector<std::string> before;
+    for (int n = 1;; ++n) {
+        const bool ha = static_cast<bool>(std::getline(ina, la)), hb = static_cast<bool>(std::getline(inb, lb));
+        if (!ha && !hb) return "no difference";
+        if (!ha || !hb || la != lb) {
+            std::string out = "line " + std::to_string(n) + ", after:\n";
+            for (const std::string& l : before) out += "    " + l + "\n";
+            return out + "  script:  " + (ha ? la : "(end)") + "\n  toolkit: " + (hb ? lb : "(end)");
+        }
+        before.push_back(la);
+        if (before.size() > 4) before.erase(before.begin());
+    }
+}
+
 // How long both talk before the first hangs up (as the phone-call scenario).
 constexpr double kTalkSeconds = 3;
 
@@ -224,6 +312,63 @@ TEST_F(TryACallAcceptanceTest, TheReadmesPhoneCallsTheAutoAttendantAndHearsItsGr
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
     server.ExpectOrderedStop();
+}
+
+
+// Each of the README's scripts, merged into a new store as the README merges it, gives the
+// store what the configuration toolkit makes for the same lines (and the attendant) in
+// another new store: the server reads the same configuration either way. A script that
+// falls behind what kelvo-setup or the toolkit write (a start-up item, a property of a line)
+// fails here, whether or not a call would still go through.
+TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
+{
+    const fs::path prompts = kSource / "Testing/Acceptance/data";
+    struct Case {
+        std::string script, attendant;
+        bool autoAttendant;
+    } const cases[] = {{"try-a-call.kcs", kSecond.number, false}, {"try-the-attendant.kcs", kAttendant, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Testing::TempDirectory work("try-a-call-script");
+        std::string merged, made;
+        {
+            fs::create_directory(work.Path() / "merged");
+            Testing::ScopedStateRoot root(work.Path() / "merged");
+            Testing::ServerRun setup(kBin);
+            ASSERT_EQ(setup.Setup().exitCode, 0);
+            // The prompts' folder written in, as the README's sed writes it.
+            std::string text = ReadText(kSource / "deploy/configuration" / c.script);
+            for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
+                text.replace(at, 9, prompts.string());
+            std::ofstream(work.Path() / c.script) << text;
+            const Testing::ProgramRun merge = Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / c.script).string()});
+            ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+            Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "merged.txt"); });
+            ASSERT_EQ(dump.Join(), 0);
+            merged = ReadText(work.Path() / "merged.txt");
+        }
+        {
+            fs::create_directory(work.Path() / "made");
+            Testing::ScopedStateRoot root(work.Path() / "made");
+            Testing::ServerRun setup(kBin);
+            ASSERT_EQ(setup.Setup().exitCode, 0);
+            Testing::ChildProcess lines([&](int) { return Testing::StoreUserLines({&kFirst, &kSecond}, c.attendant); });
+            ASSERT_EQ(lines.Join(), 0) << "the toolkit's step that failed";
+            if (c.autoAttendant) {
+                Testing::ChildProcess attendant([&](int) {
+                    return Testing::StoreAutoAttendant({.scenario = kSource / "deploy/configuration/auto-attendant-scenario.json",
+                                                        .greeting = prompts / "greeting-8k.wav",
+                                                        .menu = prompts / "menu-8k.wav"});
+                });
+                ASSERT_EQ(attendant.Join(), 0) << "the attendant's step that failed";
+            }
+            Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "made.txt"); });
+            ASSERT_EQ(dump.Join(), 0);
+            made = ReadText(work.Path() / "made.txt");
+        }
+        ASSERT_FALSE(made.empty());
+        EXPECT_TRUE(merged == made) << FirstDifference(merged, made);
+    }
 }
 
 } // namespace
