@@ -341,7 +341,8 @@ TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
             for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
                 text.replace(at, 9, prompts.string());
             std::ofstream(work.Path() / c.script) << text;
-            const Testing::ProgramRun merge = Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / c.script).string()});
+            const Testing::ProgramRun merge =
+                Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / c.script).string()});
             ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
             Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "merged.txt"); });
             ASSERT_EQ(dump.Join(), 0);
@@ -356,9 +357,10 @@ TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
             ASSERT_EQ(lines.Join(), 0) << "the toolkit's step that failed";
             if (c.autoAttendant) {
                 Testing::ChildProcess attendant([&](int) {
-                    return Testing::StoreAutoAttendant({.scenario = kSource / "deploy/configuration/auto-attendant-scenario.json",
-                                                        .greeting = prompts / "greeting-8k.wav",
-                                                        .menu = prompts / "menu-8k.wav"});
+                    return Testing::StoreAutoAttendant(
+                        {.scenario = kSource / "deploy/configuration/auto-attendant-scenario.json",
+                         .greeting = prompts / "greeting-8k.wav",
+                         .menu = prompts / "menu-8k.wav"});
                 });
                 ASSERT_EQ(attendant.Join(), 0) << "the attendant's step that failed";
             }
