@@ -48,15 +48,9 @@ void SetConnectString(const std::string& connectString)
     ASSERT_TRUE(Testing::SetStoreConnectString(connectString)) << "naming the configuration store";
 }
 
-// The PBX's side of the users' phones, made through the configuration toolkit as an
-// administrator makes lines: each user's phone is reached over a trunk line of its own on the
-// media-server provider (a SIP trunk pool, one channel of the media service's calls) at the
-// user's number, which the root translator routes to it; the entry lines take the phones'
-// calls. Every external line hands the calls that come in on it to its attendant address.
-// Trunk lines have no owner, so the calls they place are checked against no account: the
-// root translator and the users' numbers take calls from anyone (no security descriptor). Run in a process of its own; the exit code names
-// the step that failed.
-int StoreUserLines(const std::string& attendant)
+} // namespace
+
+int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string& attendant)
 {
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
@@ -65,7 +59,7 @@ int StoreUserLines(const std::string& attendant)
     const ComPtr<KELvo::ICtkSwitchboardAddressTranslator2>& translator = toolkit.translator;
     const Bstr to = Bstr::FromUtf8(attendant);
     std::vector<ComPtr<KELvo::ICtkSwitchboardAddressTranslator2>> numbers;
-    for (const PhoneUser* user : kUsers) {
+    for (const PhoneUser* user : users) {
         ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
         if (lines->CreateExternalLine(1, Bstr::FromUtf8("Sip" + user->number), Bstr(u""), line.Put()) !=
                 Platform::S_OK ||
@@ -101,9 +95,9 @@ int StoreUserLines(const std::string& attendant)
     // called user's own: each user's number has a second line, made after the others so that
     // the first lines keep their names, for the call out to the user while a call that came
     // in holds the first.
-    for (std::size_t i = 0; i < std::size(kUsers); ++i) {
+    for (std::size_t i = 0; i < users.size(); ++i) {
         ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
-        if (lines->CreateExternalLine(1, Bstr::FromUtf8("Sip" + kUsers[i]->number + "b"), Bstr(u""), line.Put()) !=
+        if (lines->CreateExternalLine(1, Bstr::FromUtf8("Sip" + users[i]->number + "b"), Bstr(u""), line.Put()) !=
                 Platform::S_OK ||
             !line || line->put_AttendantAddress(to) != Platform::S_OK || numbers[i]->AddLine(line.Get()) != Platform::S_OK)
             return 9;
@@ -113,7 +107,6 @@ int StoreUserLines(const std::string& attendant)
     return 0;
 }
 
-} // namespace
 
 AcceptanceServer::AcceptanceServer(std::filesystem::path programFolder, std::optional<std::string> connectString)
     : connectString_(std::move(connectString)), server_(std::move(programFolder))
@@ -128,14 +121,18 @@ void AcceptanceServer::Start()
     if (connectString_) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString_)); }
     const ProgramRun setup = server_.Setup();
     ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    // The users' phones, as the media service's console adds them: an account of the number
-    // whose password the service keeps as its digest.
-    for (const PhoneUser* user : kUsers) AddMediaServicePhone(user->number, user->password);
-    // Every call from a phone comes in on an external line, which hands it to its attendant
-    // address: the called party of the scenario, bob unless it named another.
-    const std::string attendant = attendant_;
-    ChildProcess admin([attendant](int) { return StoreUserLines(attendant); });
-    ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
+    if (userSetUp_) {
+        ASSERT_NO_FATAL_FAILURE(userSetUp_());
+    } else {
+        // The users' phones, as the media service's console adds them: an account of the
+        // number whose password the service keeps as its digest.
+        for (const PhoneUser* user : kUsers) AddMediaServicePhone(user->number, user->password);
+        // Every call from a phone comes in on an external line, which hands it to its
+        // attendant address: the called party of the scenario, bob unless it named another.
+        const std::string attendant = attendant_;
+        ChildProcess admin([attendant](int) { return StoreUserLines({std::begin(kUsers), std::end(kUsers)}, attendant); });
+        ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
+    }
     for (std::size_t i = 0; i < administration_.size(); ++i) {
         const std::function<int()>& step = administration_[i];
         ChildProcess further([&step](int) { return step(); });

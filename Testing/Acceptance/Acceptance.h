@@ -71,6 +71,11 @@ public:
     // Before Start: the address the entry lines hand every call from a phone to (bob's number
     // unless set).
     void SetAttendant(std::string address) { attendant_ = std::move(address); }
+    // Before Start: the administrator's own way of giving the users their phones and the PBX
+    // their lines, run in the test's process after the set-up, in place of the fixture's (the
+    // media service's phones of kUsers and the toolkit's lines); a fatal failure in it stops
+    // the start.
+    void SetUserSetUp(std::function<void()> setUp) { userSetUp_ = std::move(setUp); }
     // Before Start: a further step of the administrator's, run after the users' lines are
     // made, in a process of its own as the configuration toolkit needs; it returns 0 when it
     // succeeded, else a code that names what failed.
@@ -99,9 +104,21 @@ private:
     std::optional<std::string> connectString_;
     std::string attendant_ = kBob.number;
     std::vector<std::function<int()>> administration_;
+    std::function<void()> userSetUp_;
     ServerRun server_;
     bool stopped_ = false;
 };
+
+// The PBX's side of the users' phones, made through the configuration toolkit as an
+// administrator makes lines: each user's phone is reached over a trunk line of its own on the
+// media-server provider (a SIP trunk pool, one channel of the media service's calls) at the
+// user's number, which the root translator routes to it; two entry lines take the phones'
+// calls. Every external line hands the calls that come in on it to its attendant address.
+// Trunk lines have no owner, so the calls they place are checked against no account: the
+// root translator and the users' numbers take calls from anyone (no security descriptor).
+// Run in a process of its own, before the server starts; 0 when all of it is committed, else
+// the number of the step that failed.
+int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string& attendant);
 
 // The far end's tone in a phone's recording: heard within kHeardWithin of `answerSample`,
 // with no gap longer than kLongestGap until kHangUpTail before the recording's end.
