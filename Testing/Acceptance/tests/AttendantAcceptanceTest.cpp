@@ -102,9 +102,8 @@ void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
     }, std::chrono::seconds(30))) << offered.Text() << alice.Output();
     std::printf("alice heard the menu: %s after the greeting\n", offered.Text().c_str());
 
-    // Her first choice: the sales queue. Carol, its one agent, is not logged on (no desk
-    // session of hers can be opened from outside the server), so the attendant puts alice into
-    // the queue, finds no agent there, withdraws her again and ends the call: the server
+    // Her first choice: the sales queue. Carol, its one agent, is not logged on (the next
+    // cases log her on), so the attendant puts alice into the queue, finds no agent there, withdraws her again and ends the call: the server
     // hangs up on her before the menu has run its rounds. Without her choice it would offer
     // the menu kMenuRounds times and then hang up.
     alice.Press('1');
