@@ -8,6 +8,7 @@
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
+#include "Platform/Com/ClassRegistry.h"
 
 namespace KELvo::Acd {
 
@@ -55,10 +56,21 @@ public:
     }
 };
 
+// The coclass every client creates, in whatever process it runs: the connection is made where
+// the module runs under the distributor's application id, the one surrogate process of the
+// machine, so that all connections front the same engine. Inside that process the creation
+// stays in it.
+HRESULT CreateConnectionInSurrogate(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    if (!ppv) return Platform::E_POINTER;
+    *ppv = nullptr;
+    if (outer) return Platform::CLASS_E_NOAGGREGATION;
+    return Platform::CoCreateInstance(CLSID_ACDConnectionInternal, nullptr, Platform::CLSCTX_LOCAL_SERVER, riid, ppv);
+}
+
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_ACDConnectionInternal, CACDConnection::Create, RegistryScript<211>},
-    // Every client creates the type library's coclass: the same class object serves it.
-    {&ClassInfo_ACDConnection, CACDConnection::Create, RegistryScript<212>},
+    {&ClassInfo_ACDConnection, CreateConnectionInSurrogate, RegistryScript<212>},
     {&ClassInfo_ACDRemoteAccessorInternal, CACDRemoteAccessorInternal::Create, RegistryScript<213>},
     {&ClassInfo_ACDDefaultAlgorithm, CACDDefaultAlgorithm::Create, RegistryScript<204>},
 };

@@ -171,25 +171,25 @@ TEST_F(QueueEngineModuleTest, TheLastServerLockSetsTheProcessStopEvent)
     EXPECT_EQ(server.Join(), 0);
 }
 
-// The connection created out of process runs in the default surrogate, over a database file
-// of the case's own and the remote link's stand-ins (registered by hand, served by their
-// module in the surrogate too), and answers there for a caller of the users' group.
-TEST_F(QueueEngineModuleTest, TheConnectionRunsInTheSurrogate)
+// The distributor as the surrogate runs it: a database file of the case's own, the remote
+// link's stand-ins (registered by hand, served by their module in the surrogate too), the
+// module registered, and the users' group in the roles named.
+void ReadySurrogateDistributor(const char* database, std::initializer_list<const char*> roleNames)
 {
     namespace Reg = Platform::Registry;
-    const auto file = Platform::StateDir() / "surrogate-acd.db";
+    const auto file = Platform::StateDir() / database;
     std::filesystem::create_directories(file.parent_path());
     Reg::Key settings;
     ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kAcdSettingsKeyPath, settings), 0);
     ASSERT_EQ(settings.SetString("ConnectString", "sqlite:" + file.string()), 0);
-    const std::pair<const char*, std::string> suite[] = {
-        {"Identities", "S-1-22-2-" + std::to_string(::getgid())},
-    };
+    const std::string group = "S-1-22-2-" + std::to_string(::getgid());
     Reg::Key identities, roles;
     ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("Identities"), identities), 0);
-    ASSERT_EQ(identities.SetString("KelvoUsers", suite[0].second), 0);
     ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("Roles"), roles), 0);
-    ASSERT_EQ(roles.SetString("KelvoUsers", "KelvoUsers"), 0);
+    for (const char* role : roleNames) {
+        ASSERT_EQ(identities.SetString(role, group), 0);
+        ASSERT_EQ(roles.SetString(role, role), 0);
+    }
     ASSERT_EQ(Platform::RegisterModule(KELVO_QUEUE_ENGINE_MODULE), Platform::S_OK);
     for (const Platform::CLSID& clsid : {KELvo::CLSID_RemoteAccessor, KELvo::CLSID_CAFacadeEngine}) {
         Reg::Key server;
@@ -199,6 +199,14 @@ TEST_F(QueueEngineModuleTest, TheConnectionRunsInTheSurrogate)
         ASSERT_EQ(server.SetString("", KELVO_ACD_STAND_IN_MODULE), 0);
         ASSERT_EQ(server.SetString("ThreadingModel", "Free"), 0);
     }
+}
+
+// The connection created out of process runs in the default surrogate, over a database file
+// of the case's own and the remote link's stand-ins (registered by hand, served by their
+// module in the surrogate too), and answers there for a caller of the users' group.
+TEST_F(QueueEngineModuleTest, TheConnectionRunsInTheSurrogate)
+{
+    ASSERT_NO_FATAL_FAILURE(ReadySurrogateDistributor("surrogate-acd.db", {"KelvoUsers"}));
 
     ComPtr<IACDConnection> connection;
     ASSERT_EQ(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_LOCAL_SERVER, IID_IACDConnection,
@@ -227,6 +235,71 @@ TEST_F(QueueEngineModuleTest, TheConnectionRunsInTheSurrogate)
     connection = nullptr;
     surrogate->Close();
     surrogate->Join();
+}
+
+// A client of the distributor in a process of its own, as a block's or a desktop's host is:
+// it creates the coclass with every class context, tells 'c', and at 'g' either makes the
+// agent ann and logs her on ("log-on", then 'o', keeping her session until 'e') or finds her
+// logged on ("find", then 'f'). 'x' and a code when a step fails.
+KELVO_CHILD_PART(AcdEngineClient)
+{
+    auto fail = [&](int code) {
+        Testing::ChildSend(channel, 'x');
+        return code;
+    };
+    if (args.size() != 1) return fail(20);
+    ComPtr<IACDConnection> connection;
+    if (Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_ALL, IID_IACDConnection,
+                                   connection.PutVoid()) != Platform::S_OK ||
+        !connection)
+        return fail(1);
+    Testing::ChildSend(channel, 'c');
+    if (Testing::ChildReceive(channel) != 'g') return fail(2);
+    if (args[0] == "log-on") {
+        ComPtr<IACDAdministratorSession> administrator;
+        ComPtr<IACDAgent> agent;
+        ComPtr<IACDAgentSession> session;
+        if (connection->OpenAdministratorSession(administrator.Put()) != Platform::S_OK) return fail(3);
+        if (administrator->CreateAgent(Platform::Bstr(u"ann"), Platform::Bstr(u"Ann"), agent.Put()) != Platform::S_OK ||
+            !agent)
+            return fail(4);
+        if (agent->OpenAgentSession(Platform::Bstr(u"Phone"), Platform::Bstr(), Platform::VARIANT_FALSE,
+                                    session.Put()) != Platform::S_OK)
+            return fail(5);
+        Testing::ChildSend(channel, 'o');
+        if (Testing::ChildReceive(channel) != 'e') return fail(6);
+        session->Close();
+        return 0;
+    }
+    ComPtr<IACDAgent> agent;
+    if (connection->GetAgentByLoginName(Platform::Bstr(u"ann"), agent.Put()) != Platform::S_OK || !agent) return fail(7);
+    ComPtr<IACDAgentSessionCollection> sessions;
+    std::int32_t count = 0;
+    if (agent->get_Sessions(sessions.Put()) != Platform::S_OK || sessions->get_Count(&count) != Platform::S_OK)
+        return fail(8);
+    if (count != 1) return fail(9);
+    Testing::ChildSend(channel, 'f');
+    return 0;
+}
+
+// Two processes that each create the coclass every client creates, with every class context,
+// reach one engine, in the surrogate: an agent that one of them makes and logs on after both
+// are connected is logged on for the other. The test's own process never loads the module.
+TEST_F(QueueEngineModuleTest, ClientsOfTwoProcessesReachOneEngine)
+{
+    ASSERT_NO_FATAL_FAILURE(ReadySurrogateDistributor("one-engine-acd.db", {"KelvoUsers", "KelvoAdmins"}));
+    Testing::ChildProcess maker("AcdEngineClient", {"log-on"});
+    Testing::ChildProcess finder("AcdEngineClient", {"find"});
+    ASSERT_EQ(maker.Receive(), 'c');
+    ASSERT_EQ(finder.Receive(), 'c');
+    ASSERT_TRUE(maker.Send('g'));
+    ASSERT_EQ(maker.Receive(), 'o');
+    ASSERT_TRUE(finder.Send('g'));
+    EXPECT_EQ(finder.Receive(), 'f');
+    EXPECT_EQ(finder.Join(), 0);
+    ASSERT_TRUE(maker.Send('e'));
+    EXPECT_EQ(maker.Join(), 0);
+    EXPECT_EQ(::dlopen(KELVO_QUEUE_ENGINE_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 } // namespace

@@ -193,7 +193,8 @@ void SetStringWhenUnset(Reg::Key& key, const char* name, const std::string& valu
 // The suite's own accounts and roles, as the installer leaves them, each when unset: the
 // server runs as the user who readies the root (the account LineBridge, which the task
 // scheduler and the virtual PBX's bridges run as), and that user's primary group stands for
-// the suite's users and administrators. An administrator's choice stays.
+// the suite's users and administrators; "Everyone" is the well-known group. An
+// administrator's choice stays.
 void StoreSuiteAccounts()
 {
     const std::string user = "S-1-22-1-" + std::to_string(::getuid());
@@ -202,6 +203,9 @@ void StoreSuiteAccounts()
     SetStringWhenUnset(identities, "LineBridge", user);
     SetStringWhenUnset(identities, "KelvoUsers", group);
     SetStringWhenUnset(identities, "KelvoAdmins", group);
+    // The well-known group that the descriptors of lines and translators made for anyone name
+    // by this account ID ("Everyone"): without it no such descriptor can be checked.
+    SetStringWhenUnset(identities, "Everyone", "S-1-1-0");
     Reg::Key roles = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Roles");
     for (const char* role : {"KelvoUsers", "KelvoAdmins", "LineBridge"}) SetStringWhenUnset(roles, role, role);
 }

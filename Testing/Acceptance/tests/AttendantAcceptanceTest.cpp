@@ -5,9 +5,16 @@
 // Alice calls the attendant's number: the attendant answers, her phone plays the greeting and
 // then the menu, she presses 1 (a telephone event of her phone) and the attendant puts her into
 // the queue; carol is not logged on, so the attendant withdraws her and ends the call, and the
-// call log keeps her conversation with the attendant. On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
-// each case in a process of its own, as root.
+// call log keeps her conversation with the attendant. When carol's desk has logged her on from
+// outside the server (through the distributor's connection, as a desktop does), alice waits in
+// the queue instead, where carol's desk sees her, until she hangs up. On SQLite and on a
+// throw-away PostgreSQL cluster. The program runs on a network of its own, each case in a
+// process of its own, as root.
+#include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Connection.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Media/Wave.h"
 #include "Testing/Acceptance/Acceptance.h"
@@ -95,9 +102,8 @@ void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
     }, std::chrono::seconds(30))) << offered.Text() << alice.Output();
     std::printf("alice heard the menu: %s after the greeting\n", offered.Text().c_str());
 
-    // Her first choice: the sales queue. Carol, its one agent, is not logged on (no desk
-    // session of hers can be opened from outside the server), so the attendant puts alice into
-    // the queue, finds no agent there, withdraws her again and ends the call: the server
+    // Her first choice: the sales queue. Carol, its one agent, is not logged on (the next
+    // cases log her on), so the attendant puts alice into the queue, finds no agent there, withdraws her again and ends the call: the server
     // hangs up on her before the menu has run its rounds. Without her choice it would offer
     // the menu kMenuRounds times and then hang up.
     alice.Press('1');
@@ -140,6 +146,158 @@ void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
     server.ExpectOrderedStop();
 }
 
+// Carol at her desk, as her desktop logs her on through the distributor's connection from a
+// process of its own (here the test's): her agent session, and the queues she is an agent of.
+struct CarolAtHerDesk {
+    Platform::ComPtr<KELvo::Acd::IACDConnection> distributor;
+    Platform::ComPtr<KELvo::Acd::IACDAgent> agent;
+    Platform::ComPtr<KELvo::Acd::IACDAgentSession> desk;
+    Platform::ComPtr<KELvo::Acd::IACDQueue> queue;
+};
+
+void LogCarolOn(CarolAtHerDesk& carol)
+{
+    using namespace KELvo::Acd;
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_ALL, IID_IACDConnection,
+                                         carol.distributor.PutVoid()),
+              Platform::S_OK);
+    ASSERT_EQ(carol.distributor->GetAgentByLoginName(Platform::Bstr::FromUtf8(Testing::kCarol.name), carol.agent.Put()),
+              Platform::S_OK);
+    Platform::ComPtr<IACDQueueCollection> queues;
+    std::int32_t count = 0;
+    ASSERT_EQ(carol.agent->get_Queues(queues.Put()), Platform::S_OK);
+    ASSERT_EQ(queues->get_Count(&count), Platform::S_OK);
+    // Her personal queue (the administrator's session gives every agent one) and the sales queue.
+    for (std::int32_t i = 0; i < count && !carol.queue; ++i) {
+        Platform::ComPtr<IACDQueue> queue;
+        Platform::Bstr name;
+        if (queues->get_Item(i, queue.Put()) == Platform::S_OK && queue &&
+            queue->get_DisplayName(&name) == Platform::S_OK && name.Utf8() == Testing::kSalesQueueName)
+            carol.queue = queue;
+    }
+    ASSERT_TRUE(carol.queue) << "carol is no agent of the sales queue (" << count << " queues)";
+    ASSERT_EQ(carol.agent->OpenAgentSession(Platform::Bstr(u"Phone"), Platform::Bstr(), Platform::VARIANT_FALSE,
+                                            carol.desk.Put()),
+              Platform::S_OK);
+}
+
+// The callers of the queue, as the distributor keeps them.
+std::vector<Platform::ComPtr<KELvo::Acd::IACDCustomerSession>> Waiting(KELvo::Acd::IACDQueue* queue)
+{
+    std::vector<Platform::ComPtr<KELvo::Acd::IACDCustomerSession>> out;
+    Platform::ComPtr<KELvo::Acd::IACDCustomerSessionCollection> sessions;
+    std::int32_t count = 0;
+    if (queue->get_Sessions(sessions.Put()) != Platform::S_OK || sessions->get_Count(&count) != Platform::S_OK)
+        return out;
+    for (std::int32_t i = 0; i < count; ++i) {
+        Platform::ComPtr<KELvo::Acd::IACDCustomerSession> session;
+        if (sessions->get_Item(i, session.Put()) == Platform::S_OK && session) out.push_back(session);
+    }
+    return out;
+}
+
+// How long alice waits in the queue before she hangs up: long enough that a caller the
+// attendant withdrew (as it does when no agent is logged on) would have had the server's BYE
+// many times over, and short for the case.
+constexpr auto kWaitInQueue = std::chrono::seconds(5);
+
+// Carol is logged on at her desk from outside the server, through the distributor's
+// connection, but takes no calls yet: the attendant puts alice into the queue and she waits
+// there, where carol's desk sees her; she hangs up and leaves the queue.
+void AliceWaitsForCarol(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    const Testing::AttendantSetup setup{.scenario = KELVO_ATTENDANT_SCENARIO,
+                                        .greeting = kData / "greeting-8k.wav",
+                                        .menu = kData / "menu-8k.wav"};
+    server.SetAttendant(Testing::kAttendantNumber);
+    server.AddAdministration([setup] {
+        Testing::AttendantSetup filled = setup;
+        if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, filled.queueId)) return failed;
+        return Testing::StoreAutoAttendant(filled);
+    });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    CarolAtHerDesk carol;
+    ASSERT_NO_FATAL_FAILURE(LogCarolOn(carol));
+    EXPECT_TRUE(Waiting(carol.queue.Get()).empty());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    ASSERT_TRUE(alice.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+
+    alice.Dial(Testing::kAttendantNumber);
+    ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
+    // Her choice once she has heard the greeting and the menu has begun.
+    const std::vector<std::int16_t> greeting = PromptSamples(kData / "greeting-8k.wav");
+    const double greetingMs = static_cast<double>(greeting.size()) / 8;
+    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + kGreetingWithin / 8.0; },
+                                    std::chrono::seconds(30)))
+        << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
+    const Platform::DATE pressed = Platform::CurrentLocalDate();
+    alice.Press('1');
+
+    // The distributor that carol's desk reaches holds alice's call in the queue: the engine of
+    // the server's attendant, not one of the desk's own.
+    std::vector<Platform::ComPtr<KELvo::Acd::IACDCustomerSession>> waiting;
+    ASSERT_TRUE(Testing::Eventually([&] { return !(waiting = Waiting(carol.queue.Get())).empty(); },
+                                    std::chrono::seconds(20)))
+        << "alice never reached the queue carol sees\n" << alice.Output() << server.Diagnostics();
+    ASSERT_EQ(waiting.size(), 1u);
+    const Platform::ComPtr<KELvo::Acd::IACDCustomerSession> session = waiting[0];
+    Platform::Bstr id;
+    Platform::DATE entered = 0;
+    ASSERT_EQ(session->get_SessionID(&id), Platform::S_OK);
+    ASSERT_EQ(session->get_StartTime(&entered), Platform::S_OK);
+    constexpr double kSecond = 1.0 / 86400;
+    EXPECT_GE(entered, pressed - kSecond) << "the session began with her choice";
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return session->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    })) << "she waits for an agent";
+    std::int32_t position = 0;
+    EXPECT_EQ(session->get_Position(&position), Platform::S_OK);
+    std::printf("alice waits in the queue: customer session %s, position %d\n", id.Utf8().c_str(), position);
+
+    // She stays in the queue, and in the call, while nobody takes her.
+    EXPECT_FALSE(alice.Saw(" terminated (duration", 1, kWaitInQueue)) << "withdrawn from the queue\n" << alice.Output();
+    waiting = Waiting(carol.queue.Get());
+    ASSERT_EQ(waiting.size(), 1u) << server.Diagnostics();
+    Platform::Bstr still;
+    EXPECT_EQ(waiting[0]->get_SessionID(&still), Platform::S_OK);
+    EXPECT_EQ(still.View(), id.View());
+
+    // She gives up: her session leaves the queue.
+    alice.HangUp();
+    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_TRUE(Testing::Eventually([&] { return Waiting(carol.queue.Get()).empty(); }, std::chrono::seconds(20)))
+        << "her session stays in the queue\n" << server.Diagnostics();
+    Platform::DATE ended = 0;
+    EXPECT_EQ(session->get_EndTime(&ended), Platform::S_OK);
+    EXPECT_GE(ended, entered + std::chrono::duration<double>(kWaitInQueue).count() * kSecond)
+        << "she waited in the queue until she hung up";
+
+    // The call log: her conversation with the attendant, which lasted while she waited.
+    ASSERT_TRUE(Testing::Eventually([&] { return !Testing::ServiceConversations(server.Store()).empty(); },
+                                    std::chrono::seconds(20)))
+        << server.Diagnostics();
+    const std::vector<Testing::LoggedServiceConversation> logged = Testing::ServiceConversations(server.Store());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].address1, Testing::kAlice.number);
+    EXPECT_EQ(logged[0].address2, Testing::kAttendantNumber);
+    EXPECT_GE(logged[0].end, entered + std::chrono::duration<double>(kWaitInQueue).count() * kSecond);
+
+    EXPECT_EQ(carol.desk->Close(), Platform::S_OK);
+    carol = {};
+    // Her desktop goes: the distributor's process ends with the server only once no client is
+    // connected to it.
+    std::shared_ptr<Platform::Ipc::Connection> channel;
+    if (Platform::Ipc::Connect("kelvo-surrogate", &channel) == Platform::S_OK) {
+        channel->Close();
+        channel->Join();
+    }
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    server.ExpectOrderedStop();
+}
+
 class AttendantAcceptanceTest : public Testing::TempStateRootTest {};
 
 TEST_F(AttendantAcceptanceTest, AliceHearsTheGreetingAndPressesOneForTheQueueOnSqlite)
@@ -151,6 +309,18 @@ TEST_F(AttendantAcceptanceTest, AliceHearsTheGreetingAndPressesOneForTheQueueOnP
 {
     Testing::TestPostgresDatabase database;
     AliceCallsTheAttendant(database.ConnectionString());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AttendantAcceptanceTest, AliceWaitsInTheQueueWhereCarolsDeskSeesHerOnSqlite) { AliceWaitsForCarol(std::nullopt); }
+
+TEST_F(AttendantAcceptanceTest, AliceWaitsInTheQueueWhereCarolsDeskSeesHerOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    AliceWaitsForCarol(database.ConnectionString());
 }
 
 } // namespace

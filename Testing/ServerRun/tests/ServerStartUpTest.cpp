@@ -5,6 +5,7 @@
 // registered, nothing changed by a second run, and a module that cannot register ending it.
 // The program runs on a network of its own (each case in a process of its own, so each
 // server's media service has the SIP port of its interfaces to itself), as root.
+#include "Components/Common/Security/Identities.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Locus/KELvoLocus.h"
@@ -682,6 +683,25 @@ TEST_F(SetupToolTest, ReadiesAStateRootThatDoesNotExistYet)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(fs::exists(root / "var" / "lib" / "kelvo" / "config.db"));
+}
+
+// The descriptors the toolkit makes for lines anyone may use name the account "Everyone"; after
+// the set-up that account ID resolves to the well-known group, as every check of such a
+// descriptor needs, beside the suite's own accounts.
+TEST_F(SetupToolTest, TheSuitesAccountsAndEveryoneResolveAfterTheSetUp)
+{
+    const auto run = Testing::ServerRun(kBin).Setup();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::pair<const char16_t*, std::string> accounts[] = {
+        {u"Everyone", "S-1-1-0"},
+        {u"KelvoUsers", "S-1-22-2-" + std::to_string(::getgid())},
+        {u"LineBridge", "S-1-22-1-" + std::to_string(::getuid())},
+    };
+    for (const auto& [account, sid] : accounts) {
+        Platform::Bstr resolved;
+        EXPECT_TRUE(KELvo::Security::AccountIDToStringSid(account, &resolved)) << Platform::Bstr(account).Utf8();
+        EXPECT_EQ(resolved.Utf8(), sid) << Platform::Bstr(account).Utf8();
+    }
 }
 
 // A program folder like the build's, in which one module cannot be loaded.
