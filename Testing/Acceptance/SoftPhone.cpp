@@ -23,10 +23,8 @@ namespace {
 // stopped it, so a case that forgets it still ends it.
 constexpr std::chrono::seconds kPhoneLifetime{600};
 
-// The tone file: longer than any call of a case, so the file source never runs out while
-// the phone talks. -10 dBFS: loud enough to stand far above the floor of the tone follower,
-// far from clipping after the codec.
-constexpr const char* kToneSeconds = "120";
+// The tone file is as long as the phone is to talk (PhoneTimers::talkFor), at -10 dBFS: loud
+// enough to stand far above the floor of the tone follower, far from clipping after the codec.
 constexpr const char* kToneVolume = "0.316";
 
 } // namespace
@@ -36,7 +34,7 @@ SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar, const 
 {
     const std::filesystem::path tone = directory_.Path() / "tone.wav";
     const ProgramRun sox = RunProgram("sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                                              tone.string(), "synth", kToneSeconds, "sine",
+                                              tone.string(), "synth", std::to_string(timers.talkFor.count()), "sine",
                                               std::to_string(static_cast<int>(user.toneHz)), "vol", kToneVolume});
     if (sox.exitCode != 0) {
         ADD_FAILURE() << "sox could not make the tone file (Debian package sox): " << sox.err;

@@ -31,9 +31,12 @@ struct PhoneUser {
 };
 
 // How a phone keeps its calls, where a case needs other than the defaults: after how long
-// without the far end's media it ends a call by itself (0: never, it waits for the BYE).
+// without the far end's media it ends a call by itself (0: never, it waits for the BYE); how
+// long its tone lasts, which is how long it can talk in one call: baresip's file source ends
+// the call when its file runs out.
 struct PhoneTimers {
     std::chrono::seconds mediaTimeout{0};
+    std::chrono::seconds talkFor{120};
 };
 
 class SoftPhone {

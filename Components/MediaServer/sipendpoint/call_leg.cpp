@@ -377,12 +377,14 @@ void sip_call_leg::on_refresh_response(std::int32_t status, const sip::message_r
             disconnect(0);
             return;
         }
-    } else if (!((status == 488 || status == 491) && refresh_pending_)) {
+    } else if (!((status == 488 || status == 491 || status == 500) && refresh_pending_)) {
         disconnect(0);
         return;
     }
-    // A glare (491) keeps the call as a 488 does: the media stays as it was. Only a 2xx is
-    // acknowledged here; the INVITE transaction acknowledges a failure itself.
+    // A peer's passing refusal keeps the call as a 488 does, the media as it was: 491 for a
+    // refresh that crossed an INVITE of its own, 500 (with a Retry-After) for one that came
+    // while it still worked on an earlier INVITE. Only a 2xx is acknowledged here; the
+    // INVITE transaction acknowledges a failure itself.
     refresh_pending_ = false;
     invite_request_.reset();
     if (success && dialog_)

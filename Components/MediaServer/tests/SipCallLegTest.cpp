@@ -323,7 +323,8 @@ TEST_F(SipCallLegTest, TheSessionIsRefreshedEvery600TicksWhileItsAnswersKeepTheC
         int status;
         std::string body;
     };
-    const Case keeping[] = {{200, kOffer}, {488, ""}, {491, ""}};
+    // 491 and 500: a peer's answers to a re-INVITE that came while an INVITE was under way.
+    const Case keeping[] = {{200, kOffer}, {488, ""}, {491, ""}, {500, ""}};
     unsigned at = 601;
     for (const Case& c : keeping) {
         AnswerLastRequest(c.status, c.body);

@@ -47,11 +47,15 @@ constexpr std::chrono::seconds kNewCallWithin{30};
 constexpr std::chrono::seconds kBackWithin{120};
 // How long the server's session time-outs may take to clear what a vanished phone left: the
 // media service refreshes a connected call's session 300 s after it connected with a
-// re-INVITE, which the vanished phone leaves unanswered until the transaction's 32 s run out;
-// that ends its leg, and the PBX ends the call with alice. The server keeps sending alice
-// audio meanwhile, so her own media time-out does not end the call first. A margin beyond
-// for a loaded machine: more than the 300 s a test may take in CI.
+// re-INVITE, which the vanished phone leaves unanswered until the transaction's 32 s run out
+// (sooner when the system's port-unreachable answer fails a retransmission of it); that ends
+// its leg, and the PBX ends the call with the phone left. The server keeps sending that phone
+// audio meanwhile, so its own media time-out does not end the call first. A margin beyond for
+// a loaded machine: more than the 300 s a test may take in CI.
 constexpr std::chrono::seconds kClearedWithin{400};
+// The phones of those cases talk until the server ends their call: their tone lasts beyond
+// that time.
+constexpr Testing::PhoneTimers kLastingTimers{.mediaTimeout = kMediaTimeout, .talkFor = kClearedWithin + std::chrono::seconds(60)};
 
 // The process of the server running the program of that name; -1 when there is none.
 pid_t ServerProcessOf(const std::string& program)
@@ -198,16 +202,18 @@ void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
 }
 
 // Kill -9 of the manager's process, with both phones registered and idle: the server comes
-// back by itself (a new manager, and the starter says the server runs again) and a call
-// between them talks. The phones' registrations are the media
-// service's, which stays up: they hold through the manager's restart.
+// back by itself (a new manager, and the starter says the server runs again), a phone that
+// registers after it came back is taken (bob's, started anew as after a restart of its own:
+// its REGISTER answered 200 with its binding), and a call between them talks. The phones'
+// registrations are the media service's, which stays up: alice's holds through the
+// manager's restart, and the call she places from it reaches bob at his new binding.
 void ManagerKilled(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
-    Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);
-    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, bob));
+    std::optional<Testing::SoftPhone> bob(std::in_place, Testing::kBob, server.SipAddress(), kFaultTimers);
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, *bob));
 
     const pid_t killed = ServerProcessOf("ORB");
     ASSERT_GT(killed, 0) << Testing::ServerRun::ServerProcessesText();
@@ -219,55 +225,68 @@ void ManagerKilled(const std::optional<std::string>& connectString)
         },
         kBackWithin))
         << Testing::ServerRun::ServerProcessesText() << server.Diagnostics();
-    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
-    HangUpAfterTalk(alice, bob, 1);
+    EXPECT_EQ(bob->Stop(), 0) << bob->Output();
+    bob.emplace(Testing::kBob, server.SipAddress(), kFaultTimers);
+    ASSERT_TRUE(bob->Registered()) << bob->Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, *bob, {}, std::chrono::seconds(30)));
+    HangUpAfterTalk(alice, *bob, 1);
     ASSERT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, std::chrono::seconds(20)))
         << ConversationsText(server) << server.Diagnostics();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
-    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    EXPECT_EQ(bob->Stop(), 0) << bob->Output();
     server.ExpectOrderedStop();
 }
 
-// Bob's phone vanishes while he talks with alice (its baresip killed, it says nothing):
-// alice's phone ends the call (the server's BYE, or her own media time-out), the call log
-// holds the call ended, and bob's phone started anew is called and talks. Bob's number has
-// two lines of one channel each, either of which a phone's new call may come in on: the
-// new call reaches bob only while the dead call holds neither, and a call the dead call left
-// behind holding one of them shows in the call log as a conversation not ended.
-void PhoneVanishesMidCall(const std::optional<std::string>& connectString)
+// Who vanishes from the call: the phone that placed it or the one that answered.
+enum class Vanishing { caller, callee };
+
+// A phone vanishes while alice and bob talk (its baresip killed, it says nothing): the one
+// left sees the call end (the server's BYE, once the server's session refresh towards the
+// vanished phone has failed), the call log holds the call ended, and the vanished phone
+// started anew calls or is called and talks. Each number has two lines of one channel each,
+// either of which a phone's new call may come in on: the new call reaches bob only while the
+// dead call holds neither of the lines it may take, and a call the dead call left behind
+// holding a line shows in the call log as a conversation not ended.
+void PhoneVanishesMidCall(const std::optional<std::string>& connectString, Vanishing who)
 {
     Testing::AcceptanceServer server(kBin, connectString);
     ASSERT_NO_FATAL_FAILURE(server.Start());
-    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
-    std::optional<Testing::SoftPhone> bob(std::in_place, Testing::kBob, server.SipAddress(), kFaultTimers);
-    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, *bob));
-    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, *bob, {}, std::chrono::seconds(30)));
+    std::optional<Testing::SoftPhone> alice(std::in_place, Testing::kAlice, server.SipAddress(), kLastingTimers);
+    std::optional<Testing::SoftPhone> bob(std::in_place, Testing::kBob, server.SipAddress(), kLastingTimers);
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, *alice, *bob));
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, *alice, *bob, {}, std::chrono::seconds(30)));
 
-    EXPECT_EQ(bob->Kill(), 128 + SIGKILL);
-    EXPECT_TRUE(alice.Saw(" terminated", 1, kClearedWithin)) << alice.Output();
-    EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, kClearedWithin))
+    std::optional<Testing::SoftPhone>& gone = who == Vanishing::caller ? alice : bob;
+    const Testing::SoftPhone& stays = who == Vanishing::caller ? *bob : *alice;
+    const Testing::PhoneUser user = gone->User();
+    EXPECT_EQ(gone->Kill(), 128 + SIGKILL);
+    const Clock::time_point kill = Clock::now();
+    EXPECT_TRUE(stays.Saw(" terminated", 1, kClearedWithin)) << stays.Output();
+    std::printf("%s's call ended %.1f s after %s's phone vanished\n", stays.User().name.c_str(),
+                std::chrono::duration<double>(Clock::now() - kill).count(), user.name.c_str());
+    EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, std::chrono::seconds(20)))
         << ConversationsText(server) << server.Diagnostics();
 
-    bob.reset();
-    bob.emplace(Testing::kBob, server.SipAddress(), kFaultTimers);
-    ASSERT_TRUE(bob->Registered()) << bob->Output() << server.Diagnostics();
-    // The server's leg to the vanished phone ends once the BYE it sent there has had its time
-    // (nobody answers it); until then bob's one channel may still be held and a call to him
-    // finds no free line: the PBX takes alice's call and ends it. She calls again after each
-    // such end, within the session time-outs of the vanished call.
-    const int calls = DialUntilRinging(alice, *bob, 1, Clock::now() + kClearedWithin);
-    ASSERT_GT(calls, 0) << "bob's line is still held\n" << alice.Output() << bob->Output() << server.Diagnostics();
-    std::printf("bob was reached at alice's call %d after he came back\n", calls);
+    gone.reset();
+    gone.emplace(user, server.SipAddress(), kFaultTimers);
+    ASSERT_TRUE(gone->Registered()) << gone->Output() << server.Diagnostics();
+    // Until the server's legs of the dead call have had their time, a line it held may still
+    // be taken and the PBX ends a new call for want of one. Alice calls again after each such
+    // end, as a user tries again.
+    const int bobCalls = who == Vanishing::caller ? 2 : 1;
+    const int calls = DialUntilRinging(*alice, *bob, bobCalls, Clock::now() + std::chrono::seconds(60));
+    ASSERT_GT(calls, 0) << "a line is still held\n" << alice->Output() << bob->Output() << server.Diagnostics();
+    std::printf("bob was reached at alice's call %d after %s came back\n", calls, user.name.c_str());
     bob->Answer();
-    ASSERT_TRUE(bob->Saw("Call established")) << bob->Output();
-    ASSERT_TRUE(BothHearTalk(alice, *bob)) << alice.Output() << bob->Output() << server.Diagnostics();
-    HangUpAfterTalk(alice, *bob, 1);
+    ASSERT_TRUE(bob->Saw("Call established", bobCalls)) << bob->Output();
+    ASSERT_TRUE(BothHearTalk(*alice, *bob)) << alice->Output() << bob->Output() << server.Diagnostics();
+    HangUpAfterTalk(*alice, *bob, bobCalls);
     EXPECT_TRUE(Testing::Eventually(
         // The calls the PBX ended for want of a line may be logged too.
         [&] { return EveryConversationEnded(server, 2, true); },
         std::chrono::seconds(20)))
         << ConversationsText(server);
-    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(alice->Stop(), 0) << alice->Output();
     EXPECT_EQ(bob->Stop(), 0) << bob->Output();
     server.ExpectOrderedStop();
 }
@@ -295,11 +314,14 @@ void AliceCallsBobAgain(const std::optional<std::string>& connectString)
 
 class FaultAcceptanceTest : public Testing::TempStateRootTest {};
 
-// The vanished phone's cases are disabled: nothing ends alice's call before the session
-// refresh fails, 332 s after bob's call connected, beyond the 300 s a test may take in CI.
-// (Alice's call that ended "after about two minutes" in a run was ended by her own phone: its
-// audio file had run out.) Once that call has ended, the new call reaches bob as the second
-// call of AliceCallsBobAgain does.
+// The vanished phone's cases are disabled: nothing ends the call of the phone left before the
+// session refresh towards the vanished one fails, 300 to 333 s after the call connected, and a
+// whole case takes longer than the 300 s a test may take in CI (on this machine the call
+// ended 299-332 s after the phone vanished and a case took 316-357 s). The refresh interval
+// and the transaction's time-out are the media service's own, with no setting. (Alice's call
+// that ended "after about two minutes" in a run was ended by her own phone: its audio file
+// had run out.) Once the dead call has ended, the new call reaches bob as the second call of
+// AliceCallsBobAgain does.
 
 void OnStore(bool postgresql, const std::function<void(const std::optional<std::string>&)>& scenario)
 {
@@ -319,10 +341,21 @@ TEST_F(FaultAcceptanceTest, TheMediaServiceKilledMidCallComesBackAndCallsGoOnOnP
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnSqlite) { OnStore(false, ManagerKilled); }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnPostgresql) { OnStore(true, ManagerKilled); }
 TEST_F(FaultAcceptanceTest, AliceCallsBobAgainAfterTheirCallEndedOnSqlite) { OnStore(false, AliceCallsBobAgain); }
-TEST_F(FaultAcceptanceTest, DISABLED_APhoneThatVanishesMidCallLeavesNoCallBehindOnSqlite) { OnStore(false, PhoneVanishesMidCall); }
-TEST_F(FaultAcceptanceTest, DISABLED_APhoneThatVanishesMidCallLeavesNoCallBehindOnPostgresql)
+TEST_F(FaultAcceptanceTest, DISABLED_TheCalleesPhoneVanishingMidCallLeavesNoCallBehindOnSqlite)
 {
-    OnStore(true, PhoneVanishesMidCall);
+    OnStore(false, [](const auto& store) { PhoneVanishesMidCall(store, Vanishing::callee); });
+}
+TEST_F(FaultAcceptanceTest, DISABLED_TheCalleesPhoneVanishingMidCallLeavesNoCallBehindOnPostgresql)
+{
+    OnStore(true, [](const auto& store) { PhoneVanishesMidCall(store, Vanishing::callee); });
+}
+TEST_F(FaultAcceptanceTest, DISABLED_TheCallersPhoneVanishingMidCallLeavesNoCallBehindOnSqlite)
+{
+    OnStore(false, [](const auto& store) { PhoneVanishesMidCall(store, Vanishing::caller); });
+}
+TEST_F(FaultAcceptanceTest, DISABLED_TheCallersPhoneVanishingMidCallLeavesNoCallBehindOnPostgresql)
+{
+    OnStore(true, [](const auto& store) { PhoneVanishesMidCall(store, Vanishing::caller); });
 }
 
 } // namespace
