@@ -314,14 +314,16 @@ void AliceCallsBobAgain(const std::optional<std::string>& connectString)
 
 class FaultAcceptanceTest : public Testing::TempStateRootTest {};
 
-// The vanished phone's cases are disabled: nothing ends the call of the phone left before the
-// session refresh towards the vanished one fails, 300 to 333 s after the call connected, and a
-// whole case takes longer than the 300 s a test may take in CI (on this machine the call
-// ended 299-332 s after the phone vanished and a case took 316-357 s). The refresh interval
-// and the transaction's time-out are the media service's own, with no setting. (Alice's call
-// that ended "after about two minutes" in a run was ended by her own phone: its audio file
-// had run out.) Once the dead call has ended, the new call reaches bob as the second call of
-// AliceCallsBobAgain does.
+// The vanished phone's cases are not among the program's discovered cases: nothing ends the
+// call of the phone left before the session refresh towards the vanished one fails, 300 to
+// 333 s after the call connected, so a whole case takes longer than the 300 s the other cases
+// may take (on this machine the call ended 299-332 s after the phone vanished and a case took
+// 316-357 s). The refresh interval and the transaction's time-out are the media service's
+// own, with no setting. The build runs one of them on each store as a test of its own with a
+// longer limit (tests/CMakeLists.txt); all four run with --gtest_also_run_disabled_tests.
+// (Alice's call that ended "after about two minutes" in a run was ended by her own phone: its
+// audio file had run out.) Once the dead call has ended, the new call reaches bob as the
+// second call of AliceCallsBobAgain does.
 
 void OnStore(bool postgresql, const std::function<void(const std::optional<std::string>&)>& scenario)
 {
