@@ -26,6 +26,10 @@ constexpr std::uintptr_t kQuitKey = 2;
 // A job that arrives after more than this much quiet gets a thread at once.
 constexpr auto kSpacing = std::chrono::milliseconds(3);
 
+// A worker that has run its job watches the queue this long before it sleeps: a job posted
+// meanwhile costs neither a wake-up nor a thread switch.
+constexpr auto kIdleSpin = std::chrono::microseconds(50);
+
 // The pool whose worker or watcher the calling thread is, if any.
 thread_local const CCrewPool* t_ownPool = nullptr;
 
@@ -314,7 +318,7 @@ void CCrewPool::WorkerLoop()
 {
     for (;;) {
         CompletionPacket packet;
-        const CompletionQueue::GetResult result = m_port.Get(packet, m_settings.threadIdleTimeout);
+        const CompletionQueue::GetResult result = m_port.Get(packet, m_settings.threadIdleTimeout, kIdleSpin);
         const std::uint32_t idle = --m_idleCount;
 
         if (result == CompletionQueue::GetResult::Timeout) {

@@ -1,7 +1,24 @@
 #include "Platform/Sync/CompletionQueue.h"
 #include "Platform/Sync/ObjectStore.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace Platform::Sync {
+
+namespace {
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
 
 CompletionQueue::CompletionQueue(Clock& clock) : clock_(clock)
 {
@@ -28,23 +45,80 @@ HRESULT CompletionQueue::Queue(std::uintptr_t key, DWORD bytes, void* overlapped
     if (quit_)
         return detail::Fail(ERROR_INVALID_HANDLE, "the completion queue has quit");
     packets_.push_back(CompletionPacket{key, bytes, overlapped});
+    queued_.store(packets_.size(), std::memory_order_release);
     return S_OK;
 }
 
-void CompletionQueue::WakeOne() { available_.notify_one(); }
+void CompletionQueue::WakeOne()
+{
+    // A watcher nobody counts on yet takes the packet (or looks again before it sleeps).
+    int uncounted = uncounted_.load();
+    while (uncounted > 0)
+        if (uncounted_.compare_exchange_weak(uncounted, uncounted - 1))
+            return;
+    available_.notify_one();
+}
+
+bool CompletionQueue::TakeLocked(CompletionPacket& packet, GetResult& result)
+{
+    if (quit_) {
+        result = GetResult::Quit;
+        return true;
+    }
+    if (packets_.empty())
+        return false;
+    packet = packets_.front();
+    packets_.pop_front();
+    queued_.store(packets_.size(), std::memory_order_release);
+    result = GetResult::Packet;
+    return true;
+}
+
+void CompletionQueue::StopWatching()
+{
+    int uncounted = uncounted_.load();
+    while (uncounted > 0 && !uncounted_.compare_exchange_weak(uncounted, uncounted - 1)) {
+    }
+    watching_.fetch_sub(1);
+}
 
 CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD timeoutMs)
 {
+    return Get(packet, timeoutMs, std::chrono::nanoseconds::zero());
+}
+
+CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD timeoutMs,
+                                                std::chrono::nanoseconds spin)
+{
     const Clock::TimePoint deadline = clock_.deadlineAfter(timeoutMs);
+    GetResult result = GetResult::Timeout;
+    if (spin > std::chrono::nanoseconds::zero() && timeoutMs != 0) {
+        if (watching_.fetch_add(1) < kMaxWatchers) {
+            uncounted_.fetch_add(1);
+            // Real time: the spell is about processor time, whatever clock the waits run on.
+            const auto until = std::chrono::steady_clock::now() + spin;
+            bool took = false;
+            unsigned rounds = 0;
+            while (!took) {
+                if (queued_.load(std::memory_order_acquire) != 0 || quitSeen_.load(std::memory_order_acquire)) {
+                    std::lock_guard<std::mutex> g(lock_);
+                    took = TakeLocked(packet, result);
+                }
+                if (took || (++rounds % 16 == 0 && std::chrono::steady_clock::now() >= until))
+                    break;
+                CpuRelax();
+            }
+            StopWatching();
+            if (took)
+                return result;
+        } else {
+            watching_.fetch_sub(1);
+        }
+    }
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
-        if (quit_)
-            return GetResult::Quit;
-        if (!packets_.empty()) {
-            packet = packets_.front();
-            packets_.pop_front();
-            return GetResult::Packet;
-        }
+        if (TakeLocked(packet, result))
+            return result;
         if (clock_.now() >= deadline)
             return GetResult::Timeout;
         clock_.waitUntil(g, available_, deadline);
@@ -57,6 +131,8 @@ void CompletionQueue::Quit()
         std::lock_guard<std::mutex> g(lock_);
         quit_ = true;
         packets_.clear();
+        queued_.store(0, std::memory_order_release);
+        quitSeen_.store(true, std::memory_order_release);
     }
     available_.notify_all();
 }

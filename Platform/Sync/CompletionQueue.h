@@ -3,10 +3,19 @@
 // threads take them in posting order, waiting at most a given time on an injectable
 // clock. Quit() ends the queue: every waiting and later Get returns Quit at once and
 // packets still queued are dropped.
+//
+// A getter may first watch the queue for a short spell of real time before it sleeps (Get
+// with a spin): a packet posted meanwhile is taken without a sleep and without the poster's
+// wake-up call. Each watcher stands for one packet: a poster that finds a watcher nobody has
+// counted on yet counts on it instead of waking a sleeper, and a watcher that was counted on
+// looks at the queue under its lock once more before it sleeps, so no packet waits for a
+// getter that is busy elsewhere while another sleeps.
 #pragma once
 #include "Platform/Sync/Clock.h"
 #include "Platform/Sync/SyncTypes.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,17 +48,36 @@ public:
 
     // Takes the oldest packet, waiting at most timeoutMs (INFINITE: no limit, 0: no wait).
     GetResult Get(CompletionPacket& packet, DWORD timeoutMs);
+    // The same, watching the queue for up to `spin` of real time before sleeping, when fewer
+    // than kMaxWatchers getters watch it already. The time-out counts from the call, on the
+    // queue's clock, as without a spin.
+    GetResult Get(CompletionPacket& packet, DWORD timeoutMs, std::chrono::nanoseconds spin);
+    static constexpr int kMaxWatchers = 2;
 
     void Quit();
 
     std::size_t Pending() const;
+    // Getters watching the queue now.
+    int Watchers() const { return watching_.load() < kMaxWatchers ? watching_.load() : kMaxWatchers; }
 
 private:
+    // Takes the oldest packet if there is one, the lock held; Quit or Packet, or false.
+    bool TakeLocked(CompletionPacket& packet, GetResult& result);
+    // Gives back a watcher's standing if no poster has counted on it.
+    void StopWatching();
+
     Clock& clock_;
     mutable std::mutex lock_;
     std::condition_variable available_;
     std::deque<CompletionPacket> packets_;
     bool quit_ = false;
+    // Seen by watchers without the lock: the packets queued (changed under the lock with
+    // packets_) and the quit flag.
+    std::atomic<std::size_t> queued_{0};
+    std::atomic<bool> quitSeen_{false};
+    // Getters watching the queue, and those of them no poster has counted on.
+    std::atomic<int> watching_{0};
+    std::atomic<int> uncounted_{0};
 };
 
 } // namespace Platform::Sync
