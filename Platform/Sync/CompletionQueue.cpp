@@ -1,6 +1,9 @@
 #include "Platform/Sync/CompletionQueue.h"
 #include "Platform/Sync/ObjectStore.h"
 
+#include <algorithm>
+#include <thread>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -20,15 +23,11 @@ void CpuRelax()
 
 } // namespace
 
-CompletionQueue::CompletionQueue(Clock& clock) : clock_(clock)
-{
-    clock_.attach(lock_, available_);
-}
+CompletionQueue::CompletionQueue(Clock& clock) : clock_(clock) {}
 
 CompletionQueue::~CompletionQueue()
 {
     Quit();
-    clock_.detach(lock_, available_);
 }
 
 HRESULT CompletionQueue::Post(std::uintptr_t key, DWORD bytes, void* overlapped)
@@ -56,7 +55,20 @@ void CompletionQueue::WakeOne()
     while (uncounted > 0)
         if (uncounted_.compare_exchange_weak(uncounted, uncounted - 1))
             return;
-    available_.notify_one();
+    Sleeper* sleeper = nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (sleepers_.empty())
+            return;
+        sleeper = sleepers_.back();
+        sleepers_.pop_back();
+        sleeper->woken = true;
+        sleeper->notifying.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Outside the lock, so the woken getter does not wake into a lock still held; the getter
+    // keeps its condition until this poster is done with it.
+    sleeper->wake.notify_one();
+    sleeper->notifying.fetch_sub(1, std::memory_order_release);
 }
 
 bool CompletionQueue::TakeLocked(CompletionPacket& packet, GetResult& result)
@@ -115,26 +127,59 @@ CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD 
             watching_.fetch_sub(1);
         }
     }
-    std::unique_lock<std::mutex> g(lock_);
-    for (;;) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
         if (TakeLocked(packet, result))
             return result;
         if (clock_.now() >= deadline)
             return GetResult::Timeout;
-        clock_.waitUntil(g, available_, deadline);
     }
+    // A clock that jumps wakes the sleeper through its condition, attached without the lock.
+    Sleeper sleeper;
+    clock_.attach(lock_, sleeper.wake);
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        for (;;) {
+            if (TakeLocked(packet, result))
+                break;
+            if (clock_.now() >= deadline) {
+                result = GetResult::Timeout;
+                break;
+            }
+            sleeper.woken = false;
+            sleepers_.push_back(&sleeper);
+            clock_.waitUntil(g, sleeper.wake, deadline);
+            // A sleeper that was woken is off the list already.
+            if (!sleeper.woken)
+                sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
+        }
+    }
+    clock_.detach(lock_, sleeper.wake);
+    while (sleeper.notifying.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    return result;
 }
 
 void CompletionQueue::Quit()
 {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        quit_ = true;
-        packets_.clear();
-        queued_.store(0, std::memory_order_release);
-        quitSeen_.store(true, std::memory_order_release);
+    QuitAndTake();
+}
+
+std::deque<CompletionPacket> CompletionQueue::QuitAndTake()
+{
+    std::deque<CompletionPacket> dropped;
+    std::lock_guard<std::mutex> g(lock_);
+    quit_ = true;
+    dropped.swap(packets_);
+    queued_.store(0, std::memory_order_release);
+    quitSeen_.store(true, std::memory_order_release);
+    // Under the lock: a sleeper woken here returns only after it has taken the lock again.
+    for (Sleeper* sleeper : sleepers_) {
+        sleeper->woken = true;
+        sleeper->wake.notify_one();
     }
-    available_.notify_all();
+    sleepers_.clear();
+    return dropped;
 }
 
 std::size_t CompletionQueue::Pending() const

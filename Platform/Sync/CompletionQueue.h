@@ -10,6 +10,10 @@
 // counted on yet counts on it instead of waking a sleeper, and a watcher that was counted on
 // looks at the queue under its lock once more before it sleeps, so no packet waits for a
 // getter that is busy elsewhere while another sleeps.
+//
+// Each sleeping getter waits on a condition of its own, and a wake-up goes to the one that
+// went to sleep last (its caches are the warmest): posters never share a condition variable,
+// so one poster never waits for the getter another poster woke to be scheduled.
 #pragma once
 #include "Platform/Sync/Clock.h"
 #include "Platform/Sync/SyncTypes.h"
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace Platform::Sync {
 
@@ -55,12 +60,20 @@ public:
     static constexpr int kMaxWatchers = 2;
 
     void Quit();
+    // Quit, handing back the packets it drops, oldest first.
+    std::deque<CompletionPacket> QuitAndTake();
 
     std::size_t Pending() const;
     // Getters watching the queue now.
     int Watchers() const { return watching_.load() < kMaxWatchers ? watching_.load() : kMaxWatchers; }
 
 private:
+    // A sleeping getter; it lives on the getter's stack while it sleeps.
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;             // taken off the list by a poster (under the lock)
+        std::atomic<int> notifying{0};  // posters still to be done with `wake`
+    };
     // Takes the oldest packet if there is one, the lock held; Quit or Packet, or false.
     bool TakeLocked(CompletionPacket& packet, GetResult& result);
     // Gives back a watcher's standing if no poster has counted on it.
@@ -68,8 +81,9 @@ private:
 
     Clock& clock_;
     mutable std::mutex lock_;
-    std::condition_variable available_;
     std::deque<CompletionPacket> packets_;
+    // Getters asleep, the last to fall asleep last; a woken one is taken off at once.
+    std::vector<Sleeper*> sleepers_;
     bool quit_ = false;
     // Seen by watchers without the lock: the packets queued (changed under the lock with
     // packets_) and the quit flag.
