@@ -281,7 +281,7 @@ void Hive::Lock::unlock_shared() { pthread_rwlock_unlock(&rw_); }
 
 namespace {
 // Reader connections a hive keeps for later reads.
-constexpr std::size_t kKeptReaders = 8;
+constexpr std::size_t kKeptReaders = 16;
 } // namespace
 
 bool Hive::ReadBeside(Mode mode, const std::function<LONG(Tx&)>& body, LONG& rc)

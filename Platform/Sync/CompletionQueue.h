@@ -57,7 +57,7 @@ public:
     // than kMaxWatchers getters watch it already. The time-out counts from the call, on the
     // queue's clock, as without a spin.
     GetResult Get(CompletionPacket& packet, DWORD timeoutMs, std::chrono::nanoseconds spin);
-    static constexpr int kMaxWatchers = 2;
+    static constexpr int kMaxWatchers = 1;
 
     void Quit();
     // Quit, handing back the packets it drops, oldest first.
@@ -87,10 +87,11 @@ private:
     bool quit_ = false;
     // Seen by watchers without the lock: the packets queued (changed under the lock with
     // packets_) and the quit flag.
-    std::atomic<std::size_t> queued_{0};
+    // On lines of their own, so that watching does not slow the lock's users down.
+    alignas(64) std::atomic<std::size_t> queued_{0};
     std::atomic<bool> quitSeen_{false};
     // Getters watching the queue, and those of them no poster has counted on.
-    std::atomic<int> watching_{0};
+    alignas(64) std::atomic<int> watching_{0};
     std::atomic<int> uncounted_{0};
 };
 
