@@ -2,6 +2,7 @@
 #include "Platform/Sync/ObjectStore.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -116,8 +117,15 @@ CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD 
                     std::lock_guard<std::mutex> g(lock_);
                     took = TakeLocked(packet, result);
                 }
-                if (took || (++rounds % 16 == 0 && std::chrono::steady_clock::now() >= until))
+                if (took)
                     break;
+                if (++rounds % 16 == 0) {
+                    if (std::chrono::steady_clock::now() >= until)
+                        break;
+                    // A getter woken onto this processor runs now rather than when the spell
+                    // is over.
+                    sched_yield();
+                }
                 CpuRelax();
             }
             StopWatching();

@@ -6,7 +6,8 @@
 //
 // A getter may first watch the queue for a short spell of real time before it sleeps (Get
 // with a spin): a packet posted meanwhile is taken without a sleep and without the poster's
-// wake-up call. Each watcher stands for one packet: a poster that finds a watcher nobody has
+// wake-up call. The watcher gives its processor away every few rounds, so a thread woken
+// onto it does not wait for the spell to end. Each watcher stands for one packet: a poster that finds a watcher nobody has
 // counted on yet counts on it instead of waking a sleeper, and a watcher that was counted on
 // looks at the queue under its lock once more before it sleeps, so no packet waits for a
 // getter that is busy elsewhere while another sleeps.
