@@ -142,9 +142,21 @@ CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD 
         if (clock_.now() >= deadline)
             return GetResult::Timeout;
     }
-    // A clock that jumps wakes the sleeper through its condition, attached without the lock.
+    // A clock that jumps wakes the sleeper through its condition, attached without the lock
+    // and detached, once no poster is left with it, however the wait ends.
     Sleeper sleeper;
     clock_.attach(lock_, sleeper.wake);
+    struct Leave {
+        Clock& clock;
+        std::mutex& lock;
+        Sleeper& sleeper;
+        ~Leave()
+        {
+            clock.detach(lock, sleeper.wake);
+            while (sleeper.notifying.load(std::memory_order_acquire) != 0)
+                std::this_thread::yield();
+        }
+    } leave{clock_, lock_, sleeper};
     {
         std::unique_lock<std::mutex> g(lock_);
         for (;;) {
@@ -156,15 +168,18 @@ CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD 
             }
             sleeper.woken = false;
             sleepers_.push_back(&sleeper);
-            clock_.waitUntil(g, sleeper.wake, deadline);
+            try {
+                clock_.waitUntil(g, sleeper.wake, deadline);
+            } catch (...) {
+                if (!sleeper.woken)
+                    sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
+                throw;
+            }
             // A sleeper that was woken is off the list already.
             if (!sleeper.woken)
                 sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
         }
     }
-    clock_.detach(lock_, sleeper.wake);
-    while (sleeper.notifying.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
     return result;
 }
 

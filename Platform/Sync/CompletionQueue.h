@@ -7,10 +7,10 @@
 // A getter may first watch the queue for a short spell of real time before it sleeps (Get
 // with a spin): a packet posted meanwhile is taken without a sleep and without the poster's
 // wake-up call. The watcher gives its processor away every few rounds, so a thread woken
-// onto it does not wait for the spell to end. Each watcher stands for one packet: a poster that finds a watcher nobody has
-// counted on yet counts on it instead of waking a sleeper, and a watcher that was counted on
-// looks at the queue under its lock once more before it sleeps, so no packet waits for a
-// getter that is busy elsewhere while another sleeps.
+// onto it does not wait for the spell to end. Each watcher stands for one packet: a poster
+// that finds a watcher nobody has counted on yet counts on it instead of waking a sleeper,
+// and a watcher that was counted on looks at the queue under its lock once more before it
+// sleeps, so no packet waits for a getter that is busy elsewhere while another sleeps.
 //
 // Each sleeping getter waits on a condition of its own, and a wake-up goes to the one that
 // went to sleep last (its caches are the warmest): posters never share a condition variable,
@@ -87,8 +87,8 @@ private:
     std::vector<Sleeper*> sleepers_;
     bool quit_ = false;
     // Seen by watchers without the lock: the packets queued (changed under the lock with
-    // packets_) and the quit flag.
-    // On lines of their own, so that watching does not slow the lock's users down.
+    // packets_) and the quit flag, on lines of their own so that watching does not slow the
+    // lock's users down.
     alignas(64) std::atomic<std::size_t> queued_{0};
     std::atomic<bool> quitSeen_{false};
     // Getters watching the queue, and those of them no poster has counted on.
