@@ -54,21 +54,28 @@ constexpr std::size_t kGreetingWithin = 8000;
 // who chooses nothing.
 constexpr int kMenuRounds = 3;
 
-void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
+// The server's attendant: the queue "Sales" with carol as its agent, then the scenario with
+// the greeting and the menu prompts and that queue (its identifier goes into the scenario),
+// the attendant's line at its number.
+void SetUpTheAttendant(Testing::AcceptanceServer& server)
 {
-    const std::vector<std::int16_t> greeting = PromptSamples(kData / "greeting-8k.wav");
-    ASSERT_FALSE(greeting.empty());
-    Testing::AcceptanceServer server(kBin, connectString);
     const Testing::AttendantSetup setup{.scenario = KELVO_ATTENDANT_SCENARIO,
                                         .greeting = kData / "greeting-8k.wav",
                                         .menu = kData / "menu-8k.wav"};
-    // The queue first: its identifier goes into the scenario.
     server.SetAttendant(Testing::kAttendantNumber);
     server.AddAdministration([setup] {
         Testing::AttendantSetup filled = setup;
         if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, filled.queueId)) return failed;
         return Testing::StoreAutoAttendant(filled);
     });
+}
+
+void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
+{
+    const std::vector<std::int16_t> greeting = PromptSamples(kData / "greeting-8k.wav");
+    ASSERT_FALSE(greeting.empty());
+    Testing::AcceptanceServer server(kBin, connectString);
+    SetUpTheAttendant(server);
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     ASSERT_TRUE(alice.Ready());
@@ -207,15 +214,7 @@ constexpr auto kWaitInQueue = std::chrono::seconds(5);
 void AliceWaitsForCarol(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
-    const Testing::AttendantSetup setup{.scenario = KELVO_ATTENDANT_SCENARIO,
-                                        .greeting = kData / "greeting-8k.wav",
-                                        .menu = kData / "menu-8k.wav"};
-    server.SetAttendant(Testing::kAttendantNumber);
-    server.AddAdministration([setup] {
-        Testing::AttendantSetup filled = setup;
-        if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, filled.queueId)) return failed;
-        return Testing::StoreAutoAttendant(filled);
-    });
+    SetUpTheAttendant(server);
     ASSERT_NO_FATAL_FAILURE(server.Start());
     CarolAtHerDesk carol;
     ASSERT_NO_FATAL_FAILURE(LogCarolOn(carol));
