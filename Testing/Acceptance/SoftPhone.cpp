@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,33 @@ constexpr std::chrono::seconds kPhoneLifetime{600};
 // enough to stand far above the floor of the tone follower, far from clipping after the codec.
 constexpr const char* kToneVolume = "0.316";
 
+// A port for the phone's console on the phones' address, free now and taken by nobody else
+// before baresip binds it: baresip's own SIP socket takes a port from the system's ephemeral
+// range, and a console port that came from that range too could be given to that very
+// socket (the console then fails to listen and every key pressed is lost). So the port comes
+// from above the ephemeral range, where nothing of a case binds without naming its port, and
+// no two phones of the process are given the same one.
+std::uint16_t ConsolePort(const std::string& address)
+{
+    unsigned low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const unsigned first = high < 65000 ? high + 1 : 1025;
+    const unsigned count = high < 65000 ? 65535 - high : low - 1025;
+    static std::atomic<unsigned> next{static_cast<unsigned>(::getpid())};
+    for (unsigned tries = 0; tries < count; ++tries) {
+        const auto port = static_cast<std::uint16_t>(first + next++ % count);
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        const bool free = s >= 0 && ::inet_pton(AF_INET, address.c_str(), &at.sin_addr) == 1 &&
+                          ::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+        if (s >= 0) ::close(s);
+        if (free) return port;
+    }
+    return 0;
+}
+
 } // namespace
 
 SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar, const PhoneTimers& timers)
@@ -41,8 +69,12 @@ SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar, const 
         return;
     }
     std::filesystem::create_directories(directory_.Path() / "heard");
-    consolePort_ = FreeLoopbackPort();
     const std::string phones = TestNetwork::Text(TestNetwork::Second());
+    consolePort_ = ConsolePort(phones);
+    if (consolePort_ == 0) {
+        ADD_FAILURE() << "no free port for the phone's console on " << phones;
+        return;
+    }
     baresip_ = std::make_unique<BaresipRun>(BaresipSettings{
         .account = "<sip:" + user.number + "@" + registrar + ";transport=udp>;auth_pass=" + user.password +
                    ";regint=3600;answermode=manual",

@@ -179,14 +179,18 @@ void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
     std::printf("the phones ended the call %.1f s after the kill\n",
                 std::chrono::duration<double>(Clock::now() - kill).count());
 
-    // The service is back (a new process), and a new call talks, within the time of the kill.
+    // The service is back (a new process), the server over it runs again (the starter says
+    // so once more, as an administrator watching the run sees it), and a new call talks, all
+    // within the time of the kill.
     ASSERT_TRUE(Testing::Eventually(
         [&] {
             const pid_t now = ServerProcessOf("Voxcore");
-            return now > 0 && now != killed;
+            return now > 0 && now != killed && server.StartsReported() == 2;
         },
         left(kNewCallWithin)))
         << Testing::ServerRun::ServerProcessesText() << server.Diagnostics();
+    std::printf("the server ran again %.1f s after the kill\n",
+                std::chrono::duration<double>(Clock::now() - kill).count());
     const int calls = DialUntilRinging(alice, bob, 2, kill + kNewCallWithin);
     ASSERT_GT(calls, 0) << bob.Output() << alice.Output() << server.Diagnostics();
     bob.Answer();
