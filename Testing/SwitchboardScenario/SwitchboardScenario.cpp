@@ -693,7 +693,9 @@ public:
     }
 
 private:
-    CServiceStandIn* owner_; // the owner holds this side while subscribed
+    // Held: the public subscription delivers on a pool thread of its own, and may still be
+    // delivering to this side when the private one drops what was the owner's last reference.
+    Platform::ComPtr<CServiceStandIn> owner_;
 };
 
 void CServiceStandIn::Subscribe(ISwitchboardPrivateLine* line)
@@ -703,8 +705,11 @@ void CServiceStandIn::Subscribe(ISwitchboardPrivateLine* line)
     Require(container->FindConnectionPoint(IID_ISwitchboardLineEventNotification, publicPoint_.Put()), "public source");
     Require(container->FindConnectionPoint(IID_ISwitchboardLinePrivateEventNotification, privatePoint_.Put()),
             "private source");
-    publicSink_ = ComPtr<Platform::IUnknown>(static_cast<ISwitchboardLineEventNotification*>(CPublicSide::Make(this).Get()));
-    Require(publicPoint_->Advise(publicSink_.Get(), &publicCookie_), "public advise");
+    // The source holds the public side, and the public side its owner, until the subscription
+    // ends.
+    const ComPtr<Platform::IUnknown> publicSink(
+        static_cast<ISwitchboardLineEventNotification*>(CPublicSide::Make(this).Get()));
+    Require(publicPoint_->Advise(publicSink.Get(), &publicCookie_), "public advise");
     Require(privatePoint_->Advise(static_cast<ISwitchboardLinePrivateEventNotification*>(this), &privateCookie_),
             "private advise");
 }
@@ -715,7 +720,6 @@ void CServiceStandIn::Unsubscribe()
     if (privatePoint_) privatePoint_->Unadvise(privateCookie_);
     publicPoint_ = nullptr;
     privatePoint_ = nullptr;
-    publicSink_ = nullptr;
     std::lock_guard lock(lock_);
     lastCall_ = nullptr;
 }

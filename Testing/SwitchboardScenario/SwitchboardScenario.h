@@ -308,7 +308,6 @@ private:
     std::vector<std::string> events_;
     Platform::ComPtr<KELvo::ISwitchboardCall> lastCall_;
     Platform::ComPtr<Platform::IConnectionPoint> publicPoint_, privatePoint_;
-    Platform::ComPtr<Platform::IUnknown> publicSink_;
     Platform::DWORD publicCookie_ = 0, privateCookie_ = 0;
 };
 
