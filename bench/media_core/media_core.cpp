@@ -1,4 +1,4 @@
-// media_core [--rounds N] [--seconds S]
+// media_core [--rounds N] [--seconds S] [--only alloc|fifo|lateness]
 //
 // What the media processor's core costs, beside what the same work costs elsewhere:
 //  - alloc_xthread: four threads allocate blocks of 16 to 2,048 bytes and hand each to the
@@ -10,7 +10,9 @@
 //  - alloc_single: one thread replacing random blocks of a working set of 1,024, Heapling's
 //    rate over the C library's.
 //  - fifo: four producers hand items to one consumer through CLockFreeQueue, over the rate of
-//    boost::lockfree::queue doing the same.
+//    boost::lockfree::queue doing the same; each of the five threads is pinned to a processor
+//    of its own (the lowest five the process may use: run it with at least five), the two
+//    queues taking turns, 3N runs each, medians.
 //  - lateness_extra_ms: the processor runs on the real clock for S seconds (60 by default)
 //    beside a bare loop that sleeps to absolute 15-ms slice starts; the 99th percentile of
 //    how late the processor's passes start, less that of the bare loop. Both are measured
@@ -22,7 +24,8 @@
 //    worker's, on whole milliseconds as the worker's do, so that neither waits for the
 //    other. leaps: the time base's giant leaps meanwhile.
 // Each allocator measurement runs N times (5 by default), the allocators alternated within
-// each round, and the medians count. The last line is the result line.
+// each round, and the medians count. The last line is the result line; with --only, the parts
+// left out read 0 in it.
 #include "Components/MediaServer/Heapling/Heapling.h"
 #include "Components/MediaServer/MediaProcessor/LockFreeQueue.h"
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
@@ -46,6 +49,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,9 +249,34 @@ bool RunChild(const std::string& work, const std::string& which, const char* pre
            std::sscanf(buffer, "%lf %lf", &out.rate, &out.tailNs) == 2;
 }
 
-double FifoRate(bool ours, std::size_t perProducer)
+// The processors this process may run on, lowest first.
+std::vector<int> AllowedProcessors()
+{
+    std::vector<int> cpus;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed))
+                cpus.push_back(c);
+    return cpus;
+}
+
+void PinTo(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+// Four producers and one consumer, every one of them spinning: each thread is pinned to a
+// processor of its own when the process may use five, since two spinning threads sharing a
+// processor measure the scheduler's time slices rather than the queue.
+double FifoRate(bool ours, std::size_t perProducer, const std::vector<int>& cpus)
 {
     constexpr int kProducers = 4;
+    const bool pinned = cpus.size() >= kProducers + 1;
     CLockFreeQueue<std::uint64_t> mine;
     boost::lockfree::queue<std::uint64_t> theirs(1024);
     std::atomic<int> ready{0};
@@ -255,6 +284,8 @@ double FifoRate(bool ours, std::size_t perProducer)
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&, p] {
+            if (pinned)
+                PinTo(cpus[p + 1]);
             ++ready;
             while (!go.load()) {
             }
@@ -266,19 +297,25 @@ double FifoRate(bool ours, std::size_t perProducer)
                     theirs.push(item);
             }
         });
-    while (ready.load() < kProducers) {
-    }
-    const auto start = Steady::now();
-    go = true;
-    std::size_t taken = 0;
-    std::uint64_t item;
-    while (taken < perProducer * kProducers)
-        if (ours ? mine.dequeue(item) : theirs.pop(item))
-            ++taken;
-    const double seconds = Seconds(start);
+    double rate = 0;
+    std::thread consumer([&] {
+        if (pinned)
+            PinTo(cpus[0]);
+        while (ready.load() < kProducers) {
+        }
+        const auto start = Steady::now();
+        go = true;
+        std::size_t taken = 0;
+        std::uint64_t item;
+        while (taken < perProducer * kProducers)
+            if (ours ? mine.dequeue(item) : theirs.pop(item))
+                ++taken;
+        rate = double(taken) / Seconds(start);
+    });
+    consumer.join();
     for (auto& t : producers)
         t.join();
-    return double(taken) / seconds;
+    return rate;
 }
 
 // Passes of the 30-ms pass record how long after the start of their slice they run. They
@@ -399,12 +436,16 @@ int main(int argc, char** argv)
         return AllocChild(argv[2], argv[3]);
     int rounds = 5;
     double seconds = 60;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
     }
+    auto runs = [&only](const char* part) { return only.empty() || only == part; };
 
     struct Contender {
         const char* name;
@@ -419,7 +460,7 @@ int main(int argc, char** argv)
         {"tcmalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libtcmalloc_minimal.so.4"},
     };
     std::map<std::string, std::vector<double>> xrate, xtail, single;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < (runs("alloc") ? rounds : 0); ++r) {
         for (const Contender& c : contenders) {
             AllocFigures f{};
             if (RunChild("xthread", c.which, c.preload, f)) {
@@ -430,21 +471,36 @@ int main(int argc, char** argv)
                 single[c.name].push_back(f.rate);
         }
     }
-    std::printf("%-10s %16s %14s %16s\n", "allocator", "xthread ops/s", "p99.99 ns", "single ops/s");
-    for (const Contender& c : contenders)
+    if (runs("alloc"))
+        std::printf("%-10s %16s %14s %16s\n", "allocator", "xthread ops/s", "p99.99 ns", "single ops/s");
+    for (const Contender& c : runs("alloc") ? contenders : std::span<const Contender>())
         std::printf("%-10s %16.0f %14.1f %16.0f\n", c.name, Median(xrate[c.name]), Median(xtail[c.name]),
                     Median(single[c.name]));
 
+    // The queues take turns, which goes first changing every round; a run is short, so
+    // there are three times as many rounds.
+    const std::vector<int> cpus = AllowedProcessors();
     std::vector<double> ours, theirs;
-    for (int r = 0; r < rounds; ++r) {
-        ours.push_back(FifoRate(true, 1000000));
-        theirs.push_back(FifoRate(false, 1000000));
+    for (int r = 0; r < (runs("fifo") ? 3 * rounds : 0); ++r) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == (r % 2 == 0))
+                ours.push_back(FifoRate(true, 1000000, cpus));
+            else
+                theirs.push_back(FifoRate(false, 1000000, cpus));
+        }
     }
-    std::printf("fifo: CLockFreeQueue %.0f items/s, boost::lockfree::queue %.0f items/s\n", Median(ours),
-                Median(theirs));
+    if (runs("fifo")) {
+        auto [ourLow, ourHigh] = std::minmax_element(ours.begin(), ours.end());
+        auto [theirLow, theirHigh] = std::minmax_element(theirs.begin(), theirs.end());
+        std::printf("fifo: CLockFreeQueue %.0f items/s (%.0f-%.0f), boost::lockfree::queue %.0f items/s (%.0f-%.0f); %s\n",
+                    Median(ours), *ourLow, *ourHigh, Median(theirs), *theirLow, *theirHigh,
+                    cpus.size() >= 5 ? "each thread on a processor of its own"
+                                     : "fewer than five processors: threads share them, unreliable");
+    }
 
-    const LatenessFigures late = Lateness(seconds);
-    std::printf("slice lateness p50/p99: processor %.3f/%.3f ms, bare loop %.3f/%.3f ms\n", late.processorP50,
+    const LatenessFigures late = runs("lateness") ? Lateness(seconds) : LatenessFigures{};
+    if (runs("lateness"))
+        std::printf("slice lateness p50/p99: processor %.3f/%.3f ms, bare loop %.3f/%.3f ms\n", late.processorP50,
                 late.processorP99, late.bareP50, late.bareP99);
 
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
