@@ -6,7 +6,7 @@
 //    Heapling over the C library's malloc. alloc_tail: the 99.99th-percentile time of one
 //    call (allocation or free) of Heapling over the C library's. jemalloc, mimalloc and
 //    tcmalloc run the same work (each in a process of its own with the library preloaded in
-//    place of malloc) and are printed beside.
+//    place of malloc) and are printed beside, with the floor of the design (see floor_design).
 //  - alloc_single: one thread replacing random blocks of a working set of 1,024, Heapling's
 //    rate over the C library's.
 //  - fifo: four producers hand items to one consumer through CLockFreeQueue, over the rate of
@@ -33,6 +33,7 @@
 #include <boost/lockfree/queue.hpp>
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -86,6 +87,74 @@ void* LfAlloc(std::size_t n) { return lf_malloc(n); }
 void LfFree(void* p) { lf_free(p); }
 void* SysAlloc(std::size_t n) { return std::malloc(n); }
 void SysFree(void* p) { std::free(p); }
+
+// The least any allocator of Heapling's design does per block, and nothing else: the
+// exchanges on words every thread shares (an allocation changes its class's Active word
+// and an anchor, a free the anchor), the 0xDE fill of the freed block and the header
+// write. The blocks themselves come from a list of the thread's own, as a thread cache's
+// would, so no search, no superblock and no descriptor is paid for. Run beside the others,
+// it shows how near glibc's rate a zero-cost allocator of that design could come.
+namespace floor_design {
+constexpr std::size_t kHeader = 16;
+struct alignas(64) SharedLine {
+    std::uint64_t word;
+    char pad[64 - sizeof(std::uint64_t)];
+};
+struct Class {
+    SharedLine active;
+    SharedLine anchor;
+};
+Class classes[lf_class_count];
+thread_local char* freeList[lf_class_count];
+thread_local char* arena;
+thread_local char* arenaEnd;
+
+void Exchange(std::uint64_t* word)
+{
+    Heapling::PrepareWrite(word);
+    std::uint64_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    while (!__atomic_compare_exchange_n(word, &seen, seen + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+}
+
+std::uint32_t BlockSize(std::size_t cls) { return std::uint32_t(32 + 16 * cls); }
+
+void* Alloc(std::size_t n)
+{
+    const std::size_t cls = (n - 1) / 16;
+    Exchange(&classes[cls].active.word);
+    Exchange(&classes[cls].anchor.word);
+    char* block = freeList[cls];
+    if (block != nullptr) {
+        freeList[cls] = *reinterpret_cast<char**>(block);
+    } else {
+        if (arena == nullptr || arenaEnd - arena < 2048 + 32) {
+            constexpr std::size_t kArena = std::size_t(1) << 30;
+            void* region = ::mmap(nullptr, kArena, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (region == MAP_FAILED)
+                std::abort();
+            arena = static_cast<char*>(region);
+            arenaEnd = arena + kArena;
+        }
+        block = arena;
+        arena += BlockSize(cls);
+    }
+    *reinterpret_cast<std::uint64_t*>(block) = cls;
+    return block + kHeader;
+}
+
+void Free(void* p)
+{
+    if (p == nullptr)
+        return;
+    char* block = static_cast<char*>(p) - kHeader;
+    const std::size_t cls = *reinterpret_cast<std::uint64_t*>(block);
+    std::memset(block, 0xDE, BlockSize(cls));
+    Exchange(&classes[cls].anchor.word);
+    *reinterpret_cast<char**>(block) = freeList[cls];
+    freeList[cls] = block;
+}
+} // namespace floor_design
 
 // A single-producer single-consumer ring between two neighbouring threads.
 struct Ring {
@@ -198,7 +267,9 @@ double SingleThread(const Allocator& a, std::size_t operations)
 // process's malloc (which a preloaded library may replace).
 int AllocChild(const std::string& work, const std::string& which)
 {
-    const Allocator a = which == "heapling" ? Allocator{LfAlloc, LfFree} : Allocator{SysAlloc, SysFree};
+    const Allocator a = which == "heapling" ? Allocator{LfAlloc, LfFree}
+                        : which == "floor"  ? Allocator{floor_design::Alloc, floor_design::Free}
+                                            : Allocator{SysAlloc, SysFree};
     if (work == "xthread") {
         const AllocFigures f = CrossThread(a, 4, 1000000);
         std::printf("%.0f %.1f\n", f.rate, f.tailNs);
@@ -458,6 +529,7 @@ int main(int argc, char** argv)
         {"jemalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"},
         {"mimalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"},
         {"tcmalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libtcmalloc_minimal.so.4"},
+        {"floor", "floor", nullptr},
     };
     std::map<std::string, std::vector<double>> xrate, xtail, single;
     for (int r = 0; r < (runs("alloc") ? rounds : 0); ++r) {
@@ -476,6 +548,11 @@ int main(int argc, char** argv)
     for (const Contender& c : runs("alloc") ? contenders : std::span<const Contender>())
         std::printf("%-10s %16.0f %14.1f %16.0f\n", c.name, Median(xrate[c.name]), Median(xtail[c.name]),
                     Median(single[c.name]));
+    if (runs("alloc") && Median(xrate["glibc"]) > 0)
+        std::printf("floor: the design's shared exchanges, fill and header alone (blocks from a thread's own "
+                    "list), not an allocator: xthread %.2f of glibc's rate, Heapling %.2f of the floor's\n",
+                    Median(xrate["floor"]) / Median(xrate["glibc"]),
+                    Median(xrate["floor"]) > 0 ? Median(xrate["heapling"]) / Median(xrate["floor"]) : 0.0);
 
     // The queues take turns, which goes first changing every round; a run is short, so
     // there are three times as many rounds.
