@@ -12,7 +12,7 @@
 //  - fifo: four producers hand items to one consumer through CLockFreeQueue, over the rate of
 //    boost::lockfree::queue doing the same; each of the five threads is pinned to a processor
 //    of its own (the lowest five the process may use: run it with at least five), the two
-//    queues taking turns, 3N runs each, medians.
+//    queues taking turns, the median of the turns' ratios (see main).
 //  - lateness_extra_ms: the processor runs on the real clock for S seconds (60 by default)
 //    beside a bare loop that sleeps to absolute 15-ms slice starts; the 99th percentile of
 //    how late the processor's passes start, less that of the bare loop. Both are measured
@@ -341,22 +341,48 @@ void PinTo(int cpu)
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
+// Context switches of the calling thread so far, taken or forced.
+long ContextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+struct FifoRun {
+    double rate;    // items per second
+    bool disturbed; // a thread lost its processor meanwhile
+};
+
 // Four producers and one consumer, every one of them spinning: each thread is pinned to a
 // processor of its own when the process may use five, since two spinning threads sharing a
-// processor measure the scheduler's time slices rather than the queue.
-double FifoRate(bool ours, std::size_t perProducer, const std::vector<int>& cpus)
+// processor measure the scheduler's time slices rather than the queue. On a loaded machine a
+// pinned thread may still be switched out by another process; such a run is marked, as it
+// too measures the scheduler. Before the timed hand-off the queue carries as many items as
+// it will hold at most from one thread, so that neither queue's nodes come from the heap
+// while timed.
+FifoRun FifoRate(bool ours, std::size_t perProducer, const std::vector<int>& cpus)
 {
     constexpr int kProducers = 4;
     const bool pinned = cpus.size() >= kProducers + 1;
     CLockFreeQueue<std::uint64_t> mine;
     boost::lockfree::queue<std::uint64_t> theirs(1024);
+    {
+        std::uint64_t item = 0;
+        for (std::uint64_t i = 0; i < perProducer * kProducers; ++i)
+            ours ? mine.enqueue(i) : theirs.push(i);
+        while (ours ? mine.dequeue(item) : theirs.pop(item)) {
+        }
+    }
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
+    std::atomic<bool> disturbed{false};
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&, p] {
             if (pinned)
                 PinTo(cpus[p + 1]);
+            const long switches = ContextSwitches();
             ++ready;
             while (!go.load()) {
             }
@@ -367,6 +393,8 @@ double FifoRate(bool ours, std::size_t perProducer, const std::vector<int>& cpus
                 else
                     theirs.push(item);
             }
+            if (ContextSwitches() != switches)
+                disturbed = true;
         });
     double rate = 0;
     std::thread consumer([&] {
@@ -374,6 +402,7 @@ double FifoRate(bool ours, std::size_t perProducer, const std::vector<int>& cpus
             PinTo(cpus[0]);
         while (ready.load() < kProducers) {
         }
+        const long switches = ContextSwitches();
         const auto start = Steady::now();
         go = true;
         std::size_t taken = 0;
@@ -382,11 +411,13 @@ double FifoRate(bool ours, std::size_t perProducer, const std::vector<int>& cpus
             if (ours ? mine.dequeue(item) : theirs.pop(item))
                 ++taken;
         rate = double(taken) / Seconds(start);
+        if (ContextSwitches() != switches)
+            disturbed = true;
     });
     consumer.join();
     for (auto& t : producers)
         t.join();
-    return rate;
+    return {rate, disturbed.load()};
 }
 
 // Passes of the 30-ms pass record how long after the start of their slice they run. They
@@ -554,26 +585,41 @@ int main(int argc, char** argv)
                     Median(xrate["floor"]) / Median(xrate["glibc"]),
                     Median(xrate["floor"]) > 0 ? Median(xrate["heapling"]) / Median(xrate["floor"]) : 0.0);
 
-    // The queues take turns, which goes first changing every round; a run is short, so
-    // there are three times as many rounds.
+    // The queues take turns, 6N of them, which goes first changing every turn; each turn's
+    // two runs follow one another, so their ratio is taken while the machine's load is the
+    // same, and fifo is the median of those ratios: of the turns in which no thread was
+    // switched out when there are at least N of them, else of every turn (said to be: on a
+    // machine that busy, each queue's runs measure the scheduler too).
     const std::vector<int> cpus = AllowedProcessors();
-    std::vector<double> ours, theirs;
-    for (int r = 0; r < (runs("fifo") ? 3 * rounds : 0); ++r) {
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == (r % 2 == 0))
-                ours.push_back(FifoRate(true, 1000000, cpus));
-            else
-                theirs.push_back(FifoRate(false, 1000000, cpus));
+    std::vector<double> ours, theirs, calmRatios, allRatios;
+    for (int r = 0; r < (runs("fifo") ? 6 * rounds : 0); ++r) {
+        FifoRun mine{}, other{};
+        if (r % 2 == 0) {
+            mine = FifoRate(true, 250000, cpus);
+            other = FifoRate(false, 250000, cpus);
+        } else {
+            other = FifoRate(false, 250000, cpus);
+            mine = FifoRate(true, 250000, cpus);
         }
+        ours.push_back(mine.rate);
+        theirs.push_back(other.rate);
+        const double ratio = other.rate > 0 ? mine.rate / other.rate : 0;
+        allRatios.push_back(ratio);
+        if (!mine.disturbed && !other.disturbed)
+            calmRatios.push_back(ratio);
     }
-    if (runs("fifo")) {
-        auto [ourLow, ourHigh] = std::minmax_element(ours.begin(), ours.end());
-        auto [theirLow, theirHigh] = std::minmax_element(theirs.begin(), theirs.end());
-        std::printf("fifo: CLockFreeQueue %.0f items/s (%.0f-%.0f), boost::lockfree::queue %.0f items/s (%.0f-%.0f); %s\n",
-                    Median(ours), *ourLow, *ourHigh, Median(theirs), *theirLow, *theirHigh,
+    const bool calm = calmRatios.size() >= std::size_t(rounds);
+    const double fifoRatio = Median(calm ? calmRatios : allRatios);
+    if (runs("fifo"))
+        std::printf("fifo: CLockFreeQueue %.0f items/s, boost::lockfree::queue %.0f items/s, paired ratio %.2f "
+                    "(%.2f-%.2f); %s; %zu of %zu turns undisturbed%s\n",
+                    Median(ours), Median(theirs), fifoRatio,
+                    *std::min_element(allRatios.begin(), allRatios.end()),
+                    *std::max_element(allRatios.begin(), allRatios.end()),
                     cpus.size() >= 5 ? "each thread on a processor of its own"
-                                     : "fewer than five processors: threads share them, unreliable");
-    }
+                                     : "fewer than five processors: threads share them, unreliable",
+                    calmRatios.size(), allRatios.size(),
+                    calm ? "" : ": too few, the ratio is of every turn, threads were switched out");
 
     const LatenessFigures late = runs("lateness") ? Lateness(seconds) : LatenessFigures{};
     if (runs("lateness"))
@@ -585,7 +631,7 @@ int main(int argc, char** argv)
                 "lateness_extra_ms=%.3f leaps=%llu\n",
                 ratio(Median(xrate["heapling"]), Median(xrate["glibc"])),
                 ratio(Median(xtail["heapling"]), Median(xtail["glibc"])),
-                ratio(Median(single["heapling"]), Median(single["glibc"])), ratio(Median(ours), Median(theirs)),
+                ratio(Median(single["heapling"]), Median(single["glibc"])), fifoRatio,
                 late.extraMs, static_cast<unsigned long long>(late.leaps));
     return 0;
 }
