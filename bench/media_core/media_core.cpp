@@ -358,9 +358,9 @@ struct FifoRun {
 // processor of its own when the process may use five, since two spinning threads sharing a
 // processor measure the scheduler's time slices rather than the queue. On a loaded machine a
 // pinned thread may still be switched out by another process; such a run is marked, as it
-// too measures the scheduler. Before the timed hand-off the queue carries as many items as
-// it will hold at most from one thread, so that neither queue's nodes come from the heap
-// while timed.
+// too measures the scheduler. Before the timed hand-off one thread passes every item of the
+// run through the queue once, so that the timed run's nodes come from the queue's own list
+// of spent nodes and neither queue calls the heap while timed.
 FifoRun FifoRate(bool ours, std::size_t perProducer, const std::vector<int>& cpus)
 {
     constexpr int kProducers = 4;
