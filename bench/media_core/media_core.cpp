@@ -1,4 +1,4 @@
-// media_core [--rounds N] [--seconds S]
+// media_core [--rounds N] [--seconds S] [--only alloc|fifo|lateness]
 //
 // What the media processor's core costs, beside what the same work costs elsewhere:
 //  - alloc_xthread: four threads allocate blocks of 16 to 2,048 bytes and hand each to the
@@ -6,11 +6,13 @@
 //    Heapling over the C library's malloc. alloc_tail: the 99.99th-percentile time of one
 //    call (allocation or free) of Heapling over the C library's. jemalloc, mimalloc and
 //    tcmalloc run the same work (each in a process of its own with the library preloaded in
-//    place of malloc) and are printed beside.
+//    place of malloc) and are printed beside, with the floor of the design (see floor_design).
 //  - alloc_single: one thread replacing random blocks of a working set of 1,024, Heapling's
 //    rate over the C library's.
 //  - fifo: four producers hand items to one consumer through CLockFreeQueue, over the rate of
-//    boost::lockfree::queue doing the same.
+//    boost::lockfree::queue doing the same; each of the five threads is pinned to a processor
+//    of its own (the lowest five the process may use: run it with at least five), the two
+//    queues taking turns, the median of the turns' ratios (see main).
 //  - lateness_extra_ms: the processor runs on the real clock for S seconds (60 by default)
 //    beside a bare loop that sleeps to absolute 15-ms slice starts; the 99th percentile of
 //    how late the processor's passes start, less that of the bare loop. Both are measured
@@ -22,7 +24,8 @@
 //    worker's, on whole milliseconds as the worker's do, so that neither waits for the
 //    other. leaps: the time base's giant leaps meanwhile.
 // Each allocator measurement runs N times (5 by default), the allocators alternated within
-// each round, and the medians count. The last line is the result line.
+// each round, and the medians count. The last line is the result line; with --only, the parts
+// left out read 0 in it.
 #include "Components/MediaServer/Heapling/Heapling.h"
 #include "Components/MediaServer/MediaProcessor/LockFreeQueue.h"
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
@@ -30,6 +33,7 @@
 #include <boost/lockfree/queue.hpp>
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -46,6 +50,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +87,74 @@ void* LfAlloc(std::size_t n) { return lf_malloc(n); }
 void LfFree(void* p) { lf_free(p); }
 void* SysAlloc(std::size_t n) { return std::malloc(n); }
 void SysFree(void* p) { std::free(p); }
+
+// The least any allocator of Heapling's design does per block, and nothing else: the
+// exchanges on words every thread shares (an allocation changes its class's Active word
+// and an anchor, a free the anchor), the 0xDE fill of the freed block and the header
+// write. The blocks themselves come from a list of the thread's own, as a thread cache's
+// would, so no search, no superblock and no descriptor is paid for. Run beside the others,
+// it shows how near glibc's rate a zero-cost allocator of that design could come.
+namespace floor_design {
+constexpr std::size_t kHeader = 16;
+struct alignas(64) SharedLine {
+    std::uint64_t word;
+    char pad[64 - sizeof(std::uint64_t)];
+};
+struct Class {
+    SharedLine active;
+    SharedLine anchor;
+};
+Class classes[lf_class_count];
+thread_local char* freeList[lf_class_count];
+thread_local char* arena;
+thread_local char* arenaEnd;
+
+void Exchange(std::uint64_t* word)
+{
+    Heapling::PrepareWrite(word);
+    std::uint64_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    while (!__atomic_compare_exchange_n(word, &seen, seen + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+}
+
+std::uint32_t BlockSize(std::size_t cls) { return std::uint32_t(32 + 16 * cls); }
+
+void* Alloc(std::size_t n)
+{
+    const std::size_t cls = (n - 1) / 16;
+    Exchange(&classes[cls].active.word);
+    Exchange(&classes[cls].anchor.word);
+    char* block = freeList[cls];
+    if (block != nullptr) {
+        freeList[cls] = *reinterpret_cast<char**>(block);
+    } else {
+        if (arena == nullptr || arenaEnd - arena < 2048 + 32) {
+            constexpr std::size_t kArena = std::size_t(1) << 30;
+            void* region = ::mmap(nullptr, kArena, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (region == MAP_FAILED)
+                std::abort();
+            arena = static_cast<char*>(region);
+            arenaEnd = arena + kArena;
+        }
+        block = arena;
+        arena += BlockSize(cls);
+    }
+    *reinterpret_cast<std::uint64_t*>(block) = cls;
+    return block + kHeader;
+}
+
+void Free(void* p)
+{
+    if (p == nullptr)
+        return;
+    char* block = static_cast<char*>(p) - kHeader;
+    const std::size_t cls = *reinterpret_cast<std::uint64_t*>(block);
+    std::memset(block, 0xDE, BlockSize(cls));
+    Exchange(&classes[cls].anchor.word);
+    *reinterpret_cast<char**>(block) = freeList[cls];
+    freeList[cls] = block;
+}
+} // namespace floor_design
 
 // A single-producer single-consumer ring between two neighbouring threads.
 struct Ring {
@@ -194,7 +267,9 @@ double SingleThread(const Allocator& a, std::size_t operations)
 // process's malloc (which a preloaded library may replace).
 int AllocChild(const std::string& work, const std::string& which)
 {
-    const Allocator a = which == "heapling" ? Allocator{LfAlloc, LfFree} : Allocator{SysAlloc, SysFree};
+    const Allocator a = which == "heapling" ? Allocator{LfAlloc, LfFree}
+                        : which == "floor"  ? Allocator{floor_design::Alloc, floor_design::Free}
+                                            : Allocator{SysAlloc, SysFree};
     if (work == "xthread") {
         const AllocFigures f = CrossThread(a, 4, 1000000);
         std::printf("%.0f %.1f\n", f.rate, f.tailNs);
@@ -245,16 +320,69 @@ bool RunChild(const std::string& work, const std::string& which, const char* pre
            std::sscanf(buffer, "%lf %lf", &out.rate, &out.tailNs) == 2;
 }
 
-double FifoRate(bool ours, std::size_t perProducer)
+// The processors this process may run on, lowest first.
+std::vector<int> AllowedProcessors()
+{
+    std::vector<int> cpus;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed))
+                cpus.push_back(c);
+    return cpus;
+}
+
+void PinTo(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+// Context switches of the calling thread so far, taken or forced.
+long ContextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+struct FifoRun {
+    double rate;    // items per second
+    bool disturbed; // a thread lost its processor meanwhile
+};
+
+// Four producers and one consumer, every one of them spinning: each thread is pinned to a
+// processor of its own when the process may use five, since two spinning threads sharing a
+// processor measure the scheduler's time slices rather than the queue. On a loaded machine a
+// pinned thread may still be switched out by another process; such a run is marked, as it
+// too measures the scheduler. Before the timed hand-off one thread passes every item of the
+// run through the queue once, so that the timed run's nodes come from the queue's own list
+// of spent nodes and neither queue calls the heap while timed.
+FifoRun FifoRate(bool ours, std::size_t perProducer, const std::vector<int>& cpus)
 {
     constexpr int kProducers = 4;
+    const bool pinned = cpus.size() >= kProducers + 1;
     CLockFreeQueue<std::uint64_t> mine;
     boost::lockfree::queue<std::uint64_t> theirs(1024);
+    {
+        std::uint64_t item = 0;
+        for (std::uint64_t i = 0; i < perProducer * kProducers; ++i)
+            ours ? mine.enqueue(i) : theirs.push(i);
+        while (ours ? mine.dequeue(item) : theirs.pop(item)) {
+        }
+    }
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
+    std::atomic<bool> disturbed{false};
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&, p] {
+            if (pinned)
+                PinTo(cpus[p + 1]);
+            const long switches = ContextSwitches();
             ++ready;
             while (!go.load()) {
             }
@@ -265,20 +393,31 @@ double FifoRate(bool ours, std::size_t perProducer)
                 else
                     theirs.push(item);
             }
+            if (ContextSwitches() != switches)
+                disturbed = true;
         });
-    while (ready.load() < kProducers) {
-    }
-    const auto start = Steady::now();
-    go = true;
-    std::size_t taken = 0;
-    std::uint64_t item;
-    while (taken < perProducer * kProducers)
-        if (ours ? mine.dequeue(item) : theirs.pop(item))
-            ++taken;
-    const double seconds = Seconds(start);
+    double rate = 0;
+    std::thread consumer([&] {
+        if (pinned)
+            PinTo(cpus[0]);
+        while (ready.load() < kProducers) {
+        }
+        const long switches = ContextSwitches();
+        const auto start = Steady::now();
+        go = true;
+        std::size_t taken = 0;
+        std::uint64_t item;
+        while (taken < perProducer * kProducers)
+            if (ours ? mine.dequeue(item) : theirs.pop(item))
+                ++taken;
+        rate = double(taken) / Seconds(start);
+        if (ContextSwitches() != switches)
+            disturbed = true;
+    });
+    consumer.join();
     for (auto& t : producers)
         t.join();
-    return double(taken) / seconds;
+    return {rate, disturbed.load()};
 }
 
 // Passes of the 30-ms pass record how long after the start of their slice they run. They
@@ -399,12 +538,16 @@ int main(int argc, char** argv)
         return AllocChild(argv[2], argv[3]);
     int rounds = 5;
     double seconds = 60;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
     }
+    auto runs = [&only](const char* part) { return only.empty() || only == part; };
 
     struct Contender {
         const char* name;
@@ -417,9 +560,10 @@ int main(int argc, char** argv)
         {"jemalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"},
         {"mimalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"},
         {"tcmalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libtcmalloc_minimal.so.4"},
+        {"floor", "floor", nullptr},
     };
     std::map<std::string, std::vector<double>> xrate, xtail, single;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < (runs("alloc") ? rounds : 0); ++r) {
         for (const Contender& c : contenders) {
             AllocFigures f{};
             if (RunChild("xthread", c.which, c.preload, f)) {
@@ -430,21 +574,56 @@ int main(int argc, char** argv)
                 single[c.name].push_back(f.rate);
         }
     }
-    std::printf("%-10s %16s %14s %16s\n", "allocator", "xthread ops/s", "p99.99 ns", "single ops/s");
-    for (const Contender& c : contenders)
+    if (runs("alloc"))
+        std::printf("%-10s %16s %14s %16s\n", "allocator", "xthread ops/s", "p99.99 ns", "single ops/s");
+    for (const Contender& c : runs("alloc") ? contenders : std::span<const Contender>())
         std::printf("%-10s %16.0f %14.1f %16.0f\n", c.name, Median(xrate[c.name]), Median(xtail[c.name]),
                     Median(single[c.name]));
+    if (runs("alloc") && Median(xrate["glibc"]) > 0)
+        std::printf("floor: the design's shared exchanges, fill and header alone (blocks from a thread's own "
+                    "list), not an allocator: xthread %.2f of glibc's rate, Heapling %.2f of the floor's\n",
+                    Median(xrate["floor"]) / Median(xrate["glibc"]),
+                    Median(xrate["floor"]) > 0 ? Median(xrate["heapling"]) / Median(xrate["floor"]) : 0.0);
 
-    std::vector<double> ours, theirs;
-    for (int r = 0; r < rounds; ++r) {
-        ours.push_back(FifoRate(true, 1000000));
-        theirs.push_back(FifoRate(false, 1000000));
+    // The queues take turns, 6N of them, which goes first changing every turn; each turn's
+    // two runs follow one another, so their ratio is taken while the machine's load is the
+    // same, and fifo is the median of those ratios: of the turns in which no thread was
+    // switched out when there are at least N of them, else of every turn (said to be: on a
+    // machine that busy, each queue's runs measure the scheduler too).
+    const std::vector<int> cpus = AllowedProcessors();
+    std::vector<double> ours, theirs, calmRatios, allRatios;
+    for (int r = 0; r < (runs("fifo") ? 6 * rounds : 0); ++r) {
+        FifoRun mine{}, other{};
+        if (r % 2 == 0) {
+            mine = FifoRate(true, 250000, cpus);
+            other = FifoRate(false, 250000, cpus);
+        } else {
+            other = FifoRate(false, 250000, cpus);
+            mine = FifoRate(true, 250000, cpus);
+        }
+        ours.push_back(mine.rate);
+        theirs.push_back(other.rate);
+        const double ratio = other.rate > 0 ? mine.rate / other.rate : 0;
+        allRatios.push_back(ratio);
+        if (!mine.disturbed && !other.disturbed)
+            calmRatios.push_back(ratio);
     }
-    std::printf("fifo: CLockFreeQueue %.0f items/s, boost::lockfree::queue %.0f items/s\n", Median(ours),
-                Median(theirs));
+    const bool calm = calmRatios.size() >= std::size_t(rounds);
+    const double fifoRatio = Median(calm ? calmRatios : allRatios);
+    if (runs("fifo"))
+        std::printf("fifo: CLockFreeQueue %.0f items/s, boost::lockfree::queue %.0f items/s, paired ratio %.2f "
+                    "(%.2f-%.2f); %s; %zu of %zu turns undisturbed%s\n",
+                    Median(ours), Median(theirs), fifoRatio,
+                    *std::min_element(allRatios.begin(), allRatios.end()),
+                    *std::max_element(allRatios.begin(), allRatios.end()),
+                    cpus.size() >= 5 ? "each thread on a processor of its own"
+                                     : "fewer than five processors: threads share them, unreliable",
+                    calmRatios.size(), allRatios.size(),
+                    calm ? "" : ": too few, the ratio is of every turn, threads were switched out");
 
-    const LatenessFigures late = Lateness(seconds);
-    std::printf("slice lateness p50/p99: processor %.3f/%.3f ms, bare loop %.3f/%.3f ms\n", late.processorP50,
+    const LatenessFigures late = runs("lateness") ? Lateness(seconds) : LatenessFigures{};
+    if (runs("lateness"))
+        std::printf("slice lateness p50/p99: processor %.3f/%.3f ms, bare loop %.3f/%.3f ms\n", late.processorP50,
                 late.processorP99, late.bareP50, late.bareP99);
 
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
@@ -452,7 +631,7 @@ int main(int argc, char** argv)
                 "lateness_extra_ms=%.3f leaps=%llu\n",
                 ratio(Median(xrate["heapling"]), Median(xrate["glibc"])),
                 ratio(Median(xtail["heapling"]), Median(xtail["glibc"])),
-                ratio(Median(single["heapling"]), Median(single["glibc"])), ratio(Median(ours), Median(theirs)),
+                ratio(Median(single["heapling"]), Median(single["glibc"])), fifoRatio,
                 late.extraMs, static_cast<unsigned long long>(late.leaps));
     return 0;
 }
