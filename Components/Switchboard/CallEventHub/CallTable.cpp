@@ -201,11 +201,18 @@ private:
         queue_->Post(new CNotification(this, operation, std::move(call)));
     }
 
+    // A change is passed on only for a call the table holds: under the lock that also makes
+    // and drops entries, so the logger hears it after the call's addition and before its
+    // removal, whichever thread reports it and however late.
     HRESULT Notify(T::ITCallInfo* call, Operation operation)
     {
         return Platform::ComBoundary([&] {
+            if (!call)
+                return Platform::S_OK;
+            const Key key = Identity(call);
             std::lock_guard g(lock_);
-            Post(operation, ComPtr<T::ITCallInfo>(call));
+            if (map_.count(key) != 0)
+                Post(operation, ComPtr<T::ITCallInfo>(call));
             return Platform::S_OK;
         });
     }

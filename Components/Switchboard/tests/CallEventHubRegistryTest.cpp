@@ -488,6 +488,20 @@ TEST_F(CallEventHubCallTableTest, UsesContextsAndTheLoggersOrderWithAndWithoutAL
     // Posted in order: the context put to null for the call the table never knew made no entry.
     EXPECT_EQ(logger->Notes(), (std::vector<std::string>{"add 1", "state 1", "info 1", "remove 1"}));
 
+    // Changes reported for a call the table no longer holds (a late event of the telephony
+    // thread) or never held reach no logger: a call's notes end with its removal. The next
+    // call's addition and removal, posted after them, mark where the notes end.
+    EXPECT_EQ(table->CallInfoChanged(one->Info()), Platform::S_OK);
+    EXPECT_EQ(table->CallStateChanged(one->Info(), T::CS_DISCONNECTED), Platform::S_OK);
+    EXPECT_EQ(table->CallInfoChanged(two->Info()), Platform::S_OK);
+    EXPECT_EQ(table->CallStateChanged(two->Info(), T::CS_IDLE), Platform::S_OK);
+    EXPECT_EQ(table->CallInfoChanged(nullptr), Platform::S_OK);
+    ASSERT_EQ(table->AddCallUse(two->Info(), use1.Put()), Platform::S_OK);
+    use1 = nullptr;
+    ASSERT_TRUE(logger->WaitFor(6));
+    EXPECT_EQ(logger->Notes(),
+              (std::vector<std::string>{"add 1", "state 1", "info 1", "remove 1", "add 2", "remove 2"}));
+
     // A use released and a new one taken before the drop runs keeps the entry and reports no
     // removal. The drop runs on a pool thread, so the pair is tried until the new use came
     // first (a drop that came first reports the removal and a new addition, which is right
