@@ -7,10 +7,16 @@
 // the queue; carol is not logged on, so the attendant withdraws her and ends the call, and the
 // call log keeps her conversation with the attendant. When carol's desk has logged her on from
 // outside the server (through the distributor's connection, as a desktop does), alice waits in
-// the queue instead, where carol's desk sees her, until she hangs up. On SQLite and on a
+// the queue instead, where carol's desk sees her, until she hangs up. When carol is a user of
+// the suite at her phone set and the agent state monitor runs in the server, her desk's
+// session is bound to her phone set and the distributor gives alice's call to her. On SQLite and on a
 // throw-away PostgreSQL cluster. The program runs on a network of its own, each case in a
 // process of its own, as root.
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Platform/Base/StateRoot.h"
+#include "Testing/RunProgram.h"
+#include "Testing/ServerRun/ServerAdmin.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ipc/Client.h"
@@ -29,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -297,6 +304,287 @@ void AliceWaitsForCarol(const std::optional<std::string>& connectString)
     server.ExpectOrderedStop();
 }
 
+// Carol's extension (her number as a user of the suite, apart from her phone's), the
+// workstation her desktop runs on, which her phone stands beside, and the number of the
+// state monitor's connector line: clear of the phones' and the attendant's numbers.
+constexpr const char* kCarolsExtension = "7203";
+constexpr const char16_t* kCarolsDesk = u"CAROLS-DESK";
+constexpr const char16_t* kConnectorNumber = u"7190";
+
+// Carol's account in the computer's own user directory, as the administrator makes it: its
+// name (the locator's logon name, "COMPUTER\carol", by which the distributor must know her)
+// and its identity are written to `out`, one a line. 0 when it is made, else the step.
+int StoreCarolsAccount(const std::filesystem::path& out)
+{
+    Platform::ComPtr<KELvo::IAccountBook> book;
+    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_IAccountBook, book.PutVoid()) != Platform::S_OK)
+        return 40;
+    Platform::ComPtr<KELvo::IAccountBookProvider> provider;
+    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
+                                   KELvo::IID_IAccountBookProvider, provider.PutVoid()) != Platform::S_OK)
+        return 41;
+    if (book->Connect(provider.Get()) != Platform::S_OK) return 42;
+    Platform::ComPtr<KELvo::IUdUser> account;
+    if (book->CreateUser(Platform::Bstr(u"Carol"), Platform::Bstr::FromUtf8(Testing::kCarol.name), account.Put()) !=
+            Platform::S_OK ||
+        !account)
+        return 43;
+    Platform::Bstr accountId, accountName;
+    // A new account is written to the directory by SetInfo, which gives it its identity.
+    if (const Platform::HRESULT hr = account->SetInfo(); hr != Platform::S_OK) {
+        std::fprintf(stderr, "SetInfo %08x\n", static_cast<unsigned>(hr));
+        return 44;
+    }
+    if (const Platform::HRESULT hr = account->get_ID(&accountId); hr != Platform::S_OK) {
+        std::fprintf(stderr, "get_ID %08x\n", static_cast<unsigned>(hr));
+        return 44;
+    }
+    if (const Platform::HRESULT hr = account->get_AccountName(&accountName); hr != Platform::S_OK) {
+        std::fprintf(stderr, "get_AccountName %08x\n", static_cast<unsigned>(hr));
+        return 44;
+    }
+    std::ofstream(out) << accountName.Utf8() << '\n' << accountId.Utf8() << '\n';
+    return 0;
+}
+
+// Carol as the configuration's user of that account, at her extension, with a phone set (a
+// proxy line) and her SIP phone as the terminal she works at, found by her workstation.
+int StoreCarolAsAUser(const std::filesystem::path& account)
+{
+    std::ifstream in(account);
+    std::string name, id;
+    std::getline(in, name);
+    std::getline(in, id);
+    const Platform::Bstr accountId = Platform::Bstr::FromUtf8(id);
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    // The user profile gives every new user a personal attendant and its settings line; no
+    // service block ships for either, and a line without one fails the server's start: here
+    // both run the company's attendant.
+    {
+        Platform::ComPtr<Platform::IUnknown> unknown;
+        Platform::ComPtr<KELvo::IConfigConnection> store;
+        if (toolkit.connection->get_ConfigConnection(unknown.Put()) != Platform::S_OK || !unknown ||
+            unknown->QueryInterface(KELvo::IID_IConfigConnection, store.PutVoid()) != Platform::S_OK)
+            return 56;
+        Platform::ComPtr<KELvo::IConfigObject> block = Testing::StoreObjectAt(store.Get(), {u"AutoAttendant", u"AttendantScenario"});
+        Platform::ComPtr<KELvo::ICtkServices> services;
+        if (!block || toolkit.connection->get_Services(services.Put()) != Platform::S_OK) return 57;
+        for (const char16_t* service : {u"PersonalAttendant0", u"PersonalAttendantAdmin0"}) {
+            Platform::ComPtr<KELvo::ICtkService> made;
+            if (services->get_Item(Platform::Variant(Platform::Bstr(service)), made.Put()) != Platform::S_OK || !made ||
+                made->put__ServiceBlock(block.Get()) != Platform::S_OK)
+                return 58;
+        }
+    }
+    Platform::ComPtr<KELvo::ICtkUsers> users;
+    Platform::ComPtr<KELvo::ICtkUser> user;
+    if (toolkit.connection->get_Users(users.Put()) != Platform::S_OK) return 45;
+    if (const Platform::HRESULT hr = users->AddNew(KELvo::UT_NORMAL_USER, accountId, user.Put()); hr != Platform::S_OK || !user) {
+        std::fprintf(stderr, "AddNew %08x\n", static_cast<unsigned>(hr));
+        return 46;
+    }
+    if (user->put_DialableAddress(Platform::Bstr::FromUtf8(kCarolsExtension)) != Platform::S_OK) return 47;
+    if (const Platform::HRESULT hr = user->CreateProxyStubLines(); Platform::FAILED(hr)) {
+        std::fprintf(stderr, "CreateProxyStubLines %08x\n", static_cast<unsigned>(hr));
+        return 48;
+    }
+    // A phone set needs a dial assistant (what its user reaches to dial out); no dial
+    // assistant service ships, so hers is the attendant.
+    Platform::ComPtr<KELvo::ICtkUserProxyLine> proxy;
+    Platform::ComPtr<KELvo::ICtkSwitchboardProxyLine> set;
+    if (user->get_ProxyLine(proxy.Put()) != Platform::S_OK || !proxy || proxy->get_SwitchboardLine(set.Put()) != Platform::S_OK ||
+        !set || set->put_DialAssistant(Platform::Bstr::FromUtf8(Testing::kAttendantNumber)) != Platform::S_OK)
+        return 52;
+    Platform::ComPtr<KELvo::ICtkTerminals> terminals;
+    Platform::ComPtr<KELvo::ICtkTerminal> terminal;
+    if (toolkit.connection->get_Terminals(terminals.Put()) != Platform::S_OK ||
+        terminals->AddNew(Platform::Bstr(u"SIP"), Platform::Bstr::FromUtf8(Testing::kCarol.number),
+                          Platform::Bstr(u"Carol's phone"), Platform::Bstr(kCarolsDesk), Platform::Bstr(u""),
+                          terminal.Put()) != Platform::S_OK)
+        return 49;
+    if (const Platform::HRESULT hr = user->put_Terminal(terminal.Get()); hr != Platform::S_OK) {
+        std::fprintf(stderr, "put_Terminal %08x\n", static_cast<unsigned>(hr));
+        return 50;
+    }
+    if (const Platform::HRESULT hr = toolkit.connection->CommitTransaction(); hr != Platform::S_OK) {
+        std::fprintf(stderr, "Commit %08x\n", static_cast<unsigned>(hr));
+        return 51;
+    }
+    return 0;
+}
+
+// The agent state monitor among the server's start-up objects, with the PBX's handler and
+// translator, in the PBX's process.
+int StoreStateMonitor()
+{
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    Platform::ComPtr<Platform::IUnknown> unknown;
+    Platform::ComPtr<KELvo::IConfigConnection> store;
+    if (toolkit.connection->get_ConfigConnection(unknown.Put()) != Platform::S_OK || !unknown ||
+        unknown->QueryInterface(KELvo::IID_IConfigConnection, store.PutVoid()) != Platform::S_OK)
+        return 60;
+    Platform::ComPtr<KELvo::IConfigObject> start = Testing::StoreObjectAt(store.Get(), {u"Server", u"Start"});
+    Platform::ComPtr<KELvo::IConfigObject> handler = Testing::StoreObjectAt(store.Get(), {u"StartUp", u"CallEventHub_LineBridge"});
+    Platform::ComPtr<KELvo::IConfigObject> translator = Testing::StoreObjectAt(store.Get(), {u"Switchboard", u"AddressTranslator"});
+    Platform::ComPtr<KELvo::IConfigObject> block = Testing::StoreObjectAt(store.Get(), {u"AutoAttendant", u"AttendantScenario"});
+    if (!start || !handler || !translator || !block) return 61;
+    // The line the state monitor offers distributed calls to agents from: a virtual line of
+    // the PBX by the name it looks for, of a service of that name (its block the attendant's,
+    // as every line the handler serves needs one; no call comes in on it).
+    {
+        Platform::ComPtr<KELvo::ICtkServices> services;
+        Platform::ComPtr<KELvo::ICtkService> service;
+        Platform::ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
+        if (toolkit.connection->get_Services(services.Put()) != Platform::S_OK ||
+            services->AddNew(Platform::Variant(Platform::Bstr(u"IVR")), service.Put()) != Platform::S_OK || !service ||
+            service->put_Name(Platform::Bstr(u"ACDConnector")) != Platform::S_OK ||
+            service->put__ServiceBlock(block.Get()) != Platform::S_OK)
+            return 69;
+        if (const Platform::HRESULT hr = toolkit.lines->CreateNamedVirtualLine(Platform::Bstr(u"ACDConnector"),
+                                                                               Platform::Bstr(u"ACDConnector"), line.Put());
+            hr != Platform::S_OK || !line || line->put_Service(service.Get()) != Platform::S_OK) {
+            std::fprintf(stderr, "CreateNamedVirtualLine %08x\n", static_cast<unsigned>(hr));
+            return 70;
+        }
+        if (line->put_DialableAddress(Platform::Bstr(kConnectorNumber)) != Platform::S_OK ||
+            line->put_AddressTranslator(toolkit.translator.Get()) != Platform::S_OK ||
+            line->put_SecurityDescriptor(Platform::Bstr(u"")) != Platform::S_OK)
+            return 71;
+    }
+    Platform::Variant count;
+    if (start->get_Property(Platform::Bstr(u"Count"), &count) != Platform::S_OK || count.Type() != Platform::VT_I4) return 62;
+    Platform::ComPtr<KELvo::IConfigObject> monitor;
+    const std::u16string item = Platform::Utf8ToUtf16(std::to_string(count.I4()));
+    if (start->CreateObject(Platform::Bstr(item), Platform::Bstr(u"Item"), Platform::Bstr(), monitor.Put()) != Platform::S_OK)
+        return 63;
+    const std::pair<const char16_t*, Platform::Variant> properties[] = {
+        {u"__ProgID", Platform::Variant(u"KELvo.ACD.StateMonitor.1")},
+        {u"__HostProcess", Platform::Variant(u"Switchboard")},
+        {u"CallEventHub", Platform::Variant(static_cast<Platform::IDispatch*>(handler.Get()))},
+        {u"AddressTranslator", Platform::Variant(static_cast<Platform::IDispatch*>(translator.Get()))},
+        {u"ServiceBlock", Platform::Variant(static_cast<Platform::IDispatch*>(block.Get()))},
+    };
+    for (const auto& [name, value] : properties)
+        if (monitor->put_Property(Platform::Bstr(name), value) != Platform::S_OK) return 64;
+    if (start->put_Property(Platform::Bstr(u"Count"), Platform::Variant(count.I4() + 1)) != Platform::S_OK) return 65;
+    if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 66;
+    return 0;
+}
+
+std::string ReadText(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// The customer state's name, as the distributor names it.
+std::string CustomerStateName(KELvo::Acd::IACDConnection* distributor, KELvo::Acd::IACDCustomerSession* session)
+{
+    std::int32_t state = 0;
+    Platform::Bstr name;
+    if (session->get_State(&state) != Platform::S_OK ||
+        distributor->GetStateName(state, KELvo::Acd::ACDObjectsType_CustomerSession, &name) != Platform::S_OK)
+        return {};
+    return name.Utf8();
+}
+
+// Carol is a user of the suite with a phone set and her SIP phone as her terminal, and the
+// sales queue's agent by her account; the agent state monitor runs in the server. Her desk
+// logs her on at her workstation: the monitor binds her session to her phone set, at her
+// extension, idle and available, and she says she is ready. Alice calls the attendant and
+// presses 1: the distributor gives her call to carol.
+void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    server.SetAttendant(Testing::kAttendantNumber);
+    const std::filesystem::path carolsAccount = Platform::StateDir() / "carol-account";
+    const std::filesystem::path salesQueue = Platform::StateDir() / "sales-queue";
+    // The user directory works on this computer's own accounts.
+    server.AddAdministration([] {
+        const Testing::ProgramRun run = Testing::RunProgram((kBin / "kelvo-directory-mode").string(), {"standalone"});
+        if (run.exitCode != 0) std::fprintf(stderr, "%s%s", run.out.c_str(), run.err.c_str());
+        return run.exitCode == 0 ? 0 : 30;
+    });
+    server.AddAdministration([carolsAccount] { return StoreCarolsAccount(carolsAccount); });
+    server.AddAdministration([carolsAccount, salesQueue] {
+        Testing::AttendantSetup setup{.scenario = KELVO_ATTENDANT_SCENARIO,
+                                      .greeting = kData / "greeting-8k.wav",
+                                      .menu = kData / "menu-8k.wav"};
+        if (const int failed = Testing::StoreSalesQueue({ReadText(carolsAccount)}, setup.queueId)) return failed;
+        std::ofstream(salesQueue) << setup.queueId << '\n';
+        return Testing::StoreAutoAttendant(setup);
+    });
+    server.AddAdministration([carolsAccount] { return StoreCarolAsAUser(carolsAccount); });
+    server.AddAdministration([] { return StoreStateMonitor(); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    ASSERT_TRUE(alice.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+
+    using namespace KELvo::Acd;
+    CarolAtHerDesk carol;
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_ALL, IID_IACDConnection,
+                                         carol.distributor.PutVoid()),
+              Platform::S_OK);
+    ASSERT_EQ(carol.distributor->GetAgentByLoginName(Platform::Bstr::FromUtf8(ReadText(carolsAccount)), carol.agent.Put()),
+              Platform::S_OK);
+    ASSERT_EQ(carol.distributor->GetQueueByID(Platform::Bstr::FromUtf8(ReadText(salesQueue)), carol.queue.Put()),
+              Platform::S_OK);
+    ASSERT_EQ(carol.agent->OpenAgentSession(Platform::Bstr(u"Phone"), Platform::Bstr(kCarolsDesk), Platform::VARIANT_FALSE,
+                                            carol.desk.Put()),
+              Platform::S_OK);
+    // The monitor has bound her session to her phone set: the session's address is her
+    // extension, and her idle phone set makes her available.
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return carol.desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "her session was not bound to her phone set\n" << server.Diagnostics();
+    Platform::Bstr address;
+    EXPECT_EQ(carol.desk->get_Address(&address), Platform::S_OK);
+    EXPECT_EQ(address.Utf8(), kCarolsExtension);
+    std::int32_t ready = 0;
+    ASSERT_EQ(carol.queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
+    ASSERT_EQ(carol.agent->put_State(ready), Platform::S_OK);
+    ASSERT_EQ(carol.queue->put_DistributionLimit(1), Platform::S_OK);
+
+    alice.Dial(Testing::kAttendantNumber);
+    ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
+    const std::vector<std::int16_t> greeting = PromptSamples(kData / "greeting-8k.wav");
+    const double greetingMs = static_cast<double>(greeting.size()) / 8;
+    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + kGreetingWithin / 8.0; },
+                                    std::chrono::seconds(30)))
+        << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
+    alice.Press('1');
+    // The distributor takes her from the queue for carol, its one ready agent.
+    std::vector<Platform::ComPtr<IACDCustomerSession>> waiting;
+    std::string state;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        waiting = Waiting(carol.queue.Get());
+        return waiting.size() == 1 && (state = CustomerStateName(carol.distributor.Get(), waiting[0].Get())) == "Distributed";
+    }, std::chrono::seconds(20))) << "alice's session: " << waiting.size() << " " << state << "\n" << server.Diagnostics();
+    EXPECT_EQ(carol.desk->get_IsAvailableForDistribution(&available), Platform::S_OK);
+    EXPECT_EQ(available, Platform::VARIANT_FALSE) << "carol is taken by the distribution";
+
+    alice.HangUp();
+    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_TRUE(Testing::Eventually([&] { return Waiting(carol.queue.Get()).empty(); }, std::chrono::seconds(20)))
+        << "her session stays in the queue\n" << server.Diagnostics();
+    EXPECT_EQ(carol.desk->Close(), Platform::S_OK);
+    carol = {};
+    std::shared_ptr<Platform::Ipc::Connection> channel;
+    if (Platform::Ipc::Connect("kelvo-surrogate", &channel) == Platform::S_OK) {
+        channel->Close();
+        channel->Join();
+    }
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    server.ExpectOrderedStop();
+}
+
 class AttendantAcceptanceTest : public Testing::TempStateRootTest {};
 
 TEST_F(AttendantAcceptanceTest, AliceHearsTheGreetingAndPressesOneForTheQueueOnSqlite)
@@ -315,6 +603,17 @@ TEST_F(AttendantAcceptanceTest, AliceHearsTheGreetingAndPressesOneForTheQueueOnP
 namespace {
 
 TEST_F(AttendantAcceptanceTest, AliceWaitsInTheQueueWhereCarolsDeskSeesHerOnSqlite) { AliceWaitsForCarol(std::nullopt); }
+
+TEST_F(AttendantAcceptanceTest, AliceIsDistributedToCarolWhoseSessionIsBoundToHerPhoneSetOnSqlite)
+{
+    AliceIsDistributedToCarol(std::nullopt);
+}
+
+TEST_F(AttendantAcceptanceTest, AliceIsDistributedToCarolWhoseSessionIsBoundToHerPhoneSetOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    AliceIsDistributedToCarol(database.ConnectionString());
+}
 
 TEST_F(AttendantAcceptanceTest, AliceWaitsInTheQueueWhereCarolsDeskSeesHerOnPostgresql)
 {
