@@ -24,6 +24,7 @@
 #include "Components/Loom/Loom.h"
 #include "Components/Orb/OrbDisplayName.h"
 #include "Components/Orb/ServiceLocator.h"
+#include "Components/ServiceBlocks/CallControl.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Db/Db.h"
@@ -46,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unordered_set>
@@ -207,11 +209,65 @@ private:
     std::vector<std::string> notes_;
 };
 
+// Lines noted from any thread.
+class WaitNotes {
+public:
+    void Add(std::string line)
+    {
+        std::lock_guard guard(lock_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard guard(lock_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// One outbound connection wait, noted with its number, its result and its call's state at its
+// end (for a failure's message).
+class CNotedWait final : public Platform::ComObject<CNotedWait, KELvo::IServiceBlock> {
+public:
+    CNotedWait(ComPtr<KELvo::IServiceBlock> wait, std::function<void(std::string)> note)
+        : wait_(std::move(wait)), note_(std::move(note))
+    {
+    }
+    HRESULT Run(Platform::IDispatchEx* service, Platform::IDispatchEx* session, Platform::IDispatchEx* params,
+                KELvo::IEventObject* stop) override
+    {
+        using namespace KELvo::ServiceBlocks;
+        std::string number = "?";
+        Platform::ComBoundary([&] { number = Bstr(GetByName(session, Bstr(u"DialingPhoneNumber")).Str()).Utf8(); });
+        const HRESULT hr = wait_->Run(service, session, params, stop);
+        std::int32_t state = -1;
+        Platform::ComBoundary([&] {
+            auto context = GetTAPIContext(session);
+            ComPtr<Platform::Telephony::ITCallInfo> call;
+            Platform::Telephony::CALL_STATE now{};
+            if (context && Platform::SUCCEEDED(context->get_Call(call.Put())) && call &&
+                Platform::SUCCEEDED(call->get_CallState(&now)))
+                state = static_cast<std::int32_t>(now);
+        });
+        note_("wait " + number + " " + Hex(hr) + " call state " + std::to_string(state));
+        return hr;
+    }
+
+private:
+    ComPtr<KELvo::IServiceBlock> wait_;
+    std::function<void(std::string)> note_;
+};
+
 // The place-call block's scenario: the outbound connection wait, a block of its own for every
 // placed call.
 class CWaitPool final : public Platform::ComObject<CWaitPool, Platform::DispatchImpl<KELvo::IWorkingObjectPool>> {
 public:
-    explicit CWaitPool(Variant scenario) : scenario_(std::move(scenario)) {}
+    CWaitPool(Variant scenario, std::shared_ptr<WaitNotes> notes) : scenario_(std::move(scenario)), notes_(std::move(notes))
+    {
+    }
     HRESULT Get(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
     HRESULT Get2(Platform::REFIID riid, void** out) override
     {
@@ -221,12 +277,14 @@ public:
             std::map<std::u16string, Variant>{{u"ScenarioServiceBlock", scenario_}}));
         if (Platform::FAILED(blocks_.back()->loaded)) return blocks_.back()->loaded;
         ComPtr<KELvo::IServiceBlock> run(blocks_.back()->Runner());
-        *out = run.Detach();
+        auto noted = CNotedWait::Make(std::move(run), [notes = notes_](std::string line) { notes->Add(std::move(line)); });
+        *out = ComPtr<KELvo::IServiceBlock>(noted.Get()).Detach();
         return Platform::S_OK;
     }
 
 private:
     Variant scenario_;
+    std::shared_ptr<WaitNotes> notes_;
     std::mutex lock_;
     std::vector<std::unique_ptr<BlockHarness<KELvo::Outbound::CWaitForOutboundConnection>>> blocks_;
 };
@@ -287,6 +345,8 @@ struct OutboundCampaignFixture::Parts {
     std::vector<Platform::DWORD> cookies;
     KELvo::Outbound::Testing::CServicesStandIn services;
     ComPtr<CAttemptScenario> attempts = CAttemptScenario::Make();
+    // What the connection waits noted (the pool itself goes with the dialler).
+    std::shared_ptr<WaitNotes> waits = std::make_shared<WaitNotes>();
     std::unique_ptr<BlockHarness<KELvo::Outbound::CPlaceCall>> place;
     ComPtr<CDialBlock> dial;
     ComPtr<KELvo::IActiveObject> dialer;
@@ -458,7 +518,7 @@ void OutboundCampaignFixture::Start()
     if (parts_->announcerChannels) LoadAnnouncer();
     SwitchboardScenario& pbx = center_->Pbx();
     const Variant waits(static_cast<Platform::IDispatch*>(
-        CWaitPool::Make(PoolOf(static_cast<KELvo::IServiceBlock*>(parts_->attempts.Get()))).Get()));
+        CWaitPool::Make(PoolOf(static_cast<KELvo::IServiceBlock*>(parts_->attempts.Get())), parts_->waits).Get()));
     // The place-call block checks the number with the PBX's translator tree as the suite's
     // services find it; the PBX dials it through the scenario's routes.
     ComPtr<KELvo::IWorkingObjectPool> plan;
@@ -596,7 +656,21 @@ std::string OutboundCampaignFixture::Log()
     if (parts_->dial)
         for (const std::string& line : parts_->dial->Runs()) text += line + "\n";
     for (const std::string& line : parts_->attempts->Notes()) text += line + "\n";
+    for (const std::string& line : parts_->waits->Lines()) text += line + "\n";
     text += "--- called parties: " + std::to_string(far_ ? far_->Calls().size() : 0) + " calls\n";
+    // What the trunk was asked for the channels of the calls still up.
+    if (far_)
+        for (const auto& call : far_->Calls()) {
+            if (call.ended) continue;
+            text += "trunk requests of channel " + std::to_string(call.channel) + ":";
+            for (const std::string& request : center_->Pbx().ProviderControl().RequestsSince(0)) {
+                std::istringstream in(request);
+                std::string verb;
+                Platform::ULONG channel = 0;
+                if (in >> verb >> channel && channel == call.channel) text += " [" + request + "]";
+            }
+            text += "\n";
+        }
     return text + "--- events\n" + EventsText(center_->Events());
 }
 

@@ -351,6 +351,22 @@ class CQueueStandIn;
 
 // A customer session: properties by name (a missing one fails), persistent properties set
 // through its IACDProperties and applied, and what is asked of it noted.
+// Agent sessions, as many as told; their items are not kept.
+struct IACDAgentSessionCollectionDefaults : KELvo::Acd::IACDAgentSessionCollection {
+    ::Platform::HRESULT get_Item(std::int32_t, IACDAgentSession**) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get__NewEnum(::Platform::IUnknown**) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_Count(std::int32_t*) override { return ::Platform::E_NOTIMPL; }
+};
+class CAgentSessionCountStandIn final
+    : public ::Platform::ComObject<CAgentSessionCountStandIn, ::Platform::DispatchImpl<IACDAgentSessionCollectionDefaults>> {
+public:
+    explicit CAgentSessionCountStandIn(std::int32_t count) : count_(count) {}
+    HRESULT get_Count(std::int32_t* out) override { return *out = count_, ::Platform::S_OK; }
+
+private:
+    std::int32_t count_;
+};
+
 class CCustomerSessionStandIn final
     : public ::Platform::ComObject<CCustomerSessionStandIn, ::Platform::DispatchImpl<IACDCustomerSessionDefaults>,
                                    ::Platform::Via<::Platform::IDispatch, ::Platform::DispatchImpl<IACDCustomerSessionDefaults>>,
@@ -414,6 +430,15 @@ public:
     HRESULT put_Unloadable(::Platform::VARIANT_BOOL v) override
     {
         return notes->Note(std::string("Unloadable ") + (v ? "true" : "false")), ::Platform::S_OK;
+    }
+    // The agents' parties get_Parties counts; below 0 it is not implemented.
+    std::atomic<std::int32_t> parties{-1};
+    HRESULT get_Parties(IACDAgentSessionCollection** out) override
+    {
+        const std::int32_t n = parties;
+        if (n < 0) return ::Platform::E_NOTIMPL;
+        *out = ComPtr<IACDAgentSessionCollection>(CAgentSessionCountStandIn::Make(n).Get()).Detach();
+        return ::Platform::S_OK;
     }
     HRESULT get_RelativePriority(std::int32_t* out) override { return *out = relativePriority, ::Platform::S_OK; }
     HRESULT put_RelativePriority(std::int32_t p) override

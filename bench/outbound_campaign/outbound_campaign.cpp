@@ -17,10 +17,13 @@
 // Figures: dial lateness (the clock's time at a predictive dial minus its due time as the
 // pacer last announced it, "TimeToNextDial" of the campaign's record, while the campaign had
 // an agent to dial for: with none the pacer schedules nothing), occupancy (the agents'
-// talk time over their time while the pacer had requests to dial) and its error against the
-// intensity in points, the abandoned-or-late share of answered calls (a customer who hung up
-// before an agent took the call, or whom an agent took more than the wait limit, 10 s, after
-// the answer), occupancy predictive over progressive, wall seconds per simulated hour. The
+// talk time over their time while the pacer had requests to dial, both up to its last one:
+// the talk after it and the last customers' after the campaign stops count in neither) and
+// its error against the intensity in points, the abandoned-or-late share of answered calls
+// (a customer who hung up before an agent took the call, or whom an agent took more than the
+// wait limit, 10 s, after the answer; the campaign sets no limit of its own, so the pacer
+// holds calls to the same), occupancy predictive over progressive, wall seconds per
+// simulated hour. The
 // last lines:
 //   LATENESS p99_ms <x> limit_ms <y>                    goal: x <= y (the iteration wait)
 //   ACCURACY occupancy_error_points <e>
@@ -62,7 +65,7 @@ using Wall = std::chrono::steady_clock;
 constexpr int kAgents = 10;
 constexpr std::uint32_t kIntensity = 85;
 constexpr std::int32_t kAbandonLimit = 30; // tenths of a percent
-constexpr auto kWaitLimit = 10s;          // MaximumAllowedWaitTime: the campaign gives none
+constexpr auto kWaitLimit = 10s;          // MaximumAllowedWaitTime: the campaign sets 0
 constexpr auto kStep = 50ms;
 // The clock runs at most this many times faster than real time: what a move of the clock
 // makes due (a hand-over to an agent, the pacer's next iteration) has the real time to
@@ -143,6 +146,9 @@ int RunCampaign(bool predictive, bool quick)
     Check(settings->put_DialingMode(predictive ? OCM_DM_PREDICTIVE : OCM_DM_PROGRESSIVE), "DialingMode");
     Check(settings->put_RequiredOccupancyRate(static_cast<std::int32_t>(kIntensity)), "RequiredOccupancyRate");
     Check(settings->put_MaxAbandonedRate(kAbandonLimit), "MaxAbandonedRate");
+    // No wait limit of the campaign's own (its default is 7 s): the pacer holds answered
+    // calls to the module's MaximumAllowedWaitTime, the limit the late calls are counted by.
+    Check(settings->put_MaxAgentAnswerWaitTime(0), "MaxAgentAnswerWaitTime");
     Check(settings->put_NoAnswerTimeout(25), "NoAnswerTimeout");
     Check(settings->put_NoAnswerAttempts(2), "NoAnswerAttempts");
     Check(settings->put_BusyAttempts(2), "BusyAttempts");
@@ -177,6 +183,8 @@ int RunCampaign(bool predictive, bool quick)
     if (!pacer) throw std::runtime_error("no pacer");
     const auto started = fixture.Clock().now();
     auto lastRequests = started;
+    // The agents' talk up to then: occupancy's talk and time cover the same span.
+    std::chrono::milliseconds talkToLastRequests{0};
     const auto wallStart = Wall::now();
     std::vector<double> lateness;
     std::uint32_t predictiveDials = 0, progressiveDials = 0, toNext = 0;
@@ -204,7 +212,10 @@ int RunCampaign(bool predictive, bool quick)
             predictiveDials = dials;
             toNext = announced;
             progressiveDials = state->record.Get(RecordField::kProgressiveDials);
-            if (state->record.Get(RecordField::kRequests) > 0) lastRequests = now;
+            if (state->record.Get(RecordField::kRequests) > 0) {
+                lastRequests = now;
+                talkToLastRequests = agents.Totals().talking;
+            }
         }
         if (step % 400 == 399) done = fixture.OpenRequests("Harvest") == 0;
     }
@@ -236,7 +247,7 @@ int RunCampaign(bool predictive, bool quick)
         else if (*it - call.answeredAt > kWaitLimit) ++late;
     }
     const auto span = std::max(lastRequests - started, Platform::Sync::Clock::Duration(1ms));
-    const double occupancy = Ms(agents.Totals().talking) / (Ms(span) * kAgents);
+    const double occupancy = Ms(talkToLastRequests) / (Ms(span) * kAgents);
     const double simulatedHours = Ms(ended - started) / 3600000.0;
     std::printf("RUN mode=%s hours=%.3f requests_hours=%.3f imported=%zu dialled=%llu answered=%llu abandoned=%llu late=%llu "
                 "put_through=%llu predictive_dials=%u progressive_dials=%u lateness_n=%zu lateness_p50_ms=%.0f "

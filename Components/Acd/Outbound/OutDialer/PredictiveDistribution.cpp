@@ -36,18 +36,31 @@ bool IsDialing(std::int32_t state)
     return false;
 }
 
+// Whether the customer's session has an agent's party now.
+bool WithAgent(Acd::IACDCustomerSession* customer)
+{
+    if (!customer) return false;
+    ComPtr<Acd::IACDAgentSessionCollection> parties;
+    std::int32_t count = 0;
+    return Platform::SUCCEEDED(customer->get_Parties(parties.Put())) && parties &&
+           Platform::SUCCEEDED(parties->get_Count(&count)) && count > 0;
+}
+
 // Counts the attempt until its last holder lets it go.
 class CAttemptToken final : public Platform::ComObject<CAttemptToken, Platform::IUnknown> {
 public:
-    CAttemptToken(std::shared_ptr<IPredictiveAttempts> pacing, Bstr requestId, Bstr campaignId)
-        : pacing_(std::move(pacing)), requestId_(std::move(requestId)), campaignId_(std::move(campaignId))
+    CAttemptToken(std::shared_ptr<IPredictiveAttempts> pacing, Bstr requestId, Bstr campaignId,
+                  ComPtr<Acd::IACDCustomerSession> customer)
+        : pacing_(std::move(pacing)), requestId_(std::move(requestId)), campaignId_(std::move(campaignId)),
+          customer_(std::move(customer))
     {
     }
-    ~CAttemptToken() override { pacing_->AttemptReleased(requestId_, campaignId_); }
+    ~CAttemptToken() override { pacing_->AttemptReleased(requestId_, campaignId_, WithAgent(customer_.Get())); }
 
 private:
     std::shared_ptr<IPredictiveAttempts> pacing_;
     Bstr requestId_, campaignId_;
+    ComPtr<Acd::IACDCustomerSession> customer_;
 };
 
 // Releases an unadvised sink on a pool thread.
@@ -163,7 +176,7 @@ public:
           agent_(std::move(agentSession)), requestId_(request->requestId), campaignId_(request->campaignId),
           point_(*this, lock_)
     {
-        token_ = ComPtr<Platform::IUnknown>(CAttemptToken::Make(pacing_, requestId_, campaignId_).Get());
+        token_ = ComPtr<Platform::IUnknown>(CAttemptToken::Make(pacing_, requestId_, campaignId_, customer_).Get());
         pacing_->AttemptDialling(request_, requestId_, campaignId_);
     }
     ~CPredictiveDistribution() override { Finish(); }

@@ -25,7 +25,10 @@ public:
                                   const Platform::Bstr& campaignId) = 0;
     virtual void AttemptFailed(CPredictiveRequest* request, const Platform::Bstr& requestId,
                                const Platform::Bstr& campaignId, bool resultObtained) = 0;
-    virtual void AttemptReleased(const Platform::Bstr& requestId, const Platform::Bstr& campaignId) = 0;
+    // `withAgent`: the customer's session had an agent's party when the attempt went. The
+    // placed call's context goes with the dialler's leg, which an answered call loses when
+    // its agent's leg takes its place: then the customer talks on.
+    virtual void AttemptReleased(const Platform::Bstr& requestId, const Platform::Bstr& campaignId, bool withAgent) = 0;
 };
 
 // Reports the attempt dialling and hands out the distribution. The attempt token, which

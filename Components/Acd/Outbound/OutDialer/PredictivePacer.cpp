@@ -166,9 +166,9 @@ public:
             p.OnCallNotAnswered(static_cast<CPredictivePacer::CPacedDial*>(dial)->request, id, campaign, resultObtained);
         });
     }
-    void AttemptReleased(const Bstr& id, const Bstr& campaign) override
+    void AttemptReleased(const Bstr& id, const Bstr& campaign, bool withAgent) override
     {
-        With([&](CPredictivePacer& p) { p.AttemptReleased(id, campaign); });
+        With([&](CPredictivePacer& p) { p.AttemptReleased(id, campaign, withAgent); });
     }
 
     void SessionState(const CAgentEntryKey* entry, std::int32_t state, bool available) override
@@ -608,20 +608,26 @@ void CPredictivePacer::OnAgentConnected(const CAgentEntryKey* agent, const Bstr&
     CPacedCampaign& c = Entry(campaignId.View());
     CCampaignFigures& f = Figures(campaignId.View());
     std::uint32_t wait = 0;
-    if (Take(f.awaitingAgent, callKey, now, wait)) {
-        if (wait < c.waitLimit) {
-            f.abandoned.Prune(now, settings_.periodMax);
-            f.late.Prune(now, settings_.periodMax);
-            f.inTime.Add(now, wait, settings_.periodMax);
-        } else {
-            f.late.Add(now, wait, settings_.periodMax);
-            AbandonedOrLate(c);
-        }
-        ConnectedInTime(c);
-        f.talking[std::u16string(callKey.View())] = now;
-    }
+    if (Take(f.awaitingAgent, callKey, now, wait)) Reached(c, f, callKey, now, wait);
     if (agent) activity_.RequestConnected(agent, callKey, campaignId);
     Publish(c);
+}
+
+// A call taken from awaiting agent after `wait` ms reaches its agent: in time or late, and
+// talking from now.
+void CPredictivePacer::Reached(CPacedCampaign& c, CCampaignFigures& f, const Bstr& callKey, std::uint32_t now,
+                               std::uint32_t wait)
+{
+    if (wait < c.waitLimit) {
+        f.abandoned.Prune(now, settings_.periodMax);
+        f.late.Prune(now, settings_.periodMax);
+        f.inTime.Add(now, wait, settings_.periodMax);
+    } else {
+        f.late.Add(now, wait, settings_.periodMax);
+        AbandonedOrLate(c);
+    }
+    ConnectedInTime(c);
+    f.talking[std::u16string(callKey.View())] = now;
 }
 
 void CPredictivePacer::OnTalkEnded(const CAgentEntryKey* agent, const Bstr& callKey, const Bstr& campaignId)
@@ -640,14 +646,19 @@ void CPredictivePacer::OnTalkEnded(const CAgentEntryKey* agent, const Bstr& call
     Publish(Entry(campaignId.View()));
 }
 
-void CPredictivePacer::OnCallContextEnded(const Bstr& callKey, const Bstr& campaignId)
+void CPredictivePacer::OnCallContextEnded(const Bstr& callKey, const Bstr& campaignId, bool withAgent)
 {
     std::lock_guard guard(lock_);
     const std::uint32_t now = Tick();
     CPacedCampaign& c = Entry(campaignId.View());
     CCampaignFigures& f = Figures(campaignId.View());
     std::uint32_t elapsed = 0;
-    if (Take(f.awaitingAgent, callKey, now, elapsed)) {
+    if (withAgent) {
+        // The context went with the hand-over, not with the call: the customer is with an
+        // agent, whose connection may be reported only after this, and talks on until the
+        // talk ends. Neither abandoned nor the end of the talk.
+        if (Take(f.awaitingAgent, callKey, now, elapsed)) Reached(c, f, callKey, now, elapsed);
+    } else if (Take(f.awaitingAgent, callKey, now, elapsed)) {
         f.abandoned.Add(now, elapsed, settings_.periodMax);
         AbandonedOrLate(c);
     } else if (Take(f.talking, callKey, now, elapsed)) {
@@ -658,9 +669,9 @@ void CPredictivePacer::OnCallContextEnded(const Bstr& callKey, const Bstr& campa
     Publish(c);
 }
 
-void CPredictivePacer::AttemptReleased(const Bstr& callKey, const Bstr& campaignId)
+void CPredictivePacer::AttemptReleased(const Bstr& callKey, const Bstr& campaignId, bool withAgent)
 {
-    OnCallContextEnded(callKey, campaignId);
+    OnCallContextEnded(callKey, campaignId, withAgent);
     std::lock_guard guard(lock_);
     auto found = dials_.find(std::u16string(callKey.View()));
     if (found == dials_.end()) return;
@@ -1002,6 +1013,7 @@ std::optional<PacedCampaignState> CPredictivePacer::CampaignState(std::u16string
     s.failed = f.failed.Count();
     s.answerCount = f.answerTime.Count();
     s.talkCount = f.talk.Count();
+    s.talkSum = f.talk.Sum();
     s.record = c->record;
     return s;
 }

@@ -139,6 +139,7 @@ struct PacedCampaignState {
     double rate = 0;
     std::size_t agents = 0, dialling = 0, awaitingAgent = 0, talking = 0;
     std::uint32_t abandoned = 0, late = 0, inTime = 0, failed = 0, answerCount = 0, talkCount = 0;
+    std::uint64_t talkSum = 0;
     CCampaignRecord record;
 };
 
@@ -174,7 +175,10 @@ public:
                            bool counted);
     void OnAgentConnected(const CAgentEntryKey* agent, const Platform::Bstr& callKey, const Platform::Bstr& campaignId);
     void OnTalkEnded(const CAgentEntryKey* agent, const Platform::Bstr& callKey, const Platform::Bstr& campaignId);
-    void OnCallContextEnded(const Platform::Bstr& callKey, const Platform::Bstr& campaignId);
+    // `withAgent`: the customer's session had an agent's party when the context went (the
+    // context of a call handed to its agent goes with the hand-over): the call counts as
+    // connected if its connection is still to be reported, and its talk goes on.
+    void OnCallContextEnded(const Platform::Bstr& callKey, const Platform::Bstr& campaignId, bool withAgent = false);
 
     // Whether a call of the campaign talking for `elapsed` ms is past the short calls.
     virtual bool IsPastShortCalls(const Platform::Bstr& campaignId, std::uint32_t elapsed);
@@ -244,7 +248,9 @@ private:
     void SetTimeToNextDial(CPacedCampaign& campaign, std::uint32_t value);
     void ApplyParameters(CPacedCampaign& campaign, const CampaignParameters& parameters);
     void SubscriberGone(const std::u16string& campaignId, std::uint64_t serial);
-    void AttemptReleased(const Platform::Bstr& callKey, const Platform::Bstr& campaignId);
+    void AttemptReleased(const Platform::Bstr& callKey, const Platform::Bstr& campaignId, bool withAgent);
+    void Reached(CPacedCampaign& campaign, CCampaignFigures& figures, const Platform::Bstr& callKey, std::uint32_t now,
+                 std::uint32_t wait);
     void Loop();
 
     PacerSettings settings_;

@@ -327,7 +327,7 @@ TEST_F(PlaceCallTest, ThePlacedCallsContextKeepsAPredictiveAttemptCounted)
         void AttemptDialling(CPredictiveRequest*, const Bstr&, const Bstr&) override {}
         void AttemptConnected(CPredictiveRequest*, const Bstr&, const Bstr&) override { seen.push_back("answered"); }
         void AttemptFailed(CPredictiveRequest*, const Bstr&, const Bstr&, bool) override { seen.push_back("failed"); }
-        void AttemptReleased(const Bstr& id, const Bstr&) override { seen.push_back("released " + id.Utf8()); }
+        void AttemptReleased(const Bstr& id, const Bstr&, bool) override { seen.push_back("released " + id.Utf8()); }
     };
     auto pacing = std::make_shared<CReleases>();
     CPredictiveRequest attempt;

@@ -27,9 +27,9 @@ public:
     {
         reports.push_back(result ? "failed with result" : "failed without result");
     }
-    void AttemptReleased(const Bstr& id, const Bstr& campaign) override
+    void AttemptReleased(const Bstr& id, const Bstr& campaign, bool withAgent) override
     {
-        reports.push_back("released " + id.Utf8() + " " + campaign.Utf8());
+        reports.push_back("released " + id.Utf8() + " " + campaign.Utf8() + (withAgent ? " with an agent" : ""));
     }
 };
 
@@ -120,6 +120,28 @@ TEST_F(PredictiveDistributionTest, TheTokenKeepsTheAttemptCounted)
     EXPECT_EQ(pacing->reports, (std::vector<std::string>{"dialling R1", "failed without result"}));
     token = nullptr;
     EXPECT_EQ(pacing->reports.back(), "released R1 C1");
+}
+
+TEST_F(PredictiveDistributionTest, TheReleaseTellsWhetherTheCustomerIsWithAnAgent)
+{
+    // The customer's parties as the token goes: an answered call handed to its agent loses
+    // its context with the dialler's leg while the customer talks on.
+    struct Case {
+        std::int32_t parties;
+        const char* report;
+    } cases[] = {{-1, "released R1 C1"}, {0, "released R1 C1"}, {1, "released R1 C1 with an agent"}};
+    for (const Case& c : cases) {
+        pacing->reports.clear();
+        customer->parties = -1;
+        ComPtr<Platform::IUnknown> token;
+        {
+            ComPtr<IACDDistribution> distribution = Make(&token);
+            distribution->ChangeState(State(u"Online"));
+        }
+        customer->parties = c.parties;
+        token = nullptr;
+        EXPECT_EQ(pacing->reports.back(), c.report) << c.parties;
+    }
 }
 
 TEST_F(PredictiveDistributionTest, ItsTokenIsFoundThroughTheDistribution)

@@ -531,6 +531,58 @@ TEST_F(PredictivePacerTest, AnAnsweredCallEndingBeforeAnAgentCountsOnceAsAbandon
     EXPECT_EQ(State().requestCount, 0u) << "an answered request is not queued again";
 }
 
+TEST_F(PredictivePacerTest, ACallWhoseContextGoesWithItsHandOverIsConnectedAndTalksOn)
+{
+    // The placed call's context goes with the dialler's leg, which a call handed to its
+    // agent loses once the agent's leg takes its place: before or after the agent's
+    // connection is reported, while the customer talks on.
+    struct Case {
+        const char* what;
+        bool withAgent, reportedFirst;
+        std::uint32_t abandoned, inTime;
+        bool overAbandon;
+        std::uint64_t talkSum;
+    } cases[] = {
+        {"with the agent, her connection reported after", true, false, 0, 1, false, 40000},
+        {"with the agent, her connection reported before", true, true, 0, 1, false, 40000},
+        {"nobody took the customer", false, false, 1, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        dials.clear();
+        queues.clear();
+        agents.clear();
+        SetUp();
+        Campaign(u"C1", Predictive(50, 30), {u"ann"});
+        Report(u"ann", kReady, true);
+        const Bstr k(u"k"), c1(u"C1");
+        pacer->OnCallPlaced(k, c1);
+        After(3s);
+        pacer->OnCallAnswered(nullptr, k, c1);
+        After(2s);
+        if (c.reportedFirst) pacer->OnAgentConnected(Agent(u"ann"), k, c1);
+        After(100ms);
+        pacer->OnCallContextEnded(k, c1, c.withAgent);
+        if (c.withAgent && !c.reportedFirst) pacer->OnAgentConnected(Agent(u"ann"), k, c1);
+        PacedCampaignState s = State();
+        EXPECT_EQ(s.abandoned, c.abandoned);
+        EXPECT_EQ(s.inTime, c.inTime);
+        EXPECT_EQ(s.overAbandon, c.overAbandon);
+        EXPECT_EQ(s.inTimeCount, c.inTime);
+        EXPECT_EQ(s.awaitingAgent, 0u);
+        EXPECT_EQ(s.talking, c.withAgent ? 1u : 0u);
+        if (!c.withAgent) continue;
+        After(40s);
+        pacer->OnTalkEnded(Agent(u"ann"), k, c1);
+        s = State();
+        EXPECT_EQ(s.talkCount, 1u);
+        EXPECT_GE(s.talkSum, c.talkSum);
+        EXPECT_LE(s.talkSum, c.talkSum + 100);
+        EXPECT_EQ(s.talking, 0u);
+    }
+}
+
 TEST_F(PredictivePacerTest, TheAbandonGuardAllowsOneCallPerThousandOverTheLimitConnections)
 {
     struct Case {

@@ -396,7 +396,7 @@ public:
     {
         reports.push_back(result ? "failed with result" : "failed");
     }
-    void AttemptReleased(const Bstr&, const Bstr&) override { reports.push_back("released"); }
+    void AttemptReleased(const Bstr&, const Bstr&, bool) override { reports.push_back("released"); }
 };
 
 TEST_F(SingleAttemptSessionTest, APredictiveDistributionTakesNoControlAndTheAttemptRunsAllTheSame)
