@@ -82,16 +82,18 @@ function(kelvo_precompile target)
   endif()
 endfunction()
 
-# kelvo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [SERIAL])
+# kelvo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [SERIAL]
+#                [ALONGSIDE <gtest filter>])
 # A GoogleTest program whose cases CTest lists one by one, found when the tests run
 # rather than at build time so building stays fast. SERIAL: each case runs with no other
-# test beside it (cases whose real-time figures a loaded machine would spoil). Its main is the shared one
+# test beside it (cases whose real-time figures a loaded machine would spoil), except the
+# cases the ALONGSIDE filter names, which need no machine of their own. Its main is the shared one
 # (Testing/TestMain.cpp): the whole program runs under a temporary state root of its own.
 function(kelvo_add_test name)
   if(NOT KELVO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "ALONGSIDE" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kelvo_warnings(${name})
   kelvo_precompile(${name} <gtest/gtest.h>)
@@ -119,13 +121,24 @@ function(kelvo_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  if(T_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
-  endif()
   if(props)
     list(PREPEND props PROPERTIES)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
+  set(discovery_filter "")
+  if(T_SERIAL AND T_ALONGSIDE)
+    # The cases of a SERIAL program that the ALONGSIDE filter (a gtest filter) names run
+    # beside other tests all the same; the program's other cases run alone.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_ALONGSIDE}"
+      TEST_LIST ${name}_ALONGSIDE_TESTS ${props})
+    set(discovery_filter TEST_FILTER "-${T_ALONGSIDE}")
+  endif()
+  if(T_SERIAL)
+    if(NOT props)
+      list(APPEND props PROPERTIES)
+    endif()
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${discovery_filter} ${props})
 endfunction()
 
 # kelvo_add_fuzzer(<name> [LIBS <targets...>])

@@ -15,8 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -210,6 +217,27 @@ int AcceptanceServer::StartsReported() const
     for (std::size_t at = output.find("the server runs"); at != std::string::npos; at = output.find("the server runs", at + 1))
         ++n;
     return n;
+}
+
+TalkTurn::TalkTurn() { Take(); }
+
+void TalkTurn::Take()
+{
+    const char* file = std::getenv("KELVO_ACCEPTANCE_TURN");
+    if (!file || !*file) return;
+    fd_ = ::open(file, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd_, 0) << "the turn's file " << file << ": " << std::strerror(errno);
+    // Waits for as long as the other holds it; the process that runs the cases side by side
+    // bounds the whole.
+    int rc = 0;
+    while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    ASSERT_EQ(rc, 0) << "the turn's file " << file << ": " << std::strerror(errno);
+}
+
+TalkTurn::~TalkTurn()
+{
+    if (fd_ >= 0) ::close(fd_); // the lock goes with its file
 }
 
 void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,

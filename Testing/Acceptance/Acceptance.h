@@ -120,6 +120,26 @@ private:
 // the number of the step that failed.
 int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string& attendant);
 
+// A turn among case processes that run side by side so that their long idle waits overlap:
+// each takes it for what it does after its wait (a phone started anew, a call and its talk,
+// the ordered stop), so that what it measures then (the talk's drop-outs above all) is the
+// server's real-time path with nothing of the others beside it but servers that idle. The
+// turn is a lock of the file that the environment variable KELVO_ACCEPTANCE_TURN names;
+// without it the case runs alone and the turn takes no waiting. Held from construction until
+// destruction.
+class TalkTurn {
+public:
+    TalkTurn();
+    ~TalkTurn();
+    TalkTurn(const TalkTurn&) = delete;
+    TalkTurn& operator=(const TalkTurn&) = delete;
+
+private:
+    void Take();
+
+    int fd_ = -1;
+};
+
 // The far end's tone in a phone's recording: heard within kHeardWithin of `answerSample`,
 // with no gap longer than kLongestGap until kHangUpTail before the recording's end.
 void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,

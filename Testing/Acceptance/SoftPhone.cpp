@@ -133,11 +133,15 @@ bool SoftPhone::Saw(const std::string& text, int times, std::chrono::millisecond
 
 std::filesystem::path SoftPhone::Heard() const
 {
+    // The recording begun last: baresip names each after the time it began it
+    // ("dump-<year>-<month>-<day>-<hour>-<minute>-<second>-dec.wav"), so the names sort as the
+    // calls began. Not the file written last: baresip writes the recording of the call before
+    // once more when it closes it, which can come after the next call has begun, and that
+    // recording would be taken for the new call's.
     std::filesystem::path heard;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(directory_.Path() / "heard", ec))
-        if (entry.path().string().ends_with("-dec.wav") &&
-            (heard.empty() || std::filesystem::last_write_time(entry.path()) > std::filesystem::last_write_time(heard)))
+        if (entry.path().string().ends_with("-dec.wav") && (heard.empty() || entry.path().filename() > heard.filename()))
             heard = entry.path();
     return heard;
 }

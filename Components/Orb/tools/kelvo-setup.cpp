@@ -124,12 +124,21 @@ fs::path OwnFolder()
 
 // One module's own registration (its DllRegisterServer), failing with the module's name and
 // what it said went wrong: the description it left as the thread's error information, else
-// the system's text for its result.
+// the system's text for its result. What it writes to the machine's settings (its classes,
+// its event source: from a few values to some hundreds) is committed at once, as one write:
+// value by value, each would wait for a sync of the settings file of its own. A registration
+// that fails leaves none of it.
 void RegisterLibrary(const fs::path& folder, std::string_view module)
 {
     Platform::SetErrorInfo(0, nullptr);
+    Reg::WriteScope scope(Reg::Key::Root(Reg::RootKey::LocalMachine));
     const HRESULT hr = Platform::RegisterModule((folder / module).string());
-    if (Platform::SUCCEEDED(hr)) return;
+    if (Platform::SUCCEEDED(hr)) {
+        if (const Platform::LONG rc = scope.Commit(); rc != 0)
+            throw SetupError(std::string(module) + ": its registration could not be stored (" +
+                             HresultText(Platform::HRESULT_FROM_WIN32(rc)) + ")");
+        return;
+    }
     std::string message;
     ComPtr<Platform::IErrorInfo> info;
     Bstr description;

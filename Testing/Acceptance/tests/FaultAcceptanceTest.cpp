@@ -5,6 +5,8 @@
 // behind in the PBX or the call log. On SQLite and on a throw-away PostgreSQL cluster. The
 // program runs on a network of its own, each case in a process of its own, as root.
 #include "Testing/Acceptance/Acceptance.h"
+#include "Testing/ScopedEnv.h"
+#include "Testing/TempDirectory.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
@@ -12,13 +14,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -271,6 +288,9 @@ void PhoneVanishesMidCall(const std::optional<std::string>& connectString, Vanis
     EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, std::chrono::seconds(20)))
         << ConversationsText(server) << server.Diagnostics();
 
+    // What follows measures the talk again: alone, when the case runs beside another.
+    std::optional<Testing::TalkTurn> turn;
+    ASSERT_NO_FATAL_FAILURE(turn.emplace());
     gone.reset();
     gone.emplace(user, server.SipAddress(), kFaultTimers);
     ASSERT_TRUE(gone->Registered()) << gone->Output() << server.Diagnostics();
@@ -316,6 +336,73 @@ void AliceCallsBobAgain(const std::optional<std::string>& connectString)
     server.ExpectOrderedStop();
 }
 
+// A case of this program run in a process of its own (and a process group of its own, which
+// the server it starts joins), its output kept in a file; killed with its group when it
+// outlives its limit or the test.
+class CaseRun {
+public:
+    CaseRun(std::string name, const std::filesystem::path& output) : name_(std::move(name)), output_(output)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string program = "/proc/self/exe", all = "--gtest_also_run_disabled_tests", filter = "--gtest_filter=" + name_;
+        char* argv[] = {program.data(), all.data(), filter.data(), nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    }
+    ~CaseRun()
+    {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (pidfd_ >= 0) ::close(pidfd_);
+    }
+    CaseRun(const CaseRun&) = delete;
+    CaseRun& operator=(const CaseRun&) = delete;
+
+    // Waits until the case has ended: its exit status, 128 + the signal that ended it, or -1
+    // when it did not start or did not end by then (it and its group are then killed).
+    int Join(Clock::time_point until)
+    {
+        if (pid_ <= 0 || pidfd_ < 0) return -1;
+        pollfd ended{.fd = pidfd_, .events = POLLIN, .revents = 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const int n = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left, 0)));
+            if (n > 0) break;
+            if (n == 0 || errno != EINTR) return -1;
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string& Name() const { return name_; }
+    std::string Output() const
+    {
+        std::ifstream in(output_);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string name_;
+    std::filesystem::path output_;
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+};
+
 class FaultAcceptanceTest : public Testing::TempStateRootTest {};
 
 // The vanished phone's cases are not among the program's discovered cases: nothing ends the
@@ -323,8 +410,9 @@ class FaultAcceptanceTest : public Testing::TempStateRootTest {};
 // 333 s after the call connected, so a whole case takes longer than the 300 s the other cases
 // may take (on this machine the call ended 299-332 s after the phone vanished and a case took
 // 316-357 s). The refresh interval and the transaction's time-out are the media service's
-// own, with no setting. The build runs one of them on each store as a test of its own with a
-// longer limit (tests/CMakeLists.txt); all four run with --gtest_also_run_disabled_tests.
+// own, with no setting. The build runs one of them on each store, the two side by side in a
+// test with a longer limit (FaultAcceptanceLongTest below, tests/CMakeLists.txt); all four run
+// with --gtest_also_run_disabled_tests.
 // (Alice's call that ended "after about two minutes" in a run was ended by her own phone: its
 // audio file had run out.) Once the dead call has ended, the new call reaches bob as the
 // second call of AliceCallsBobAgain does.
@@ -362,6 +450,30 @@ TEST_F(FaultAcceptanceTest, DISABLED_TheCallersPhoneVanishingMidCallLeavesNoCall
 TEST_F(FaultAcceptanceTest, DISABLED_TheCallersPhoneVanishingMidCallLeavesNoCallBehindOnPostgresql)
 {
     OnStore(true, [](const auto& store) { PhoneVanishesMidCall(store, Vanishing::caller); });
+}
+
+// Two of the vanished phone's cases side by side, each run by this program in a process of its
+// own (a network and a state root of its own), so that their long waits for the session
+// refresh overlap: the test the build runs for them (tests/CMakeLists.txt), alone beside the
+// rest of the suite. What each does after its wait it does in its turn (Testing::TalkTurn),
+// while the other's server idles or has stopped. Each case checks what it checks when it runs
+// alone; this one passes when both pass, and prints what each printed.
+TEST(FaultAcceptanceLongTest, DISABLED_TheCallersAndTheCalleesPhoneVanishingSideBySide)
+{
+    const char* const cases[] = {"FaultAcceptanceTest.DISABLED_TheCallersPhoneVanishingMidCallLeavesNoCallBehindOnSqlite",
+                                 "FaultAcceptanceTest.DISABLED_TheCalleesPhoneVanishingMidCallLeavesNoCallBehindOnPostgresql"};
+    // Both cases' own limits, one after the other's turn: beyond them a case hangs.
+    constexpr std::chrono::seconds kBothWithin = kClearedWithin + std::chrono::seconds(150);
+    Testing::TempDirectory work("vanishing-side-by-side");
+    const Testing::ScopedEnv turn("KELVO_ACCEPTANCE_TURN", (work.Path() / "turn").string());
+    std::vector<std::unique_ptr<CaseRun>> runs;
+    for (const char* name : cases) runs.push_back(std::make_unique<CaseRun>(name, work.Path() / (std::string(name) + ".out")));
+    const Clock::time_point until = Clock::now() + kBothWithin;
+    for (const auto& run : runs) {
+        const int status = run->Join(until);
+        std::printf("--- %s (exit status %d)\n%s", run->Name().c_str(), status, run->Output().c_str());
+        EXPECT_EQ(status, 0) << run->Name();
+    }
 }
 
 } // namespace
