@@ -136,7 +136,8 @@ protected:
         }
         scenario_.reset();
     }
-    // C calls A and A answers: A's call.
+    // C calls A and A answers: A's call. The customer's side of the call takes its steps on
+    // her own line after A's, so both are waited for before a test acts on either.
     ComPtr<ISwitchboardCall> Connect()
     {
         ComPtr<ISwitchboardCall> outgoing;
@@ -146,11 +147,7 @@ protected:
         EXPECT_TRUE(answered);
         if (!answered) return nullptr;
         EXPECT_EQ(answered->Answer(), Platform::S_OK);
-        EXPECT_TRUE(Testing::Eventually([&] {
-            CCR_STATE state = CCR_STATE_UNKNOWN;
-            answered->get_State(&state);
-            return (state & 0x40) != 0;
-        }));
+        EXPECT_TRUE(Testing::Eventually([&] { return Connected(answered.Get()) && Connected(outgoing.Get()); }));
         customer_call_ = outgoing;
         return answered;
     }
