@@ -721,6 +721,9 @@ void CSwitchboardCall::Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE
 {
     reason = ClampReason(reason);
     if (InStateGroup(State(), kGroupIdle)) return;
+    // The line's shutdown is over as soon as the call has left the line, and the engine may
+    // then go with it: the engine is held for the rest of the ending.
+    const ComPtr<CVirtualPBX> engine(engine_);
     CancelExternalCallTimer();
     media_->Terminate();
     line_->CallEnding(this);
@@ -767,7 +770,7 @@ void CSwitchboardCall::Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE
     hubGuard = nullptr;
     media_->ReleaseGroup();
     // A special line agent notices the end of its special call here.
-    if (engine_) engine_->SpecialCallGone(this);
+    if (engine) engine->SpecialCallGone(this);
 
     std::vector<ComPtr<ISwitchboardCall>> listed;
     {
