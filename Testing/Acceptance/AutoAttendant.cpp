@@ -52,11 +52,8 @@ int StoreAutoAttendant(const AttendantSetup& setup)
 {
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
-    ComPtr<Platform::IUnknown> unknown;
-    ComPtr<KELvo::IConfigConnection> store;
-    if (toolkit.connection->get_ConfigConnection(unknown.Put()) != Platform::S_OK || !unknown ||
-        unknown->QueryInterface(KELvo::IID_IConfigConnection, store.PutVoid()) != Platform::S_OK)
-        return 10;
+    const ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
+    if (!store) return 10;
     // The installed scenario, filled in: the prompts, the queue.
     try {
         KELvo::ConfigLayout::LoadSeedFile(store.Get(), setup.scenario);

@@ -52,6 +52,17 @@ inline int OpenToolkitLines(ToolkitLines& out)
     return 0;
 }
 
+// The configuration store's connection under the toolkit's own; null when it has none.
+inline Platform::ComPtr<KELvo::IConfigConnection> StoreOf(const ToolkitLines& toolkit)
+{
+    Platform::ComPtr<Platform::IUnknown> unknown;
+    Platform::ComPtr<KELvo::IConfigConnection> store;
+    if (toolkit.connection->get_ConfigConnection(unknown.Put()) != Platform::S_OK || !unknown ||
+        unknown->QueryInterface(KELvo::IID_IConfigConnection, store.PutVoid()) != Platform::S_OK)
+        return nullptr;
+    return store;
+}
+
 // The store object reached from the root of the connection through the named object
 // properties; null when a step is missing.
 inline Platform::ComPtr<KELvo::IConfigObject> StoreObjectAt(KELvo::IConfigConnection* connection,

@@ -363,11 +363,8 @@ int StoreCarolAsAUser(const std::filesystem::path& account)
     // service block ships for either, and a line without one fails the server's start: here
     // both run the company's attendant.
     {
-        Platform::ComPtr<Platform::IUnknown> unknown;
-        Platform::ComPtr<KELvo::IConfigConnection> store;
-        if (toolkit.connection->get_ConfigConnection(unknown.Put()) != Platform::S_OK || !unknown ||
-            unknown->QueryInterface(KELvo::IID_IConfigConnection, store.PutVoid()) != Platform::S_OK)
-            return 56;
+        const Platform::ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
+        if (!store) return 56;
         Platform::ComPtr<KELvo::IConfigObject> block = Testing::StoreObjectAt(store.Get(), {u"AutoAttendant", u"AttendantScenario"});
         Platform::ComPtr<KELvo::ICtkServices> services;
         if (!block || toolkit.connection->get_Services(services.Put()) != Platform::S_OK) return 57;
@@ -421,11 +418,8 @@ int StoreStateMonitor()
 {
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
-    Platform::ComPtr<Platform::IUnknown> unknown;
-    Platform::ComPtr<KELvo::IConfigConnection> store;
-    if (toolkit.connection->get_ConfigConnection(unknown.Put()) != Platform::S_OK || !unknown ||
-        unknown->QueryInterface(KELvo::IID_IConfigConnection, store.PutVoid()) != Platform::S_OK)
-        return 60;
+    const Platform::ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
+    if (!store) return 60;
     Platform::ComPtr<KELvo::IConfigObject> start = Testing::StoreObjectAt(store.Get(), {u"Server", u"Start"});
     Platform::ComPtr<KELvo::IConfigObject> handler = Testing::StoreObjectAt(store.Get(), {u"StartUp", u"CallEventHub_LineBridge"});
     Platform::ComPtr<KELvo::IConfigObject> translator = Testing::StoreObjectAt(store.Get(), {u"Switchboard", u"AddressTranslator"});

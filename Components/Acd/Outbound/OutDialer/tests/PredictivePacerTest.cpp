@@ -97,6 +97,15 @@ protected:
         requests.clear();
         pacer.reset();
     }
+    // A new pacer with nothing registered, for the next row of a table.
+    void Fresh()
+    {
+        TearDown();
+        dials.clear();
+        queues.clear();
+        agents.clear();
+        SetUp();
+    }
 
     ComPtr<CPacedQueue> Campaign(const char16_t* id, CampaignParameters p, std::initializer_list<const char16_t*> agents,
                                  std::int32_t limit = 0)
@@ -376,11 +385,7 @@ TEST_F(PredictivePacerTest, TheRateStaysWithinZeroAndOneAndOverAbandonLowersIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        dials.clear();
-        queues.clear();
-        agents.clear();
-        SetUp();
+        Fresh();
         WorkedCase(c.parameters);
         EXPECT_DOUBLE_EQ(State().rate, c.start);
         EXPECT_EQ(State().overAbandon, c.parameters.abandonLimit != 0);
@@ -409,11 +414,7 @@ TEST_F(PredictivePacerTest, UnreadyInTimeWindowsLeaveOnlyProgressiveDials)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        dials.clear();
-        queues.clear();
-        agents.clear();
-        SetUp();
+        Fresh();
         Campaign(u"C1", Predictive(50), {u"ann", u"bob", u"fay"});
         for (auto a : {u"ann", u"bob"}) Report(a, kReady, true);
         After(20s);
@@ -487,11 +488,7 @@ TEST_F(PredictivePacerTest, ARingingCallReservesAFreeAgentWithinTheDistributionL
     } cases[] = {{1, 0}, {0, 1}, {-1, 1}, {2, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
-        TearDown();
-        dials.clear();
-        queues.clear();
-        agents.clear();
-        SetUp();
+        Fresh();
         Campaign(u"C1", Predictive(50), {u"ann", u"bob"}, c.limit);
         Report(u"ann", kReady, true);
         Report(u"bob", kReady, true);
@@ -549,11 +546,7 @@ TEST_F(PredictivePacerTest, ACallWhoseContextGoesWithItsHandOverIsConnectedAndTa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        dials.clear();
-        queues.clear();
-        agents.clear();
-        SetUp();
+        Fresh();
         Campaign(u"C1", Predictive(50, 30), {u"ann"});
         Report(u"ann", kReady, true);
         const Bstr k(u"k"), c1(u"C1");
@@ -597,11 +590,7 @@ TEST_F(PredictivePacerTest, TheAbandonGuardAllowsOneCallPerThousandOverTheLimitC
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.connections));
-        TearDown();
-        dials.clear();
-        queues.clear();
-        agents.clear();
-        SetUp();
+        Fresh();
         Campaign(u"C1", Predictive(50, c.limit), {u"ann"});
         int n = 0;
         auto connect = [&](int count) {
