@@ -520,7 +520,8 @@ std::string CustomerStateName(KELvo::Acd::IACDConnection* distributor, KELvo::Ac
 // sales queue's agent by her account; the agent state monitor runs in the server. Her desk
 // logs her on at her workstation: the monitor binds her session to her phone set, at her
 // extension, idle and available, and she says she is ready. Alice calls the attendant and
-// presses 1: the distributor gives her call to carol.
+// presses 1: the distributor gives her call to carol, whose SIP phone rings; carol answers
+// and they hear each other.
 void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
@@ -599,11 +600,25 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     }, std::chrono::seconds(20))) << "alice's session: " << waiting.size() << " " << state << "\n" << server.Diagnostics();
     EXPECT_EQ(carol.desk->get_IsAvailableForDistribution(&available), Platform::S_OK);
     EXPECT_EQ(available, Platform::VARIANT_FALSE) << "carol is taken by the distribution";
-    // The offer rings her phone set, and her phone with it.
-    EXPECT_TRUE(carolsPhone.Saw("Incoming call")) << carolsPhone.Output() << server.Diagnostics();
+    // The offer rings her phone set, and her phone with it; she answers and they talk until
+    // her phone has recorded three seconds of it.
+    ASSERT_TRUE(carolsPhone.Saw("Incoming call")) << carolsPhone.Output() << server.Diagnostics();
+    carolsPhone.Answer();
+    ASSERT_TRUE(carolsPhone.Saw("Call established")) << carolsPhone.Output() << server.Diagnostics();
+    ASSERT_TRUE(Testing::Eventually([&] { return carolsPhone.HeardMs() >= 3000; }, std::chrono::seconds(60)))
+        << carolsPhone.HeardMs() << " ms recorded\n" << carolsPhone.Output() << server.Diagnostics();
 
     alice.HangUp();
     EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_TRUE(carolsPhone.Saw(" terminated (duration")) << carolsPhone.Output();
+    // Carol's recording starts at her answer, alice's at the attendant's; both end at the
+    // hang-up, so carol answered that much before the end of alice's recording.
+    const std::vector<std::int16_t> aliceHeard = alice.HeardSamples();
+    const std::vector<std::int16_t> carolHeard = carolsPhone.HeardSamples();
+    ASSERT_FALSE(carolHeard.empty()) << carolsPhone.Output();
+    ASSERT_GT(aliceHeard.size(), carolHeard.size()) << alice.Output();
+    Testing::ExpectHeardTalking(carolHeard, Testing::kAlice, 0, "carol");
+    Testing::ExpectHeardTalking(aliceHeard, Testing::kCarol, aliceHeard.size() - carolHeard.size(), "alice");
     EXPECT_TRUE(Testing::Eventually([&] { return Waiting(carol.queue.Get()).empty(); }, std::chrono::seconds(20)))
         << "her session stays in the queue\n" << server.Diagnostics();
     EXPECT_EQ(carol.desk->Close(), Platform::S_OK);
