@@ -311,10 +311,10 @@ constexpr const char* kCarolsExtension = "7203";
 constexpr const char16_t* kCarolsDesk = u"CAROLS-DESK";
 constexpr const char16_t* kConnectorNumber = u"7190";
 
-// Carol's account in the computer's own user directory, as the administrator makes it: its
-// name (the locator's logon name, "COMPUTER\carol", by which the distributor must know her)
-// and its identity are written to `out`, one a line. 0 when it is made, else the step.
-int StoreCarolsAccount(const std::filesystem::path& out)
+// An account in the computer's own user directory, as the administrator makes it: its name
+// (the locator's logon name, "COMPUTER\carol" for carol, by which the distributor must know
+// her) and its identity are written to `out`, one a line. 0 when it is made, else the step.
+int StoreAccount(const char16_t* fullName, const std::string& name, const std::filesystem::path& out)
 {
     Platform::ComPtr<KELvo::IAccountBook> book;
     if (Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
@@ -326,7 +326,7 @@ int StoreCarolsAccount(const std::filesystem::path& out)
         return 41;
     if (book->Connect(provider.Get()) != Platform::S_OK) return 42;
     Platform::ComPtr<KELvo::IUdUser> account;
-    if (book->CreateUser(Platform::Bstr(u"Carol"), Platform::Bstr::FromUtf8(Testing::kCarol.name), account.Put()) !=
+    if (book->CreateUser(Platform::Bstr(fullName), Platform::Bstr::FromUtf8(name), account.Put()) !=
             Platform::S_OK ||
         !account)
         return 43;
@@ -401,6 +401,9 @@ int StoreCarolAsAUser(const std::filesystem::path& account)
                           Platform::Bstr(u"Carol's phone"), Platform::Bstr(kCarolsDesk), Platform::Bstr(u""),
                           terminal.Put()) != Platform::S_OK)
         return 49;
+    // She works at that terminal, not at a telephone of her own extension (her static
+    // terminal): her phone set's calls go to her SIP phone.
+    if (user->put_TerminalType(2) != Platform::S_OK) return 53;
     if (const Platform::HRESULT hr = user->put_Terminal(terminal.Get()); hr != Platform::S_OK) {
         std::fprintf(stderr, "put_Terminal %08x\n", static_cast<unsigned>(hr));
         return 50;
@@ -413,8 +416,11 @@ int StoreCarolAsAUser(const std::filesystem::path& account)
 }
 
 // The agent state monitor among the server's start-up objects, with the PBX's handler and
-// translator, in the PBX's process.
-int StoreStateMonitor()
+// translator, in the PBX's process. Its connector line is the call centre's own, owned by
+// the call centre's system user (whose account is in `systemAccount`): the address
+// translation checks the owner's rights to the number dialled, and a line without an owner
+// has none to check.
+int StoreStateMonitor(const std::filesystem::path& systemAccount)
 {
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
@@ -442,6 +448,29 @@ int StoreStateMonitor()
             hr != Platform::S_OK || !line || line->put_Service(service.Get()) != Platform::S_OK) {
             std::fprintf(stderr, "CreateNamedVirtualLine %08x\n", static_cast<unsigned>(hr));
             return 70;
+        }
+        std::ifstream in(systemAccount);
+        std::string name, id;
+        std::getline(in, name);
+        std::getline(in, id);
+        Platform::ComPtr<KELvo::ICtkUsers> users;
+        Platform::ComPtr<KELvo::ICtkUser> systemUser;
+        if (toolkit.connection->get_Users(users.Put()) != Platform::S_OK) return 72;
+        if (const Platform::HRESULT hr = users->AddNew(KELvo::UT_NORMAL_USER, Platform::Bstr::FromUtf8(id), systemUser.Put());
+            hr != Platform::S_OK || !systemUser) {
+            std::fprintf(stderr, "AddNew %08x\n", static_cast<unsigned>(hr));
+            return 73;
+        }
+        // Its phone set, like carol's, dials out through the attendant.
+        Platform::ComPtr<KELvo::ICtkUserProxyLine> proxy;
+        Platform::ComPtr<KELvo::ICtkSwitchboardProxyLine> set;
+        if (systemUser->get_ProxyLine(proxy.Put()) == Platform::S_OK && proxy &&
+            (proxy->get_SwitchboardLine(set.Put()) != Platform::S_OK || !set ||
+             set->put_DialAssistant(Platform::Bstr::FromUtf8(Testing::kAttendantNumber)) != Platform::S_OK))
+            return 75;
+        if (const Platform::HRESULT hr = line->put_User(systemUser.Get()); hr != Platform::S_OK) {
+            std::fprintf(stderr, "put_User %08x\n", static_cast<unsigned>(hr));
+            return 74;
         }
         if (line->put_DialableAddress(Platform::Bstr(kConnectorNumber)) != Platform::S_OK ||
             line->put_AddressTranslator(toolkit.translator.Get()) != Platform::S_OK ||
@@ -491,20 +520,25 @@ std::string CustomerStateName(KELvo::Acd::IACDConnection* distributor, KELvo::Ac
 // sales queue's agent by her account; the agent state monitor runs in the server. Her desk
 // logs her on at her workstation: the monitor binds her session to her phone set, at her
 // extension, idle and available, and she says she is ready. Alice calls the attendant and
-// presses 1: the distributor gives her call to carol.
+// presses 1: the distributor gives her call to carol, whose SIP phone rings; carol answers
+// and they hear each other.
 void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
     server.SetAttendant(Testing::kAttendantNumber);
     const std::filesystem::path carolsAccount = Platform::StateDir() / "carol-account";
     const std::filesystem::path salesQueue = Platform::StateDir() / "sales-queue";
+    const std::filesystem::path systemAccount = Platform::StateDir() / "system-account";
     // The user directory works on this computer's own accounts.
     server.AddAdministration([] {
         const Testing::ProgramRun run = Testing::RunProgram((kBin / "kelvo-directory-mode").string(), {"standalone"});
         if (run.exitCode != 0) std::fprintf(stderr, "%s%s", run.out.c_str(), run.err.c_str());
         return run.exitCode == 0 ? 0 : 30;
     });
-    server.AddAdministration([carolsAccount] { return StoreCarolsAccount(carolsAccount); });
+    server.AddAdministration([carolsAccount] { return StoreAccount(u"Carol", Testing::kCarol.name, carolsAccount); });
+    server.AddAdministration([systemAccount] {
+        return StoreAccount(u"Call centre", "CallCenterSystemUser", systemAccount);
+    });
     server.AddAdministration([carolsAccount, salesQueue] {
         Testing::AttendantSetup setup{.scenario = KELVO_ATTENDANT_SCENARIO,
                                       .greeting = kData / "greeting-8k.wav",
@@ -514,11 +548,14 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
         return Testing::StoreAutoAttendant(setup);
     });
     server.AddAdministration([carolsAccount] { return StoreCarolAsAUser(carolsAccount); });
-    server.AddAdministration([] { return StoreStateMonitor(); });
+    server.AddAdministration([systemAccount] { return StoreStateMonitor(systemAccount); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     ASSERT_TRUE(alice.Ready());
     ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    Testing::SoftPhone carolsPhone(Testing::kCarol, server.SipAddress());
+    ASSERT_TRUE(carolsPhone.Ready());
+    ASSERT_TRUE(carolsPhone.Registered()) << carolsPhone.Output() << server.Diagnostics();
 
     using namespace KELvo::Acd;
     CarolAtHerDesk carol;
@@ -563,9 +600,25 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     }, std::chrono::seconds(20))) << "alice's session: " << waiting.size() << " " << state << "\n" << server.Diagnostics();
     EXPECT_EQ(carol.desk->get_IsAvailableForDistribution(&available), Platform::S_OK);
     EXPECT_EQ(available, Platform::VARIANT_FALSE) << "carol is taken by the distribution";
+    // The offer rings her phone set, and her phone with it; she answers and they talk until
+    // her phone has recorded three seconds of it.
+    ASSERT_TRUE(carolsPhone.Saw("Incoming call")) << carolsPhone.Output() << server.Diagnostics();
+    carolsPhone.Answer();
+    ASSERT_TRUE(carolsPhone.Saw("Call established")) << carolsPhone.Output() << server.Diagnostics();
+    ASSERT_TRUE(Testing::Eventually([&] { return carolsPhone.HeardMs() >= 3000; }, std::chrono::seconds(60)))
+        << carolsPhone.HeardMs() << " ms recorded\n" << carolsPhone.Output() << server.Diagnostics();
 
     alice.HangUp();
     EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_TRUE(carolsPhone.Saw(" terminated (duration")) << carolsPhone.Output();
+    // Carol's recording starts at her answer, alice's at the attendant's; both end at the
+    // hang-up, so carol answered that much before the end of alice's recording.
+    const std::vector<std::int16_t> aliceHeard = alice.HeardSamples();
+    const std::vector<std::int16_t> carolHeard = carolsPhone.HeardSamples();
+    ASSERT_FALSE(carolHeard.empty()) << carolsPhone.Output();
+    ASSERT_GT(aliceHeard.size(), carolHeard.size()) << alice.Output();
+    Testing::ExpectHeardTalking(carolHeard, Testing::kAlice, 0, "carol");
+    Testing::ExpectHeardTalking(aliceHeard, Testing::kCarol, aliceHeard.size() - carolHeard.size(), "alice");
     EXPECT_TRUE(Testing::Eventually([&] { return Waiting(carol.queue.Get()).empty(); }, std::chrono::seconds(20)))
         << "her session stays in the queue\n" << server.Diagnostics();
     EXPECT_EQ(carol.desk->Close(), Platform::S_OK);
@@ -575,6 +628,7 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
         channel->Close();
         channel->Join();
     }
+    EXPECT_EQ(carolsPhone.Stop(), 0) << carolsPhone.Output();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     server.ExpectOrderedStop();
 }
