@@ -68,18 +68,31 @@ LONG CKelvoTSPLine::PlaceSwitchboardCall(T::CTSPICallAppearance* call, const std
         SwitchboardBinding* binding = BindingOf(call);
         if (!binding || binding->call)
             return T::LINEERR_INVALCALLHANDLE;
+        // The client dropped the call while its request waited: nothing is placed for it.
+        if (binding->dropped)
+            return T::LINEERR_INVALCALLSTATE;
         binding->placeParams.strCreatorGuid = Bstr(creator);
         const std::u16string to = PrepareDestination(destination, binding->placeParams);
         pending.AddPendingByCreator(creator);
         hr = line->PlaceCall(Bstr(to), &binding->placeParams, placed.Put());
         ResetPlaceCallParams(binding->placeParams);
+        if (Platform::SUCCEEDED(hr) && placed) {
+            if (binding->dropped) {
+                // Dropped while the engine placed it: the placed call ends at once.
+                placed->Disconnect(CCR_DISCONNECT_NORMAL);
+                placed = nullptr;
+                hr = static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE);
+            } else {
+                // Bound before the lock goes: a drop waiting for it finds the engine call.
+                BindSwitchboardCall(call, placed.Get(), nullptr);
+            }
+        }
     }
     if (Platform::FAILED(hr) || !placed) {
         // Ended by signalling: nothing may go on waiting for a call that will not come.
         pending.SignalByCreator(creator);
         return Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : LONG(T::LINEERR_OPERATIONFAILED);
     }
-    BindSwitchboardCall(call, placed.Get(), nullptr);
     return 0;
 }
 
