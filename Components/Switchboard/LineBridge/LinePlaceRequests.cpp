@@ -50,6 +50,14 @@ std::u16string PrepareDestination(std::u16string text, SwitchboardPlaceCallParam
     return text;
 }
 
+// Whether the client dropped the call before an engine call was bound to it.
+bool DroppedUnplaced(T::CTSPICallAppearance* call)
+{
+    std::lock_guard g(call->Lock());
+    SwitchboardBinding* binding = BindingOf(call);
+    return binding && !binding->call && binding->dropped;
+}
+
 } // namespace
 
 LONG CKelvoTSPLine::PlaceSwitchboardCall(T::CTSPICallAppearance* call, const std::u16string& creator,
@@ -173,12 +181,27 @@ bool CKelvoTSPLine::TakeCall(T::CTSPIRequest* request, Take take)
         ComPtr<ISwitchboardCall> taken;
         HRESULT hr = Platform::S_OK;
         bool bound;
+        // Read before the line's lock: the call's lock is never taken inside it.
+        const bool droppedBefore = DroppedUnplaced(request->Call());
         {
             std::lock_guard g(Lock());
             auto line = SwitchboardLine();
             bound = static_cast<bool>(line);
-            if (bound)
+            if (bound && droppedBefore)
+                hr = static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE);
+            else if (bound)
                 hr = take(line.Get(), Bstr(creator), taken.Put());
+        }
+        if (bound && Platform::SUCCEEDED(hr) && taken) {
+            std::lock_guard g(request->Call()->Lock());
+            if (DroppedUnplaced(request->Call())) {
+                // Dropped while the engine line handed it over: the taken call ends at once.
+                taken->Disconnect(CCR_DISCONNECT_NORMAL);
+                taken = nullptr;
+                hr = static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE);
+            } else {
+                BindSwitchboardCall(request->Call(), taken.Get(), nullptr);
+            }
         }
         if (!bound) {
             CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
@@ -187,7 +210,6 @@ bool CKelvoTSPLine::TakeCall(T::CTSPIRequest* request, Take take)
         } else if (!taken) {
             CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
         } else {
-            BindSwitchboardCall(request->Call(), taken.Get(), nullptr);
             CompleteRequest(request, 0);
             ApplyCallInfo(request->Call(), nullptr);
         }

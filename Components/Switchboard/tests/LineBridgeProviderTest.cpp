@@ -1248,6 +1248,12 @@ TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClien
     ASSERT_TRUE(ringing);
     // Accepted (ringing) at B: only such a call can be picked up.
     ASSERT_TRUE(HearsState(static_cast<DWORD>(ringing->p1), T::LINECALLSTATE_ACCEPTED));
+    // A call the client dropped before its pickup was handled takes nothing: the call rings on.
+    auto dropped = newCall(a);
+    EXPECT_EQ(driver_->WaitCompletion(driver_->Drop(dropped->Handle())), 0);
+    EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PICKUP, {.call = dropped.Get(), .digits = u"302"})),
+              LONG(T::LINEERR_INVALCALLSTATE));
+    EXPECT_FALSE(EngineCallOf(dropped.Get()));
     auto picked = newCall(a);
     ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PICKUP, {.call = picked.Get(), .digits = u"302"})),
               0);
