@@ -1197,7 +1197,30 @@ TEST_F(LineBridgeProviderTest, ACallDroppedBeforeOrWhileItIsPlacedLeavesNoEngine
         EXPECT_TRUE(noCallsLeft());
     }
 
-    // The drop and the placement on two threads: whichever comes first, nothing stays up.
+    // The drop and the placement on two threads: whichever comes first, the dropped side's
+    // engine call ends, and a called party it reached hears of the end (B's line leaves its
+    // own call for its client to hang up, so the case ends it).
+    auto calledPartyHeardTheEnd = [&] {
+        return Testing::Eventually([&] {
+            if (liveCalls(a_.Get()) != 0)
+                return false;
+            ComPtr<ISwitchboardCalls> calls;
+            std::int32_t count = 0;
+            if (Platform::FAILED(b_->get_Calls(calls.Put())) || !calls || Platform::FAILED(calls->get_Count(&count)))
+                return false;
+            for (std::int32_t i = 0; i < count; ++i) {
+                ComPtr<ISwitchboardCall> called;
+                CCR_STATE state{};
+                if (Platform::FAILED(calls->get_Item(i, called.Put())) || !called ||
+                    Platform::FAILED(called->get_State(&state)))
+                    return false;
+                if ((state & CCR_STATE_STATE_GROUP_MASK) != CCR_STATE_DISCONNECTED_)
+                    return false;
+                called->Disconnect(CCR_DISCONNECT_NORMAL);
+            }
+            return count == 0;
+        });
+    };
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto call = NewCall(a);
@@ -1211,7 +1234,7 @@ TEST_F(LineBridgeProviderTest, ACallDroppedBeforeOrWhileItIsPlacedLeavesNoEngine
         EXPECT_EQ(dropped, 0);
         ASSERT_TRUE(placed);
         EXPECT_TRUE(*placed == 0 || *placed == LONG(T::LINEERR_INVALCALLSTATE)) << *placed;
-        ASSERT_TRUE(noCallsLeft()) << "placement " << *placed;
+        ASSERT_TRUE(calledPartyHeardTheEnd()) << "placement " << *placed;
     }
     EXPECT_EQ(driver_->Close(a), 0);
 }
