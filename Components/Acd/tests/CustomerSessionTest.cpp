@@ -85,6 +85,11 @@ protected:
         }
         ~CNoonClock()
         {
+            // An activation still handled on the database's worker arms the queue's recount
+            // on these timers, which hold the queue until they go with this clock: it has to
+            // be done before they are unhooked, or the recount lands on the process's timers
+            // and keeps the queue (and its use of the database) for two minutes.
+            EXPECT_TRUE(DrainDatabase()) << "the database's worker did not come round";
             test_.requests_.timers = nullptr;
             SetLocalDateSource({});
         }
@@ -96,6 +101,14 @@ protected:
         CustomerSessionTest& test_;
         CTimerManager timers_;
     };
+    // Waits until the database's worker has done everything posted to it before the call.
+    static bool DrainDatabase()
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        Testing::Gate worked;
+        db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { worked.Open(); })), true);
+        return worked.Wait();
+    }
     ComPtr<CACDQueue> MakeQueue(const std::string& name)
     {
         SharedInstanceUse<CACDDatabase> db;
