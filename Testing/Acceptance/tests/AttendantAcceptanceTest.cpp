@@ -169,6 +169,20 @@ struct CarolAtHerDesk {
     Platform::ComPtr<KELvo::Acd::IACDQueue> queue;
 };
 
+// Carol's desktop goes: her session closed and her objects let go, and the process's channel
+// to the distributor's process closed, which ends with the server only once no client is
+// connected to it.
+void LogCarolOff(CarolAtHerDesk& carol)
+{
+    EXPECT_EQ(carol.desk->Close(), Platform::S_OK);
+    carol = {};
+    std::shared_ptr<Platform::Ipc::Connection> channel;
+    if (Platform::Ipc::Connect("kelvo-surrogate", &channel) == Platform::S_OK) {
+        channel->Close();
+        channel->Join();
+    }
+}
+
 void LogCarolOn(CarolAtHerDesk& carol)
 {
     using namespace KELvo::Acd;
@@ -291,15 +305,7 @@ void AliceWaitsForCarol(const std::optional<std::string>& connectString)
     EXPECT_EQ(logged[0].address2, Testing::kAttendantNumber);
     EXPECT_GE(logged[0].end, entered + std::chrono::duration<double>(kWaitInQueue).count() * kSecond);
 
-    EXPECT_EQ(carol.desk->Close(), Platform::S_OK);
-    carol = {};
-    // Her desktop goes: the distributor's process ends with the server only once no client is
-    // connected to it.
-    std::shared_ptr<Platform::Ipc::Connection> channel;
-    if (Platform::Ipc::Connect("kelvo-surrogate", &channel) == Platform::S_OK) {
-        channel->Close();
-        channel->Join();
-    }
+    LogCarolOff(carol);
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     server.ExpectOrderedStop();
 }
@@ -621,13 +627,7 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     Testing::ExpectHeardTalking(aliceHeard, Testing::kCarol, aliceHeard.size() - carolHeard.size(), "alice");
     EXPECT_TRUE(Testing::Eventually([&] { return Waiting(carol.queue.Get()).empty(); }, std::chrono::seconds(20)))
         << "her session stays in the queue\n" << server.Diagnostics();
-    EXPECT_EQ(carol.desk->Close(), Platform::S_OK);
-    carol = {};
-    std::shared_ptr<Platform::Ipc::Connection> channel;
-    if (Platform::Ipc::Connect("kelvo-surrogate", &channel) == Platform::S_OK) {
-        channel->Close();
-        channel->Join();
-    }
+    LogCarolOff(carol);
     EXPECT_EQ(carolsPhone.Stop(), 0) << carolsPhone.Output();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     server.ExpectOrderedStop();
