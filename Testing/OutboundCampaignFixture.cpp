@@ -650,6 +650,15 @@ std::vector<std::pair<std::string, std::int32_t>> OutboundCampaignFixture::Conne
     return parts_->attempts->Branches();
 }
 
+std::vector<std::string> OutboundCampaignFixture::Dialled() const
+{
+    std::vector<std::string> numbers;
+    if (parts_->dial)
+        for (const std::string& run : parts_->dial->Runs())
+            if (run.starts_with("dial ")) numbers.push_back(run.substr(5));
+    return numbers;
+}
+
 std::string OutboundCampaignFixture::Log()
 {
     std::string text = "\n--- dialler's runs\n";

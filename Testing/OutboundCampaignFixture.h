@@ -117,6 +117,9 @@ public:
     // The same attempts with the branch their connection action returned (0 handed over, 1 no
     // answer, 2 busy, 6 an answering machine, ...), or its failure.
     std::vector<std::pair<std::string, std::int32_t>> ConnectionBranches() const;
+    // The numbers the dialler's block was run for, in the order of its runs (a number dialled
+    // again shows twice, also when its second call failed before any wait began).
+    std::vector<std::string> Dialled() const;
     // The events written, for a failure's message.
     std::string Log();
 

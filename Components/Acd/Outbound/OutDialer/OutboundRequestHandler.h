@@ -36,7 +36,7 @@ protected:
 
 class COutboundRequestHandler final
     : public Platform::ComObject<COutboundRequestHandler, Acd::IACDSessionHandlerNotification, Acd::IACDRequestNotification,
-                                 IPacedRequest>,
+                                 Acd::IACDSessionNotification, IPacedRequest>,
       public IPreviewOwner {
 public:
     COutboundRequestHandler() = default;
@@ -63,6 +63,15 @@ public:
     Platform::HRESULT OnDeleted() override;
     Platform::HRESULT OnUnloaded() override;
     Platform::HRESULT OnScheduled(Platform::DATE date) override;
+    // IACDSessionNotification: what a dialling attempt tells the handler of its request at
+    // its end ("SetAvailableForDistribution" with 0 while its redial is worked out) reaches
+    // it as an action result, and is taken as the same action would be.
+    Platform::HRESULT OnActionResult(std::int32_t cookie, const Platform::Bstr& name, const Platform::Variant& value) override
+    {
+        return OnAction(cookie, name, value);
+    }
+    Platform::HRESULT OnStateChanged(std::int32_t) override { return Platform::S_OK; }
+    Platform::HRESULT OnInitializationFinished() override { return Platform::S_OK; }
 
     // IPreviewOwner
     void Dial(Acd::IACDDistribution* distribution) override;

@@ -340,6 +340,19 @@ TEST_P(OutboundRequestHandlerTest, AvailabilityReachesTheDistributorOnlyOutsideP
         ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(true)));
         EXPECT_TRUE(::Testing::Eventually([&] { return pacer.Filed(*handler); }));
         EXPECT_TRUE(::Testing::Eventually([&] { return Available(session) == told; }));
+        // A dialling attempt tells the handler of its end through the session notification
+        // it asks the handler for: "SetAvailableForDistribution" with a short 0 until the
+        // redial is set, so the request is not dialled again once the attempt lets go.
+        ComPtr<IACDSessionNotification> attemptSink;
+        ASSERT_EQ(handler->QueryInterface(IACDSessionNotification::iid, attemptSink.PutVoid()), S_OK);
+        Variant zero;
+        zero.SetI2(0);
+        EXPECT_EQ(attemptSink->OnActionResult(0, Bstr(u"SetAvailableForDistribution"), zero), S_OK);
+        EXPECT_FALSE(pacer.Filed(*handler));
+        EXPECT_FALSE(Available(session));
+        ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(true)));
+        EXPECT_TRUE(::Testing::Eventually([&] { return pacer.Filed(*handler); }));
+        EXPECT_TRUE(::Testing::Eventually([&] { return Available(session) == told; }));
         // Only the low 16 bits of the value count: 0x10000 reads as false.
         ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(0x10000)));
         EXPECT_TRUE(::Testing::Eventually([&] { return !pacer.Filed(*handler) && !Available(session); }));

@@ -376,6 +376,12 @@ TEST_F(OutboundSipCampaignTest, AProgressiveCampaignReachesTwoAgentsAndBooksBusy
     EXPECT_GT(agents[1].talked, 0);
 
     // Every number dialled once, with the result and the connection action's branch of its far end.
+    {
+        std::vector<std::string> dialled = fixture->Dialled();
+        std::sort(dialled.begin(), dialled.end());
+        EXPECT_EQ(std::adjacent_find(dialled.begin(), dialled.end()), dialled.end())
+            << "a number dialled twice: " << ::testing::PrintToString(dialled);
+    }
     std::map<std::string, std::string> results;
     for (const auto& [number, result] : fixture->Attempts()) EXPECT_TRUE(results.emplace(number, result).second) << number;
     std::map<std::string, std::int32_t> branches;
@@ -431,6 +437,7 @@ TEST_F(OutboundSipCampaignTest, AProgressiveCampaignReachesTwoAgentsAndBooksBusy
         const double redial = c.far == FarEnd::Busy ? kBusyRedial : kNoAnswerRedial;
         EXPECT_NEAR(next, std::stod(fields[1]) + redial / 86400, 1e-6) << text;
     }
+    if (HasFailure()) ADD_FAILURE() << "what the run wrote:" << Log();
 
     EXPECT_TRUE(CloseAfterTheCall(annDesk.Get())) << Log();
     EXPECT_TRUE(CloseAfterTheCall(bobDesk.Get())) << Log();
