@@ -81,6 +81,8 @@ public:
     {
         return provider_.SubmitRequest(deviceId, type, NextRequestId(), std::move(data));
     }
+    // Drops a call directly, as a client's drop reaches the provider (not as a queued request).
+    Platform::LONG Drop(Platform::DWORD hdCall) { return provider_.lineDrop(NextRequestId(), hdCall); }
     // The same for a request on a phone.
     Platform::LONG SubmitPhone(Platform::DWORD deviceId, Platform::DWORD type,
                                Platform::Telephony::RequestData data = {})

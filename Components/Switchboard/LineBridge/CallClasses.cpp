@@ -47,6 +47,20 @@ ComPtr<ISwitchboardCall> EngineCallOf(T::CTSPICallAppearance* call)
     return binding ? binding->call : nullptr;
 }
 
+ComPtr<ISwitchboardCall> EngineCallOfDropped(T::CTSPICallAppearance* call)
+{
+    if (!call)
+        return nullptr;
+    std::lock_guard g(call->Lock());
+    auto* binding = BindingOf(call);
+    if (!binding)
+        return nullptr;
+    // A placement still to come, or under way, finds the mark under the same lock.
+    if (!binding->call)
+        binding->dropped = true;
+    return binding->call;
+}
+
 template <class Base>
 CKelvoCallT<Base>::~CKelvoCallT()
 {
@@ -71,7 +85,7 @@ LONG CKelvoCallT<Base>::DropCall(DWORD requestId)
         return T::LINEERR_OPERATIONFAILED;
     if (line)
         line->ReleaseHeldForConsultation(this);
-    auto engine = EngineCallOf(this);
+    auto engine = EngineCallOfDropped(this);
     if (engine) {
         Platform::HRESULT hr = engine->Disconnect(CCR_DISCONNECT_NORMAL);
         if (Platform::FAILED(hr))

@@ -20,6 +20,8 @@ struct SwitchboardBinding {
     Platform::Telephony::TspPtr<Platform::Telephony::CTSPICallAppearance> consultation, mirror;
     Platform::DWORD monitoredDigits = 0, gatheredDigits = 0;
     std::vector<Platform::Telephony::ToneEntry> tones;
+    // Dropped by the client before an engine call was bound: it is never placed after.
+    bool dropped = false;
 
     SwitchboardBinding();
     // Drops the links and the engine references; the Guid, parameters, masks and tones stay.
@@ -36,6 +38,8 @@ struct BoundCallCreation {
 SwitchboardBinding* BindingOf(Platform::Telephony::CTSPICallAppearance* call);
 // A counted reference to the engine call of a bound call, taken under the call's lock.
 Platform::ComPtr<ISwitchboardCall> EngineCallOf(Platform::Telephony::CTSPICallAppearance* call);
+// The same for a call the client drops: a call with no engine call yet is marked dropped.
+Platform::ComPtr<ISwitchboardCall> EngineCallOfDropped(Platform::Telephony::CTSPICallAppearance* call);
 
 // The conference call the call is a party of, or null.
 Platform::Telephony::TspPtr<Platform::Telephony::CTSPIConferenceCall>

@@ -50,6 +50,14 @@ std::u16string PrepareDestination(std::u16string text, SwitchboardPlaceCallParam
     return text;
 }
 
+// Whether the client dropped the call before an engine call was bound to it.
+bool DroppedUnplaced(T::CTSPICallAppearance* call)
+{
+    std::lock_guard g(call->Lock());
+    SwitchboardBinding* binding = BindingOf(call);
+    return binding && !binding->call && binding->dropped;
+}
+
 } // namespace
 
 LONG CKelvoTSPLine::PlaceSwitchboardCall(T::CTSPICallAppearance* call, const std::u16string& creator,
@@ -68,18 +76,31 @@ LONG CKelvoTSPLine::PlaceSwitchboardCall(T::CTSPICallAppearance* call, const std
         SwitchboardBinding* binding = BindingOf(call);
         if (!binding || binding->call)
             return T::LINEERR_INVALCALLHANDLE;
+        // The client dropped the call while its request waited: nothing is placed for it.
+        if (binding->dropped)
+            return T::LINEERR_INVALCALLSTATE;
         binding->placeParams.strCreatorGuid = Bstr(creator);
         const std::u16string to = PrepareDestination(destination, binding->placeParams);
         pending.AddPendingByCreator(creator);
         hr = line->PlaceCall(Bstr(to), &binding->placeParams, placed.Put());
         ResetPlaceCallParams(binding->placeParams);
+        if (Platform::SUCCEEDED(hr) && placed) {
+            if (binding->dropped) {
+                // Dropped while the engine placed it: the placed call ends at once.
+                placed->Disconnect(CCR_DISCONNECT_NORMAL);
+                placed = nullptr;
+                hr = static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE);
+            } else {
+                // Bound before the lock goes: a drop waiting for it finds the engine call.
+                BindSwitchboardCall(call, placed.Get(), nullptr);
+            }
+        }
     }
     if (Platform::FAILED(hr) || !placed) {
         // Ended by signalling: nothing may go on waiting for a call that will not come.
         pending.SignalByCreator(creator);
         return Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : LONG(T::LINEERR_OPERATIONFAILED);
     }
-    BindSwitchboardCall(call, placed.Get(), nullptr);
     return 0;
 }
 
@@ -160,12 +181,27 @@ bool CKelvoTSPLine::TakeCall(T::CTSPIRequest* request, Take take)
         ComPtr<ISwitchboardCall> taken;
         HRESULT hr = Platform::S_OK;
         bool bound;
+        // Read before the line's lock: the call's lock is never taken inside it.
+        const bool droppedBefore = DroppedUnplaced(request->Call());
         {
             std::lock_guard g(Lock());
             auto line = SwitchboardLine();
             bound = static_cast<bool>(line);
-            if (bound)
+            if (bound && droppedBefore)
+                hr = static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE);
+            else if (bound)
                 hr = take(line.Get(), Bstr(creator), taken.Put());
+        }
+        if (bound && Platform::SUCCEEDED(hr) && taken) {
+            std::lock_guard g(request->Call()->Lock());
+            if (DroppedUnplaced(request->Call())) {
+                // Dropped while the engine line handed it over: the taken call ends at once.
+                taken->Disconnect(CCR_DISCONNECT_NORMAL);
+                taken = nullptr;
+                hr = static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE);
+            } else {
+                BindSwitchboardCall(request->Call(), taken.Get(), nullptr);
+            }
         }
         if (!bound) {
             CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
@@ -174,7 +210,6 @@ bool CKelvoTSPLine::TakeCall(T::CTSPIRequest* request, Take take)
         } else if (!taken) {
             CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
         } else {
-            BindSwitchboardCall(request->Call(), taken.Get(), nullptr);
             CompleteRequest(request, 0);
             ApplyCallInfo(request->Call(), nullptr);
         }

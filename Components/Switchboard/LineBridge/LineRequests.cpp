@@ -127,7 +127,7 @@ bool CKelvoTSPLine::OnDropCall(T::CTSPIRequest* request, const void*)
             CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
         } else if (!BindingOf(call)) {
             CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
-        } else if (ReleaseHeldForConsultation(call); auto engine = EngineCallOf(call)) {
+        } else if (ReleaseHeldForConsultation(call); auto engine = EngineCallOfDropped(call)) {
             HRESULT hr = engine->Disconnect(CCR_DISCONNECT_NORMAL);
             CompleteRequest(request, Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : 0);
         } else {

@@ -19,6 +19,8 @@
 #include <algorithm>
 
 #include <cstring>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -1146,6 +1148,97 @@ TEST_F(LineBridgeProviderTest, MakeCallAndDialPlaceTheEngineCallOfTheClientsCall
     EXPECT_FALSE(EngineCallOf(nowhere.Get()));
 }
 
+// A client may drop its call while the MakeCall waits behind other requests of the line, or
+// while the engine places it: either way no engine call may stay up for the dropped call (an
+// engine call left bound to it would ring its destination with nobody to end it). A drop
+// ahead of the request refuses the placement; a drop racing with it ends what was placed.
+TEST_F(LineBridgeProviderTest, ACallDroppedBeforeOrWhileItIsPlacedLeavesNoEngineCall)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    auto liveCalls = [](CVirtualLine* line) {
+        ComPtr<ISwitchboardCalls> calls;
+        std::int32_t count = -1;
+        if (Platform::SUCCEEDED(line->get_Calls(calls.Put())) && calls)
+            calls->get_Count(&count);
+        return count;
+    };
+    auto noCallsLeft = [&] {
+        return Testing::Eventually([&] { return liveCalls(a_.Get()) == 0 && liveCalls(b_.Get()) == 0; });
+    };
+    struct Row {
+        const char* name;
+        bool asRequest; // the drop as a queued request, else as the direct drop a client makes
+    } rows[] = {{"direct drop", false}, {"drop request", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        driver_->ClearMessages();
+        auto call = NewCall(a);
+        ASSERT_TRUE(call);
+        const LONG dropped = r.asRequest ? driver_->Submit(a, T::REQUEST_DROPCALL, {.call = call.Get()})
+                                         : driver_->Drop(call->Handle());
+        EXPECT_EQ(driver_->WaitCompletion(dropped), 0);
+        EXPECT_EQ(call->CallState(), DWORD(T::LINECALLSTATE_IDLE));
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = call.Get(), .digits = u"302"})),
+                  LONG(T::LINEERR_INVALCALLSTATE));
+        EXPECT_FALSE(EngineCallOf(call.Get()));
+        EXPECT_EQ(liveCalls(a_.Get()), 0);
+        EXPECT_EQ(liveCalls(b_.Get()), 0);
+        // Left in dial tone and dropped there: a later Dial places nothing either.
+        auto waiting = NewCall(a);
+        ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = waiting.Get()})), 0);
+        EXPECT_TRUE(HearsState(waiting->Handle(), T::LINECALLSTATE_DIALTONE));
+        EXPECT_EQ(driver_->WaitCompletion(r.asRequest ? driver_->Submit(a, T::REQUEST_DROPCALL, {.call = waiting.Get()})
+                                                      : driver_->Drop(waiting->Handle())),
+                  0);
+        EXPECT_TRUE(HearsState(waiting->Handle(), T::LINECALLSTATE_IDLE));
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_DIAL, {.call = waiting.Get(), .digits = u"302"})),
+                  LONG(T::LINEERR_INVALCALLSTATE));
+        EXPECT_TRUE(noCallsLeft());
+    }
+
+    // The drop and the placement on two threads: whichever comes first, the dropped side's
+    // engine call ends, and a called party it reached hears of the end (B's line leaves its
+    // own call for its client to hang up, so the case ends it).
+    auto calledPartyHeardTheEnd = [&] {
+        return Testing::Eventually([&] {
+            if (liveCalls(a_.Get()) != 0)
+                return false;
+            ComPtr<ISwitchboardCalls> calls;
+            std::int32_t count = 0;
+            if (Platform::FAILED(b_->get_Calls(calls.Put())) || !calls || Platform::FAILED(calls->get_Count(&count)))
+                return false;
+            for (std::int32_t i = 0; i < count; ++i) {
+                ComPtr<ISwitchboardCall> called;
+                CCR_STATE state{};
+                if (Platform::FAILED(calls->get_Item(i, called.Put())) || !called ||
+                    Platform::FAILED(called->get_State(&state)))
+                    return false;
+                if ((state & CCR_STATE_STATE_GROUP_MASK) != CCR_STATE_DISCONNECTED_)
+                    return false;
+                called->Disconnect(CCR_DISCONNECT_NORMAL);
+            }
+            return count == 0;
+        });
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto call = NewCall(a);
+        ASSERT_TRUE(call);
+        std::optional<LONG> placed;
+        std::thread placer([&] {
+            placed = driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = call.Get(), .digits = u"302"}));
+        });
+        const auto dropped = driver_->WaitCompletion(driver_->Drop(call->Handle()));
+        placer.join();
+        EXPECT_EQ(dropped, 0);
+        ASSERT_TRUE(placed);
+        EXPECT_TRUE(*placed == 0 || *placed == LONG(T::LINEERR_INVALCALLSTATE)) << *placed;
+        ASSERT_TRUE(calledPartyHeardTheEnd()) << "placement " << *placed;
+    }
+    EXPECT_EQ(driver_->Close(a), 0);
+}
+
 // Unpark and pickup take a call the engine line makes into the client's call: a call
 // ringing at B picked up from B's address by A's line; an unpark the engine refuses leaves
 // the client's call unplaced, and a request without a call fails before the engine is asked.
@@ -1178,6 +1271,12 @@ TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClien
     ASSERT_TRUE(ringing);
     // Accepted (ringing) at B: only such a call can be picked up.
     ASSERT_TRUE(HearsState(static_cast<DWORD>(ringing->p1), T::LINECALLSTATE_ACCEPTED));
+    // A call the client dropped before its pickup was handled takes nothing: the call rings on.
+    auto dropped = newCall(a);
+    EXPECT_EQ(driver_->WaitCompletion(driver_->Drop(dropped->Handle())), 0);
+    EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PICKUP, {.call = dropped.Get(), .digits = u"302"})),
+              LONG(T::LINEERR_INVALCALLSTATE));
+    EXPECT_FALSE(EngineCallOf(dropped.Get()));
     auto picked = newCall(a);
     ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PICKUP, {.call = picked.Get(), .digits = u"302"})),
               0);
