@@ -9,9 +9,10 @@
 // outside the server (through the distributor's connection, as a desktop does), alice waits in
 // the queue instead, where carol's desk sees her, until she hangs up. When carol is a user of
 // the suite at her phone set and the agent state monitor runs in the server, her desk's
-// session is bound to her phone set and the distributor gives alice's call to her. On SQLite and on a
-// throw-away PostgreSQL cluster. The program runs on a network of its own, each case in a
-// process of its own, as root.
+// session is bound to her phone set and the distributor gives alice's call to her once she is
+// ready; the distributor's counters and the call log show the queued call, its wait and its
+// agent. On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of
+// its own, each case in a process of its own, as root.
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Base/StateRoot.h"
@@ -559,7 +560,7 @@ std::map<std::string, Platform::Variant> AgentCounters(KELvo::Acd::IACDAgent* ag
                                                                      : std::map<std::string, Platform::Variant>{};
 }
 
-// A count of the counters (data/sales-counters.xml), -1 when it is missing or no number.
+// The value of a number counter among `counters`, -1 when there is none of that name.
 std::int32_t CountOf(const std::map<std::string, Platform::Variant>& counters, const std::string& name)
 {
     const auto found = counters.find(name);
@@ -572,8 +573,8 @@ std::int32_t CountOf(const std::map<std::string, Platform::Variant>& counters, c
 long long Seconds(double days) { return std::llround(days * 86400); }
 
 // How long alice waits in the queue before carol says she is ready: the distributor's and the
-// call log's clocks count whole seconds, so a wait of two of them shows as one at least; short
-// for the case.
+// call log's clocks count whole seconds, on which a wait this long shows as two at least (one
+// under a second may show as none); short for the case.
 constexpr auto kHeldInQueue = std::chrono::seconds(2);
 // How much of the talk carol's phone records before alice hangs up.
 constexpr auto kTalk = std::chrono::seconds(3);
@@ -745,6 +746,7 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     EXPECT_LE(Seconds(c.start), Seconds(c.bothConnected));
     EXPECT_LE(Seconds(c.bothConnected), Seconds(c.end));
     EXPECT_LE(Seconds(c.end), Seconds(written));
+    // The talk, less the second its whole-second clock may lose.
     EXPECT_GE(Seconds(c.end - c.bothConnected), std::chrono::seconds(kTalk).count() - 1);
     // Its journal, the users' view: alice's conversation with the attendant's line, which
     // answered her before her choice and held her call while she waited in the queue, until
@@ -767,6 +769,7 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     EXPECT_TRUE(attendant->connected);
     EXPECT_LE(Seconds(attendant->bothConnected), Seconds(pressed));
     EXPECT_GE(Seconds(attendant->end), Seconds(ready));
+    // Both are dates of the one transfer, a second apart at most on the log's clock.
     EXPECT_LE(std::abs(Seconds(attendant->end - c.start)), 1) << "the attendant's line held her until carol's took her";
     EXPECT_GE(Seconds(c.start - pressed), waited);
     ASSERT_TRUE(offer) << "no offer of the distribution to carol's phone set";
