@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <utility>
 
 namespace Testing {
@@ -109,6 +111,25 @@ int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& qu
     queueId = id.Utf8();
     // The distributor of this process ends here; the server's reads the queue from the database.
     if (distributor->Shutdown() != Platform::S_OK) return 23;
+    return 0;
+}
+
+int StoreCounters(const std::filesystem::path& file)
+{
+    using namespace KELvo::Acd;
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.is_open() || text.str().empty()) return 25;
+    ComPtr<IACDConnection> distributor;
+    if (Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_INPROC_SERVER, IID_IACDConnection,
+                                   distributor.PutVoid()) != Platform::S_OK ||
+        !distributor)
+        return 26;
+    const Variant configuration{Bstr::FromUtf8(text.str())};
+    if (distributor->put_Property(Bstr(u"CountersConfiguration"), &configuration) != Platform::S_OK) return 27;
+    // As with the queue: the property is in the database once this process's distributor ends.
+    if (distributor->Shutdown() != Platform::S_OK) return 28;
     return 0;
 }
 

@@ -51,6 +51,13 @@ int StoreAutoAttendant(const AttendantSetup& setup);
 // when all of it is stored, else the number of the step that failed (20 and up).
 int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& queueId);
 
+// The distributor's run-time counters, as the administrator declares them: the counters
+// configuration document in `file`, stored as the distributor's global property
+// "CountersConfiguration" through its connection, in the set-up's process before the server
+// starts (the server's distributor reads it when its statistics start): 0 when it is stored,
+// else the number of the step that failed (25 and up).
+int StoreCounters(const std::filesystem::path& file);
+
 // A conversation of a caller with a service line, as the call log keeps it apart from the
 // conversations between two parties: the two lines and their users' dial addresses, the
 // service line's kind, and its times (the store's dates, days).

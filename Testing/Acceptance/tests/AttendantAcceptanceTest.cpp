@@ -9,9 +9,10 @@
 // outside the server (through the distributor's connection, as a desktop does), alice waits in
 // the queue instead, where carol's desk sees her, until she hangs up. When carol is a user of
 // the suite at her phone set and the agent state monitor runs in the server, her desk's
-// session is bound to her phone set and the distributor gives alice's call to her. On SQLite and on a
-// throw-away PostgreSQL cluster. The program runs on a network of its own, each case in a
-// process of its own, as root.
+// session is bound to her phone set and the distributor gives alice's call to her once she is
+// ready; the distributor's counters and the call log show the queued call, its wait and its
+// agent. On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of
+// its own, each case in a process of its own, as root.
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Base/StateRoot.h"
@@ -22,6 +23,7 @@
 #include "Platform/Ipc/Client.h"
 #include "Platform/Ipc/Connection.h"
 #include "Platform/Com/DateTime.h"
+#include "Platform/Com/SafeArray.h"
 #include "Platform/Media/Wave.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/AutoAttendant.h"
@@ -33,9 +35,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 namespace {
@@ -522,12 +526,67 @@ std::string CustomerStateName(KELvo::Acd::IACDConnection* distributor, KELvo::Ac
     return name.Utf8();
 }
 
+// The run-time counters of a distributor object as a console reads them through its
+// statistics: each counter's value by its name; none when they cannot be read.
+std::map<std::string, Platform::Variant> CounterValues(KELvo::Acd::IACDRuntimeStatistics* statistics)
+{
+    std::map<std::string, Platform::Variant> out;
+    Platform::Variant table;
+    if (!statistics || statistics->get_ValuesWithNames(&table) != Platform::S_OK || !table.IsArray() ||
+        table.Array()->Dims() != 2)
+        return out;
+    for (std::uint32_t i = 0; i < table.Array()->Bounds()[0].cElements; ++i) {
+        Platform::Variant name, value;
+        const std::int32_t row = static_cast<std::int32_t>(i);
+        if (table.Array()->Get({row, 0}, &name) != Platform::S_OK || name.Type() != Platform::VT_BSTR ||
+            table.Array()->Get({row, 1}, &value) != Platform::S_OK)
+            return {};
+        out[name.Str().Utf8()] = value;
+    }
+    return out;
+}
+
+std::map<std::string, Platform::Variant> QueueCounters(KELvo::Acd::IACDQueue* queue)
+{
+    Platform::ComPtr<KELvo::Acd::IACDRuntimeStatistics> statistics;
+    return queue->get_Statistics(statistics.Put()) == Platform::S_OK ? CounterValues(statistics.Get())
+                                                                     : std::map<std::string, Platform::Variant>{};
+}
+
+std::map<std::string, Platform::Variant> AgentCounters(KELvo::Acd::IACDAgent* agent)
+{
+    Platform::ComPtr<KELvo::Acd::IACDRuntimeStatistics> statistics;
+    return agent->get_Statistics(statistics.Put()) == Platform::S_OK ? CounterValues(statistics.Get())
+                                                                     : std::map<std::string, Platform::Variant>{};
+}
+
+// The value of a number counter among `counters`, -1 when there is none of that name.
+std::int32_t CountOf(const std::map<std::string, Platform::Variant>& counters, const std::string& name)
+{
+    const auto found = counters.find(name);
+    return found != counters.end() && found->second.Type() == Platform::VT_I4 ? found->second.I4() : -1;
+}
+
+// A date or a span of dates of the store or the distributor (days), in whole seconds: their
+// clocks count whole seconds, and a date read back from the store may be off its second by a
+// rounding of the database's.
+long long Seconds(double days) { return std::llround(days * 86400); }
+
+// How long alice waits in the queue before carol says she is ready: the distributor's and the
+// call log's clocks count whole seconds, on which a wait this long shows as two at least (one
+// under a second may show as none); short for the case.
+constexpr auto kHeldInQueue = std::chrono::seconds(2);
+// How much of the talk carol's phone records before alice hangs up.
+constexpr auto kTalk = std::chrono::seconds(3);
+
 // Carol is a user of the suite with a phone set and her SIP phone as her terminal, and the
-// sales queue's agent by her account; the agent state monitor runs in the server. Her desk
-// logs her on at her workstation: the monitor binds her session to her phone set, at her
-// extension, idle and available, and she says she is ready. Alice calls the attendant and
-// presses 1: the distributor gives her call to carol, whose SIP phone rings; carol answers
-// and they hear each other.
+// sales queue's agent by her account; the agent state monitor runs in the server, and the
+// distributor keeps the administrator's run-time counters. Her desk logs her on at her
+// workstation: the monitor binds her session to her phone set, at her extension, idle and
+// available. Alice calls the attendant and presses 1: she waits in the queue until carol says
+// she is ready, and the distributor gives her call to carol, whose SIP phone rings; carol
+// answers and they hear each other. The distributor's statistics and the call log show the
+// queued call, its wait and its agent.
 void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
@@ -555,6 +614,7 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     });
     server.AddAdministration([carolsAccount] { return StoreCarolAsAUser(carolsAccount); });
     server.AddAdministration([systemAccount] { return StoreStateMonitor(systemAccount); });
+    server.AddAdministration([] { return Testing::StoreCounters(kData / "sales-counters.xml"); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     ASSERT_TRUE(alice.Ready());
@@ -572,6 +632,9 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
               Platform::S_OK);
     ASSERT_EQ(carol.distributor->GetQueueByID(Platform::Bstr::FromUtf8(ReadText(salesQueue)), carol.queue.Put()),
               Platform::S_OK);
+    // The administrator's counters, before any call.
+    EXPECT_EQ(CountOf(QueueCounters(carol.queue.Get()), "Calls Entered"), 0) << server.Diagnostics();
+    EXPECT_EQ(CountOf(AgentCounters(carol.agent.Get()), "Calls Connected"), 0);
     ASSERT_EQ(carol.agent->OpenAgentSession(Platform::Bstr(u"Phone"), Platform::Bstr(kCarolsDesk), Platform::VARIANT_FALSE,
                                             carol.desk.Put()),
               Platform::S_OK);
@@ -584,9 +647,6 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     Platform::Bstr address;
     EXPECT_EQ(carol.desk->get_Address(&address), Platform::S_OK);
     EXPECT_EQ(address.Utf8(), kCarolsExtension);
-    std::int32_t ready = 0;
-    ASSERT_EQ(carol.queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
-    ASSERT_EQ(carol.agent->put_State(ready), Platform::S_OK);
     ASSERT_EQ(carol.queue->put_DistributionLimit(1), Platform::S_OK);
 
     alice.Dial(Testing::kAttendantNumber);
@@ -596,22 +656,38 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + kGreetingWithin / 8.0; },
                                     std::chrono::seconds(30)))
         << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
+    const Platform::DATE pressed = Platform::CurrentLocalDate();
     alice.Press('1');
-    // The distributor takes her from the queue for carol, its one ready agent.
+    // She waits in the queue for an agent while carol is not ready, and stays in the call.
     std::vector<Platform::ComPtr<IACDCustomerSession>> waiting;
     std::string state;
     ASSERT_TRUE(Testing::Eventually([&] {
         waiting = Waiting(carol.queue.Get());
+        if (waiting.size() != 1) return false;
+        state = CustomerStateName(carol.distributor.Get(), waiting[0].Get());
+        return waiting[0]->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "alice's session: " << waiting.size() << " " << state << "\n" << server.Diagnostics();
+    const Platform::DATE seenWaiting = Platform::CurrentLocalDate();
+    EXPECT_FALSE(alice.Saw(" terminated (duration", 1, kHeldInQueue)) << "withdrawn from the queue\n" << alice.Output();
+    // Carol is ready: the distributor takes alice from the queue for her, its one ready agent.
+    const Platform::DATE ready = Platform::CurrentLocalDate();
+    std::int32_t readyState = 0;
+    ASSERT_EQ(carol.queue->get_AgentAvailableStatus(&readyState), Platform::S_OK);
+    ASSERT_EQ(carol.agent->put_State(readyState), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        waiting = Waiting(carol.queue.Get());
         return waiting.size() == 1 && (state = CustomerStateName(carol.distributor.Get(), waiting[0].Get())) == "Distributed";
     }, std::chrono::seconds(20))) << "alice's session: " << waiting.size() << " " << state << "\n" << server.Diagnostics();
+    const Platform::DATE seenDistributed = Platform::CurrentLocalDate();
     EXPECT_EQ(carol.desk->get_IsAvailableForDistribution(&available), Platform::S_OK);
     EXPECT_EQ(available, Platform::VARIANT_FALSE) << "carol is taken by the distribution";
     // The offer rings her phone set, and her phone with it; she answers and they talk until
-    // her phone has recorded three seconds of it.
+    // her phone has recorded kTalk of it.
     ASSERT_TRUE(carolsPhone.Saw("Incoming call")) << carolsPhone.Output() << server.Diagnostics();
     carolsPhone.Answer();
     ASSERT_TRUE(carolsPhone.Saw("Call established")) << carolsPhone.Output() << server.Diagnostics();
-    ASSERT_TRUE(Testing::Eventually([&] { return carolsPhone.HeardMs() >= 3000; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(Testing::Eventually([&] { return carolsPhone.HeardMs() >= std::chrono::milliseconds(kTalk).count(); },
+                                    std::chrono::seconds(60)))
         << carolsPhone.HeardMs() << " ms recorded\n" << carolsPhone.Output() << server.Diagnostics();
 
     alice.HangUp();
@@ -627,6 +703,80 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     Testing::ExpectHeardTalking(aliceHeard, Testing::kCarol, aliceHeard.size() - carolHeard.size(), "alice");
     EXPECT_TRUE(Testing::Eventually([&] { return Waiting(carol.queue.Get()).empty(); }, std::chrono::seconds(20)))
         << "her session stays in the queue\n" << server.Diagnostics();
+
+    // The distributor's statistics, as carol's desk reads them: one call entered the queue and
+    // waited there from her choice at the earliest until she was distributed at the latest,
+    // and at least while the case held her there; carol's agent had one call connected.
+    std::map<std::string, Platform::Variant> queueCounters;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return CountOf(AgentCounters(carol.agent.Get()), "Calls Connected") == 1 &&
+               CountOf(queueCounters = QueueCounters(carol.queue.Get()), "Calls Entered") == 1;
+    })) << "carol's agent: " << CountOf(AgentCounters(carol.agent.Get()), "Calls Connected") << " calls connected, the queue: "
+        << CountOf(QueueCounters(carol.queue.Get()), "Calls Entered") << " calls entered";
+    ASSERT_TRUE(queueCounters.count("Waiting Time"));
+    ASSERT_EQ(queueCounters["Waiting Time"].Type(), Platform::VT_DATE);
+    const long long waited = Seconds(queueCounters["Waiting Time"].Dt());
+    std::printf("alice waited in the queue %lld s (held there %lld s, from her choice to her distribution %lld s)\n", waited,
+                Seconds(ready - seenWaiting), Seconds(seenDistributed - pressed));
+    EXPECT_GT(waited, 0);
+    EXPECT_GE(waited, Seconds(ready - seenWaiting));
+    EXPECT_LE(waited, Seconds(seenDistributed - pressed));
+
+    // The call log. Its system log holds the conversation of the line alice's call came in on
+    // with carol's phone set (a proxy line), the party that answered: a two-party
+    // conversation that began when carol took the call, after she was ready, connected,
+    // ended normally, with the talk in it. Alice's leg carries the number she dialled, the
+    // attendant's; the parties by their numbers, carol's by her name and extension.
+    ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
+        << server.Diagnostics();
+    // A conversation is written once its call is over: it ended before it was seen.
+    const Platform::DATE written = Platform::CurrentLocalDate();
+    const std::vector<Testing::LoggedConversation> logged = server.Conversations();
+    ASSERT_EQ(logged.size(), 1u) << "the conversations with the service lines are in the system log only when it is verbose";
+    const Testing::LoggedConversation& c = logged[0];
+    EXPECT_EQ(c.lineType1, 2);
+    EXPECT_EQ(c.party1, " <" + Testing::kAlice.number + ">");
+    EXPECT_EQ(c.called1, Testing::kAttendantNumber);
+    EXPECT_EQ(c.lineType2, 24);
+    EXPECT_EQ(c.party2, "Carol <" + std::string(kCarolsExtension) + ">");
+    EXPECT_EQ(c.called2, "");
+    EXPECT_TRUE(c.connected);
+    EXPECT_EQ(c.disconnectionCode, 256);
+    EXPECT_GE(Seconds(c.start), Seconds(ready));
+    EXPECT_LE(Seconds(c.start), Seconds(c.bothConnected));
+    EXPECT_LE(Seconds(c.bothConnected), Seconds(c.end));
+    EXPECT_LE(Seconds(c.end), Seconds(written));
+    // The talk, less the second its whole-second clock may lose.
+    EXPECT_GE(Seconds(c.end - c.bothConnected), std::chrono::seconds(kTalk).count() - 1);
+    // Its journal, the users' view: alice's conversation with the attendant's line, which
+    // answered her before her choice and held her call while she waited in the queue, until
+    // carol's line took it; and the distribution's offer to carol, from the call centre's
+    // connector line to her phone set, once she was ready. The log's wait, from her choice to
+    // carol's taking the call, holds the queue's. (Whether the offer shows both its legs
+    // connected depends on whether the handler reports carol's answer before the transfer
+    // that follows it at once: it is not checked.)
+    std::optional<Testing::LoggedServiceConversation> attendant, offer;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        for (const Testing::LoggedServiceConversation& s : Testing::ServiceConversations(server.Store())) {
+            if (s.line2 == Platform::Bstr(Testing::kAttendantService).Utf8()) attendant = s;
+            if (s.line1 == "ACDConnector" && s.lineType2 == 24) offer = s;
+        }
+        return attendant && offer;
+    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(attendant) << "no conversation with the attendant's line";
+    EXPECT_EQ(attendant->address1, Testing::kAlice.number);
+    EXPECT_EQ(attendant->address2, Testing::kAttendantNumber);
+    EXPECT_TRUE(attendant->connected);
+    EXPECT_LE(Seconds(attendant->bothConnected), Seconds(pressed));
+    EXPECT_GE(Seconds(attendant->end), Seconds(ready));
+    // Both are dates of the one transfer, a second apart at most on the log's clock.
+    EXPECT_LE(std::abs(Seconds(attendant->end - c.start)), 1) << "the attendant's line held her until carol's took her";
+    EXPECT_GE(Seconds(c.start - pressed), waited);
+    ASSERT_TRUE(offer) << "no offer of the distribution to carol's phone set";
+    EXPECT_EQ(offer->address1, Platform::Bstr(kConnectorNumber).Utf8());
+    EXPECT_EQ(offer->address2, kCarolsExtension);
+    EXPECT_GE(Seconds(offer->start), Seconds(ready));
+
     LogCarolOff(carol);
     EXPECT_EQ(carolsPhone.Stop(), 0) << carolsPhone.Output();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
