@@ -719,8 +719,10 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     std::printf("alice waited in the queue %lld s (held there %lld s, from her choice to her distribution %lld s)\n", waited,
                 Seconds(ready - seenWaiting), Seconds(seenDistributed - pressed));
     EXPECT_GT(waited, 0);
-    EXPECT_GE(waited, Seconds(ready - seenWaiting));
-    EXPECT_LE(waited, Seconds(seenDistributed - pressed));
+    // The distributor's wait is a difference of two whole-second dates: at least the whole
+    // seconds of a span it holds, at most the seconds begun of a span that holds it.
+    EXPECT_GE(waited, static_cast<long long>(std::floor((ready - seenWaiting) * 86400)));
+    EXPECT_LE(waited, static_cast<long long>(std::ceil((seenDistributed - pressed) * 86400)));
 
     // The call log. Its system log holds the conversation of the line alice's call came in on
     // with carol's phone set (a proxy line), the party that answered: a two-party
@@ -771,7 +773,8 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     EXPECT_GE(Seconds(attendant->end), Seconds(ready));
     // Both are dates of the one transfer, a second apart at most on the log's clock.
     EXPECT_LE(std::abs(Seconds(attendant->end - c.start)), 1) << "the attendant's line held her until carol's took her";
-    EXPECT_GE(Seconds(c.start - pressed), waited);
+    // (The queue's wait, of two whole-second dates, may hold one second more than it lasted.)
+    EXPECT_GE(Seconds(c.start - pressed), waited - 1);
     ASSERT_TRUE(offer) << "no offer of the distribution to carol's phone set";
     EXPECT_EQ(offer->address1, Platform::Bstr(kConnectorNumber).Utf8());
     EXPECT_EQ(offer->address2, kCarolsExtension);
