@@ -116,9 +116,16 @@ CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD 
                 if (queued_.load(std::memory_order_acquire) != 0 || quitSeen_.load(std::memory_order_acquire)) {
                     std::lock_guard<std::mutex> g(lock_);
                     took = TakeLocked(packet, result);
+                    // The watch ends in the same hold of the lock as the take. A poster whose
+                    // packet is queued after it finds no watcher to count on and wakes a
+                    // sleeper: were the watch to end later, that poster could count on this
+                    // getter, which looks no more, while a sleeper that found the queue empty
+                    // just before sleeps on, and the packet would wait for this getter's job.
+                    if (took)
+                        StopWatching();
                 }
                 if (took)
-                    break;
+                    return result;
                 if (++rounds % 16 == 0) {
                     if (std::chrono::steady_clock::now() >= until)
                         break;
@@ -129,8 +136,6 @@ CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD 
                 CpuRelax();
             }
             StopWatching();
-            if (took)
-                return result;
         } else {
             watching_.fetch_sub(1);
         }

@@ -9,8 +9,9 @@
 // wake-up call. The watcher gives its processor away every few rounds, so a thread woken
 // onto it does not wait for the spell to end. Each watcher stands for one packet: a poster
 // that finds a watcher nobody has counted on yet counts on it instead of waking a sleeper,
-// and a watcher that was counted on looks at the queue under its lock once more before it
-// sleeps, so no packet waits for a getter that is busy elsewhere while another sleeps.
+// a watcher that was counted on looks at the queue under its lock once more before it
+// sleeps, and one that takes a packet stops watching under the same hold of the lock, so no
+// packet waits for a getter that is busy elsewhere while another sleeps.
 //
 // Each sleeping getter waits on a condition of its own, and a wake-up goes to the one that
 // went to sleep last (its caches are the warmest): posters never share a condition variable,
