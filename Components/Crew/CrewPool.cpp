@@ -19,12 +19,12 @@ using Platform::Sync::CompletionQueue;
 
 namespace {
 
-// Completion keys: a job is waiting in the work list, or the thread is to end.
-constexpr std::uintptr_t kWorkKey = 1;
-constexpr std::uintptr_t kQuitKey = 2;
-
 // A job that arrives after more than this much quiet gets a thread at once.
 constexpr auto kSpacing = std::chrono::milliseconds(3);
+
+// A worker that has run its job watches the queue this long before it sleeps: a job posted
+// meanwhile costs neither a wake-up nor a thread switch.
+constexpr auto kIdleSpin = std::chrono::microseconds(50);
 
 // The pool whose worker or watcher the calling thread is, if any.
 thread_local const CCrewPool* t_ownPool = nullptr;
@@ -118,39 +118,30 @@ BOOL CCrewPool::QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context)
     const Clock::Duration::rep previous = m_previousQueueTime.exchange(now);
     const bool spaced = now - previous > m_spacingThreshold.count();
 
+    // The job travels as the packet itself: its function as the key, its context as the
+    // pointer, whether it came after a quiet spell as the byte count. A job the queue refuses
+    // was never queued, so it never runs after the caller has been told it failed.
     bool needThread = false;
-    {
-        std::lock_guard<std::mutex> g(m_queueLock);
-        m_work.push_back(WorkEntry{_pProc, context, spaced});
-        if (spaced) {
-            const std::uint32_t pending = ++m_spacedPending;
-            needThread = m_idleCount.load() < pending;
-        }
-        // The packet is queued under the lock, where no worker can take the entry yet, so a
-        // refused job is taken out again and never runs after the caller has been told it
-        // failed. The waiter is woken after the lock is released: posters and workers do not
-        // queue up on it behind the wake-up.
-        const auto takeBack = [&] {
-            m_work.pop_back();
-            if (spaced)
-                --m_spacedPending;
-        };
-        HRESULT hr;
-        try {
-            if (m_beforePost)
-                m_beforePost();
-            hr = m_port.Queue(kWorkKey, 1, nullptr);
-        } catch (...) {
-            takeBack();
-            throw;
-        }
-        if (Platform::FAILED(hr)) {
-            takeBack();
-            errno = ErrnoFromHresult(hr);
-            return 0;
-        }
+    if (spaced) {
+        const std::uint32_t pending = ++m_spacedPending;
+        needThread = m_idleCount.load() < pending;
     }
-    m_port.WakeOne();
+    HRESULT hr;
+    try {
+        if (m_beforePost)
+            m_beforePost();
+        hr = m_port.Post(reinterpret_cast<std::uintptr_t>(_pProc), spaced ? 1 : 0, context);
+    } catch (...) {
+        if (spaced)
+            --m_spacedPending;
+        throw;
+    }
+    if (Platform::FAILED(hr)) {
+        if (spaced)
+            --m_spacedPending;
+        errno = ErrnoFromHresult(hr);
+        return 0;
+    }
     if (needThread)
         StartWorker();
     return 1;
@@ -314,7 +305,7 @@ void CCrewPool::WorkerLoop()
 {
     for (;;) {
         CompletionPacket packet;
-        const CompletionQueue::GetResult result = m_port.Get(packet, m_settings.threadIdleTimeout);
+        const CompletionQueue::GetResult result = m_port.Get(packet, m_settings.threadIdleTimeout, kIdleSpin);
         const std::uint32_t idle = --m_idleCount;
 
         if (result == CompletionQueue::GetResult::Timeout) {
@@ -331,25 +322,16 @@ void CCrewPool::WorkerLoop()
             ++m_idleCount;
             continue;
         }
-        if (result == CompletionQueue::GetResult::Quit || packet.key == kQuitKey)
+        if (result == CompletionQueue::GetResult::Quit)
             break;
 
-        WorkEntry entry{nullptr, nullptr, false};
-        {
-            std::lock_guard<std::mutex> g(m_queueLock);
-            if (!m_work.empty()) {
-                entry = m_work.front();
-                m_work.pop_front();
-                if (entry.spaced)
-                    --m_spacedPending;
-            }
-        }
-        if (entry.function) {
-            try {
-                entry.function(entry.context);
-            } catch (const Platform::ComError&) {
-                // The job is abandoned; the worker goes on.
-            }
+        if (packet.bytes != 0)
+            --m_spacedPending;
+        const auto function = reinterpret_cast<LPTHREAD_START_ROUTINE>(packet.key);
+        try {
+            function(packet.overlapped);
+        } catch (const Platform::ComError&) {
+            // The job is abandoned; the worker goes on.
         }
         ++m_idleCount;
     }
@@ -436,13 +418,10 @@ bool CCrewPool::Shutdown(std::chrono::milliseconds wait)
     }
     m_watcherWake.notify_all();
 
-    // Jobs not yet taken are dropped uncalled before the workers are woken to end.
-    {
-        std::lock_guard<std::mutex> g(m_queueLock);
-        m_work.clear();
-        m_spacedPending.store(0);
-    }
-    m_port.Quit();
+    // Jobs not yet taken are dropped uncalled as the workers are woken to end.
+    for (const CompletionPacket& dropped : m_port.QuitAndTake())
+        if (dropped.bytes != 0)
+            --m_spacedPending;
 
     // A pool thread that shuts its own pool down (a job ending the process) cannot wait
     // for itself.
@@ -466,8 +445,7 @@ bool CCrewPool::Shutdown(std::chrono::milliseconds wait)
 
 std::size_t CCrewPool::PendingJobs() const
 {
-    std::lock_guard<std::mutex> g(m_queueLock);
-    return m_work.size();
+    return m_port.Pending();
 }
 
 std::uint32_t CCrewPool::WatcherThreads() const

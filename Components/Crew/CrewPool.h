@@ -1,15 +1,14 @@
-// The pool behind the library's exports: a work list fed to worker threads through a
-// completion queue, one wake-up packet per job. It sizes itself: a reserve of threads that
+// The pool behind the library's exports: jobs fed to worker threads through a completion
+// queue, each job one packet of it. It sizes itself: a reserve of threads that
 // grows with the number of registered sources, a new thread at once for a job that arrives
 // after a quiet spell when no worker is idle, a watcher thread that adds threads while the
 // pool is saturated, and retirement of threads that stayed idle too long.
 //
-// Locks: the queue lock (work list, spaced-pending count), the source lock (starting and
+// Locks: the completion queue's own (the jobs not yet taken), the source lock (starting and
 // stopping the watcher), the watcher lock (its stop condition) and the thread-set lock
 // (threads that exist and those that ended and wait to be joined). Order: source before
-// watcher and before thread-set; thread-set before queue (only while a WaitFor predicate
-// looks at the work list); queue before the completion queue's own lock. The queue and
-// source locks are never held together, and no job runs under any lock.
+// watcher and before thread-set; thread-set before the completion queue's (only while a
+// WaitFor predicate looks at the pending jobs). No job runs under any lock.
 #pragma once
 #include "Components/Crew/Crew.h"
 #include "Components/Crew/CrewSettings.h"
@@ -21,7 +20,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <pthread.h>
 #include <utility>
@@ -78,17 +76,11 @@ public:
     // False when it still does not hold after `timeout` (real time).
     bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
 
-    // Test seam: runs just before each job is handed to the completion queue, under the
-    // queue lock; a hook that raises stands for a queue that cannot take the job. Set it
-    // before the pool is used.
+    // Test seam: runs just before each job is handed to the completion queue; a hook that
+    // raises stands for a queue that cannot take the job. Set it before the pool is used.
     void SetBeforePostHook(std::function<void()> hook) { m_beforePost = std::move(hook); }
 
 private:
-    struct WorkEntry {
-        LPTHREAD_START_ROUTINE function;
-        void* context;
-        bool spaced;
-    };
     enum class ThreadKind { Worker, Watcher };
     struct ThreadStart;
 
@@ -113,9 +105,7 @@ private:
     const std::function<std::uint32_t()> m_poolEnabled;
     const Platform::Sync::Clock::Duration m_spacingThreshold;
 
-    // Guards the work list; changes of the spaced-pending count are made under it.
-    mutable std::mutex m_queueLock;
-    std::list<WorkEntry> m_work;
+    // Jobs that came after a quiet spell and are not taken yet.
     std::atomic<std::uint32_t> m_spacedPending{0};
     Platform::Sync::CompletionQueue m_port;
     std::function<void()> m_beforePost;

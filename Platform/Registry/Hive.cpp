@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <shared_mutex>
 
 namespace Platform::Registry {
 
@@ -152,7 +153,7 @@ LONG Hive::Get(RootKey root, std::shared_ptr<Hive>& out)
     }
     std::shared_ptr<Hive> hive(new Hive(path, root != RootKey::CurrentUser));
     {
-        std::lock_guard hiveLock(hive->mutex_);
+        std::lock_guard hiveLock(hive->lock_);
         if (LONG rc = hive->Connect(); rc != ERROR_SUCCESS)
             return rc;
     }
@@ -245,7 +246,12 @@ LONG Hive::Run(Mode mode, const std::function<LONG(Tx&)>& body)
             scope->error = rc;
         return rc;
     }
-    std::lock_guard lock(mutex_);
+    if (!write) {
+        LONG rc = ERROR_SUCCESS;
+        if (ReadBeside(mode, body, rc))
+            return rc;
+    }
+    std::lock_guard lock(lock_);
     // A connection that could only read when it was opened is opened again for a write, which
     // succeeds once the store can be written again and else fails as a write to it does.
     if (write && db_.IsOpen() && db_.ReadOnly())
@@ -258,6 +264,59 @@ LONG Hive::Run(Mode mode, const std::function<LONG(Tx&)>& body)
     return db_.RunTransaction(write, [&] { return body(tx); }, RunBeforeCommitHook);
 }
 
+Hive::Lock::Lock()
+{
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&rw_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+}
+
+Hive::Lock::~Lock() { pthread_rwlock_destroy(&rw_); }
+void Hive::Lock::lock() { pthread_rwlock_wrlock(&rw_); }
+void Hive::Lock::unlock() { pthread_rwlock_unlock(&rw_); }
+void Hive::Lock::lock_shared() { pthread_rwlock_rdlock(&rw_); }
+void Hive::Lock::unlock_shared() { pthread_rwlock_unlock(&rw_); }
+
+namespace {
+// Reader connections a hive keeps for later reads.
+constexpr std::size_t kKeptReaders = 16;
+} // namespace
+
+bool Hive::ReadBeside(Mode mode, const std::function<LONG(Tx&)>& body, LONG& rc)
+{
+    std::shared_lock shared(lock_);
+    // The main connection opens the file and sets it up; until it is open, reads go its way.
+    if (!db_.IsOpen() || db_.ReadOnly())
+        return false;
+    std::unique_ptr<Sqlite::Connection> reader;
+    {
+        std::lock_guard g(readersLock_);
+        while (!readers_.empty() && !reader) {
+            reader = std::move(readers_.back());
+            readers_.pop_back();
+            // One inherited through fork is the parent's: dropped unclosed.
+            if (!reader->IsOpen()) {
+                reader->ForgetInherited();
+                reader.reset();
+            }
+        }
+    }
+    if (!reader) {
+        reader = std::make_unique<Sqlite::Connection>();
+        if (reader->Open(path_) != ERROR_SUCCESS)
+            return false;
+    }
+    Tx tx(*reader);
+    rc = mode == Mode::ReadOne ? reader->RunStatement([&] { return body(tx); })
+                               : reader->RunTransaction(false, [&] { return body(tx); }, nullptr);
+    std::lock_guard g(readersLock_);
+    if (readers_.size() < kKeptReaders)
+        readers_.push_back(std::move(reader));
+    return true;
+}
+
 LONG Hive::BeginScope()
 {
     if (OpenScope* scope = ScopeOf(this)) {
@@ -266,7 +325,7 @@ LONG Hive::BeginScope()
     }
     // Held until the outermost scope ends: the other threads of the process wait for the hive
     // as they wait for any operation of it.
-    mutex_.lock();
+    lock_.lock();
     LONG rc = ERROR_SUCCESS;
     if (db_.IsOpen() && db_.ReadOnly())
         db_.Close();
@@ -277,7 +336,7 @@ LONG Hive::BeginScope()
         t_scopes.push_back({this, 1, rc});
     } catch (...) {
         db_.RollbackOpen();
-        mutex_.unlock();
+        lock_.unlock();
         throw;
     }
     return rc;
@@ -304,7 +363,7 @@ LONG Hive::EndScope(bool commit)
         {
             hive.db_.RollbackOpen();
             t_scopes.erase(t_scopes.begin() + (scope - t_scopes.data()));
-            hive.mutex_.unlock();
+            hive.lock_.unlock();
         }
     } finish{*this, scope};
     LONG rc = scope->error;

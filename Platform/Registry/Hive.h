@@ -1,9 +1,12 @@
 // One settings database (a hive) and the operations on its keys and values. Internal to the
 // store: components use Key.h.
 //
-// Every operation runs in one SQLite transaction under the hive's mutex, so within a
-// process operations are serialised, across processes WAL lets readers see every
-// committed write at once, and a writer that dies before its commit leaves nothing of it.
+// Every operation runs in one SQLite transaction under the hive's lock: a write (and a write
+// scope) alone, reads beside one another, each on a connection of its own that is not inside
+// a transaction between reads. So within a process a read comes before or after each write
+// and scope, never inside one, and sees what the last of them committed; across processes
+// WAL lets readers see every committed write at once, and a writer that dies before its
+// commit leaves nothing of it.
 // Operations that create what is missing look first in a read transaction, so that they
 // need no write when nothing is missing and work on a store that can only be read.
 #pragma once
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,10 +101,33 @@ private:
     enum class Mode { ReadOne, Read, Write };
     LONG Run(Mode mode, const std::function<LONG(Tx&)>& body);
 
+    // A readers-writer lock that lets a waiting writer in before readers that come after it,
+    // so steady reading never holds a write off.
+    class Lock {
+    public:
+        Lock();
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        void lock();
+        void unlock();
+        void lock_shared();
+        void unlock_shared();
+
+    private:
+        pthread_rwlock_t rw_;
+    };
+    // A read without a scope on a connection of the reader pool; false when it must go the
+    // writers' way instead (the main connection is not open yet, or no reader could open).
+    bool ReadBeside(Mode mode, const std::function<LONG(Tx&)>& body, LONG& rc);
+
     std::filesystem::path path_;
     bool machine_;
-    std::mutex mutex_;
-    Sqlite::Connection db_; // guarded by mutex_
+    Lock lock_;
+    Sqlite::Connection db_; // changed under lock_ held alone; read under it shared
+    // Reader connections not in use. The pool keeps a few; a reader beyond them is closed.
+    std::mutex readersLock_;
+    std::vector<std::unique_ptr<Sqlite::Connection>> readers_;
 };
 
 namespace TestHooks {

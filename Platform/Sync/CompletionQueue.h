@@ -3,14 +3,30 @@
 // threads take them in posting order, waiting at most a given time on an injectable
 // clock. Quit() ends the queue: every waiting and later Get returns Quit at once and
 // packets still queued are dropped.
+//
+// A getter may first watch the queue for a short spell of real time before it sleeps (Get
+// with a spin): a packet posted meanwhile is taken without a sleep and without the poster's
+// wake-up call. The watcher gives its processor away every few rounds, so a thread woken
+// onto it does not wait for the spell to end. Each watcher stands for one packet: a poster
+// that finds a watcher nobody has counted on yet counts on it instead of waking a sleeper,
+// a watcher that was counted on looks at the queue under its lock once more before it
+// sleeps, and one that takes a packet stops watching under the same hold of the lock, so no
+// packet waits for a getter that is busy elsewhere while another sleeps.
+//
+// Each sleeping getter waits on a condition of its own, and a wake-up goes to the one that
+// went to sleep last (its caches are the warmest): posters never share a condition variable,
+// so one poster never waits for the getter another poster woke to be scheduled.
 #pragma once
 #include "Platform/Sync/Clock.h"
 #include "Platform/Sync/SyncTypes.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace Platform::Sync {
 
@@ -39,17 +55,46 @@ public:
 
     // Takes the oldest packet, waiting at most timeoutMs (INFINITE: no limit, 0: no wait).
     GetResult Get(CompletionPacket& packet, DWORD timeoutMs);
+    // The same, watching the queue for up to `spin` of real time before sleeping, when fewer
+    // than kMaxWatchers getters watch it already. The time-out counts from the call, on the
+    // queue's clock, as without a spin.
+    GetResult Get(CompletionPacket& packet, DWORD timeoutMs, std::chrono::nanoseconds spin);
+    static constexpr int kMaxWatchers = 1;
 
     void Quit();
+    // Quit, handing back the packets it drops, oldest first.
+    std::deque<CompletionPacket> QuitAndTake();
 
     std::size_t Pending() const;
+    // Getters watching the queue now.
+    int Watchers() const { return watching_.load() < kMaxWatchers ? watching_.load() : kMaxWatchers; }
 
 private:
+    // A sleeping getter; it lives on the getter's stack while it sleeps.
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;             // taken off the list by a poster (under the lock)
+        std::atomic<int> notifying{0};  // posters still to be done with `wake`
+    };
+    // Takes the oldest packet if there is one, the lock held; Quit or Packet, or false.
+    bool TakeLocked(CompletionPacket& packet, GetResult& result);
+    // Gives back a watcher's standing if no poster has counted on it.
+    void StopWatching();
+
     Clock& clock_;
     mutable std::mutex lock_;
-    std::condition_variable available_;
     std::deque<CompletionPacket> packets_;
+    // Getters asleep, the last to fall asleep last; a woken one is taken off at once.
+    std::vector<Sleeper*> sleepers_;
     bool quit_ = false;
+    // Seen by watchers without the lock: the packets queued (changed under the lock with
+    // packets_) and the quit flag, on lines of their own so that watching does not slow the
+    // lock's users down.
+    alignas(64) std::atomic<std::size_t> queued_{0};
+    std::atomic<bool> quitSeen_{false};
+    // Getters watching the queue, and those of them no poster has counted on.
+    alignas(64) std::atomic<int> watching_{0};
+    std::atomic<int> uncounted_{0};
 };
 
 } // namespace Platform::Sync

@@ -272,6 +272,11 @@ HRESULT CAgentLineHandler::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE 
         }
         if (SameCall(call, first_.Get()))
             first_ = nullptr;
+        // The line's notifications and the end a call's monitor hears come on queues of their
+        // own: a call whose monitor is gone may still be reported connected. It has left the
+        // line, and never again becomes the call the agent's operations act on.
+        if (!EntryOf(call))
+            return;
         SetPrimary(call);
         PartyAdded(call);
         RecomputeMask();

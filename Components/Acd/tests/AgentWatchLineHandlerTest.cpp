@@ -1306,6 +1306,10 @@ TEST_F(AgentWatchCallOperationsTest, DropEndsTheConversationAndATransferGoesToTh
     ASSERT_TRUE(agents);
     ASSERT_EQ(Act(u"DropCall"), Platform::S_OK) << Testing::ErrorDescription();
     EXPECT_TRUE(Testing::Eventually([&] { return Line().CallCount() == 0 && CallsOf(agentLine_.Get()).empty(); }));
+    // The line's report of the dropped call's connection may come only now, after its monitor
+    // has seen it end: the operations act on no call that has left the line.
+    ASSERT_EQ(Line().OnCallStateChanged(agents.Get(), CCR_STATE_CONNECTED, 0), Platform::S_OK);
+    EXPECT_FALSE(Line().PrimaryCall()) << "the dropped call is the primary call again";
     Hook(agentLine_.Get(), false);
 
     agents = Talking(&caller);

@@ -516,6 +516,7 @@ void CPhoneLine::OnHook()
 {
     SetBusy(false);
     ComPtr<ISwitchboardCallInternal> current, flash, waiting;
+    std::vector<ComPtr<ISwitchboardCall>> left;
     {
         std::lock_guard lock(LineLock());
         if (hook_ != HookState::OffHook) return;
@@ -523,6 +524,9 @@ void CPhoneLine::OnHook()
         current = std::move(current_);
         flash = flashAssistantCall_;
         waiting = waitingAssistantCall_;
+        // The calls the handset leaves: a call that comes after this finds the handset down
+        // and rings the phone itself.
+        left = CallsOf(this);
     }
     if (current) {
         bool transferred = false;
@@ -537,14 +541,22 @@ void CPhoneLine::OnHook()
         if (!transferred) current->Disconnect(CCR_DISCONNECT_NORMAL);
     }
     ++reRingChecks_;
-    PostStep([this] { ReRingCheck(); });
+    PostStep([this, left = std::move(left)] { ReRingCheck(left); });
 }
 
-void CPhoneLine::ReRingCheck()
+void CPhoneLine::ReRingCheck(const std::vector<ComPtr<ISwitchboardCall>>& left)
 {
     // Only the last queued check rings: the ones before it find the work still coming.
     if (--reRingChecks_ > 0) return;
-    ComPtr<ISwitchboardCall> live = FirstLiveCall();
+    // The phone rings again for a call the hang-up left live, never for one placed or offered
+    // since: the check runs behind the work queued before it, and taking such a call for a
+    // waiting one would drop the placed call or hold the offered one.
+    ComPtr<ISwitchboardCall> live;
+    for (const auto& call : left)
+        if (IsLive(call.Get())) {
+            live = call;
+            break;
+        }
     {
         std::lock_guard lock(LineLock());
         if (hook_ != HookState::OnHook || !live) return;

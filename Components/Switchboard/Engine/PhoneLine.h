@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace KELvo {
 
@@ -158,7 +159,9 @@ private:
                             ISwitchboardCallHub* hub, const Platform::Bstr& address, const Platform::Bstr& dialled,
                             const SwitchboardPlaceCallParams* params) override;
     void NoAnswerExpired();
-    void ReRingCheck();
+    // After a hang-up: rings the phone again for the first of the calls it left that is still
+    // live.
+    void ReRingCheck(const std::vector<ComPtr<ISwitchboardCall>>& left);
     void CheckAlone(ComPtr<ISwitchboardCall> call);
     bool IsDialAssistantCall(ISwitchboardCallInternal* call);
 

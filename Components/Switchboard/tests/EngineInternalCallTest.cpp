@@ -349,6 +349,56 @@ TEST_F(EngineInternalCallTest, HangingUpWithACallWaitingRingsAgain)
     EXPECT_EQ(StateOf(waiting.Get()), KELvo::CCR_STATE_CONNECTED) << "lifting takes the waiting call back";
 }
 
+// A hang-up's re-ring check runs behind the line's work queued before it; a call placed from
+// the phone or offered to it meanwhile is not one the hang-up left: the phone rings for it as
+// for any call, the placed call goes out once the handset is lifted, the offered one is
+// answered.
+TEST_F(EngineInternalCallTest, ACallComingWhileTheHangUpsReRingCheckWaitsIsNoCallItLeft)
+{
+    const Platform::ULONG station = scenario_->StationOf(phone_.Get());
+    for (bool placed : {true, false}) {
+        SCOPED_TRACE(placed ? "placed from 101" : "offered to 101");
+        Hook(phone_.Get(), true); // the dial assistant answers
+        // The hang-up waits on the line's queue; once it has run, its re-ring check is queued
+        // behind a second hold, and the new call comes while it waits.
+        auto hangUpQueued = std::make_shared<Gate>(), hangUpDone = std::make_shared<Gate>(),
+             release = std::make_shared<Gate>();
+        phone_->WorkQueue().Post(new CFunctionTask([hangUpQueued] { hangUpQueued->Wait(); }));
+        ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(station, false), Platform::S_OK);
+        ASSERT_TRUE(scenario_->ProviderControl().WaitForEvents());
+        phone_->WorkQueue().Post(new CFunctionTask([hangUpDone, release] {
+            hangUpDone->Open();
+            release->Wait();
+        }));
+        hangUpQueued->Open();
+        ASSERT_TRUE(hangUpDone->Wait());
+        ASSERT_EQ(phone_->Hook(), HookState::OnHook);
+        ComPtr<ISwitchboardCall> call;
+        const Platform::HRESULT hr = placed ? phone_->PlaceCall(Bstr(u"102"), nullptr, call.Put())
+                                            : caller_->PlaceCall(Bstr(u"101"), nullptr, call.Put());
+        release->Open();
+        ASSERT_EQ(hr, Platform::S_OK);
+        SettleAll();
+        EXPECT_EQ(phone_->Hook(), HookState::Ringing);
+        const auto calls = Calls(phone_.Get());
+        ASSERT_EQ(calls.size(), 1u) << "the new call is on the line";
+        EXPECT_EQ(StateOf(calls[0].Get()), placed ? KELvo::CCR_STATE_UNKNOWN : KELvo::CCR_STATE_ACCEPTED)
+            << std::hex << StateOf(calls[0].Get());
+
+        Hook(phone_.Get(), true);
+        SettleAll();
+        if (placed) {
+            EXPECT_EQ(phone102_->Hook(), HookState::Ringing) << "the call goes out to 102";
+        } else {
+            Settle(caller_.Get()); // the answer reaches the caller's call on its own line's queue
+            EXPECT_EQ(StateOf(call.Get()), KELvo::CCR_STATE_CONNECTED) << std::hex << StateOf(call.Get());
+        }
+        Hook(phone_.Get(), false);
+        SettleAll();
+        ASSERT_TRUE(Calls(phone_.Get()).empty());
+    }
+}
+
 // A call answered on the phone whose only other party is a spy call is ended as failed
 // after 5 seconds; an ordinary conversation is left alone.
 TEST_F(EngineInternalCallTest, AnAnsweredCallWithOnlySpiesIsEndedAfterFiveSeconds)

@@ -4,6 +4,7 @@
 #include "Components/Common/Security/SerialTaskQueue.h"
 #include "Testing/Wait.h"
 
+#include <functional>
 #include <memory>
 
 namespace Testing {
@@ -16,6 +17,17 @@ public:
 
 private:
     std::shared_ptr<Gate> gate_;
+};
+
+// A task that runs a function when the queue reaches it; one that waits for a gate holds
+// the queue's later work back until the test opens it.
+class CFunctionTask final : public KELvo::CTask {
+public:
+    explicit CFunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
+    void Run() override { fn_(); }
+
+private:
+    std::function<void()> fn_;
 };
 
 // True once everything queued before the call has run, and what that work queued in turn,

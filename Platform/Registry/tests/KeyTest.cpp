@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 
 using namespace Platform::Registry;
@@ -396,6 +397,42 @@ TEST_F(KeyTest, ThreadsShareAHive)
         ASSERT_EQ(k.QueryInfo(info), ERROR_SUCCESS);
         EXPECT_EQ(info.values, 50u);
     }
+}
+
+// Reads on several threads at once, beside a writer: each read sees at least what had been
+// committed when it began, and a value read once is never followed by an older one.
+TEST_F(KeyTest, ReadsBesideEachOtherSeeTheLastCommittedValue)
+{
+    ASSERT_EQ(key_.SetDword("counter", 0), ERROR_SUCCESS);
+    constexpr std::uint32_t kWrites = 200;
+    std::atomic<std::uint32_t> committed{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    std::atomic<int> stale{0}, failed{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            std::uint32_t last = 0;
+            while (!done.load()) {
+                const std::uint32_t before = committed.load();
+                std::uint32_t v = 0;
+                if (key_.QueryDword("counter", v) != ERROR_SUCCESS) {
+                    ++failed;
+                    continue;
+                }
+                if (v < before || v < last)
+                    ++stale;
+                last = v;
+            }
+        });
+    for (std::uint32_t i = 1; i <= kWrites; ++i) {
+        ASSERT_EQ(key_.SetDword("counter", i), ERROR_SUCCESS);
+        committed.store(i);
+    }
+    done.store(true);
+    for (auto& th : readers)
+        th.join();
+    EXPECT_EQ(stale.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
 }
 
 TEST_F(KeyTest, HiveFilesKeepToTheirOwners)

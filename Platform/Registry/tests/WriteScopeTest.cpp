@@ -230,6 +230,29 @@ TEST_F(WriteScopeTest, AnotherThreadWaitsForTheScopeInsteadOfJoiningIt)
     EXPECT_EQ(top_.QueryDword("unscoped", v), ERROR_SUCCESS);
 }
 
+// A read on another thread is not served beside the scope from what was committed before it:
+// it waits for the scope, and sees what the scope committed.
+TEST_F(WriteScopeTest, AnotherThreadsReadWaitsForTheScopeAndSeesItsCommit)
+{
+    Testing::Gate started;
+    std::thread other;
+    LONG read = ERROR_SUCCESS;
+    std::uint32_t seen = 0;
+    {
+        WriteScope scope(top_);
+        ASSERT_EQ(top_.SetDword("scoped", 1), ERROR_SUCCESS);
+        other = std::thread([&] {
+            started.Open();
+            read = top_.QueryDword("scoped", seen);
+        });
+        ASSERT_TRUE(started.Wait());
+        ASSERT_EQ(scope.Commit(), ERROR_SUCCESS);
+    }
+    other.join();
+    EXPECT_EQ(read, ERROR_SUCCESS);
+    EXPECT_EQ(seen, 1u);
+}
+
 TEST_F(WriteScopeTest, AnotherHiveIsNotPartOfTheScope)
 {
     Key user;

@@ -1,7 +1,9 @@
 #include "Platform/Sync/CompletionQueue.h"
 #include "Platform/Sync/KernelObjects.h"
 #include "Testing/VirtualClock.h"
+#include "Testing/Wait.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -114,6 +116,60 @@ TEST(CompletionQueue, AQueuedPacketGoesToTheWaiterWakeOneWakesAndToTheNextGetter
     later.Quit();
     EXPECT_EQ(later.Queue(7, 0, nullptr), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
     EXPECT_EQ(later.Pending(), 0u);
+}
+
+// A watcher stands for one packet only: the poster of a second packet wakes a sleeper, so the
+// second packet does not wait behind whatever the watcher does with the first. A watcher is
+// released by Quit at once, not at the end of its spell.
+TEST(CompletionQueue, AWatcherTakesOnePacketTheNextWakesASleeperAndQuitEndsTheWatch)
+{
+    Testing::VirtualClock clock;
+    CompletionQueue q(clock);
+    constexpr auto kLongSpell = std::chrono::seconds(60);
+    Event release;
+    ASSERT_EQ(Event::Create(true, false, "", release), S_OK);
+    std::atomic<int> taken{0};
+    std::thread sleeper([&] {
+        CompletionPacket p;
+        if (q.Get(p, INFINITE) == CompletionQueue::GetResult::Packet)
+            ++taken;
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    std::thread watcher([&] {
+        CompletionPacket p;
+        if (q.Get(p, INFINITE, kLongSpell) == CompletionQueue::GetResult::Packet)
+            ++taken;
+        // Busy with its packet until the end of the case.
+        Wait(release, INFINITE);
+    });
+    ASSERT_TRUE(Testing::Eventually([&] { return q.Watchers() == 1; }));
+    // Two wake-ups and one watcher: the second reaches the sleeper, which finds nothing and
+    // sleeps again.
+    const std::uint64_t sleeps = clock.sleepsBegun();
+    q.WakeOne();
+    q.WakeOne();
+    EXPECT_TRUE(clock.waitForSleepsBegun(sleeps + 1)) << "the second wake-up was left to the watcher";
+    ASSERT_EQ(q.Post(1, 0, nullptr), S_OK);
+    ASSERT_EQ(q.Post(2, 0, nullptr), S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return taken.load() == 2; })) << taken.load() << " of 2 packets taken";
+    release.Set();
+    watcher.join();
+    q.Quit(); // ends the sleeper whatever happened
+    sleeper.join();
+    EXPECT_EQ(q.Watchers(), 0);
+
+    CompletionQueue quitting(clock);
+    CompletionQueue::GetResult result = CompletionQueue::GetResult::Packet;
+    std::thread watching([&] {
+        CompletionPacket p;
+        result = quitting.Get(p, INFINITE, kLongSpell);
+    });
+    ASSERT_TRUE(Testing::Eventually([&] { return quitting.Watchers() == 1; }));
+    const auto quitAt = std::chrono::steady_clock::now();
+    quitting.Quit();
+    watching.join();
+    EXPECT_EQ(result, CompletionQueue::GetResult::Quit);
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, kLongSpell / 2) << "the watch ended with its spell";
 }
 
 TEST(CompletionQueue, QuitReleasesWaitersAndRefusesPosts)
