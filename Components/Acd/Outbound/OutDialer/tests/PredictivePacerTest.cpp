@@ -718,6 +718,8 @@ TEST_F(PredictivePacerTest, TheThreadOwesTheIterationAMoveOfTheClockMadeDueUntil
     EXPECT_FALSE(pacer->OwesIteration()) << "no thread";
     pacer->Start();
     ASSERT_TRUE(::Testing::Eventually([&] { return !pacer->OwesIteration(); })) << "waiting for its first iteration";
+    // Two more readings of the clock, and its wait's end is fixed.
+    ASSERT_TRUE(clock.waitForReadings(clock.readings() + 2));
     After(100ms);
     EXPECT_FALSE(pacer->OwesIteration()) << "its wait is not over";
     After(50ms);
@@ -725,6 +727,7 @@ TEST_F(PredictivePacerTest, TheThreadOwesTheIterationAMoveOfTheClockMadeDueUntil
     ASSERT_TRUE(::Testing::Eventually([&] { return !pacer->OwesIteration(); }));
     EXPECT_EQ(dials.size(), 1u) << "the iteration ran: the free agent's progressive dial";
     // The wait after a progressive dial is a third of the iteration wait.
+    ASSERT_TRUE(clock.waitForReadings(clock.readings() + 2));
     After(49ms);
     EXPECT_FALSE(pacer->OwesIteration());
     After(1ms);
