@@ -867,6 +867,15 @@ void OutboundCampaignFixture::StepAndSettle(std::chrono::milliseconds step, std:
     const std::uint64_t before = clock.sleepsBegun();
     Step(step);
     clock.waitForSleepsBegun(before + 1, std::chrono::seconds(1));
+    // The pacer's thread does not sleep on the clock: it reads it between slices of real
+    // time and would see a move slices later, by when the clock has stepped past its due
+    // iteration. That iteration runs before the next step (for a little real time at most:
+    // a dial may wait for a thread that sleeps on the clock).
+    if (KELvo::Outbound::CPredictivePacer* pacer = Pacer()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (pacer->OwesIteration() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     far_->Pump();
 }
 

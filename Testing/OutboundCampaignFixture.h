@@ -165,7 +165,8 @@ public:
     // comes at least that much real time after the one before: the clock runs at most step /
     // pace times as fast as real time, and what a step raised (a called party's answer or
     // busy signal, a hand-over) reaches the dialler and the distributor before the clock is
-    // far past it, also on a loaded machine.
+    // far past it, also on a loaded machine. The dialler's pacer, which reads the clock between
+    // slices of real time instead of sleeping on it, has run the iteration the move made due.
     void StepAndSettle(std::chrono::milliseconds step, std::chrono::milliseconds pace = std::chrono::milliseconds(0));
 
 private:

@@ -17,8 +17,9 @@
 // Figures: dial lateness (the clock's time at a predictive dial minus its due time as the
 // pacer last announced it, "TimeToNextDial" of the campaign's record, while the campaign had
 // an agent to dial for: with none the pacer schedules nothing), occupancy (the agents'
-// talk time over their time while the pacer had requests to dial, both up to its last one:
-// the talk after it and the last customers' after the campaign stops count in neither) and
+// talk time over their time while the pacer had requests to dial, both counted only then:
+// neither the gaps while the last requests wait for their recall nor the last customers'
+// talk after the campaign stops count; requests_hours is that time) and
 // its error against the intensity in points, the abandoned-or-late share of answered calls
 // (a customer who hung up before an agent took the call, or whom an agent took more than the
 // wait limit, 10 s, after the answer; the campaign sets no limit of its own, so the pacer
@@ -182,9 +183,12 @@ int RunCampaign(bool predictive, bool quick)
     CPredictivePacer* pacer = fixture.Pacer();
     if (!pacer) throw std::runtime_error("no pacer");
     const auto started = fixture.Clock().now();
-    auto lastRequests = started;
-    // The agents' talk up to then: occupancy's talk and time cover the same span.
-    std::chrono::milliseconds talkToLastRequests{0};
+    // Occupancy's talk and time are those of the steps that began with requests waiting: a
+    // recall that comes back alone, minutes after the others, adds no idle agents' time.
+    bool requestsWaiting = false;
+    auto lastLook = started;
+    std::chrono::milliseconds lastTalk = agents.Totals().talking, talkWhileRequests{0};
+    Platform::Sync::Clock::Duration timeWhileRequests{0};
     const auto wallStart = Wall::now();
     std::vector<double> lateness;
     std::uint32_t predictiveDials = 0, progressiveDials = 0, toNext = 0;
@@ -194,6 +198,13 @@ int RunCampaign(bool predictive, bool quick)
         fixture.StepAndSettle(kStep, kStep / kSpeed);
         agents.Look();
         const auto now = fixture.Clock().now();
+        const std::chrono::milliseconds talk = agents.Totals().talking;
+        if (requestsWaiting) {
+            talkWhileRequests += talk - lastTalk;
+            timeWhileRequests += now - lastLook;
+        }
+        lastTalk = talk;
+        lastLook = now;
         if (const auto state = pacer->CampaignState(kCampaign)) {
             const std::uint32_t dials = state->record.Get(RecordField::kPredictiveDials);
             std::uint32_t announced = state->record.Get(RecordField::kTimeToNextDial);
@@ -212,10 +223,7 @@ int RunCampaign(bool predictive, bool quick)
             predictiveDials = dials;
             toNext = announced;
             progressiveDials = state->record.Get(RecordField::kProgressiveDials);
-            if (state->record.Get(RecordField::kRequests) > 0) {
-                lastRequests = now;
-                talkToLastRequests = agents.Totals().talking;
-            }
+            requestsWaiting = state->record.Get(RecordField::kRequests) > 0;
         }
         if (step % 400 == 399) done = fixture.OpenRequests("Harvest") == 0;
     }
@@ -246,8 +254,8 @@ int RunCampaign(bool predictive, bool quick)
         if (it == at.end()) ++abandoned;
         else if (*it - call.answeredAt > kWaitLimit) ++late;
     }
-    const auto span = std::max(lastRequests - started, Platform::Sync::Clock::Duration(1ms));
-    const double occupancy = Ms(talkToLastRequests) / (Ms(span) * kAgents);
+    const auto span = std::max(timeWhileRequests, Platform::Sync::Clock::Duration(1ms));
+    const double occupancy = Ms(talkWhileRequests) / (Ms(span) * kAgents);
     const double simulatedHours = Ms(ended - started) / 3600000.0;
     std::printf("RUN mode=%s hours=%.3f requests_hours=%.3f imported=%zu dialled=%llu answered=%llu abandoned=%llu late=%llu "
                 "put_through=%llu predictive_dials=%u progressive_dials=%u lateness_n=%zu lateness_p50_ms=%.0f "

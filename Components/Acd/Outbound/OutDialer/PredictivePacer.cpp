@@ -370,6 +370,8 @@ void CPredictivePacer::Start()
     }
     stop_.Reset();
     finished_.Reset();
+    // Owed from here: the thread has yet to reach its first wait.
+    loop_.store(std::uint64_t{kIterating} << 32);
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -386,8 +388,13 @@ void CPredictivePacer::Loop()
 {
     struct Finished {
         Platform::Sync::Event& event;
-        ~Finished() { event.Set(); }
-    } finished{finished_};
+        std::atomic<std::uint64_t>& loop;
+        ~Finished()
+        {
+            loop.store(std::uint64_t{kNoThread} << 32);
+            event.Set();
+        }
+    } finished{finished_, loop_};
     if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return;
     {
         std::lock_guard guard(lock_);
@@ -395,12 +402,32 @@ void CPredictivePacer::Loop()
     }
     std::uint32_t wait = settings_.iterationWaitTime;
     try {
-        while (Platform::Sync::Wait(stop_, wait, clock_) == Platform::Sync::WAIT_TIMEOUT) wait = Iterate();
+        for (;;) {
+            // The wait ends at the tick published, however long the publishing took.
+            const std::uint32_t due = Tick() + wait;
+            loop_.store(std::uint64_t{kWaiting} << 32 | due);
+            const std::int32_t left = static_cast<std::int32_t>(due - Tick());
+            if (Platform::Sync::Wait(stop_, left > 0 ? static_cast<std::uint32_t>(left) : 0, clock_) !=
+                Platform::Sync::WAIT_TIMEOUT)
+                break;
+            loop_.store(std::uint64_t{kIterating} << 32);
+            wait = Iterate();
+        }
     } catch (const Platform::ComError&) {
         // The thread ends with the error; Stop still returns.
     } catch (const std::exception&) {
     }
     Platform::CoUninitialize();
+}
+
+bool CPredictivePacer::OwesIteration() const
+{
+    const std::uint64_t loop = loop_.load();
+    switch (loop >> 32) {
+    case kWaiting: return static_cast<std::int32_t>(static_cast<std::uint32_t>(loop) - Tick()) <= 0;
+    case kIterating: return true;
+    default: return false;
+    }
 }
 
 std::shared_ptr<IAgentActivityReports> CPredictivePacer::AgentReports() { return relay_; }

@@ -21,6 +21,7 @@
 #include "Components/ServiceBlocks/CallControl.h"
 #include "Platform/Sync/KernelObjects.h"
 
+#include <atomic>
 #include <deque>
 #include <list>
 #include <map>
@@ -158,6 +159,11 @@ public:
     void Stop();
     // One pass of the pacing thread's loop; the wait before the next.
     std::uint32_t Iterate();
+    // Whether the pacing thread owes an iteration by the clock's time: it runs one, or the
+    // wait before its next is over. False while no thread runs. On a clock that only moves
+    // when told, the thread sees a move between slices of real time; whoever moves it waits
+    // for this to turn false, so that the iteration a move made due runs before the next move.
+    bool OwesIteration() const;
 
     void RegisterCampaign(Acd::IACDQueue* queue, const CampaignParameters& parameters);
     void UnregisterCampaign(Acd::IACDQueue* queue);
@@ -273,6 +279,9 @@ private:
     std::uint32_t remembered_ = 0;
 
     Platform::Sync::Event stop_, finished_;
+    // The loop's phase in the upper half (LoopPhase), the tick its wait ends at in the lower.
+    enum LoopPhase : std::uint64_t { kNoThread = 0, kWaiting = 1, kIterating = 2 };
+    std::atomic<std::uint64_t> loop_{0};
     std::thread thread_;
     std::mutex threadLock_; // Start and Stop
 };

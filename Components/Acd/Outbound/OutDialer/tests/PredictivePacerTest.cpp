@@ -708,6 +708,36 @@ TEST_F(PredictivePacerTest, ThePacingThreadRunsOnTheClockAndStops)
     pacer.reset();
 }
 
+TEST_F(PredictivePacerTest, TheThreadOwesTheIterationAMoveOfTheClockMadeDueUntilItHasRun)
+{
+    // Whoever moves the clock waits on this before the next move: the thread reads the
+    // clock between slices of real time and sees a move late.
+    Campaign(u"C1", Predictive(50), {u"ann"});
+    Report(u"ann", kReady, true);
+    Requests(u"C1", 1);
+    EXPECT_FALSE(pacer->OwesIteration()) << "no thread";
+    pacer->Start();
+    ASSERT_TRUE(::Testing::Eventually([&] { return !pacer->OwesIteration(); })) << "waiting for its first iteration";
+    // Two more readings of the clock, and its wait's end is fixed.
+    ASSERT_TRUE(clock.waitForReadings(clock.readings() + 2));
+    After(100ms);
+    EXPECT_FALSE(pacer->OwesIteration()) << "its wait is not over";
+    After(50ms);
+    EXPECT_TRUE(pacer->OwesIteration()) << "the wait is over";
+    ASSERT_TRUE(::Testing::Eventually([&] { return !pacer->OwesIteration(); }));
+    EXPECT_EQ(dials.size(), 1u) << "the iteration ran: the free agent's progressive dial";
+    // The wait after a progressive dial is a third of the iteration wait.
+    ASSERT_TRUE(clock.waitForReadings(clock.readings() + 2));
+    After(49ms);
+    EXPECT_FALSE(pacer->OwesIteration());
+    After(1ms);
+    EXPECT_TRUE(pacer->OwesIteration());
+    pacer->Stop();
+    EXPECT_FALSE(pacer->OwesIteration()) << "the thread has ended";
+    requests.clear();
+    pacer.reset();
+}
+
 } // namespace
 
 } // namespace KELvo::Outbound::Tests
