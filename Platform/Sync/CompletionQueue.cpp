@@ -52,10 +52,8 @@ HRESULT CompletionQueue::Queue(std::uintptr_t key, DWORD bytes, void* overlapped
 void CompletionQueue::WakeOne()
 {
     // A watcher nobody counts on yet takes the packet (or looks again before it sleeps).
-    int uncounted = uncounted_.load();
-    while (uncounted > 0)
-        if (uncounted_.compare_exchange_weak(uncounted, uncounted - 1))
-            return;
+    if (ClaimUncounted())
+        return;
     Sleeper* sleeper = nullptr;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -87,11 +85,18 @@ bool CompletionQueue::TakeLocked(CompletionPacket& packet, GetResult& result)
     return true;
 }
 
-void CompletionQueue::StopWatching()
+bool CompletionQueue::ClaimUncounted()
 {
     int uncounted = uncounted_.load();
-    while (uncounted > 0 && !uncounted_.compare_exchange_weak(uncounted, uncounted - 1)) {
-    }
+    while (uncounted > 0)
+        if (uncounted_.compare_exchange_weak(uncounted, uncounted - 1))
+            return true;
+    return false;
+}
+
+void CompletionQueue::StopWatching()
+{
+    ClaimUncounted();
     watching_.fetch_sub(1);
 }
 

@@ -78,6 +78,8 @@ private:
     };
     // Takes the oldest packet if there is one, the lock held; Quit or Packet, or false.
     bool TakeLocked(CompletionPacket& packet, GetResult& result);
+    // Counts on one of the watchers nobody has counted on yet: false when there is none.
+    bool ClaimUncounted();
     // Gives back a watcher's standing if no poster has counted on it.
     void StopWatching();
 
