@@ -785,6 +785,22 @@ int main(int argc, char** argv)
         else if (name == "--server-cpu")
             serverCpu = value;
     }
+    if (!only.empty() && only != "ours" && only != "relay" && only != "rtpengine") {
+        std::fprintf(stderr, "media_streams: --only takes ours, relay or rtpengine\n");
+        return 1;
+    }
+    // rtpengine, when missing, is installed (a Debian package) while the host's network is
+    // still this process's: the namespace below has none.
+    if ((only.empty() || only == "rtpengine") && Rtpengine::Program().empty()) {
+        std::printf("installing rtpengine-daemon\n");
+        std::fflush(stdout);
+        if (std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends rtpengine-daemon "
+                        ">/dev/null") != 0 ||
+            Rtpengine::Program().empty()) {
+            std::fprintf(stderr, "media_streams: rtpengine-daemon cannot be installed\n");
+            return 1;
+        }
+    }
     // Before any thread: the runner and every process it starts share the namespace.
     Testing::TestNetwork network;
     RaiseFileLimit();
@@ -817,11 +833,6 @@ int main(int argc, char** argv)
             std::filesystem::remove(wav + side);
     };
     double oursDelay = 0, relayDelay = 0, engineDelay = 0;
-    if (!only.empty() && only != "ours" && only != "relay" && only != "rtpengine") {
-        std::fprintf(stderr, "media_streams: --only takes ours, relay or rtpengine\n");
-        removeAudio();
-        return 1;
-    }
     int ours = 0, relay = 0, rtpengine = 0;
     if (only.empty() || only == "ours") {
         std::printf("ours:\n");
@@ -844,18 +855,7 @@ int main(int argc, char** argv)
             start, std::min(max * 2, 9000), relayDelay);
     }
     if (only.empty() || only == "rtpengine") {
-        // rtpengine: installed when missing (a Debian package), started and stopped by its pid.
-        if (Rtpengine::Program().empty()) {
-            std::printf("installing rtpengine-daemon\n");
-            std::fflush(stdout);
-            if (std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends rtpengine-daemon "
-                            ">/dev/null") != 0 ||
-                Rtpengine::Program().empty()) {
-                std::fprintf(stderr, "media_streams: rtpengine-daemon cannot be installed\n");
-                removeAudio();
-                return 1;
-            }
-        }
+        // rtpengine: installed before the namespace was entered, started and stopped by its pid.
         std::printf("rtpengine:\n");
         Rtpengine engine;
         rtpengine = Climb(
