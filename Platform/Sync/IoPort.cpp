@@ -1,6 +1,8 @@
 #include "Platform/Sync/IoPort.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -18,6 +20,8 @@ namespace {
 
 // Operations one recvmmsg or sendmmsg takes at most.
 constexpr std::size_t kBatch = 32;
+// Readiness reports one epoll_wait takes at most.
+constexpr int kEvents = 64;
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
@@ -92,7 +96,9 @@ int IoPort::Close(int fd)
         // The sending thread may be sending on it: what it sends finishes first, and the
         // descriptor is not closed (and its number not reused) under it.
         while (it->second.sending) {
+            ++closeWaiters_;
             sendIdle_.wait(g);
+            --closeWaiters_;
             it = fds_.find(fd);
             if (it == fds_.end())
                 return EBADF;
@@ -362,6 +368,15 @@ int IoPort::SetSendingThreadNice(int nice)
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(senderTid_), nice) == 0 ? 0 : errno;
 }
 
+int IoPort::SetSendingThreadRealTime(int policy, int priority)
+{
+    if (sends_ != Sends::OnOwnThread)
+        return 0;
+    sched_param param{};
+    param.sched_priority = priority;
+    return ::pthread_setschedparam(sender_.native_handle(), policy, &param);
+}
+
 void IoPort::WaitForSends()
 {
     if (sends_ != Sends::OnOwnThread)
@@ -434,7 +449,10 @@ void IoPort::SendSome(int fd, std::unique_lock<std::mutex>& held)
             p.sends.pop_front();
             Finish(results[i]);
         }
-        sendIdle_.notify_all();
+        // A Close waits for this run; WaitForSends is told when the turn is over, not after
+        // every run (it would only wake to wait again, taking the processor each time).
+        if (closeWaiters_ > 0)
+            sendIdle_.notify_all();
         if (blocked)
             WaitForRoom(fd, p); // the poller queues it again when it is writable
     }
@@ -457,6 +475,50 @@ void IoPort::Wake()
     [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
 }
 
+void IoPort::TakeReadiness(const epoll_event* events, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake_) {
+            std::uint64_t count;
+            [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
+            continue;
+        }
+        auto it = fds_.find(fd);
+        if (it == fds_.end())
+            continue;
+        const std::uint32_t ready = events[i].events;
+        if (ready & (EPOLLIN | EPOLLERR | EPOLLHUP))
+            it->second.readable = true;
+        if (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP))
+            it->second.writable = true;
+        Advance(it->second);
+    }
+}
+
+void IoPort::RunReady()
+{
+    for (;;) {
+        epoll_event events[kEvents];
+        const int n = ::epoll_wait(epoll_, events, kEvents, 0);
+        std::lock_guard<std::mutex> g(lock_);
+        TakeReadiness(events, n);
+        // A short report: everything ready when epoll was asked has run.
+        if (n < kEvents)
+            return;
+    }
+}
+
+bool IoPort::TakeFinished(IoCompletion& out)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (finished_.empty())
+        return false;
+    out = finished_.front();
+    finished_.pop_front();
+    return true;
+}
+
 bool IoPort::Poll(IoCompletion& out, int timeoutMs)
 {
     using Steady = std::chrono::steady_clock;
@@ -477,29 +539,13 @@ bool IoPort::Poll(IoCompletion& out, int timeoutMs)
             if (wait != 0)
                 ++sleepers_;
         }
-        epoll_event events[64];
-        const int n = ::epoll_wait(epoll_, events, 64, wait);
+        epoll_event events[kEvents];
+        const int n = ::epoll_wait(epoll_, events, kEvents, wait);
         {
             std::lock_guard<std::mutex> g(lock_);
             if (wait != 0)
                 --sleepers_;
-            for (int i = 0; i < n; ++i) {
-                const int fd = events[i].data.fd;
-                if (fd == wake_) {
-                    std::uint64_t count;
-                    [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
-                    continue;
-                }
-                auto it = fds_.find(fd);
-                if (it == fds_.end())
-                    continue;
-                const std::uint32_t ready = events[i].events;
-                if (ready & (EPOLLIN | EPOLLERR | EPOLLHUP))
-                    it->second.readable = true;
-                if (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP))
-                    it->second.writable = true;
-                Advance(it->second);
-            }
+            TakeReadiness(events, n);
             if (!finished_.empty()) {
                 out = finished_.front();
                 finished_.pop_front();

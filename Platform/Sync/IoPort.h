@@ -21,6 +21,7 @@
 // sendmmsg for a run of datagrams): a poster never waits for the network.
 #pragma once
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -92,10 +93,20 @@ public:
     // Sends::OnOwnThread: gives the sending thread the nice value (setpriority) of the thread
     // whose sends it performs; 0 or the errno. 0 at once on a port that sends on post.
     int SetSendingThreadNice(int nice);
+    // Sends::OnOwnThread: gives the sending thread a real-time policy (SCHED_FIFO or SCHED_RR)
+    // and priority (pthread_setschedparam); 0 or the errno. 0 at once on a port that sends on
+    // post.
+    int SetSendingThreadRealTime(int policy, int priority);
 
     // Hands out the oldest finished operation, waiting up to timeoutMs (0: not at all, -1:
     // without limit) for one. False when none finished in time.
     bool Poll(IoCompletion& out, int timeoutMs);
+    // A poller that takes what is there at one moment, not what keeps arriving while it works:
+    // RunReady runs, without waiting, what epoll reports ready now (the receives of every
+    // descriptor with data); TakeFinished hands out the oldest finished operation without
+    // asking epoll, false when none has finished.
+    void RunReady();
+    bool TakeFinished(IoCompletion& out);
 
 private:
     struct Pending {
@@ -118,6 +129,8 @@ private:
     // -1: would block; else the operation finished.
     bool Attempt(IoOperation* op, IoCompletion& done);
     void Finish(const IoCompletion& done);
+    // Marks what epoll reported ready and runs what can run now; under lock_.
+    void TakeReadiness(const epoll_event* events, int n);
     void Wake();
     void QueueToSend(int fd, Pending& p);
     void SendLoop();
@@ -140,6 +153,7 @@ private:
     bool senderAsleep_ = false;
     bool senderBusy_ = false; // a turn of the sending thread is under way
     int sendWaiters_ = 0;     // threads in WaitForSends
+    int closeWaiters_ = 0;    // threads in Close waiting for a descriptor's `sending` to end
     int senderTid_ = 0;       // the sending thread's id, once it runs
     bool stopping_ = false;
     std::thread sender_;

@@ -187,11 +187,25 @@ void CMediaProcessor::mediaProcessorCore(Worker& worker)
     // The port's sending thread carries the worker's packets: it runs at the worker's level.
     else if (m_port)
         m_port->SetSendingThreadNice(-5);
+    // A worker the process runs under a real-time policy has the sending thread one priority
+    // below it. Where the two share a processor, a worker that waited in mid-pass (for a lock,
+    // for the memory map) would otherwise queue behind the sending thread's whole run of
+    // sends before it could go on.
+    int policy = SCHED_OTHER;
+    sched_param own{};
+    if (m_port && ::pthread_getschedparam(pthread_self(), &policy, &own) == 0 &&
+        (policy == SCHED_FIFO || policy == SCHED_RR) && own.sched_priority > ::sched_get_priority_min(policy))
+        m_port->SetSendingThreadRealTime(policy, own.sched_priority - 1);
 
     m_tick.start();
     std::int64_t wall = m_tick.now();
     std::uint64_t passEnd = Cycles();
     while (!m_stop.load(std::memory_order_acquire)) {
+        // What the last pass sent goes out before this pass begins (the sending thread had
+        // the slice's wait for it; one sharing the worker's processor may need a little
+        // more): its completions are dispatched in this pass, as if sent when posted.
+        if (m_port)
+            m_port->WaitForSends();
         const std::uint64_t passStart = Cycles();
         const std::int64_t wallNow = m_tick.now();
         const auto began = std::chrono::steady_clock::now();
@@ -212,12 +226,13 @@ void CMediaProcessor::mediaProcessorCore(Worker& worker)
 void CMediaProcessor::tickPass()
 {
     m_topology.processCommand();
-    // What the last pass sent has gone out by now (the sending thread had the slice's wait
-    // for it): its completions are dispatched in this pass, as if sent when posted.
+    // The datagrams that have come by now are received, and every finished operation is
+    // dispatched; what arrives while the pass works waits for the next pass, so that a pass
+    // begun as the peers' packets pour in does not chase them to the end.
     if (m_port)
-        m_port->WaitForSends();
+        m_port->RunReady();
     Platform::Sync::IoCompletion done;
-    while (m_port && m_port->Poll(done, 0)) {
+    while (m_port && m_port->TakeFinished(done)) {
         if (done.operation == nullptr)
             break;
         auto* record = reinterpret_cast<MPIoRecord*>(reinterpret_cast<char*>(done.operation) -

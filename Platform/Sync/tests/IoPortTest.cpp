@@ -2,12 +2,14 @@
 #include "Testing/Wait.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -244,6 +246,72 @@ TEST(IoPort, ReceivesTakenTogetherFinishInPostingOrder)
     EXPECT_EQ(done.error, ECANCELED);
     ::close(fa);
     ::close(fc);
+}
+
+// A poller that takes what is there at one moment: RunReady receives on every descriptor with
+// a datagram waiting (more of them than one look at epoll reports), and TakeFinished hands
+// those out, and user packets, without taking what arrives afterwards; the next RunReady
+// takes that.
+TEST(IoPort, RunReadyTakesWhatHasArrivedAndTakeFinishedNothingMore)
+{
+    IoPort port;
+    sockaddr_in from;
+    const int sender = BoundUdp(from);
+    constexpr int kSockets = 150;
+    std::vector<int> fds(kSockets);
+    std::vector<sockaddr_in> addresses(kSockets);
+    std::vector<IoOperation> receives(kSockets);
+    std::vector<std::array<char, 16>> buffers(kSockets);
+    for (int i = 0; i < kSockets; ++i) {
+        fds[i] = BoundUdp(addresses[i]);
+        ASSERT_EQ(port.Associate(fds[i]), 0);
+        ASSERT_EQ(port.PostReceiveFrom(fds[i], &receives[i], buffers[i].data(), buffers[i].size()), 0);
+    }
+    for (int i = 0; i < kSockets; ++i) {
+        const std::string text = "to " + std::to_string(i);
+        ASSERT_EQ(::sendto(sender, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addresses[i]),
+                           sizeof addresses[i]),
+                  ssize_t(text.size()));
+    }
+    // Every datagram is there before the port is asked.
+    std::vector<pollfd> ready(kSockets);
+    for (int i = 0; i < kSockets; ++i)
+        ready[i] = {fds[i], POLLIN, 0};
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return ::poll(ready.data(), ready.size(), 0) == kSockets;
+    }));
+    IoCompletion done;
+    EXPECT_FALSE(port.TakeFinished(done)) << "nothing runs before RunReady";
+    port.RunReady();
+    std::vector<bool> seen(kSockets, false);
+    for (int n = 0; n < kSockets; ++n) {
+        ASSERT_TRUE(port.TakeFinished(done)) << n << " of " << kSockets;
+        const auto i = static_cast<std::size_t>(done.operation - receives.data());
+        ASSERT_LT(i, seen.size());
+        EXPECT_FALSE(seen[i]);
+        seen[i] = true;
+        EXPECT_EQ(done.error, 0);
+        EXPECT_EQ(std::string(buffers[i].data(), done.bytes), "to " + std::to_string(i));
+    }
+    EXPECT_FALSE(port.TakeFinished(done));
+
+    // A datagram arriving after RunReady waits for the next one; a user packet does not.
+    ASSERT_EQ(port.PostReceiveFrom(fds[0], &receives[0], buffers[0].data(), buffers[0].size()), 0);
+    ASSERT_EQ(::sendto(sender, "later", 5, 0, reinterpret_cast<sockaddr*>(&addresses[0]), sizeof addresses[0]), 5);
+    ASSERT_TRUE(Testing::Eventually([&] { return ::poll(ready.data(), 1, 0) == 1; }));
+    IoOperation user;
+    port.PostUser(&user, 7);
+    ASSERT_TRUE(port.TakeFinished(done));
+    EXPECT_EQ(done.operation, &user);
+    EXPECT_EQ(done.bytes, 7u);
+    EXPECT_FALSE(port.TakeFinished(done)) << "the late datagram was taken without RunReady";
+    port.RunReady();
+    ASSERT_TRUE(port.TakeFinished(done));
+    EXPECT_EQ(done.operation, &receives[0]);
+    EXPECT_EQ(std::string(buffers[0].data(), done.bytes), "later");
+    for (int fd : fds)
+        EXPECT_EQ(port.Close(fd), 0);
+    ::close(sender);
 }
 
 // Sends, whichever thread performs them: many on one descriptor (more than one batch takes)
