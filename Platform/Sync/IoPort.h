@@ -30,7 +30,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 namespace Platform::Sync {
@@ -107,6 +107,11 @@ public:
     // asking epoll, false when none has finished.
     void RunReady();
     bool TakeFinished(IoCompletion& out);
+    // Up to `most` of the oldest finished operations at once, oldest first, into `out`; how
+    // many. A poller that stops part way through them hands the rest back with
+    // ReturnFinished, which puts them in front of whatever finished since, in their order.
+    std::size_t TakeFinished(IoCompletion* out, std::size_t most);
+    void ReturnFinished(const IoCompletion* first, std::size_t count);
 
 private:
     struct Pending {
@@ -119,6 +124,12 @@ private:
         bool sending = false;      // the sending thread works on its sends outside the lock
     };
 
+    // The descriptor's record, or null when it is not associated; under lock_.
+    Pending* Find(int fd) const
+    {
+        const auto i = static_cast<std::size_t>(fd);
+        return fd >= 0 && i < fds_.size() ? fds_[i].get() : nullptr;
+    }
     int Post(int fd, IoOperation* op);
     // Runs what can run now of the descriptor's operations; under lock_.
     void Advance(Pending& p);
@@ -142,7 +153,10 @@ private:
     std::mutex lock_;
     int epoll_ = -1;
     int wake_ = -1; // eventfd: a completion arrived while the poller may be waiting
-    std::unordered_map<int, Pending> fds_;
+    // Indexed by descriptor number (the kernel hands out the lowest free one, so the table
+    // stays as long as the most descriptors open at once): the lookup that every readiness
+    // report and every post makes is one load, not a hash and a walk of a bucket's chain.
+    std::vector<std::unique_ptr<Pending>> fds_;
     std::deque<IoCompletion> finished_;
     int sleepers_ = 0; // pollers in a waiting epoll_wait, under lock_
 

@@ -314,6 +314,45 @@ TEST(IoPort, RunReadyTakesWhatHasArrivedAndTakeFinishedNothingMore)
     ::close(sender);
 }
 
+// Completions taken a run at a time come oldest first, no more than asked; a run handed back
+// goes in front of what finished after it was taken, in its own order, and a closed
+// descriptor (a reused number too) is unknown to the port.
+TEST(IoPort, FinishedTakenInRunsAndHandedBackKeepTheirOrder)
+{
+    IoPort port;
+    IoOperation ops[6];
+    for (std::uint32_t i = 0; i < 4; ++i)
+        port.PostUser(&ops[i], i);
+    IoCompletion run[3];
+    ASSERT_EQ(port.TakeFinished(run, 3), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(run[i].operation, &ops[i]);
+        EXPECT_EQ(run[i].bytes, i);
+    }
+    port.PostUser(&ops[4], 4);
+    // The first of the run was dispatched; the other two go back.
+    port.ReturnFinished(run + 1, 2);
+    port.PostUser(&ops[5], 5);
+    for (std::uint32_t i : {1u, 2u, 3u, 4u, 5u}) {
+        IoCompletion done;
+        ASSERT_TRUE(port.TakeFinished(done));
+        EXPECT_EQ(done.operation, &ops[i]);
+        EXPECT_EQ(done.bytes, i);
+    }
+    EXPECT_EQ(port.TakeFinished(run, 3), 0u);
+
+    sockaddr_in at;
+    const int fd = BoundUdp(at);
+    ASSERT_EQ(port.Associate(fd), 0);
+    EXPECT_EQ(port.Associate(fd), EEXIST);
+    EXPECT_EQ(port.Close(fd), 0);
+    char buffer[4];
+    EXPECT_EQ(port.PostReceiveFrom(fd, &ops[0], buffer, sizeof buffer), EBADF);
+    EXPECT_EQ(port.Close(fd), EBADF);
+    EXPECT_EQ(port.Close(-1), EBADF);
+    EXPECT_EQ(port.Associate(-1), EBADF);
+}
+
 // Sends, whichever thread performs them: many on one descriptor (more than one batch takes)
 // and a few on another finish once each, in posting order per descriptor, and arrive in that
 // order; a send the network refuses (port 0) finishes with its error between the others.
