@@ -243,11 +243,21 @@ protected:
         auto event = CStateEvent::Make(call, state, cause);
         ASSERT_EQ(line_->Event(T::TE_CALLSTATE, static_cast<T::ITCallStateEvent*>(event.Get())), Platform::S_OK);
     }
+    // Read beside the line's own work: a member the line deletes between the lookup of its
+    // id and the read reads as empty, as it would a moment later.
     Variant Member(CDataCall* call, const char16_t* name)
     {
         ComPtr<Platform::IDispatchEx> context;
         EXPECT_EQ(table_->GetCallContext(call->Info(), context.Put()), Platform::S_OK);
-        return GetContextMember(context.Get(), name);
+        Platform::DISPID id = 0;
+        EXPECT_EQ(context->GetDispID(Platform::Bstr(name), Platform::fdexNameCaseSensitive | Platform::fdexNameEnsure, &id),
+                  Platform::S_OK);
+        Platform::DISPPARAMS none{};
+        Variant value;
+        const HRESULT hr = context->InvokeEx(id, 0x400, Platform::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+        if (hr != Platform::DISP_E_MEMBERNOTFOUND)
+            EXPECT_EQ(hr, Platform::S_OK);
+        return value;
     }
     // The line's event work has run past everything sent so far.
     bool Settled(CDataCall* call, int disconnects)
