@@ -1,8 +1,6 @@
 #include "Platform/Sync/IoPort.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -20,8 +18,6 @@ namespace {
 
 // Operations one recvmmsg or sendmmsg takes at most.
 constexpr std::size_t kBatch = 32;
-// Readiness reports one epoll_wait takes at most.
-constexpr int kEvents = 64;
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
@@ -72,9 +68,7 @@ int IoPort::Associate(int fd)
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return errno;
     std::lock_guard<std::mutex> g(lock_);
-    if (fd < 0)
-        return EBADF;
-    if (Find(fd) != nullptr)
+    if (fds_.count(fd) != 0)
         return EEXIST;
     // Edge-triggered: every post tries its operation at once, and every operation is tried
     // until it would block, so an edge is never needed twice; a descriptor with nothing
@@ -82,12 +76,9 @@ int IoPort::Associate(int fd)
     epoll_event ev{};
     ev.events = kWatched;
     ev.data.fd = fd;
-    auto pending = std::make_unique<Pending>();
-    if (static_cast<std::size_t>(fd) >= fds_.size())
-        fds_.resize(static_cast<std::size_t>(fd) + 1);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
         return errno;
-    fds_[static_cast<std::size_t>(fd)] = std::move(pending);
+    fds_.emplace(fd, Pending{});
     return 0;
 }
 
@@ -95,25 +86,23 @@ int IoPort::Close(int fd)
 {
     {
         std::unique_lock<std::mutex> g(lock_);
-        Pending* p = Find(fd);
-        if (p == nullptr)
+        auto it = fds_.find(fd);
+        if (it == fds_.end())
             return EBADF;
         // The sending thread may be sending on it: what it sends finishes first, and the
         // descriptor is not closed (and its number not reused) under it.
-        while (p->sending) {
-            ++closeWaiters_;
+        while (it->second.sending) {
             sendIdle_.wait(g);
-            --closeWaiters_;
-            p = Find(fd);
-            if (p == nullptr)
+            it = fds_.find(fd);
+            if (it == fds_.end())
                 return EBADF;
         }
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        for (IoOperation* op : p->receives)
+        for (IoOperation* op : it->second.receives)
             Finish({op, 0, ECANCELED});
-        for (IoOperation* op : p->sends)
+        for (IoOperation* op : it->second.sends)
             Finish({op, 0, ECANCELED});
-        fds_[static_cast<std::size_t>(fd)].reset();
+        fds_.erase(it);
     }
     return ::close(fd) == 0 ? 0 : errno;
 }
@@ -168,10 +157,10 @@ int IoPort::Post(int fd, IoOperation* op)
 {
     op->fd = fd;
     std::lock_guard<std::mutex> g(lock_);
-    Pending* found = Find(fd);
-    if (found == nullptr)
+    auto it = fds_.find(fd);
+    if (it == fds_.end())
         return EBADF;
-    Pending& p = *found;
+    Pending& p = it->second;
     if (op->kind == IoOperation::Kind::ReceiveFrom || op->kind == IoOperation::Kind::Read) {
         p.receives.push_back(op);
         // Behind other receives it cannot run yet; on a descriptor that would block it waits
@@ -373,15 +362,6 @@ int IoPort::SetSendingThreadNice(int nice)
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(senderTid_), nice) == 0 ? 0 : errno;
 }
 
-int IoPort::SetSendingThreadRealTime(int policy, int priority)
-{
-    if (sends_ != Sends::OnOwnThread)
-        return 0;
-    sched_param param{};
-    param.sched_priority = priority;
-    return ::pthread_setschedparam(sender_.native_handle(), policy, &param);
-}
-
 void IoPort::WaitForSends()
 {
     if (sends_ != Sends::OnOwnThread)
@@ -395,10 +375,10 @@ void IoPort::WaitForSends()
 
 void IoPort::SendSome(int fd, std::unique_lock<std::mutex>& held)
 {
-    Pending* found = Find(fd);
-    if (found == nullptr)
+    auto it = fds_.find(fd);
+    if (it == fds_.end())
         return; // closed since
-    Pending& p = *found;
+    Pending& p = it->second;
     p.queuedToSend = false;
     while (!p.sends.empty() && p.writable) {
         // The operations stay at the front of the queue, where nothing but this thread takes
@@ -454,10 +434,7 @@ void IoPort::SendSome(int fd, std::unique_lock<std::mutex>& held)
             p.sends.pop_front();
             Finish(results[i]);
         }
-        // A Close waits for this run; WaitForSends is told when the turn is over, not after
-        // every run (it would only wake to wait again, taking the processor each time).
-        if (closeWaiters_ > 0)
-            sendIdle_.notify_all();
+        sendIdle_.notify_all();
         if (blocked)
             WaitForRoom(fd, p); // the poller queues it again when it is writable
     }
@@ -480,87 +457,6 @@ void IoPort::Wake()
     [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
 }
 
-void IoPort::TakeReadiness(const epoll_event* events, int n)
-{
-    // Each report is another descriptor's, untouched since its last datagram: the records of
-    // those a few reports ahead are fetched into the cache while this one runs, and a little
-    // nearer, the place of their first receive.
-    constexpr int kFar = 8;
-    constexpr int kNear = 4;
-    for (int i = 0; i < n && i < kFar; ++i)
-        if (const Pending* ahead = Find(events[i].data.fd))
-            __builtin_prefetch(ahead);
-    for (int i = 0; i < n; ++i) {
-        if (i + kFar < n)
-            if (const Pending* ahead = Find(events[i + kFar].data.fd)) {
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 2 * 64);
-            }
-        if (i + kNear < n)
-            if (const Pending* ahead = Find(events[i + kNear].data.fd); ahead != nullptr && !ahead->receives.empty())
-                __builtin_prefetch(&ahead->receives.front());
-        const int fd = events[i].data.fd;
-        if (fd == wake_) {
-            std::uint64_t count;
-            [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
-            continue;
-        }
-        Pending* p = Find(fd);
-        if (p == nullptr)
-            continue;
-        const std::uint32_t ready = events[i].events;
-        if (ready & (EPOLLIN | EPOLLERR | EPOLLHUP))
-            p->readable = true;
-        if (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP))
-            p->writable = true;
-        Advance(*p);
-    }
-}
-
-void IoPort::RunReady()
-{
-    for (;;) {
-        epoll_event events[kEvents];
-        const int n = ::epoll_wait(epoll_, events, kEvents, 0);
-        std::lock_guard<std::mutex> g(lock_);
-        TakeReadiness(events, n);
-        // A short report: everything ready when epoll was asked has run.
-        if (n < kEvents)
-            return;
-    }
-}
-
-bool IoPort::TakeFinished(IoCompletion& out)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    if (finished_.empty())
-        return false;
-    out = finished_.front();
-    finished_.pop_front();
-    return true;
-}
-
-std::size_t IoPort::TakeFinished(IoCompletion* out, std::size_t most)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    std::size_t n = 0;
-    while (n < most && !finished_.empty()) {
-        out[n++] = finished_.front();
-        finished_.pop_front();
-    }
-    return n;
-}
-
-void IoPort::ReturnFinished(const IoCompletion* first, std::size_t count)
-{
-    if (count == 0)
-        return;
-    std::lock_guard<std::mutex> g(lock_);
-    finished_.insert(finished_.begin(), first, first + count);
-    if (sleepers_ > 0)
-        Wake();
-}
-
 bool IoPort::Poll(IoCompletion& out, int timeoutMs)
 {
     using Steady = std::chrono::steady_clock;
@@ -581,13 +477,29 @@ bool IoPort::Poll(IoCompletion& out, int timeoutMs)
             if (wait != 0)
                 ++sleepers_;
         }
-        epoll_event events[kEvents];
-        const int n = ::epoll_wait(epoll_, events, kEvents, wait);
+        epoll_event events[64];
+        const int n = ::epoll_wait(epoll_, events, 64, wait);
         {
             std::lock_guard<std::mutex> g(lock_);
             if (wait != 0)
                 --sleepers_;
-            TakeReadiness(events, n);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == wake_) {
+                    std::uint64_t count;
+                    [[maybe_unused]] ssize_t r = ::read(wake_, &count, sizeof count);
+                    continue;
+                }
+                auto it = fds_.find(fd);
+                if (it == fds_.end())
+                    continue;
+                const std::uint32_t ready = events[i].events;
+                if (ready & (EPOLLIN | EPOLLERR | EPOLLHUP))
+                    it->second.readable = true;
+                if (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP))
+                    it->second.writable = true;
+                Advance(it->second);
+            }
             if (!finished_.empty()) {
                 out = finished_.front();
                 finished_.pop_front();

@@ -21,7 +21,6 @@
 // sendmmsg for a run of datagrams): a poster never waits for the network.
 #pragma once
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -30,7 +29,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace Platform::Sync {
@@ -93,25 +92,10 @@ public:
     // Sends::OnOwnThread: gives the sending thread the nice value (setpriority) of the thread
     // whose sends it performs; 0 or the errno. 0 at once on a port that sends on post.
     int SetSendingThreadNice(int nice);
-    // Sends::OnOwnThread: gives the sending thread a real-time policy (SCHED_FIFO or SCHED_RR)
-    // and priority (pthread_setschedparam); 0 or the errno. 0 at once on a port that sends on
-    // post.
-    int SetSendingThreadRealTime(int policy, int priority);
 
     // Hands out the oldest finished operation, waiting up to timeoutMs (0: not at all, -1:
     // without limit) for one. False when none finished in time.
     bool Poll(IoCompletion& out, int timeoutMs);
-    // A poller that takes what is there at one moment, not what keeps arriving while it works:
-    // RunReady runs, without waiting, what epoll reports ready now (the receives of every
-    // descriptor with data); TakeFinished hands out the oldest finished operation without
-    // asking epoll, false when none has finished.
-    void RunReady();
-    bool TakeFinished(IoCompletion& out);
-    // Up to `most` of the oldest finished operations at once, oldest first, into `out`; how
-    // many. A poller that stops part way through them hands the rest back with
-    // ReturnFinished, which puts them in front of whatever finished since, in their order.
-    std::size_t TakeFinished(IoCompletion* out, std::size_t most);
-    void ReturnFinished(const IoCompletion* first, std::size_t count);
 
 private:
     struct Pending {
@@ -124,12 +108,6 @@ private:
         bool sending = false;      // the sending thread works on its sends outside the lock
     };
 
-    // The descriptor's record, or null when it is not associated; under lock_.
-    Pending* Find(int fd) const
-    {
-        const auto i = static_cast<std::size_t>(fd);
-        return fd >= 0 && i < fds_.size() ? fds_[i].get() : nullptr;
-    }
     int Post(int fd, IoOperation* op);
     // Runs what can run now of the descriptor's operations; under lock_.
     void Advance(Pending& p);
@@ -140,8 +118,6 @@ private:
     // -1: would block; else the operation finished.
     bool Attempt(IoOperation* op, IoCompletion& done);
     void Finish(const IoCompletion& done);
-    // Marks what epoll reported ready and runs what can run now; under lock_.
-    void TakeReadiness(const epoll_event* events, int n);
     void Wake();
     void QueueToSend(int fd, Pending& p);
     void SendLoop();
@@ -153,10 +129,7 @@ private:
     std::mutex lock_;
     int epoll_ = -1;
     int wake_ = -1; // eventfd: a completion arrived while the poller may be waiting
-    // Indexed by descriptor number (the kernel hands out the lowest free one, so the table
-    // stays as long as the most descriptors open at once): the lookup that every readiness
-    // report and every post makes is one load, not a hash and a walk of a bucket's chain.
-    std::vector<std::unique_ptr<Pending>> fds_;
+    std::unordered_map<int, Pending> fds_;
     std::deque<IoCompletion> finished_;
     int sleepers_ = 0; // pollers in a waiting epoll_wait, under lock_
 
@@ -167,7 +140,6 @@ private:
     bool senderAsleep_ = false;
     bool senderBusy_ = false; // a turn of the sending thread is under way
     int sendWaiters_ = 0;     // threads in WaitForSends
-    int closeWaiters_ = 0;    // threads in Close waiting for a descriptor's `sending` to end
     int senderTid_ = 0;       // the sending thread's id, once it runs
     bool stopping_ = false;
     std::thread sender_;

@@ -187,25 +187,11 @@ void CMediaProcessor::mediaProcessorCore(Worker& worker)
     // The port's sending thread carries the worker's packets: it runs at the worker's level.
     else if (m_port)
         m_port->SetSendingThreadNice(-5);
-    // A worker the process runs under a real-time policy has the sending thread one priority
-    // below it. Where the two share a processor, a worker that waited in mid-pass (for a lock,
-    // for the memory map) would otherwise queue behind the sending thread's whole run of
-    // sends before it could go on.
-    int policy = SCHED_OTHER;
-    sched_param own{};
-    if (m_port && ::pthread_getschedparam(pthread_self(), &policy, &own) == 0 &&
-        (policy == SCHED_FIFO || policy == SCHED_RR) && own.sched_priority > ::sched_get_priority_min(policy))
-        m_port->SetSendingThreadRealTime(policy, own.sched_priority - 1);
 
     m_tick.start();
     std::int64_t wall = m_tick.now();
     std::uint64_t passEnd = Cycles();
     while (!m_stop.load(std::memory_order_acquire)) {
-        // What the last pass sent goes out before this pass begins (the sending thread had
-        // the slice's wait for it; one sharing the worker's processor may need a little
-        // more): its completions are dispatched in this pass, as if sent when posted.
-        if (m_port)
-            m_port->WaitForSends();
         const std::uint64_t passStart = Cycles();
         const std::int64_t wallNow = m_tick.now();
         const auto began = std::chrono::steady_clock::now();
@@ -226,56 +212,24 @@ void CMediaProcessor::mediaProcessorCore(Worker& worker)
 void CMediaProcessor::tickPass()
 {
     m_topology.processCommand();
-    // The datagrams that have come by now are received, and every finished operation is
-    // dispatched; what arrives while the pass works waits for the next pass, so that a pass
-    // begun as the peers' packets pour in does not chase them to the end.
+    // What the last pass sent has gone out by now (the sending thread had the slice's wait
+    // for it): its completions are dispatched in this pass, as if sent when posted.
     if (m_port)
-        m_port->RunReady();
-    dispatchFinished();
+        m_port->WaitForSends();
+    Platform::Sync::IoCompletion done;
+    while (m_port && m_port->Poll(done, 0)) {
+        if (done.operation == nullptr)
+            break;
+        auto* record = reinterpret_cast<MPIoRecord*>(reinterpret_cast<char*>(done.operation) -
+                                                     offsetof(MPIoRecord, operation));
+        CIoTarget* target = record->target;
+        target->ProcessIO(done.operation, done.bytes, done.error == 0);
+        target->Release();
+    }
     if (m_tick.crossed120())
         drain(m_pair120, m_selector120);
     if (m_tick.crossed240())
         drain(m_pair240, m_selector240);
-}
-
-namespace {
-CIoTarget* TargetOf(Platform::Sync::IoOperation* operation)
-{
-    return reinterpret_cast<MPIoRecord*>(reinterpret_cast<char*>(operation) - offsetof(MPIoRecord, operation))->target;
-}
-} // namespace
-
-void CMediaProcessor::dispatchFinished()
-{
-    if (!m_port)
-        return;
-    // The completions are taken a run at a time: the targets of those a few places ahead are
-    // fetched into the cache while the current one is dispatched (each is another stream's,
-    // untouched since its last packet). A null operation ends the dispatch for this pass; what
-    // was taken behind it goes back to the port.
-    constexpr std::size_t kRun = 32;
-    constexpr std::size_t kAhead = 4;
-    Platform::Sync::IoCompletion run[kRun];
-    for (;;) {
-        const std::size_t n = m_port->TakeFinished(run, kRun);
-        if (n == 0)
-            return;
-        for (std::size_t i = 0; i < n && i < kAhead; ++i)
-            if (run[i].operation != nullptr)
-                __builtin_prefetch(TargetOf(run[i].operation));
-        for (std::size_t i = 0; i < n; ++i) {
-            const Platform::Sync::IoCompletion done = run[i];
-            if (done.operation == nullptr) {
-                m_port->ReturnFinished(run + i + 1, n - i - 1);
-                return;
-            }
-            if (i + kAhead < n && run[i + kAhead].operation != nullptr)
-                __builtin_prefetch(TargetOf(run[i + kAhead].operation));
-            CIoTarget* target = TargetOf(done.operation);
-            target->ProcessIO(done.operation, done.bytes, done.error == 0);
-            target->Release();
-        }
-    }
 }
 
 void CMediaProcessor::drain(NodeQueue* pair, std::atomic<int>& selector)
@@ -283,25 +237,10 @@ void CMediaProcessor::drain(NodeQueue* pair, std::atomic<int>& selector)
     // From now on schedule() fills the other queue: what this pass schedules runs in the next.
     const int draining = selector.load();
     selector.store(1 - draining);
-    // A run of nodes is taken at once and fetched into the cache (each is another stream's,
-    // untouched for a slice) before the first of them runs; what the run schedules into this
-    // pass goes behind what is still queued, as it would one node at a time.
-    constexpr std::size_t kRun = 16;
-    constexpr std::size_t kLines = 4;
-    CRefPtr<CNode> run[kRun];
-    for (;;) {
-        std::size_t n = 0;
-        while (n < kRun && pair[draining].dequeue(run[n]))
-            ++n;
-        if (n == 0)
-            return;
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t line = 0; line < kLines; ++line)
-                __builtin_prefetch(reinterpret_cast<const char*>(run[i].get()) + 64 * line);
-        for (std::size_t i = 0; i < n; ++i) {
-            run[i]->onSchedule();
-            run[i].reset();
-        }
+    CRefPtr<CNode> node;
+    while (pair[draining].dequeue(node)) {
+        node->onSchedule();
+        node.reset();
     }
 }
 

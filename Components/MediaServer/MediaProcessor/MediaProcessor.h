@@ -101,8 +101,6 @@ private:
 
     void mediaProcessorCore(Worker& worker);
     void tickPass();
-    // Dispatches every finished operation of the port to its target, a run at a time.
-    void dispatchFinished();
     void drain(NodeQueue* pair, std::atomic<int>& selector);
     void notificationLoop();
 

@@ -2,14 +2,12 @@
 #include "Testing/Wait.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -246,111 +244,6 @@ TEST(IoPort, ReceivesTakenTogetherFinishInPostingOrder)
     EXPECT_EQ(done.error, ECANCELED);
     ::close(fa);
     ::close(fc);
-}
-
-// A poller that takes what is there at one moment: RunReady receives on every descriptor with
-// a datagram waiting (more of them than one look at epoll reports), and TakeFinished hands
-// those out, and user packets, without taking what arrives afterwards; the next RunReady
-// takes that.
-TEST(IoPort, RunReadyTakesWhatHasArrivedAndTakeFinishedNothingMore)
-{
-    IoPort port;
-    sockaddr_in from;
-    const int sender = BoundUdp(from);
-    constexpr int kSockets = 150;
-    std::vector<int> fds(kSockets);
-    std::vector<sockaddr_in> addresses(kSockets);
-    std::vector<IoOperation> receives(kSockets);
-    std::vector<std::array<char, 16>> buffers(kSockets);
-    for (int i = 0; i < kSockets; ++i) {
-        fds[i] = BoundUdp(addresses[i]);
-        ASSERT_EQ(port.Associate(fds[i]), 0);
-        ASSERT_EQ(port.PostReceiveFrom(fds[i], &receives[i], buffers[i].data(), buffers[i].size()), 0);
-    }
-    for (int i = 0; i < kSockets; ++i) {
-        const std::string text = "to " + std::to_string(i);
-        ASSERT_EQ(::sendto(sender, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addresses[i]),
-                           sizeof addresses[i]),
-                  ssize_t(text.size()));
-    }
-    // Every datagram is there before the port is asked.
-    std::vector<pollfd> ready(kSockets);
-    for (int i = 0; i < kSockets; ++i)
-        ready[i] = {fds[i], POLLIN, 0};
-    ASSERT_TRUE(Testing::Eventually([&] {
-        return ::poll(ready.data(), ready.size(), 0) == kSockets;
-    }));
-    IoCompletion done;
-    EXPECT_FALSE(port.TakeFinished(done)) << "nothing runs before RunReady";
-    port.RunReady();
-    std::vector<bool> seen(kSockets, false);
-    for (int n = 0; n < kSockets; ++n) {
-        ASSERT_TRUE(port.TakeFinished(done)) << n << " of " << kSockets;
-        const auto i = static_cast<std::size_t>(done.operation - receives.data());
-        ASSERT_LT(i, seen.size());
-        EXPECT_FALSE(seen[i]);
-        seen[i] = true;
-        EXPECT_EQ(done.error, 0);
-        EXPECT_EQ(std::string(buffers[i].data(), done.bytes), "to " + std::to_string(i));
-    }
-    EXPECT_FALSE(port.TakeFinished(done));
-
-    // A datagram arriving after RunReady waits for the next one; a user packet does not.
-    ASSERT_EQ(port.PostReceiveFrom(fds[0], &receives[0], buffers[0].data(), buffers[0].size()), 0);
-    ASSERT_EQ(::sendto(sender, "later", 5, 0, reinterpret_cast<sockaddr*>(&addresses[0]), sizeof addresses[0]), 5);
-    ASSERT_TRUE(Testing::Eventually([&] { return ::poll(ready.data(), 1, 0) == 1; }));
-    IoOperation user;
-    port.PostUser(&user, 7);
-    ASSERT_TRUE(port.TakeFinished(done));
-    EXPECT_EQ(done.operation, &user);
-    EXPECT_EQ(done.bytes, 7u);
-    EXPECT_FALSE(port.TakeFinished(done)) << "the late datagram was taken without RunReady";
-    port.RunReady();
-    ASSERT_TRUE(port.TakeFinished(done));
-    EXPECT_EQ(done.operation, &receives[0]);
-    EXPECT_EQ(std::string(buffers[0].data(), done.bytes), "later");
-    for (int fd : fds)
-        EXPECT_EQ(port.Close(fd), 0);
-    ::close(sender);
-}
-
-// Completions taken a run at a time come oldest first, no more than asked; a run handed back
-// goes in front of what finished after it was taken, in its own order, and a closed
-// descriptor (a reused number too) is unknown to the port.
-TEST(IoPort, FinishedTakenInRunsAndHandedBackKeepTheirOrder)
-{
-    IoPort port;
-    IoOperation ops[6];
-    for (std::uint32_t i = 0; i < 4; ++i)
-        port.PostUser(&ops[i], i);
-    IoCompletion run[3];
-    ASSERT_EQ(port.TakeFinished(run, 3), 3u);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(run[i].operation, &ops[i]);
-        EXPECT_EQ(run[i].bytes, i);
-    }
-    port.PostUser(&ops[4], 4);
-    // The first of the run was dispatched; the other two go back.
-    port.ReturnFinished(run + 1, 2);
-    port.PostUser(&ops[5], 5);
-    for (std::uint32_t i : {1u, 2u, 3u, 4u, 5u}) {
-        IoCompletion done;
-        ASSERT_TRUE(port.TakeFinished(done));
-        EXPECT_EQ(done.operation, &ops[i]);
-        EXPECT_EQ(done.bytes, i);
-    }
-    EXPECT_EQ(port.TakeFinished(run, 3), 0u);
-
-    sockaddr_in at;
-    const int fd = BoundUdp(at);
-    ASSERT_EQ(port.Associate(fd), 0);
-    EXPECT_EQ(port.Associate(fd), EEXIST);
-    EXPECT_EQ(port.Close(fd), 0);
-    char buffer[4];
-    EXPECT_EQ(port.PostReceiveFrom(fd, &ops[0], buffer, sizeof buffer), EBADF);
-    EXPECT_EQ(port.Close(fd), EBADF);
-    EXPECT_EQ(port.Close(-1), EBADF);
-    EXPECT_EQ(port.Associate(-1), EBADF);
 }
 
 // Sends, whichever thread performs them: many on one descriptor (more than one batch takes)
