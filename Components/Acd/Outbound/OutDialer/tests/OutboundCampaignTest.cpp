@@ -3,7 +3,14 @@
 // handler over the PBX's trunk to called parties that answer, are busy or do not answer, the
 // answered calls handed to the campaign's agents at their phones, who answer by lifting the
 // handset.
+#include "Components/Acd/Common/AttemptHistory.h"
+#include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundCampaignCase.h"
+#include "Platform/Registry/Key.h"
+
+#include <map>
+#include <string>
+#include <vector>
 
 namespace KELvo::Outbound::Tests {
 namespace {
@@ -58,6 +65,56 @@ TEST_F(OutboundCampaignTest, AnAnsweredCallOfAProgressiveCampaignReachesTheAgent
     Hook(ann.Get(), false);
     // The customer's call ends with the agent's.
     EXPECT_TRUE(AdvanceUntil([&] { return fixture.Far().Active() == 0; }, 20s)) << fixture.Log();
+    EXPECT_TRUE(CloseAfterTheCall(desk.Get())) << fixture.Log();
+}
+
+// A busy number of a progressive campaign is dialled again once the recall delay has passed,
+// and again until its busy attempts run out; the request then ends with both in its history.
+TEST_F(OutboundCampaignTest, ABusyNumberOfAProgressiveCampaignIsRedialledAfterTheRecallDelay)
+{
+    constexpr std::uint32_t kRecallSeconds = 30;
+    auto ann = fixture.AddAgentAtPhone("ann", u"301");
+    fixture.Start();
+    namespace Reg = Platform::Registry;
+    Reg::Key outbound;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(std::string(kOutboundKeyPath), outbound), 0);
+    ASSERT_EQ(outbound.SetDword("RecallMinimalDelayTime", kRecallSeconds), 0);
+    connection = fixture.Connection();
+    ASSERT_TRUE(connection);
+    ComPtr<ZEZOutboundCampaign> campaign = AddCampaign(u"Summer", OCM_DM_PROGRESSIVE);
+    ASSERT_TRUE(campaign);
+    ComPtr<ZEZOutboundCampaignProperties> settings;
+    ASSERT_EQ(campaign->get_Properties(settings.Put()), S_OK);
+    ASSERT_EQ(settings->put_BusyAttempts(2), S_OK);
+    ASSERT_EQ(settings->put_BusyRedialTimeout(0), S_OK);
+    ASSERT_EQ(settings->ApplyChanges(), S_OK) << fixture.Log();
+    ComPtr<IACDAgent> annAgent;
+    ASSERT_EQ(connection->GetAgentByLoginName(Bstr(u"ann"), annAgent.Put()), S_OK);
+    ASSERT_EQ(campaign->AddAgent(Bstr(u"ann")), S_OK) << fixture.Log();
+    ASSERT_EQ(campaign->put_SimultaneousCallsLimit(5), S_OK);
+    fixture.Route(u"9600002");
+    fixture.Far().Script(u"9600002", ::Testing::CalledParties::Outcome::Busy);
+    ComPtr<ZEZOutboundCampaignRequest> request;
+    ASSERT_EQ(campaign->AddRequest(Bstr(u"9600002"), Bstr(u"c2"), Bstr(u"two"), request.Put()), S_OK) << fixture.Log();
+    ASSERT_EQ(request->ApplyChanges(), S_OK);
+    auto desk = OpenReadyDesk(u"ann", u"Summer");
+    ASSERT_TRUE(desk);
+    ASSERT_EQ(campaign->Start(), S_OK);
+
+    // Dialled, busy, then dialled again no sooner than the recall delay after, busy again:
+    // its busy attempts are spent and the request ends.
+    const auto Ended = [&] { return fixture.Far().Calls().size() >= 2 && fixture.OpenRequests("Summer") == 0; };
+    EXPECT_TRUE(AdvanceUntil(Ended, 180s)) << ::testing::PrintToString(fixture.Attempts()) << fixture.Log();
+    const auto calls = fixture.Far().Calls();
+    ASSERT_EQ(calls.size(), 2u) << ::testing::PrintToString(fixture.Attempts()) << fixture.Log();
+    for (const auto& call : calls) EXPECT_EQ(call.outcome, ::Testing::CalledParties::Outcome::Busy);
+    EXPECT_GE(calls[1].dialled - calls[0].dialled, std::chrono::seconds(kRecallSeconds));
+    const std::map<std::string, std::string> stored = fixture.EndedAttempts("Summer");
+    const auto row = stored.find("9600002");
+    ASSERT_NE(row, stored.end());
+    std::vector<PhoneAttempts> records(1);
+    ParseAttempts(row->second, records);
+    EXPECT_EQ(records[0].counts[OCM_ATTEMPT_RESULT_BUSY].total, 2u) << row->second;
     EXPECT_TRUE(CloseAfterTheCall(desk.Get())) << fixture.Log();
 }
 
