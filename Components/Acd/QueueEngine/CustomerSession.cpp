@@ -599,7 +599,10 @@ void CACDCustomerSession::ReevaluateActivation()
         PostOperation(new CResetRestoreOperation(record_.sessionNumber));
     if (target == RequestState::Scheduled && State() != RequestState::Unloaded)
         PostOperation(new CSetRestoreOrderOperation(0, record_.sessionNumber, record_.priority, activationDate_, {}));
-    if (activationDate_ != 0 && !IsFinished()) ArmActivationTimer();
+    // A request the repositioning unloaded keeps its timer: the timer rebuilds it from its row
+    // when its activation comes (the reload leaves rows with an activation time alone).
+    const RequestState after = State();
+    if (activationDate_ != 0 && (after == RequestState::Unloaded || !IsFinished())) ArmActivationTimer();
 }
 
 void CACDCustomerSession::CancelActivationTimer()

@@ -640,6 +640,41 @@ TEST_P(CustomerSessionTest, AStoppedQueueKeepsOnlyItsBestRequest)
     EXPECT_EQ(Count(queue.Get()), 0);
 }
 
+// A request that becomes scheduled while the queue keeps others unloaded orders after them
+// and unloads itself at once: its timer still brings it back from its row when its time comes
+// (the queue's reload leaves rows with an activation time alone).
+TEST_P(CustomerSessionTest, ARequestUnloadedAsItIsScheduledIsRebuiltWhenItsActivationComes)
+{
+    CNoonClock noon(*this);
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    ASSERT_EQ(queue->put_Enabled(Platform::VARIANT_FALSE), Platform::S_OK); // both watermarks 0
+    std::vector<ComPtr<IACDCustomerSession>> requests;
+    for (int i = 0; i < 2; ++i) {
+        requests.push_back(Open(*queue, true));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(requests.back()->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    }
+    ASSERT_TRUE(Testing::Eventually([&] { return Object(requests[1].Get()).State() == RequestState::Unloaded; }));
+    ASSERT_EQ(Object(requests[0].Get()).State(), RequestState::Pending);
+    const std::u16string id = Object(requests[0].Get()).RegistryKey();
+
+    ComPtr<IActivationTime> activation;
+    ASSERT_EQ(requests[0]->get_ActivationTime(activation.Put()), Platform::S_OK);
+    ASSERT_EQ(activation->put_NextActivationTime(GetLocalDateTime() + kHour), Platform::S_OK);
+    ASSERT_EQ(activation->Change(), Platform::S_OK);
+    EXPECT_EQ(Object(requests[0].Get()).State(), RequestState::Unloaded) << "it orders after the unloaded one";
+    EXPECT_FALSE(requests_.live.Find(id.c_str()));
+    requests.clear();
+
+    clock_.advance(std::chrono::minutes(61));
+    ComPtr<CACDCustomerSession> rebuilt;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return requests_.live.Find(id.c_str(), &rebuilt) && rebuilt->State() == RequestState::Pending;
+    })) << "rebuilt from its row, then in its queue";
+    EXPECT_EQ(rebuilt->Close(), Platform::S_OK);
+}
+
 TEST_P(CustomerSessionTest, ARestoredRequestEntersItsQueueAtOnce)
 {
     ComPtr<CACDQueue> queue = MakeQueue("Sales");
