@@ -1595,8 +1595,13 @@ protected:
         ASSERT_TRUE(scenario_->Handler());
         ComPtr<ISwitchboardCall> outgoing;
         ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        // The clock moves for the call's set-up, never by half the prompt's or the recording's
+        // minute: the wait polls without pause, and a clock moved at every look would end the
+        // play or recording on its own while the block is still on its way to the gate.
+        const auto begun = Clock().now();
         ASSERT_TRUE(Testing::Eventually([&] {
-            Clock().advance(std::chrono::milliseconds(20));
+            if (Clock().now() - begun < std::chrono::seconds(30))
+                Clock().advance(std::chrono::milliseconds(20));
             return scripted_->AtGate() && UnderWay();
         }, std::chrono::seconds(60)));
         ComPtr<IEventObject> finish = scripted_->LastFinish();
