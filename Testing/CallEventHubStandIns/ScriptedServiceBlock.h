@@ -160,6 +160,7 @@ public:
             }
         } states;
         for (const ServiceStep& step : script_) {
+            stepsDone_ = static_cast<int>(&step - script_.data());
             switch (step.kind) {
             case ServiceStep::Answer: {
                 seen.push_back("answer " + Hex(control ? control->Answer() : Platform::E_NOINTERFACE));
@@ -371,6 +372,9 @@ public:
     // Whether a run waits at a Gate step; opening the gate lets every run at it go on.
     bool AtGate() const { return atGate_; }
     void OpenGate() { gateOpen_ = true; }
+    // How many steps of the latest run are done while it runs its next. A case that changes the
+    // call waits for the steps that watch it: an Answer step sees only the states it polls.
+    int StepsDone() const { return stepsDone_; }
 
     // The finish event of the latest StartPlay or StartRecord step.
     Platform::ComPtr<KELvo::IEventObject> LastFinish()
@@ -453,6 +457,7 @@ private:
     const std::vector<ServiceStep> script_;
     Platform::ComPtr<KELvo::IEventObject> lastFinish_;
     std::atomic<bool> atGate_{false}, gateOpen_{false};
+    std::atomic<int> stepsDone_{0};
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs_;
     Platform::ComPtr<Platform::Telephony::ITBasicCallControl> lastCall_;

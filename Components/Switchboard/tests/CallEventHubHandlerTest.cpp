@@ -2047,7 +2047,15 @@ protected:
         EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
         EXPECT_TRUE(Testing::Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; },
                                         std::chrono::seconds(20)));
+        EXPECT_TRUE(BlockSawItsCallConnected());
         return outgoing;
+    }
+    // The engine's call can be connected before A's line has told the block's call so, and a change of
+    // the call made before the block's Answer step has seen it connected leaves the step
+    // waiting for a state that has come and gone.
+    bool BlockSawItsCallConnected()
+    {
+        return Testing::Eventually([&] { return scripted_->StepsDone() >= 1; }, std::chrono::seconds(20));
     }
     static CCR_STATE StateOf(ISwitchboardCall* call)
     {
@@ -2252,6 +2260,7 @@ TEST_P(CallEventHubPhoneFilterScenarioTest, ACallerOnARealLineKeepsTheSessionPas
                                     std::chrono::seconds(20)))
         << std::hex << StateOf(outgoing.Get());
     ASSERT_TRUE(Testing::Eventually([&] { return tap->StateEvents() > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(BlockSawItsCallConnected());
     EXPECT_EQ(SecondsUntilTheRunEnds(30), 30);
     Hook(false);
     ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
@@ -2330,6 +2339,7 @@ TEST_P(CallEventHubPhoneFilterScenarioTest, APhonesCallIsDispatchedThroughItsHub
     ASSERT_TRUE(Testing::Eventually([&] { return tap->StateEventLines().count(u"P") == 1; }, std::chrono::seconds(20)));
 
     // The phone's hang-up ends A's session; the phone's call started none.
+    ASSERT_TRUE(BlockSawItsCallConnected());
     Hook(false);
     ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
     ASSERT_GE(scripted_->Runs()[0].size(), 2u);
