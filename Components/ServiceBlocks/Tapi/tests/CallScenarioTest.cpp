@@ -348,7 +348,12 @@ TEST_F(CallScenarioTest, AnOfferedCallAnsweredAndBlindTransferredToAPhoneThatAns
     EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0}));
     ASSERT_TRUE(Rings(c.Get())) << "the phone does not ring";
     ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(c.Get()), true), Platform::S_OK);
-    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
+    // B's call can still read connected from A's answer while C rings: C's own call says when
+    // C has answered. A phone hung up before its answer is made rings again.
+    EXPECT_TRUE(Eventually([&] {
+        const auto answered = c->FirstLiveCall();
+        return answered && StateOf(answered.Get()) == CCR_STATE_CONNECTED && StateOf(outgoing.Get()) == CCR_STATE_CONNECTED;
+    }, std::chrono::seconds(20)))
         << std::hex << StateOf(outgoing.Get());
     // C hangs up: the call ends on B.
     ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(c.Get()), false), Platform::S_OK);
