@@ -156,13 +156,18 @@ std::uint64_t* Hive::Stamp(bool writable)
     // What there is when no better mapping can be made: never a read-only one for a writer.
     const auto kept = [&] { return writable && !stampWritable_ ? nullptr : stamp; };
     const std::string file = path_.string() + "-stamp";
-    // Readable and writable by whoever may use the database itself.
+    // Owned and permitted as the database itself, as SQLite makes its -wal and -shm files:
+    // whoever may write the database may count in it.
+    struct stat db {};
+    const bool dbKnown = ::stat(path_.c_str(), &db) == 0;
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     bool rw = fd >= 0;
     if (rw) {
-        struct stat db {};
-        if (::stat(path_.c_str(), &db) == 0)
-            (void)::fchmod(fd, db.st_mode & 0660);
+        if (dbKnown) {
+            if (::geteuid() == 0)
+                (void)::fchown(fd, db.st_uid, db.st_gid);
+            (void)::fchmod(fd, db.st_mode & 0666);
+        }
         struct stat st {};
         // Extending zero-fills; two processes extending at once agree.
         if (::fstat(fd, &st) != 0 || (st.st_size < 16 && ::ftruncate(fd, 16) != 0)) {
@@ -179,6 +184,11 @@ std::uint64_t* Hive::Stamp(bool writable)
     }
     if (fd < 0)
         return kept();
+    // Relied on only when everyone who may write the database may count in the stamp too: a
+    // writer that could not would leave readers with a value it changed.
+    struct stat own {};
+    const bool trusted = dbKnown && ::fstat(fd, &own) == 0 && own.st_uid == db.st_uid && own.st_gid == db.st_gid &&
+                         (db.st_mode & 0222 & ~own.st_mode) == 0;
     void* map = ::mmap(nullptr, 16, rw ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED)
@@ -186,6 +196,7 @@ std::uint64_t* Hive::Stamp(bool writable)
     // A read-only mapping replaced by a writable one stays mapped: readers may hold it.
     stamp = static_cast<std::uint64_t*>(map);
     stampWritable_ = rw;
+    stampTrusted_.store(trusted, std::memory_order_relaxed);
     stamp_.store(stamp, std::memory_order_release);
     return rw || !writable ? stamp : nullptr;
 }
@@ -193,7 +204,7 @@ std::uint64_t* Hive::Stamp(bool writable)
 bool Hive::ChangeStamp(std::uint64_t& out)
 {
     std::uint64_t* stamp = Stamp(false);
-    if (!stamp)
+    if (!stamp || !stampTrusted_.load(std::memory_order_relaxed))
         return false;
     // Ended first: begun only grows and is never below ended, so the two equal means no write
     // was under way when ended was read.

@@ -82,8 +82,9 @@ public:
     // touching the database: every write and write scope of a hive counts itself in a small
     // shared file beside the database before it begins and again once its commit or rollback
     // has returned. False when the count cannot be relied on: a write is under way (or a writer
-    // died during one), or the file could not be opened. A reader that finds the same stamp
-    // before and after reading a value may keep that value while the stamp stays the same.
+    // died during one), or the file could not be opened, or it is not owned and permitted as the
+    // database is (a writer of the database might not count). A reader that finds the same
+    // stamp before and after reading a value may keep that value while the stamp stays the same.
     bool ChangeStamp(std::uint64_t& stamp);
 
     // A write scope of the calling thread on this hive (Key.h, WriteScope): from BeginScope to
@@ -140,6 +141,7 @@ private:
     std::mutex stampLock_;
     std::atomic<std::uint64_t*> stamp_{nullptr};
     bool stampWritable_ = false; // under stampLock_
+    std::atomic<bool> stampTrusted_{false}; // its owner and mode let every writer of the database count
     Lock lock_;
     Sqlite::Connection db_; // changed under lock_ held alone; read under it shared
     // Reader connections not in use. The pool keeps a few; a reader beyond them is closed.
