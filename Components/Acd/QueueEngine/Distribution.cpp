@@ -123,6 +123,7 @@ void CACDDistribution::SetUp(CACDCustomerSession& request, CACDAgentSession& age
     kind_ = kind;
     request_ = Platform::ComPtr<CACDCustomerSession>(&request);
     agentSession_ = Platform::ComPtr<CACDAgentSession>(&agentSession);
+    generation_ = request.Directory().generation;
     lock.unlock();
     agentSession.Gate().AcquireHold();
     agentHeld_ = true;
@@ -178,6 +179,11 @@ HRESULT CACDDistribution::Cancel()
 HRESULT CACDDistribution::Finish()
 {
     if (finished_.fetch_add(1) != 0) return Platform::S_OK;
+    // A client, or a notice still queued to one, may let the distribution go after the
+    // engine: the sessions' states, gates and parties all reach into the engine's
+    // directories, which are gone then.
+    const CDirectoryLife::Hold life(generation_);
+    if (!life.Alive()) return Platform::S_OK;
     // The connection ends with the distribution.
     IUnknown* token = nullptr;
     {

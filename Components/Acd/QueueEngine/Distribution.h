@@ -84,6 +84,9 @@ private:
     Platform::DATE date_ = 0;
     std::atomic<bool> cancelled_{false};
     std::atomic<int> finished_{0};
+    // The generation of the engine whose directories the sessions live in (see
+    // CDirectoryLife), taken at the set-up: a finish after that engine has gone leaves them be.
+    std::uint64_t generation_ = 0;
     bool requestHeld_ = false, agentHeld_ = false, counted_ = false, attached_ = false;
     std::vector<Platform::ComPtr<Platform::IUnknown>> controls_;
     Platform::IUnknown* connection_ = nullptr; // held by its clients, not here
