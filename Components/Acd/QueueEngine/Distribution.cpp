@@ -124,6 +124,7 @@ void CACDDistribution::SetUp(CACDCustomerSession& request, CACDAgentSession& age
     request_ = Platform::ComPtr<CACDCustomerSession>(&request);
     agentSession_ = Platform::ComPtr<CACDAgentSession>(&agentSession);
     generation_ = request.Directory().generation;
+    if (request.Directory().holdOwner) engine_ = request.Directory().holdOwner();
     lock.unlock();
     agentSession.Gate().AcquireHold();
     agentHeld_ = true;
@@ -179,9 +180,9 @@ HRESULT CACDDistribution::Cancel()
 HRESULT CACDDistribution::Finish()
 {
     if (finished_.fetch_add(1) != 0) return Platform::S_OK;
-    // A client, or a notice still queued to one, may let the distribution go after the
-    // engine: the sessions' states, gates and parties all reach into the engine's
-    // directories, which are gone then.
+    // The sessions' states, gates and parties all reach into the engine's directories: a
+    // distribution set up while the engine was already ending holds no use of it, and once
+    // the engine has gone its finish leaves them be.
     const CDirectoryLife::Hold life(generation_);
     if (!life.Alive()) return Platform::S_OK;
     // The connection ends with the distribution.

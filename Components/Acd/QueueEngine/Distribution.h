@@ -76,6 +76,11 @@ private:
 
     std::recursive_mutex lock_;
     std::atomic<Platform::ULONG> references_{0}; // for the last-release hook
+    // A use of the sessions' engine from the set-up on (none for directories that live on their own):
+    // a client, or a notice queued to one, that lets the distribution go after the engine's
+    // last connection still finishes it against live directories, and the request it leaves
+    // ends. Declared before the sessions, so that it goes after them.
+    std::shared_ptr<CRequestDirectory> engine_;
     Platform::ComPtr<CACDCustomerSession> request_;
     Platform::ComPtr<CACDAgentSession> agentSession_;
     Platform::ComPtr<CACDQueue> queue_;
