@@ -82,6 +82,11 @@ struct PoolEnabledReader::OpenKey {
     std::mutex lock;
     std::string root; // the state root the key was opened in
     Registry::Key key;
+    // The last value read and the store's stamp it was read under; `known` when the stamp was
+    // the same before and after the reading.
+    bool known = false;
+    std::uint64_t stamp = 0;
+    std::uint32_t value = 0;
 };
 
 PoolEnabledReader::PoolEnabledReader() : open_(std::make_shared<OpenKey>()) {}
@@ -92,20 +97,35 @@ std::uint32_t PoolEnabledReader::operator()() const
     const std::string root = Platform::StateRoot().string();
     Registry::Key key;
     bool open = false;
+    std::uint64_t before = 0;
+    bool stamped = false;
     {
         std::lock_guard g(open_->lock);
         if (open_->root == root) {
             key = open_->key;
             open = true;
+            // The store unchanged since the last value was read: that value stands.
+            stamped = key.ChangeStamp(before);
+            if (stamped && open_->known && open_->stamp == before)
+                return open_->value;
         }
     }
     std::uint32_t value = 0;
-    if (open && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS)
+    if (open && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS) {
+        std::uint64_t after = 0;
+        std::lock_guard g(open_->lock);
+        if (open_->root == root) {
+            open_->known = stamped && key.ChangeStamp(after) && after == before;
+            open_->stamp = before;
+            open_->value = value;
+        }
         return value;
+    }
     if (OpenCrewKeyToRead(key) && key.QueryDword("PoolEnabled", value) == Platform::ERROR_SUCCESS) {
         std::lock_guard g(open_->lock);
         open_->key = std::move(key);
         open_->root = root;
+        open_->known = false;
         return value;
     }
     return ReadPoolEnabled();

@@ -38,7 +38,8 @@ CrewSettings ReadCrewSettings();
 std::uint32_t ReadPoolEnabled();
 
 // ReadPoolEnabled for one pool, keeping the Crew key open between readings: a reading is one
-// read of the value, not a walk of the key's path as well. A key deleted meanwhile, another
+// read of the value, not a walk of the key's path as well, and no read at all while the
+// store's change stamp (Key::ChangeStamp) stands where it stood around the last reading. A key deleted meanwhile, another
 // state root, or a value missing or not a DWORD takes ReadPoolEnabled's whole way again. Copies
 // share the open key, which goes with the last of them.
 class PoolEnabledReader {

@@ -8,6 +8,11 @@
 #include <map>
 #include <shared_mutex>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Platform::Registry {
 
 namespace {
@@ -34,6 +39,7 @@ struct OpenScope {
     const Hive* hive;
     int depth;
     LONG error;
+    std::uint64_t* stamp; // the hive's write count, counted as begun; ended with the scope
 };
 thread_local std::vector<OpenScope> t_scopes;
 
@@ -137,6 +143,99 @@ std::uint64_t FileTimeNow()
 }
 
 Hive::Hive(std::filesystem::path path, bool machine) : path_(std::move(path)), machine_(machine) {}
+
+std::uint64_t* Hive::Stamp(bool writable)
+{
+    std::uint64_t* stamp = stamp_.load(std::memory_order_acquire);
+    if (stamp && !writable)
+        return stamp;
+    std::lock_guard g(stampLock_);
+    stamp = stamp_.load(std::memory_order_relaxed);
+    if (stamp && (stampWritable_ || !writable))
+        return stamp;
+    // What there is when no better mapping can be made: never a read-only one for a writer.
+    const auto kept = [&] { return writable && !stampWritable_ ? nullptr : stamp; };
+    const std::string file = path_.string() + "-stamp";
+    // Owned and permitted as the database itself, as SQLite makes its -wal and -shm files:
+    // whoever may write the database may count in it.
+    struct stat db {};
+    const bool dbKnown = ::stat(path_.c_str(), &db) == 0;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool rw = fd >= 0;
+    if (rw) {
+        if (dbKnown) {
+            if (::geteuid() == 0)
+                (void)::fchown(fd, db.st_uid, db.st_gid);
+            (void)::fchmod(fd, db.st_mode & 0666);
+        }
+        struct stat st {};
+        // Extending zero-fills; two processes extending at once agree.
+        if (::fstat(fd, &st) != 0 || (st.st_size < 16 && ::ftruncate(fd, 16) != 0)) {
+            ::close(fd);
+            return kept();
+        }
+    } else if (!writable) {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_size < 16)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        return kept();
+    // Relied on only when everyone who may write the database may count in the stamp too: a
+    // writer that could not would leave readers with a value it changed.
+    struct stat own {};
+    const bool trusted = dbKnown && ::fstat(fd, &own) == 0 && own.st_uid == db.st_uid && own.st_gid == db.st_gid &&
+                         (db.st_mode & 0222 & ~own.st_mode) == 0;
+    void* map = ::mmap(nullptr, 16, rw ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return kept();
+    // A read-only mapping replaced by a writable one stays mapped: readers may hold it.
+    stamp = static_cast<std::uint64_t*>(map);
+    stampWritable_ = rw;
+    stampTrusted_.store(trusted, std::memory_order_relaxed);
+    stamp_.store(stamp, std::memory_order_release);
+    return rw || !writable ? stamp : nullptr;
+}
+
+bool Hive::ChangeStamp(std::uint64_t& out)
+{
+    std::uint64_t* stamp = Stamp(false);
+    if (!stamp || !stampTrusted_.load(std::memory_order_relaxed))
+        return false;
+    // Ended first: begun only grows and is never below ended, so the two equal means no write
+    // was under way when ended was read.
+    const std::uint64_t ended = __atomic_load_n(&stamp[1], __ATOMIC_SEQ_CST);
+    const std::uint64_t begun = __atomic_load_n(&stamp[0], __ATOMIC_SEQ_CST);
+    if (begun != ended)
+        return false;
+    out = ended;
+    return true;
+}
+
+// One write counted: begun before it starts, ended once its commit or rollback has returned.
+class Hive::StampedWrite {
+public:
+    explicit StampedWrite(Hive& hive) : stamp_(hive.Stamp(true))
+    {
+        if (stamp_)
+            __atomic_fetch_add(&stamp_[0], 1, __ATOMIC_SEQ_CST);
+    }
+    ~StampedWrite()
+    {
+        if (stamp_)
+            __atomic_fetch_add(&stamp_[1], 1, __ATOMIC_SEQ_CST);
+    }
+    StampedWrite(const StampedWrite&) = delete;
+    StampedWrite& operator=(const StampedWrite&) = delete;
+    std::uint64_t* Release() { return std::exchange(stamp_, nullptr); }
+
+private:
+    std::uint64_t* stamp_;
+};
 
 LONG Hive::Get(RootKey root, std::shared_ptr<Hive>& out)
 {
@@ -261,7 +360,10 @@ LONG Hive::Run(Mode mode, const std::function<LONG(Tx&)>& body)
     Tx tx(db_);
     if (mode == Mode::ReadOne)
         return db_.RunStatement([&] { return body(tx); });
-    return db_.RunTransaction(write, [&] { return body(tx); }, RunBeforeCommitHook);
+    if (!write)
+        return db_.RunTransaction(false, [&] { return body(tx); }, RunBeforeCommitHook);
+    StampedWrite counted(*this);
+    return db_.RunTransaction(true, [&] { return body(tx); }, RunBeforeCommitHook);
 }
 
 Hive::Lock::Lock()
@@ -330,15 +432,18 @@ LONG Hive::BeginScope()
     if (db_.IsOpen() && db_.ReadOnly())
         db_.Close();
     rc = Connect();
+    StampedWrite counted(*this);
     if (rc == ERROR_SUCCESS)
         rc = db_.BeginOpen();
     try {
-        t_scopes.push_back({this, 1, rc});
+        t_scopes.push_back({this, 1, rc, nullptr});
     } catch (...) {
         db_.RollbackOpen();
         lock_.unlock();
         throw;
     }
+    // Ended when the scope ends.
+    t_scopes.back().stamp = counted.Release();
     return rc;
 }
 
@@ -362,6 +467,8 @@ LONG Hive::EndScope(bool commit)
         ~Finish()
         {
             hive.db_.RollbackOpen();
+            if (scope->stamp)
+                __atomic_fetch_add(&scope->stamp[1], 1, __ATOMIC_SEQ_CST);
             t_scopes.erase(t_scopes.begin() + (scope - t_scopes.data()));
             hive.lock_.unlock();
         }

@@ -14,6 +14,7 @@
 #include "Platform/Registry/Types.h"
 #include "Platform/Registry/ValueEncoding.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,15 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
 
+    // A count of the writes that ended on this hive's file, in any process, read without
+    // touching the database: every write and write scope of a hive counts itself in a small
+    // shared file beside the database before it begins and again once its commit or rollback
+    // has returned. False when the count cannot be relied on: a write is under way (or a writer
+    // died during one), or the file could not be opened, or it is not owned and permitted as the
+    // database is (a writer of the database might not count). A reader that finds the same
+    // stamp before and after reading a value may keep that value while the stamp stays the same.
+    bool ChangeStamp(std::uint64_t& stamp);
+
     // A write scope of the calling thread on this hive (Key.h, WriteScope): from BeginScope to
     // its EndScope, every operation of the thread on this hive runs inside one write
     // transaction and other threads wait for the hive. A scope begun inside another on the
@@ -121,8 +131,17 @@ private:
     // writers' way instead (the main connection is not open yet, or no reader could open).
     bool ReadBeside(Mode mode, const std::function<LONG(Tx&)>& body, LONG& rc);
 
+    // The shared count ChangeStamp reads: [0] writes begun, [1] writes ended. Null when the
+    // file could not be opened; `writable` asks for a mapping a writer can count in.
+    std::uint64_t* Stamp(bool writable);
+    class StampedWrite;
+
     std::filesystem::path path_;
     bool machine_;
+    std::mutex stampLock_;
+    std::atomic<std::uint64_t*> stamp_{nullptr};
+    bool stampWritable_ = false; // under stampLock_
+    std::atomic<bool> stampTrusted_{false}; // its owner and mode let every writer of the database count
     Lock lock_;
     Sqlite::Connection db_; // changed under lock_ held alone; read under it shared
     // Reader connections not in use. The pool keeps a few; a reader beyond them is closed.

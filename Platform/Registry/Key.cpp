@@ -570,4 +570,9 @@ LONG WriteScope::Commit()
     return hive_->EndScope(true);
 }
 
+bool Key::ChangeStamp(std::uint64_t& stamp) const
+{
+    return hive_ && error_ == ERROR_SUCCESS && hive_->ChangeStamp(stamp);
+}
+
 } // namespace Platform::Registry

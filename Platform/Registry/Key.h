@@ -112,6 +112,12 @@ public:
     LONG LastWriteTime(std::uint64_t& fileTime) const;
     LONG QueryInfo(KeyInfo& info) const;
 
+    // A stamp of the key's whole store, read without reading the store: it moves with every
+    // write to any key of it, by any process. False when it cannot be relied on now (a write
+    // under way); a value read between two readings that give the same stamp stands while a
+    // later reading still gives that stamp.
+    bool ChangeStamp(std::uint64_t& stamp) const;
+
 private:
     friend class WriteScope;
     LONG Check(REGSAM needed) const;

@@ -123,6 +123,8 @@ void CACDDistribution::SetUp(CACDCustomerSession& request, CACDAgentSession& age
     kind_ = kind;
     request_ = Platform::ComPtr<CACDCustomerSession>(&request);
     agentSession_ = Platform::ComPtr<CACDAgentSession>(&agentSession);
+    generation_ = request.Directory().generation;
+    if (request.Directory().holdOwner) engine_ = request.Directory().holdOwner();
     lock.unlock();
     agentSession.Gate().AcquireHold();
     agentHeld_ = true;
@@ -178,6 +180,11 @@ HRESULT CACDDistribution::Cancel()
 HRESULT CACDDistribution::Finish()
 {
     if (finished_.fetch_add(1) != 0) return Platform::S_OK;
+    // The sessions' states, gates and parties all reach into the engine's directories: a
+    // distribution set up while the engine was already ending holds no use of it, and once
+    // the engine has gone its finish leaves them be.
+    const CDirectoryLife::Hold life(generation_);
+    if (!life.Alive()) return Platform::S_OK;
     // The connection ends with the distribution.
     IUnknown* token = nullptr;
     {

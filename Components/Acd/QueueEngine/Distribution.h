@@ -76,6 +76,11 @@ private:
 
     std::recursive_mutex lock_;
     std::atomic<Platform::ULONG> references_{0}; // for the last-release hook
+    // A use of the sessions' engine from the set-up on (none for directories that live on their own):
+    // a client, or a notice queued to one, that lets the distribution go after the engine's
+    // last connection still finishes it against live directories, and the request it leaves
+    // ends. Declared before the sessions, so that it goes after them.
+    std::shared_ptr<CRequestDirectory> engine_;
     Platform::ComPtr<CACDCustomerSession> request_;
     Platform::ComPtr<CACDAgentSession> agentSession_;
     Platform::ComPtr<CACDQueue> queue_;
@@ -84,6 +89,9 @@ private:
     Platform::DATE date_ = 0;
     std::atomic<bool> cancelled_{false};
     std::atomic<int> finished_{0};
+    // The generation of the engine whose directories the sessions live in (see
+    // CDirectoryLife), taken at the set-up: a finish after that engine has gone leaves them be.
+    std::uint64_t generation_ = 0;
     bool requestHeld_ = false, agentHeld_ = false, counted_ = false, attached_ = false;
     std::vector<Platform::ComPtr<Platform::IUnknown>> controls_;
     Platform::IUnknown* connection_ = nullptr; // held by its clients, not here

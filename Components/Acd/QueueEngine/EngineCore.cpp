@@ -76,11 +76,13 @@ public:
 
 // A use of the live engine with its directory of requests. The use may be the engine's
 // last, and the engine's end waits for the database's worker, where activations let it
-// go: it is given back on the pool.
+// go, and for the directory's holds, which a distribution's finish keeps: the last use is
+// given back on the pool.
 std::shared_ptr<CRequestDirectory> HoldEngineRequests()
 {
     if (!SharedInstance<CEngineCore>::TryAddRefInstance()) return nullptr;
     return std::shared_ptr<CRequestDirectory>(&SharedInstance<CEngineCore>::Instance().Requests(), [](CRequestDirectory*) {
+        if (SharedInstance<CEngineCore>::ReleaseInstanceIfNotLast()) return;
         try {
             QueueTask(new CEngineReleaseTask());
         } catch (const ComError&) {

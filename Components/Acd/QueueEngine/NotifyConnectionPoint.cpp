@@ -120,7 +120,10 @@ void CSinkNode::MarkDropped()
         timer = std::exchange(m_retryTimer, 0);
         parked.swap(m_parked);
     }
-    m_timers.CancelTimer(timer);
+    // Only a node parked on a busy sink has a retry timer; the others leave the timers' lock
+    // alone (every request's sinks go this way).
+    if (timer != 0)
+        m_timers.CancelTimer(timer);
 }
 
 std::size_t CSinkNode::Backlog()

@@ -47,6 +47,16 @@ public:
         ++Count();
         return true;
     }
+    // Counts one user less unless it is the last, whose release (and the object's end) the
+    // caller then makes elsewhere. Whether it counted.
+    static bool ReleaseInstanceIfNotLast() noexcept
+    {
+        std::lock_guard<std::mutex> g(Lock());
+        if (Count() <= 1)
+            return false;
+        --Count();
+        return true;
+    }
     // Counts one user less and destroys the object with the last; errors of its
     // destruction are dropped.
     static void ReleaseInstance() noexcept

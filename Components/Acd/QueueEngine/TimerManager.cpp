@@ -133,6 +133,8 @@ std::uint32_t CTimerManager::AddTimer(std::uint32_t delayMs, CTask* task, bool r
     }
     if (m_due.begin()->first == due) {
         m_wakeSet = true;
+        // Told after the lock is let go, so the woken thread does not wake into a lock still held.
+        g.unlock();
         m_wake.notify_all();
     }
     return id;
@@ -141,20 +143,22 @@ std::uint32_t CTimerManager::AddTimer(std::uint32_t delayMs, CTask* task, bool r
 void CTimerManager::CancelTimer(std::uint32_t id)
 {
     CTask* task = nullptr;
+    bool earliest = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         auto found = m_ids.find(id);
         if (found == m_ids.end())
             return;
-        const bool earliest = found->second == m_due.begin();
+        earliest = found->second == m_due.begin();
         task = found->second->second.task;
         m_due.erase(found->second);
         m_ids.erase(found);
-        if (earliest) {
+        if (earliest)
             m_wakeSet = true;
-            m_wake.notify_all();
-        }
     }
+    // Told after the lock is let go (the flag was set under it), as AddTimer does.
+    if (earliest)
+        m_wake.notify_all();
     DeleteTask(task);
 }
 

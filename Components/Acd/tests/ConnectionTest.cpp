@@ -1098,6 +1098,58 @@ TEST_P(ConnectionTest, AnEndedRequestAClientKeepsPastTheEngineLeavesTheEngineAlo
     queue = nullptr;
 }
 
+// A client may keep a distribution past the engine's last connection (a notice still queued
+// to a request's handler holds one too): the distribution keeps the engine until it goes, so
+// that its finish, which frees the agent's session and looks at its state, still finds the
+// engine's directories; only then does the engine end.
+TEST_P(ConnectionTest, ADistributionAClientKeepsPastTheLastConnectionKeepsTheEngineUntilItGoes)
+{
+    std::string queueId;
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        queueId = RecordText(db->AddQueue("Sales", ""), "QueueID");
+        db->CreateAgent("ann", "Ann", "");
+    }
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(c->GetQueueByID(Bstr::FromUtf8(queueId), queue.Put()), Platform::S_OK);
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_FALSE, request.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    ComPtr<IACDAgent> agent;
+    ASSERT_EQ(c->GetAgentByLoginName(Bstr(u"ann"), agent.Put()), Platform::S_OK);
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> desk;
+    ASSERT_EQ(session->QueryInterface(IID_IACDSessionManager, desk.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(desk->FinishInitialization(), Platform::S_OK);
+    ASSERT_EQ(desk->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    ComPtr<IACDDistribution> distribution;
+    ASSERT_EQ(desk->Distribute(id, distribution.Put()), Platform::S_OK);
+    ASSERT_TRUE(distribution);
+
+    c = nullptr;
+    ASSERT_EQ(SharedInstance<CEngineCore>::UseCount(), 1u) << "the distribution keeps the engine";
+    // Closed meanwhile, the request ends with the distribution.
+    ASSERT_EQ(request->Close(), Platform::S_OK);
+    EXPECT_EQ(static_cast<CACDCustomerSession*>(request.Get())->State(), RequestState::Ending);
+    distribution = nullptr;
+    EXPECT_EQ(static_cast<CACDCustomerSession*>(request.Get())->State(), RequestState::Ended);
+    EXPECT_TRUE(Testing::Eventually([] { return SharedInstance<CEngineCore>::UseCount() == 0; }))
+        << "the engine ends once the distribution has gone";
+    desk = nullptr;
+    session = nullptr;
+    agent = nullptr;
+    manager = nullptr;
+    request = nullptr;
+    queue = nullptr;
+}
+
 KELVO_ACD_ON_BOTH_BACKENDS(ConnectionTest);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Components/Common/Module/ModuleClock.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -8,15 +9,16 @@ namespace KELvo {
 namespace {
 
 std::mutex g_lock;
-Platform::Sync::Clock* g_clock = nullptr;              // guarded by g_lock; null: steady
+// Changed under g_lock; read without it, since every reading of the time goes through it
+// (the distributor reads it once per candidate of a decision).
+std::atomic<Platform::Sync::Clock*> g_clock{nullptr}; // null: steady
 std::unique_ptr<Platform::Sync::TimerQueue> g_timers;  // guarded by g_lock
 std::uint64_t g_generation = 1;                        // guarded by g_lock
 
 Platform::Sync::TimerQueue& QueueLocked()
 {
     if (!g_timers)
-        g_timers = std::make_unique<Platform::Sync::TimerQueue>(g_clock ? *g_clock
-                                                                        : Platform::Sync::SteadyClock::instance());
+        g_timers = std::make_unique<Platform::Sync::TimerQueue>(ModuleClock());
     return *g_timers;
 }
 
@@ -24,8 +26,8 @@ Platform::Sync::TimerQueue& QueueLocked()
 
 Platform::Sync::Clock& ModuleClock()
 {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_clock ? *g_clock : Platform::Sync::SteadyClock::instance();
+    Platform::Sync::Clock* clock = g_clock.load(std::memory_order_acquire);
+    return clock ? *clock : Platform::Sync::SteadyClock::instance();
 }
 
 Platform::Sync::TimerQueue& ModuleTimerQueue()
@@ -54,7 +56,7 @@ void SetModuleClock(Platform::Sync::Clock* clock)
     std::unique_ptr<Platform::Sync::TimerQueue> old;
     {
         std::lock_guard<std::mutex> g(g_lock);
-        g_clock = clock;
+        g_clock.store(clock, std::memory_order_release);
         old = std::move(g_timers);
         ++g_generation;
     }

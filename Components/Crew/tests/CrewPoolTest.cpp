@@ -4,6 +4,7 @@
 #include "Components/Crew/tests/CrewTestSupport.h"
 
 #include "Platform/Com/ErrorInfo.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/VirtualClock.h"
 
 #include <cerrno>
@@ -68,6 +69,38 @@ TEST_F(CrewPool, PoolEnabledIsReadAgainAtEachRegistration)
     pool.UnregisterSource();
     EXPECT_EQ(pool.Reserve(), 2u);
     pool.UnregisterSource();
+}
+
+// A reading that keeps the last value while the store is unchanged still sees each change
+// written by another process (a connection of its own) at the next reading, a change back to
+// the first value included.
+TEST_F(CrewPool, PoolEnabledReaderSeesAnotherProcesssChangeAtTheNextReading)
+{
+    SetSetting("PoolEnabled", 1);
+    const KELvo::Crew::PoolEnabledReader read;
+    EXPECT_EQ(read(), 1u);
+    EXPECT_EQ(read(), 1u);
+    Testing::ChildProcess child([](int channel) {
+        for (std::uint32_t value : {0u, 5u, 1u}) {
+            if (Testing::ChildReceive(channel, static_cast<int>(kPatience / 1ms)) < 0)
+                return 2;
+            Platform::Registry::Key key;
+            if (Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine)
+                        .Open(KELvo::Crew::kCrewKeyPath, key) != Platform::ERROR_SUCCESS ||
+                key.SetDword("PoolEnabled", value) != Platform::ERROR_SUCCESS)
+                return 3;
+            if (!Testing::ChildSend(channel, 'w'))
+                return 4;
+        }
+        return 0;
+    });
+    for (std::uint32_t value : {0u, 5u, 1u}) {
+        ASSERT_TRUE(child.Send('w'));
+        ASSERT_EQ(child.Receive(), 'w');
+        EXPECT_EQ(read(), value);
+        EXPECT_EQ(read(), value);
+    }
+    EXPECT_EQ(child.Join(), 0);
 }
 
 // The reading at each registration must follow the key itself, not the key it first found:

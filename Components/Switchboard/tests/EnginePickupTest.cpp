@@ -110,14 +110,6 @@ private:
     std::shared_ptr<Testing::Gate> started_, release_;
 };
 
-// The references held on an object now, the probe's own not counted (none without one).
-Platform::ULONG References(IUnknown* object)
-{
-    if (!object) return 0;
-    object->AddRef();
-    return object->Release();
-}
-
 // A step that tells the test it ran: everything queued on the line before it has run too.
 class CBarrierStep final : public CTask {
 public:
@@ -449,29 +441,19 @@ TEST_F(PickupTest, AClientWaitingInParkOnALineThatStopsGetsUnexpected)
 
     // A park request that passed its checks holds the call and its hub in its step until the
     // step runs or is dropped. The stop must come only then: before, the stop's dropped
-    // disconnect ends the call and the request is refused for the call's state. The call's
-    // count also rises for a moment while the request checks it; the hub's only once the
-    // request holds it. Both lines' queues have settled; events raised before still hold the
-    // call and hub until their subscribers have them, so the counts are taken once they
-    // stay the same across a round of the caller's queue.
-    ComPtr<ISwitchboardCallHub> hub = HubOf(onB.Get());
-    EXPECT_TRUE(hub);
-    auto counts = [&] { return std::pair{References(onB.Get()), References(hub.Get())}; };
-    std::pair<Platform::ULONG, Platform::ULONG> settled = counts();
-    for (int round = 0; round < 100; ++round) {
-        EXPECT_TRUE(Testing::DrainQueue(x_.line->WorkQueue(), 1));
-        const auto now = counts();
-        if (now == settled) break;
-        settled = now;
-    }
-    const Platform::ULONG callRefs = settled.first, hubRefs = settled.second;
+    // disconnect ends the call and the request is refused for the call's state. Only call
+    // steps go on the line's queue, and nothing else steps the call while the test waits:
+    // the queue holding one more task is the request's step, queued behind the held one.
+    // (The references of the call and the hub tell it only by chance: events raised before
+    // hold both until their subscribers have them, so a count taken then is too high.)
+    const std::size_t queued = b_.line->WorkQueue().GetPendingCount();
     auto park = std::async(std::launch::async, [&] {
         Bstr number;
         return onB->Park(&number);
     });
-    EXPECT_TRUE(Eventually([&] { return References(onB.Get()) > callRefs && References(hub.Get()) > hubRefs; }))
-        << "the park request was queued behind the held step; references of the call " << References(onB.Get())
-        << " (before " << callRefs << "), of the hub " << References(hub.Get()) << " (before " << hubRefs << ")";
+    EXPECT_TRUE(Eventually([&] { return b_.line->WorkQueue().GetPendingCount() > queued; }))
+        << "the park request was queued behind the held step; tasks on the line's queue "
+        << b_.line->WorkQueue().GetPendingCount() << " (before " << queued << ")";
     // The stop disconnects the calls and waits for them in steps on the engine's clock;
     // the queue is held, so they stay until the stop gives up and drops what is queued.
     auto stop = std::async(std::launch::async, [&] { return b_.line->Stop(); });

@@ -64,6 +64,45 @@ TEST_F(ProcessTest, TwoProcessesSeeEachOthersWritesAtOnce)
     EXPECT_EQ(child.Join(kTimeoutMs), 0);
 }
 
+// The store's stamp moves with each write of another process (its own connection): a single
+// value written, a write scope committed, and one rolled back; it stays between writes.
+TEST_F(ProcessTest, ChangeStampMovesWithEveryWriteOfAnotherProcess)
+{
+    ASSERT_EQ(key_.SetDword("v", 0), ERROR_SUCCESS);
+    ChildProcess child([this](int channel) {
+        for (char step : {'s', 'c', 'r'}) {
+            if (ChildReceive(channel, kTimeoutMs) < 0)
+                return 2;
+            if (step == 's' && key_.SetDword("v", 1) != ERROR_SUCCESS)
+                return 3;
+            if (step != 's') {
+                WriteScope scope(key_);
+                if (key_.SetDword("v", 2) != ERROR_SUCCESS)
+                    return 4;
+                if (step == 'c' && scope.Commit() != ERROR_SUCCESS)
+                    return 5;
+            }
+            if (!ChildSend(channel, 'w'))
+                return 6;
+        }
+        return 0;
+    });
+    std::uint64_t before = 0, again = 0;
+    ASSERT_TRUE(key_.ChangeStamp(before));
+    ASSERT_TRUE(key_.ChangeStamp(again));
+    EXPECT_EQ(again, before);
+    for (const char* step : {"a value set", "a scope committed", "a scope rolled back"}) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(child.Send('w'));
+        ASSERT_EQ(child.Receive(kTimeoutMs), 'w');
+        std::uint64_t after = 0;
+        ASSERT_TRUE(key_.ChangeStamp(after));
+        EXPECT_NE(after, before);
+        before = after;
+    }
+    EXPECT_EQ(child.Join(kTimeoutMs), 0);
+}
+
 TEST_F(ProcessTest, KilledWriterLeavesThePreviousState)
 {
     ASSERT_EQ(key_.SetString("v", "old"), ERROR_SUCCESS);

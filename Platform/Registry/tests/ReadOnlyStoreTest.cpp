@@ -106,6 +106,10 @@ int ReadEverything(const Case& c)
     const Testing::ProgramRun query = Testing::RunProgram(KELVO_REG_TOOL, {"query", "HKLM\\" + kKey, "/s"});
     if (query.exitCode != 0 || query.out.find("Inner    REG_SZ    deep") == std::string::npos)
         return 7;
+    // The store's stamp read first: where the reader may only read its file, the writes below
+    // must not count themselves in that read-only mapping.
+    std::uint64_t stamp = 0;
+    (void)key.ChangeStamp(stamp);
     if (key.SetString("Name", "changed") != c.writeError)
         return 8;
     Key made;

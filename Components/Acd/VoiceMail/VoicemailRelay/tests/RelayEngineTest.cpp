@@ -206,7 +206,12 @@ protected:
         ASSERT_EQ(desk->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
         EXPECT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
         ASSERT_TRUE(Testing::Eventually([&] { return Watchers(hub.Get()) == 0; }));
-        EXPECT_EQ(Closed(request.Get()), std::u16string_view(type) != kVoiceMailType);
+        // The request ends with its distribution's last reference, which may still be the
+        // notice that started it, let go on its pool thread just after the relay's call.
+        if (std::u16string_view(type) != kVoiceMailType)
+            EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }));
+        else
+            EXPECT_FALSE(Closed(request.Get()));
         request->Close();
     }
     static bool Closed(IACDCustomerSession* request)
@@ -346,7 +351,8 @@ TEST_P(RelayEngineTest, ADictationIsCalledFromTheRecorderLineWithItsTargetAndThe
     EXPECT_TRUE(Testing::Eventually([&] { return Watchers(hub.Get()) == 1; }));
     EXPECT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Testing::Eventually([&] { return Watchers(hub.Get()) == 0; }));
-    EXPECT_TRUE(Closed(request.Get()));
+    // Ended with the distribution's last reference, which may still be the notice that started it.
+    EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }));
 }
 
 TEST_P(RelayEngineTest, ADictationOutsideTheRecordingsFolderIsTakenForAMissingFile)
