@@ -57,17 +57,30 @@ void CompletionQueue::WakeOne()
     Sleeper* sleeper = nullptr;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (sleepers_.empty())
+        sleeper = SignalLocked();
+        if (!sleeper)
             return;
-        sleeper = sleepers_.back();
-        sleepers_.pop_back();
-        sleeper->woken = true;
         sleeper->notifying.fetch_add(1, std::memory_order_relaxed);
     }
     // Outside the lock, so the woken getter does not wake into a lock still held; the getter
     // keeps its condition until this poster is done with it.
     sleeper->wake.notify_one();
     sleeper->notifying.fetch_sub(1, std::memory_order_release);
+}
+
+CompletionQueue::Sleeper* CompletionQueue::SignalLocked()
+{
+    // Each getter woken and not yet back takes a packet when it is: while there are as many
+    // of them as packets (a packet taken meanwhile by a getter that was awake leaves one of
+    // them spare), a further wake-up would find nothing and only cost two thread switches.
+    if (sleepers_.empty() || signalled_ >= packets_.size())
+        return nullptr;
+    Sleeper* sleeper = sleepers_.back();
+    sleepers_.pop_back();
+    sleeper->woken = true;
+    sleeper->signalled = true;
+    ++signalled_;
+    return sleeper;
 }
 
 bool CompletionQueue::TakeLocked(CompletionPacket& packet, GetResult& result)
@@ -183,14 +196,30 @@ CompletionQueue::GetResult CompletionQueue::Get(CompletionPacket& packet, DWORD 
             } catch (...) {
                 if (!sleeper.woken)
                     sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
+                // A packet counted on this getter is handed to another sleeper.
+                if (BackFromSignal(sleeper))
+                    if (Sleeper* next = SignalLocked())
+                        next->wake.notify_one();
                 throw;
             }
             // A sleeper that was woken is off the list already.
             if (!sleeper.woken)
                 sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), &sleeper));
+            // Back in the same hold of the lock as the take below, so no poster counts on this
+            // getter once it has looked.
+            BackFromSignal(sleeper);
         }
     }
     return result;
+}
+
+bool CompletionQueue::BackFromSignal(Sleeper& sleeper)
+{
+    if (!sleeper.signalled)
+        return false;
+    sleeper.signalled = false;
+    --signalled_;
+    return true;
 }
 
 void CompletionQueue::Quit()

@@ -15,7 +15,9 @@
 //
 // Each sleeping getter waits on a condition of its own, and a wake-up goes to the one that
 // went to sleep last (its caches are the warmest): posters never share a condition variable,
-// so one poster never waits for the getter another poster woke to be scheduled.
+// so one poster never waits for the getter another poster woke to be scheduled. A poster
+// wakes a sleeper only while the queue holds more packets than there are getters woken and
+// not back yet: a packet that a getter already awake took leaves a woken getter for the next.
 #pragma once
 #include "Platform/Sync/Clock.h"
 #include "Platform/Sync/SyncTypes.h"
@@ -45,11 +47,13 @@ public:
     CompletionQueue(const CompletionQueue&) = delete;
     CompletionQueue& operator=(const CompletionQueue&) = delete;
 
-    // Queues one packet and wakes one waiter. After Quit(): HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE).
+    // Queues one packet and wakes one waiter if it needs one. After Quit():
+    // HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE).
     HRESULT Post(std::uintptr_t key, DWORD bytes, void* overlapped);
     // Post in two steps, for a poster that must know the packet was taken while it holds a
     // lock of its own but need not wake a waiter under it: Queue fails as Post does and wakes
-    // nobody (a thread coming to Get still finds the packet); WakeOne then wakes one waiter.
+    // nobody (a thread coming to Get still finds the packet); WakeOne then wakes one waiter
+    // if a queued packet needs one.
     HRESULT Queue(std::uintptr_t key, DWORD bytes, void* overlapped);
     void WakeOne();
 
@@ -73,9 +77,15 @@ private:
     // A sleeping getter; it lives on the getter's stack while it sleeps.
     struct Sleeper {
         std::condition_variable wake;
-        bool woken = false;             // taken off the list by a poster (under the lock)
+        bool woken = false;             // taken off the list by a poster or Quit (under the lock)
+        bool signalled = false;         // woken by a poster and not back yet (under the lock)
         std::atomic<int> notifying{0};  // posters still to be done with `wake`
     };
+    // Takes the sleeper a poster wakes off the list and counts it as signalled, the lock
+    // held; null when none is needed.
+    Sleeper* SignalLocked();
+    // Ends a signalled sleeper's count, the lock held; false when it was not signalled.
+    bool BackFromSignal(Sleeper& sleeper);
     // Takes the oldest packet if there is one, the lock held; Quit or Packet, or false.
     bool TakeLocked(CompletionPacket& packet, GetResult& result);
     // Counts on one of the watchers nobody has counted on yet: false when there is none.
@@ -88,6 +98,8 @@ private:
     std::deque<CompletionPacket> packets_;
     // Getters asleep, the last to fall asleep last; a woken one is taken off at once.
     std::vector<Sleeper*> sleepers_;
+    // Sleepers a poster woke that have not looked at the queue again yet.
+    std::size_t signalled_ = 0;
     bool quit_ = false;
     // Seen by watchers without the lock: the packets queued (changed under the lock with
     // packets_) and the quit flag, on lines of their own so that watching does not slow the

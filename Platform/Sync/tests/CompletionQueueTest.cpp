@@ -143,12 +143,7 @@ TEST(CompletionQueue, AWatcherTakesOnePacketTheNextWakesASleeperAndQuitEndsTheWa
         Wait(release, INFINITE);
     });
     ASSERT_TRUE(Testing::Eventually([&] { return q.Watchers() == 1; }));
-    // Two wake-ups and one watcher: the second reaches the sleeper, which finds nothing and
-    // sleeps again.
-    const std::uint64_t sleeps = clock.sleepsBegun();
-    q.WakeOne();
-    q.WakeOne();
-    EXPECT_TRUE(clock.waitForSleepsBegun(sleeps + 1)) << "the second wake-up was left to the watcher";
+    // Two packets and one watcher, which keeps the first: the second is the sleeper's.
     ASSERT_EQ(q.Post(1, 0, nullptr), S_OK);
     ASSERT_EQ(q.Post(2, 0, nullptr), S_OK);
     EXPECT_TRUE(Testing::Eventually([&] { return taken.load() == 2; })) << taken.load() << " of 2 packets taken";
@@ -170,6 +165,37 @@ TEST(CompletionQueue, AWatcherTakesOnePacketTheNextWakesASleeperAndQuitEndsTheWa
     watching.join();
     EXPECT_EQ(result, CompletionQueue::GetResult::Quit);
     EXPECT_LT(std::chrono::steady_clock::now() - quitAt, kLongSpell / 2) << "the watch ended with its spell";
+}
+
+// A wake-up goes to a sleeper only for a packet that no woken getter is coming back for: a
+// second wake-up for one packet, or one for a packet already taken, would find nothing, and
+// the sleeper would go back to sleep. Every getter here takes one packet and ends, so each
+// sleep begun beyond the first two was such a wasted wake-up.
+TEST(CompletionQueue, NoSleeperIsWokenForAPacketAWokenGetterTakes)
+{
+    Testing::VirtualClock clock;
+    CompletionQueue q(clock);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> getters;
+    for (int i = 0; i < 2; ++i)
+        getters.emplace_back([&] {
+            CompletionPacket p;
+            if (q.Get(p, INFINITE) == CompletionQueue::GetResult::Packet)
+                ++taken;
+        });
+    ASSERT_TRUE(clock.waitForSleepers(2));
+    const std::uint64_t sleeps = clock.sleepsBegun();
+    q.WakeOne(); // nothing queued
+    ASSERT_EQ(q.Queue(1, 0, nullptr), S_OK);
+    q.WakeOne();
+    q.WakeOne(); // the same packet again
+    ASSERT_TRUE(Testing::Eventually([&] { return taken.load() == 1; }));
+    ASSERT_EQ(q.Post(2, 0, nullptr), S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return taken.load() == 2; }));
+    for (auto& t : getters)
+        t.join();
+    EXPECT_EQ(clock.sleepsBegun(), sleeps) << "a sleeper was woken for nothing and slept again";
+    EXPECT_EQ(q.Pending(), 0u);
 }
 
 TEST(CompletionQueue, QuitReleasesWaitersAndRefusesPosts)
