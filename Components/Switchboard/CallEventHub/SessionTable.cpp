@@ -3,6 +3,7 @@
 #include "Components/Switchboard/CallEventHub/Events.h"
 #include "Components/Switchboard/CallEventHub/TapiContext.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace KELvo {
@@ -28,6 +29,21 @@ std::string AddressNameOf(ICallUse* use)
     return name.Utf8();
 }
 
+// How many ended sessions' calls are remembered: a call placed for a session can be
+// heard of after the session has ended, and many sessions of a line may end meanwhile.
+constexpr std::size_t kEndedCallIdsKept = 64;
+
+// The telephony layer's number of the call (CIL_CALLID); 0 when it cannot be read.
+std::int32_t CallIdOf(ICallUse* use)
+{
+    ComPtr<T::ITCallInfo> call;
+    std::int32_t number = 0;
+    if (!use || Platform::FAILED(use->get_Call(call.Put())) || !call ||
+        call->get_CallInfoLong(T::CIL_CALLID, &number) != Platform::S_OK)
+        return 0;
+    return number;
+}
+
 } // namespace
 
 bool CSessionTable::Add(std::uintptr_t call, T::ITTAPIEventNotification* contextSink, ITAPIContext* context,
@@ -36,6 +52,7 @@ bool CSessionTable::Add(std::uintptr_t call, T::ITTAPIEventNotification* context
     ComPtr<ICallUse> use;
     if (callUse)
         CheckComResult(callUse->QueryInterface(Platform::IidOf<ICallUse>(), use.PutVoid()));
+    const std::int32_t callId = CallIdOf(use.Get());
     std::lock_guard g(lock_);
     if (auto found = entries_.find(call); found != entries_.end()) {
         ReportHandlerEvent1(kEventSessionRunning, kCategoryGeneral, AddressNameOf(found->second.callUse.Get()));
@@ -48,6 +65,7 @@ bool CSessionTable::Add(std::uintptr_t call, T::ITTAPIEventNotification* context
     entry.contextSink = ComPtr<T::ITTAPIEventNotification>(contextSink);
     entry.callUse = std::move(use);
     entry.filter = ComPtr<ITAPIEventNotificationFilter>(filter);
+    entry.callId = callId;
     entries_.emplace(call, std::move(entry));
     return true;
 }
@@ -131,23 +149,24 @@ void CSessionTable::MarkPlaced(std::uintptr_t call)
     placed_.insert(call);
 }
 
-bool CSessionTable::RunsOnCallId(std::int32_t id)
+bool CSessionTable::RunsOrRanOnCallId(std::int32_t id)
 {
     std::vector<ComPtr<ICallUse>> uses;
     {
         std::lock_guard g(lock_);
-        for (auto& [key, entry] : entries_)
+        if (id != 0 && std::find(endedCallIds_.begin(), endedCallIds_.end(), id) != endedCallIds_.end())
+            return true;
+        for (auto& [key, entry] : entries_) {
+            if (id != 0 && entry.callId == id)
+                return true;
             if (entry.callUse)
                 uses.push_back(entry.callUse);
+        }
     }
     // The calls are asked outside the lock: their providers may call back into the line.
-    for (auto& use : uses) {
-        ComPtr<T::ITCallInfo> call;
-        std::int32_t number = 0;
-        if (Platform::SUCCEEDED(use->get_Call(call.Put())) && call &&
-            call->get_CallInfoLong(T::CIL_CALLID, &number) == Platform::S_OK && number == id)
+    for (auto& use : uses)
+        if (const std::int32_t number = CallIdOf(use.Get()); number != 0 && number == id)
             return true;
-    }
     return false;
 }
 
@@ -163,6 +182,11 @@ ComPtr<IEventObject> CSessionTable::Remove(std::uintptr_t call)
             found->second.filter->Shutdown();
         entry = std::move(found->second);
         entries_.erase(found);
+        if (entry.callId != 0) {
+            endedCallIds_.push_back(entry.callId);
+            if (endedCallIds_.size() > kEndedCallIdsKept)
+                endedCallIds_.pop_front();
+        }
     }
     // No event of the call reaches the context from here: what it still plays or records on
     // the call ends now. The context and the call use are let go outside the lock.

@@ -8,6 +8,7 @@
 #include "Platform/Com/Object.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -30,8 +31,10 @@ public:
     void MarkStarted(std::uintptr_t call);
     void MarkPlaced(std::uintptr_t call);
     // Whether a session of the table runs on the call the telephony layer numbers so
-    // (CIL_CALLID); a session whose call cannot be read is passed over.
-    bool RunsOnCallId(std::int32_t id);
+    // (CIL_CALLID), now or when the session began (a call that has left its hub reads 0), or
+    // one of the last sessions to end ran on it; a session whose call cannot be read is
+    // passed over.
+    bool RunsOrRanOnCallId(std::int32_t id);
     // Shuts the filter down and erases the entry, then tells its context that the session has
     // ended (ITAPIContextSessionEnd, when the context answers it); its stop event is handed
     // out (null when the call had no session).
@@ -50,12 +53,14 @@ private:
         Platform::ComPtr<Platform::Telephony::ITTAPIEventNotification> contextSink;
         Platform::ComPtr<ICallUse> callUse;
         Platform::ComPtr<ITAPIEventNotificationFilter> filter;
+        std::int32_t callId = 0; // the call's number when the session began
         bool started = false;
     };
 
     std::mutex lock_;
     std::map<std::uintptr_t, Entry> entries_;
     std::set<std::uintptr_t> placed_;
+    std::deque<std::int32_t> endedCallIds_; // of the last sessions to end, oldest first
 };
 
 } // namespace KELvo

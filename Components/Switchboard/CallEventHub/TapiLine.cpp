@@ -544,6 +544,8 @@ void CTAPILine::OnCallStateEvent(T::ITCallStateEvent* event, T::ITCallInfo* call
             }
         }
     } else {
+        if (!IsCallTracked(call))
+            KeepApartIfPlacedForOwnSession(call);
         TrackCall(call);
     }
     CheckComResult(CallTable()->CallStateChanged(call, state));
@@ -565,16 +567,31 @@ void CTAPILine::OnCallStateEvent(T::ITCallStateEvent* event, T::ITCallInfo* call
 // block that placed it. Served when it connects, the line's service would run on it and hang it
 // up at its end, perhaps before the block has transferred its caller there. A call that another
 // component placed from the line (a message it has the line's service play, say) is served as
-// any other, and so is a call whose origin or related call cannot be read.
+// any other, and so is a call whose origin or related call cannot be read. The line hears of a
+// call late when it is busy: a call placed from it that has ended meanwhile is not served
+// either, since its related call may read 0 by then and there is nothing left to serve.
 bool CTAPILine::PlacedForOwnSession(T::ITCallInfo* call)
 {
     std::int32_t origin = 0, related = 0;
     if (call->get_CallInfoLong(T::CIL_ORIGIN, &origin) != Platform::S_OK ||
         (static_cast<std::uint32_t>(origin) & T::LINECALLORIGIN_OUTBOUND) == 0)
         return false;
+    T::CALL_STATE now = T::CS_IDLE;
+    if (call->get_CallState(&now) == Platform::S_OK && (now == T::CS_DISCONNECTED || now == T::CS_IDLE))
+        return true;
     if (call->get_CallInfoLong(T::CIL_RELATEDCALLID, &related) != Platform::S_OK || related == 0)
         return false;
-    return sessions_.RunsOnCallId(related);
+    return sessions_.RunsOrRanOnCallId(related);
+}
+
+// Judged when the line first hears of the call, while it rings: by the time its connection is
+// handled, the session it was placed for may have ended with it (a hunt that handed its
+// caller over to the member who answered), and the call is still not the line's to serve.
+void CTAPILine::KeepApartIfPlacedForOwnSession(T::ITCallInfo* call)
+{
+    T::CALL_PRIVILEGE privilege = T::CP_MONITOR;
+    if (call->get_Privilege(&privilege) == Platform::S_OK && privilege == T::CP_OWNER && PlacedForOwnSession(call))
+        sessions_.MarkPlaced(Identity(call));
 }
 
 void CTAPILine::StartSessionForOfferedCall(IWorkingObjectPool* serviceBlock, T::ITCallInfo* call, bool earlyDigits)

@@ -133,6 +133,9 @@ private:
     // A call placed from the line in the name of one of its running sessions: its related call
     // is that session's call.
     bool PlacedForOwnSession(Platform::Telephony::ITCallInfo* call);
+    // A call the line hears of for the first time: one placed for a running session is kept
+    // apart from then on, as a call the line placed itself.
+    void KeepApartIfPlacedForOwnSession(Platform::Telephony::ITCallInfo* call);
     Platform::ComPtr<ICallTable> CallTable();
 
     std::atomic<bool> disabled_{false};

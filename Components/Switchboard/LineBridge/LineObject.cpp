@@ -505,10 +505,13 @@ void CKelvoTSPLine::ApplyCallInfo(T::CTSPICallAppearance* call, const Switchboar
                            std::u16string(info->strRedirectingIDName.View()), type);
     call->SetConnectedId(both, std::u16string(info->strConnectedID.View()), std::u16string(info->strConnectedIDName.View()),
                          type);
+    // A related call that has left its hub (a transferred caller) reads 0: the call stays
+    // related by the number it had, which its line may still go by.
     std::int32_t related = 0;
     if (info->pRelatedCall)
         info->pRelatedCall->get_CallHubID(&related);
-    call->SetRelatedCallId(static_cast<DWORD>(related));
+    if (related != 0 || !info->pRelatedCall)
+        call->SetRelatedCallId(static_cast<DWORD>(related));
 }
 
 void CKelvoTSPLine::SetInService(bool inService)

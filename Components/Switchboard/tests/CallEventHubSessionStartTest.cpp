@@ -328,25 +328,38 @@ TEST_F(CallEventHubSessionStartTest, AnOwnedOfferedCallGetsOneSessionAndIsDiscon
     }
 }
 
+// What happens before the line handles the other call's connection: the line hears of calls
+// late when it is busy.
+enum class Meanwhile { Nothing, SessionsCallLeavesItsHub, SessionEnds, CallEnds };
+
 // A call that reaches the line connected is served, unless the line placed it on the exchange
-// for one of its running sessions (a hunt's call to a member, related to the hunting session's
-// call): that one is the placing block's, and a session's end would hang it up under the block.
-// A call placed from the line by another component, or related to a call the line runs no
-// session for, is served.
+// for one of its sessions (a hunt's call to a member, related to the hunting session's call),
+// running or just ended: that one is the placing block's, and a session's end would hang it up
+// under the block. A call placed from the line by another component, or related to a call the
+// line runs no session for, is served; one placed from the line that has ended meanwhile is not.
+
 TEST_F(CallEventHubSessionStartTest, AConnectedCallIsServedUnlessASessionOfTheLinePlacedIt)
 {
     constexpr std::int32_t kSessionsCall = 41, kOtherCall = 42;
+    constexpr auto kIncoming = std::int32_t(T::LINECALLORIGIN_INTERNAL), kPlaced = std::int32_t(T::LINECALLORIGIN_OUTBOUND);
     const struct {
         const char* name;
         std::int32_t origin;
         std::int32_t related;
+        Meanwhile meanwhile;
         std::size_t runs; // of the connected call
     } cases[] = {
-        {"incoming", std::int32_t(T::LINECALLORIGIN_INTERNAL), 0, 1},
-        {"incoming, related to the session's call", std::int32_t(T::LINECALLORIGIN_INTERNAL), kSessionsCall, 1},
-        {"placed for the line's session", std::int32_t(T::LINECALLORIGIN_OUTBOUND), kSessionsCall, 0},
-        {"placed from the line by another component", std::int32_t(T::LINECALLORIGIN_OUTBOUND), 0, 1},
-        {"placed, related to a call without a session", std::int32_t(T::LINECALLORIGIN_OUTBOUND), kOtherCall, 1},
+        {"incoming", kIncoming, 0, Meanwhile::Nothing, 1},
+        {"incoming, related to the session's call", kIncoming, kSessionsCall, Meanwhile::Nothing, 1},
+        {"placed for the line's session", kPlaced, kSessionsCall, Meanwhile::Nothing, 0},
+        {"placed from the line by another component", kPlaced, 0, Meanwhile::Nothing, 1},
+        {"placed, related to a call without a session", kPlaced, kOtherCall, Meanwhile::Nothing, 1},
+        // A hunt's caller handed over to the member who answered: the caller's call leaves its
+        // hub and reads 0, then the hunt's session ends.
+        {"placed for the session, whose call has left its hub", kPlaced, kSessionsCall, Meanwhile::SessionsCallLeavesItsHub, 0},
+        {"placed for the session, which has ended", kPlaced, kSessionsCall, Meanwhile::SessionEnds, 0},
+        {"placed from the line, ended since", kPlaced, 0, Meanwhile::CallEnds, 0},
+        {"incoming, ended since", kIncoming, 0, Meanwhile::CallEnds, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,13 +371,29 @@ TEST_F(CallEventHubSessionStartTest, AConnectedCallIsServedUnlessASessionOfTheLi
         hunting->callId = kSessionsCall;
         Send(hunting.Get(), T::CS_OFFERING);
         ASSERT_TRUE(block_->WaitRuns(1));
+        if (c.meanwhile == Meanwhile::SessionsCallLeavesItsHub)
+            hunting->callId = 0;
+        if (c.meanwhile == Meanwhile::SessionEnds) {
+            block_->LetGo();
+            ASSERT_TRUE(block_->WaitReturned(1));
+            ASSERT_TRUE(Testing::Eventually([&] {
+                ComPtr<Platform::IUnknown> session;
+                return line_->FindSession(hunting->Info(), session.Put()) == Platform::S_OK && !session;
+            }));
+        }
         auto marker = NewCall();
         marker->privilege = T::CP_MONITOR;
         auto call = NewCall(T::CS_CONNECTED);
         call->origin = c.origin;
         call->callId = 43;
         call->relatedCallId = c.related;
-        Send(call.Get(), T::CS_CONNECTED);
+        if (c.meanwhile == Meanwhile::CallEnds) {
+            call->SetState(T::CS_DISCONNECTED);
+            auto event = CStateEvent::Make(call.Get(), T::CS_CONNECTED, T::CEC_NONE);
+            ASSERT_EQ(line_->Event(T::TE_CALLSTATE, static_cast<T::ITCallStateEvent*>(event.Get())), Platform::S_OK);
+        } else {
+            Send(call.Get(), T::CS_CONNECTED);
+        }
         // The connect's work has run when a marker call behind it has been seen.
         Send(marker.Get(), T::CS_OFFERING);
         ASSERT_TRUE(Testing::Eventually([&] { return line_->IsCallTracked(marker->Info()); }));
