@@ -65,8 +65,8 @@ private:
         rtp_stream_t stream;
         // Receive buffers kept for the next datagrams: a leg receives every 20 ms, and a
         // 1-KB block taken from the heap and given back each time (its pages unmapped and
-        // faulted in again as superblocks empty and refill) cost the worker more than the
-        // receive itself. A buffer is written again only once no packet holds it any more
+        // faulted in again as superblocks empty and refill) took the worker a tenth of its
+        // time under load. A buffer is written again only once no packet holds it any more
         // and it is not posted; the worker alone looks at them.
         struct KeptReceive {
             CRefPtr<CMediaBuffer> buffer;
@@ -98,9 +98,9 @@ private:
         // Send records of up to kKeptCapacity payload bytes (60 ms of G.711) that came back
         // from the port are kept for the next packets rather than given back to the heap:
         // a leg sends every 20 ms, and a block taken and returned each time (its pages
-        // unmapped and faulted in again as superblocks empty and refill) cost the worker more
-        // than the send itself. Taken and given back on the worker only: packets come from
-        // the graph and completions from the worker's pass.
+        // unmapped and faulted in again as superblocks empty and refill) took the worker as
+        // much again as the receives' blocks. Taken and given back on the worker only:
+        // packets come from the graph and completions from the worker's pass.
         static constexpr std::uint32_t kKeptCapacity = 480;
         static constexpr std::uint32_t kKeptRecords = 4;
         void* kept[kKeptRecords] = {};
