@@ -79,6 +79,24 @@ public:
                 all.insert(all.end(), r.bytes.begin(), r.bytes.end());
         return all;
     }
+    // From now on the packets themselves are kept too (as a node that queues them would),
+    // until LetGo.
+    void Hold()
+    {
+        std::lock_guard<std::mutex> g(m_sink.lock);
+        m_sink.holding = true;
+    }
+    std::vector<CRefPtr<CMediaPacket>> Held()
+    {
+        std::lock_guard<std::mutex> g(m_sink.lock);
+        return m_sink.held;
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> g(m_sink.lock);
+        m_sink.holding = false;
+        m_sink.held.clear();
+    }
 
 private:
     struct Sink : CMediaSink {
@@ -89,9 +107,13 @@ private:
         {
             std::lock_guard<std::mutex> g(lock);
             received.push_back({p->format(), p->timestamp(), std::vector<std::uint8_t>(p->data(), p->data() + p->size()), oob});
+            if (holding)
+                held.emplace_back(p);
         }
         std::mutex lock;
         std::vector<Received> received;
+        bool holding = false;
+        std::vector<CRefPtr<CMediaPacket>> held;
     };
     Sink m_sink;
 };

@@ -97,16 +97,77 @@ void CRTPBridge::RtpSource::post()
     }
 }
 
+void CRTPBridge::RtpSource::repost()
+{
+    if (stopped)
+        return;
+    // A buffer nobody else holds, else an empty place, else the place of one a packet still
+    // holds (the packet keeps it alive until it goes).
+    KeptReceive* reusable = nullptr;
+    KeptReceive* empty = nullptr;
+    KeptReceive* held = nullptr;
+    for (KeptReceive& k : kept) {
+        if (k.posted)
+            continue;
+        if (!k.buffer) {
+            if (empty == nullptr)
+                empty = &k;
+        } else if (k.buffer->refCount() == 1) {
+            reusable = &k;
+            break;
+        } else if (held == nullptr) {
+            held = &k;
+        }
+    }
+    KeptReceive* slot = reusable != nullptr ? reusable : empty != nullptr ? empty : held;
+    if (slot == nullptr) {
+        post();
+        return;
+    }
+    if (reusable != nullptr) {
+        // The last other holder let go on whatever thread it ran: what it read of the
+        // buffer comes before the datagram written over it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        CRefPtr<CMediaBuffer> fresh(CMediaBuffer::create(static_cast<std::uint32_t>(RtpPacketSize(kReceiveCapacity))));
+        if (!fresh) {
+            CLogMessage("CMediaSourceRTP::initializeRecv") << "ERROR. " << *bridge << " no memory for a receive";
+            return;
+        }
+        slot->buffer = fresh;
+    }
+    _RTP_PACKET* packet = RtpPacketInit(slot->buffer->data(), 0, kReceiveCapacity);
+    packet->context = static_cast<CIoTarget*>(this);
+    slot->posted = true;
+    bridge->AddRef();
+    const RTP_HRESULT hr = RtpStreamRecv(stream, packet);
+    if (hr != 0) {
+        CLogMessage("CMediaSourceRTP::initializeRecv")
+            << "ERROR. " << *bridge << " RtpStreamRecv hr:" << mp_hex << static_cast<std::uint32_t>(hr) << mp_dec;
+        slot->posted = false;
+        bridge->Release();
+    }
+}
+
 long CRTPBridge::RtpSource::ProcessIO(Platform::Sync::IoOperation* operation, std::uint32_t bytes, bool success)
 {
     MP_ASSERT(operation, "FAILURE: ASSERT(pPacket) at .\\MediaSourceRTP:", 50);
     _RTP_PACKET* record = PacketOf(operation);
-    CMediaBuffer* wrapped = CMediaBuffer::wrap(record, static_cast<std::uint32_t>(RtpPacketSize(kReceiveCapacity)));
-    if (wrapped == nullptr) {
-        lf_free(record);
-        return 8;
+    CRefPtr<CMediaBuffer> buffer;
+    for (KeptReceive& k : kept)
+        if (k.posted && k.buffer->data() == reinterpret_cast<std::uint8_t*>(record)) {
+            k.posted = false;
+            buffer = k.buffer;
+            break;
+        }
+    if (!buffer) {
+        CMediaBuffer* wrapped = CMediaBuffer::wrap(record, static_cast<std::uint32_t>(RtpPacketSize(kReceiveCapacity)));
+        if (wrapped == nullptr) {
+            lf_free(record);
+            return 8;
+        }
+        buffer = CRefPtr<CMediaBuffer>(wrapped);
     }
-    CRefPtr<CMediaBuffer> buffer(wrapped);
     if (stopped)
         return 0;
     if (success && RtpOnRecvComplete(record, bytes)) {
@@ -145,7 +206,7 @@ long CRTPBridge::RtpSource::ProcessIO(Platform::Sync::IoOperation* operation, st
         }
     }
     buffer.reset();
-    post();
+    repost();
     return 0;
 }
 
@@ -163,6 +224,29 @@ CMediaFormat SinkFormat(rtp_stream_t stream)
 CRTPBridge::RtpSink::RtpSink(CRTPBridge* owner, rtp_stream_t s)
     : CMediaSink(owner, SinkFormat(s)), bridge(owner), stream(s), ssrc(DrawSsrc())
 {
+}
+
+CRTPBridge::RtpSink::~RtpSink()
+{
+    for (std::uint32_t i = 0; i < keptCount; ++i)
+        lf_free(kept[i]);
+}
+
+void* CRTPBridge::RtpSink::takeRecord(std::uint32_t size)
+{
+    if (size > kKeptCapacity)
+        return lf_malloc(RtpPacketSize(size));
+    if (keptCount > 0)
+        return kept[--keptCount];
+    return lf_malloc(RtpPacketSize(kKeptCapacity));
+}
+
+void CRTPBridge::RtpSink::giveBackRecord(_RTP_PACKET* record)
+{
+    if (record->capacity == kKeptCapacity && keptCount < kKeptRecords)
+        kept[keptCount++] = record;
+    else
+        lf_free(record);
 }
 
 void CRTPBridge::RtpSink::attached()
@@ -205,10 +289,10 @@ void CRTPBridge::RtpSink::onNewPacket(CMediaPacket* packet)
     const std::uint32_t size = packet->size();
     if (kind == mk_tevent && size < 4)
         return;
-    void* block = lf_malloc(RtpPacketSize(size));
+    void* block = takeRecord(size);
     if (block == nullptr)
         return;
-    _RTP_PACKET* record = RtpPacketInit(block, 0, size);
+    _RTP_PACKET* record = RtpPacketInit(block, 0, size > kKeptCapacity ? size : kKeptCapacity);
     std::memcpy(RtpPacketBody(record), packet->data(), size);
 
     const auto now = static_cast<std::uint32_t>(CMediaProcessor::mediaTime());
@@ -250,7 +334,7 @@ void CRTPBridge::RtpSink::onNewPacket(CMediaPacket* packet)
     if (hr != 0) {
         CLogMessage("CMediaSinkRTP::onNewPacket")
             << "ERROR. " << *bridge << " RtpStreamSend hr:" << mp_hex << static_cast<std::uint32_t>(hr) << mp_dec;
-        lf_free(block);
+        giveBackRecord(record);
         bridge->Release();
     }
 }
@@ -260,7 +344,7 @@ long CRTPBridge::RtpSink::ProcessIO(Platform::Sync::IoOperation* operation, std:
     _RTP_PACKET* record = PacketOf(operation);
     if (!stopped)
         RtpOnSendComplete(record);
-    lf_free(record);
+    giveBackRecord(record);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // sink) sends what the graph gives it as RTP, numbered, in the stream's own timestamp space,
 // marking discontinuities. Both halves run on the worker; each outstanding receive and send
 // holds a reference on the bridge, so it outlives its last completion.
+#include "Components/MediaServer/MediaProcessor/MediaPacket.h"
 #include "Components/MediaServer/MediaProcessor/MediaPart.h"
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
 #include "Components/MediaServer/MediaProcessor/Node.h"
@@ -49,7 +50,10 @@ private:
     public:
         RtpSource(CRTPBridge* owner, rtp_stream_t stream, bool te2dtmf);
         void start();
+        // A receive in a block of its own (the first two, posted by whichever thread starts
+        // the bridge), and the next receive once one finished, on the worker.
         void post();
+        void repost();
         long ProcessIO(Platform::Sync::IoOperation* operation, std::uint32_t bytes, bool success) override;
         long AddRef() override { return bridge->AddRef(); }
         long Release() override { return bridge->Release(); }
@@ -59,6 +63,17 @@ private:
 
         CRTPBridge* bridge;
         rtp_stream_t stream;
+        // Receive buffers kept for the next datagrams: a leg receives every 20 ms, and a
+        // 1-KB block taken from the heap and given back each time (its pages unmapped and
+        // faulted in again as superblocks empty and refill) took the worker a tenth of its
+        // time under load. A buffer is written again only once no packet holds it any more
+        // and it is not posted; the worker alone looks at them.
+        struct KeptReceive {
+            CRefPtr<CMediaBuffer> buffer;
+            bool posted = false;
+        };
+        static constexpr std::uint32_t kKeptReceives = 6;
+        KeptReceive kept[kKeptReceives];
         bool stopped = false;
         bool started = false;
         bool te2dtmf;
@@ -76,8 +91,22 @@ private:
         long Release() override { return bridge->Release(); }
         const char* name() const override { return "rtp"; }
 
+        ~RtpSink();
+
         CRTPBridge* bridge;
         rtp_stream_t stream;
+        // Send records of up to kKeptCapacity payload bytes (60 ms of G.711) that came back
+        // from the port are kept for the next packets rather than given back to the heap:
+        // a leg sends every 20 ms, and a block taken and returned each time (its pages
+        // unmapped and faulted in again as superblocks empty and refill) took the worker as
+        // much again as the receives' blocks. Taken and given back on the worker only:
+        // packets come from the graph and completions from the worker's pass.
+        static constexpr std::uint32_t kKeptCapacity = 480;
+        static constexpr std::uint32_t kKeptRecords = 4;
+        void* kept[kKeptRecords] = {};
+        std::uint32_t keptCount = 0;
+        void* takeRecord(std::uint32_t size);
+        void giveBackRecord(_RTP_PACKET* record);
         std::uint32_t sequence = 0;
         std::uint32_t lastSourceId = 0;
         std::uint32_t offset = 0;

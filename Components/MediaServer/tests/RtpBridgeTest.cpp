@@ -196,6 +196,66 @@ TEST_F(RtpBridgeTest, MuLawIntoASourceNegotiatedALaw)
     EXPECT_EQ(duration, 400) << "host order";
 }
 
+// The source takes the next datagram into a buffer of its own again once nothing holds it:
+// packets a node still holds keep their payload while more arrive, and buffers let go carry
+// the datagrams after them.
+TEST_F(RtpBridgeTest, PacketsStillHeldKeepTheirPayloadWhileMoreArrive)
+{
+    CaptureSinkNode* capture = Capture();
+    Validate(8, 10, 77); // dropped at once: their buffers are free again
+    auto audio = [](int i) { return std::vector<std::uint8_t>(160, std::uint8_t(i + 1)); };
+    capture->Hold();
+    constexpr int kHeld = 16;
+    for (int i = 0; i < kHeld; ++i)
+        FromPeer(RtpDatagram(8, std::uint16_t(14 + i), 160u * std::uint32_t(i), 77, audio(i)));
+    const auto held = capture->Held();
+    ASSERT_EQ(held.size(), std::size_t(kHeld));
+    for (int i = 0; i < kHeld; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(held[std::size_t(i)]->timestamp(), 160u * std::uint32_t(i));
+        EXPECT_EQ(std::vector<std::uint8_t>(held[std::size_t(i)]->data(), held[std::size_t(i)]->data() + 160), audio(i));
+    }
+    capture->LetGo();
+    for (int i = kHeld; i < 3 * kHeld; ++i)
+        FromPeer(RtpDatagram(8, std::uint16_t(14 + i), 160u * std::uint32_t(i), 77, audio(i)));
+    const auto got = capture->Packets();
+    ASSERT_EQ(got.size(), std::size_t(3 * kHeld));
+    for (int i = 0; i < 3 * kHeld; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[std::size_t(i)].timestamp, 160u * std::uint32_t(i));
+        EXPECT_EQ(got[std::size_t(i)].bytes, audio(i));
+    }
+}
+
+// Send records are kept for the next packets up to a size; longer payloads take records of
+// their own. Either way each datagram carries its own payload whole.
+TEST_F(RtpBridgeTest, PayloadsOfEverySizeLeaveWhole)
+{
+    AdvanceSlices(4);
+    const std::size_t sizes[] = {160, 480, 481, 960, 80, 160, 1000, 240, 160};
+    std::uint32_t t = Now();
+    std::uint8_t fill = 1;
+    for (std::size_t size : sizes) {
+        std::vector<std::uint8_t> audio(size);
+        for (std::size_t i = 0; i < size; ++i)
+            audio[i] = std::uint8_t(fill + i);
+        ToSink({mk_alaw_n, std::uint32_t(size)}, t, audio);
+        t += std::uint32_t(size);
+        ++fill;
+    }
+    AdvanceSlices(1);
+    fill = 1;
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const auto d = peer_.Receive();
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->bytes.size(), 12 + size);
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(d->bytes[12 + i], std::uint8_t(fill + i)) << "byte " << i;
+        ++fill;
+    }
+}
+
 TEST_F(RtpBridgeTest, WhatTheSinkSends)
 {
     const CMediaFormat alaw{mk_alaw_n, 160}, ulaw{mk_ulaw_n, 160};
