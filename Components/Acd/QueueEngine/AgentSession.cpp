@@ -297,8 +297,7 @@ HRESULT CACDAgentSession::get_LastStateDate(Platform::DATE* date)
 HRESULT CACDAgentSession::get_LastStateDuration(std::int32_t* seconds)
 {
     if (!seconds) return Platform::E_INVALIDARG;
-    std::lock_guard lock(lock_);
-    *seconds = static_cast<std::int32_t>((ModulePerformanceCounter() - lastStateStamp_) / kPerformanceFrequency);
+    *seconds = static_cast<std::int32_t>((ModulePerformanceCounter() - lastStateStamp_.load()) / kPerformanceFrequency);
     return Platform::S_OK;
 }
 

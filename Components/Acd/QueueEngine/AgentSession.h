@@ -177,7 +177,9 @@ private:
     Platform::ComPtr<CACDWorkstation> workstation_;
     std::atomic<std::int32_t> state_{0};
     Platform::DATE lastStateDate_ = 0;
-    std::int64_t lastStateStamp_ = 0;
+    // Set under lock_; read without it by LastStateDuration, which a decision asks of every
+    // candidate.
+    std::atomic<std::int64_t> lastStateStamp_{0};
     std::int32_t closeReason_ = 0;
     Platform::Bstr closeText_;
     CGate gate_{*this};

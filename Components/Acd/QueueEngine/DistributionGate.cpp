@@ -10,8 +10,9 @@ int CDistributionGate::AcquireHold()
     bool first;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        found = m_holds != 0 ? kTaken : (m_reservations != 0 ? kReservedOrHeld : kFree);
-        first = m_holds++ == 0;
+        const std::uint64_t was = m_counts.fetch_add(kOneHold);
+        found = Holds(was) != 0 ? kTaken : (Reservations(was) != 0 ? kReservedOrHeld : kFree);
+        first = Holds(was) == 0;
     }
     if (first)
         AvailabilityChanged(false);
@@ -23,7 +24,7 @@ void CDistributionGate::ReleaseHold()
     bool last;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        last = --m_holds == 0;
+        last = Holds(m_counts.fetch_sub(kOneHold)) == 1;
     }
     if (!last)
         return;
@@ -34,9 +35,9 @@ void CDistributionGate::ReleaseHold()
 bool CDistributionGate::ReleaseHoldIfNotLast()
 {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_holds <= 1)
+    if (Holds(m_counts.load()) <= 1)
         return false;
-    --m_holds;
+    m_counts.fetch_sub(kOneHold);
     return true;
 }
 
@@ -44,9 +45,9 @@ void CDistributionGate::RunDistribution()
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
-        if (m_holds != 0 || m_reservations != 0)
+        if (m_counts.load() != 0)
             return;
-        ++m_reservations;
+        m_counts.fetch_add(kOneReservation);
     }
     try {
         DistributeNow();
@@ -58,15 +59,18 @@ void CDistributionGate::RunDistribution()
 int CDistributionGate::Reserve()
 {
     std::lock_guard<std::mutex> g(m_lock);
-    const int found = m_reservations != 0 ? kTaken : (m_holds != 0 ? kReservedOrHeld : kFree);
-    ++m_reservations;
-    return found;
+    const std::uint64_t was = m_counts.fetch_add(kOneReservation);
+    return Reservations(was) != 0 ? kTaken : (Holds(was) != 0 ? kReservedOrHeld : kFree);
 }
 
 void CDistributionGate::EndReservation()
 {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_reservations == 0 || --m_reservations != 0)
+    const int reservations = Reservations(m_counts.load());
+    if (reservations == 0)
+        return;
+    m_counts.fetch_sub(kOneReservation);
+    if (reservations != 1)
         return;
     std::lock_guard<std::mutex> w(m_waiterLock);
     for (CDistributionGateWaiter* waiter : m_waiters)
@@ -87,25 +91,22 @@ bool CDistributionGate::SetAvailable(bool available)
     }
     ReleaseHold();
     std::lock_guard<std::mutex> g(m_lock);
-    return m_holds > 0;
+    return Holds(m_counts.load()) > 0;
 }
 
 bool CDistributionGate::IsFree() const
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_holds == 0 && m_reservations == 0;
+    return m_counts.load() == 0;
 }
 
 int CDistributionGate::HoldCount() const
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_holds;
+    return Holds(m_counts.load());
 }
 
 int CDistributionGate::ReservationCount() const
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_reservations;
+    return Reservations(m_counts.load());
 }
 
 void CDistributionGate::AddWaiter(CDistributionGateWaiter* waiter)
@@ -113,7 +114,7 @@ void CDistributionGate::AddWaiter(CDistributionGateWaiter* waiter)
     std::lock_guard<std::mutex> g(m_lock);
     std::lock_guard<std::mutex> w(m_waiterLock);
     m_waiters.insert(waiter);
-    if (m_reservations == 0)
+    if (Reservations(m_counts.load()) == 0)
         waiter->m_event.Event().Set();
 }
 

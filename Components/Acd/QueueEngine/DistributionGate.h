@@ -6,9 +6,14 @@
 //
 // The owner's two actions run outside the gate's lock, on the thread that changed the gate,
 // so an owner may take its own lock and call the gate again from them.
+//
+// IsFree, HoldCount and ReservationCount read the counts without the lock: a decision asks
+// them of every candidate, and what they answer may be out of date by the next instruction
+// with or without it (AcquireHold and Reserve, under the lock, are what decide).
 #pragma once
 #include "Components/Acd/QueueEngine/KernelHandle.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,9 +70,15 @@ private:
     void RemoveWaiter(CDistributionGateWaiter* waiter);
     void RunDistribution();
 
+    // The holds in the high half of one word and the reservations in the low half, so that a
+    // reader without the lock sees both as they were at one moment. Changed only under m_lock.
+    static constexpr std::uint64_t kOneHold = std::uint64_t{1} << 32;
+    static constexpr std::uint64_t kOneReservation = 1;
+    static int Holds(std::uint64_t counts) { return static_cast<int>(static_cast<std::uint32_t>(counts >> 32)); }
+    static int Reservations(std::uint64_t counts) { return static_cast<int>(static_cast<std::uint32_t>(counts)); }
+
     mutable std::mutex m_lock;
-    int m_holds = 1;
-    int m_reservations = 0;
+    std::atomic<std::uint64_t> m_counts{kOneHold};
     // The availability token: present while the owner has made the session available.
     bool m_availableToken = false;
     // The waiters' own lock, taken inside the gate's lock and never around an owner action.
