@@ -87,14 +87,7 @@ HRESULT CACDDefaultAlgorithm::GetPriority(IACDAgentSession* session, IACDCustome
     auto* ownSession = dynamic_cast<CACDAgentSession*>(session);
     auto* ownRequest = dynamic_cast<CACDCustomerSession*>(request);
     if (ownSession && ownRequest) {
-        std::int32_t n = 0, relativePriority = 0;
-        Platform::DATE startTime = 0;
-        IACDSession* agentSide = static_cast<IACDAgentSession*>(ownSession);
-        IACDCustomerSession* requestSide = ownRequest;
-        if (HRESULT hr = agentSide->get_LastStateDuration(&n); Platform::FAILED(hr)) return hr;
-        if (HRESULT hr = requestSide->get_RelativePriority(&relativePriority); Platform::FAILED(hr)) return hr;
-        if (HRESULT hr = static_cast<IACDSession*>(requestSide)->get_StartTime(&startTime); Platform::FAILED(hr)) return hr;
-        *priority = DefaultPriority(n, relativePriority, startTime, baseTime_);
+        *priority = PriorityFor(*ownSession, TermsOf(*ownRequest));
         return Platform::S_OK;
     }
     Variant seconds, relative, start;
@@ -103,6 +96,20 @@ HRESULT CACDDefaultAlgorithm::GetPriority(IACDAgentSession* session, IACDCustome
     if (HRESULT hr = GetAs(request, u"StartTime", Platform::VT_R8, &start); Platform::FAILED(hr)) return hr;
     *priority = DefaultPriority(seconds.I4(), relative.I4(), start.R8(), baseTime_);
     return Platform::S_OK;
+}
+
+CACDDefaultAlgorithm::RequestTerms CACDDefaultAlgorithm::TermsOf(CACDCustomerSession& request)
+{
+    RequestTerms terms;
+    request.PriorityTerms(&terms.relativePriority, &terms.startTime);
+    return terms;
+}
+
+double CACDDefaultAlgorithm::PriorityFor(CACDAgentSession& session, const RequestTerms& terms) const
+{
+    std::int32_t seconds = 0;
+    session.get_LastStateDuration(&seconds); // cannot fail with a place for the answer
+    return DefaultPriority(seconds, terms.relativePriority, terms.startTime, baseTime_);
 }
 
 HRESULT CACDDefaultAlgorithm::Initialize(const Platform::Bstr&)

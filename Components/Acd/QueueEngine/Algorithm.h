@@ -8,6 +8,9 @@
 
 namespace KELvo::Acd {
 
+class CACDAgentSession;
+class CACDCustomerSession;
+
 inline constexpr char16_t kDefaultAlgorithmId[] = u"{8A88FEA7-B8EC-4525-8280-08E996438C79}";
 inline constexpr Platform::HRESULT kAlgorithmFallback = static_cast<Platform::HRESULT>(0x80040269);
 
@@ -35,6 +38,15 @@ public:
     Platform::HRESULT GetPriority(IACDAgentSession* session, IACDCustomerSession* request, double* priority) override;
     Platform::HRESULT Initialize(const Platform::Bstr& settings) override;
     Platform::HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+
+    // GetPriority for the engine's own sessions, as a queue's decision asks it: the request's
+    // part is read once (TermsOf) for all the decision's candidates.
+    struct RequestTerms {
+        std::int32_t relativePriority = 0;
+        Platform::DATE startTime = 0;
+    };
+    static RequestTerms TermsOf(CACDCustomerSession& request);
+    double PriorityFor(CACDAgentSession& session, const RequestTerms& terms) const;
 
     double BaseTime() const { return baseTime_; }
 

@@ -330,6 +330,13 @@ double CACDCustomerSession::Priority() const
     return PriorityOf(record_.priority, record_.sessionStart);
 }
 
+void CACDCustomerSession::PriorityTerms(std::int32_t* relativePriority, Platform::DATE* startTime)
+{
+    std::lock_guard lock(lock_);
+    *relativePriority = record_.priority;
+    *startTime = record_.sessionStart;
+}
+
 bool CACDCustomerSession::IsFinished() const
 {
     return Finished(State());

@@ -200,6 +200,9 @@ public:
     bool HasRow() const { return CACDDatabase::IsPersisted(record_.persisted); }
     // RelativePriority x 365 + 100000 - StartTime.
     double Priority() const;
+    // RelativePriority and StartTime under one hold of the request's lock, as the default
+    // algorithm reads them.
+    void PriorityTerms(std::int32_t* relativePriority, Platform::DATE* startTime);
     bool IsFinished() const;
 
     // Counts the request, just opened by its queue, among its directory's opening ones

@@ -427,14 +427,22 @@ bool CACDQueue::DistributeRequest(CACDCustomerSession& request)
     };
     std::sort(candidates.begin(), candidates.end(),
               [&](const auto& a, const auto& b) { return std::less<IUnknown*>()(identity(a), identity(b)); });
+    // The default algorithm is asked directly, the request's part read once for every
+    // candidate: the priorities its GetPriority gives, without two casts and three locks each.
+    auto* builtIn = candidates.empty() ? nullptr : dynamic_cast<CACDDefaultAlgorithm*>(algorithm.Get());
+    const CACDDefaultAlgorithm::RequestTerms terms =
+        builtIn ? CACDDefaultAlgorithm::TermsOf(request) : CACDDefaultAlgorithm::RequestTerms{};
     // Descending priority; among equal ones the candidate met first stays first. The
     // candidates hold the references.
     std::vector<std::pair<double, CACDAgentSession*>> ranked;
     ranked.reserve(candidates.size());
     for (auto& session : candidates) {
         double priority = 0;
-        CheckComResult(algorithm->GetPriority(static_cast<IACDAgentSession*>(session.Get()),
-                                              static_cast<IACDCustomerSession*>(&request), &priority));
+        if (builtIn)
+            priority = builtIn->PriorityFor(*session, terms);
+        else
+            CheckComResult(algorithm->GetPriority(static_cast<IACDAgentSession*>(session.Get()),
+                                                  static_cast<IACDCustomerSession*>(&request), &priority));
         auto at = std::find_if(ranked.begin(), ranked.end(), [&](const auto& r) { return r.first < priority; });
         ranked.emplace(at, priority, session.Get());
     }

@@ -693,6 +693,57 @@ TEST_P(DistributionTest, EqualPrioritiesKeepTheFirstCandidateAndAFailingAlgorith
     Platform::CoRevokeClassObject(cookie);
 }
 
+// The queue's push with the default algorithm: of the free sessions the one longest in its
+// state gets the request; 0 and 1 second tie, and of tied ones the one met first (by identity)
+// gets it.
+TEST_P(DistributionTest, ThePushOfTheDefaultAlgorithmTakesTheSessionLongestInItsState)
+{
+    ComPtr<IACDAgentSession> second, third;
+    clock_.advance(std::chrono::seconds(300));
+    ASSERT_EQ(agent_->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, second.Put()), Platform::S_OK);
+    clock_.advance(std::chrono::seconds(1));
+    ASSERT_EQ(agent_->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, third.Put()), Platform::S_OK);
+    // In their states: the fixture's session 301 s, the second 1 s, the third 0 s.
+    for (IACDAgentSession* session : {session_.Get(), second.Get(), third.Get()}) {
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(session->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    }
+    struct Served {
+        ComPtr<CAcdRequestHandler> handler = CAcdRequestHandler::Make();
+        ComPtr<IACDCustomerSession> request;
+        ComPtr<IACDDistribution> distribution;
+        ComPtr<IACDAgentSession> chosen;
+    };
+    // Each distribution is kept, so its session is no candidate of the next request.
+    IACDAgentSession* firstOfTied = std::min(second.Get(), third.Get(), std::less<IACDAgentSession*>());
+    const std::pair<const char*, IACDAgentSession*> expected[] = {{"301 s, 1 s and 0 s", session_.Get()},
+                                                                  {"1 s and 0 s tie", firstOfTied}};
+    std::vector<Served> served;
+    for (const auto& [what, session] : expected) {
+        SCOPED_TRACE(what);
+        Served& one = served.emplace_back();
+        one.request = Request(*one.handler, true, true);
+        ASSERT_TRUE(one.handler->WaitFor("start"));
+        one.distribution = one.handler->Distribution();
+        ASSERT_TRUE(one.distribution);
+        ASSERT_EQ(one.distribution->get_AgentSession(one.chosen.Put()), Platform::S_OK);
+        EXPECT_EQ(one.chosen.Get(), session);
+    }
+    for (Served& one : served) {
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(one.request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+        EXPECT_EQ(one.distribution->Finish(), Platform::S_OK);
+        one.distribution = nullptr;
+        one.chosen = nullptr;
+        one.handler->ForgetDistribution();
+        EXPECT_EQ(one.request->Close(), Platform::S_OK);
+    }
+    EXPECT_EQ(second->Close(), Platform::S_OK);
+    EXPECT_EQ(third->Close(), Platform::S_OK);
+}
+
 // The queue's loop pushing a request to a free session while another session of the queue
 // pulls the same request: the push has passed its look at the request's gate and is taking
 // its candidate (held up here in the candidate's availability change, by its lock) when the
