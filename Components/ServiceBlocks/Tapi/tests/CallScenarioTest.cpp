@@ -741,8 +741,9 @@ protected:
     }
     // The internal line's phone (its number given) rings and answers, the call talks to it,
     // and the phone hangs up, which ends the call. The call is connected before the phone
-    // answers too (to the line that serves it, or taken back from hold), so only the phone's
-    // number as its connected party shows that the transfer has put it through.
+    // answers too (to the line that serves it, or taken back from hold), and can still read
+    // so while the phone rings with its party already the phone's: the phone's own call
+    // says when it has answered. A phone hung up before its answer is made rings again.
     void AnswersOnThePhoneAndHangsUp(CInternalLine* phone, const char16_t* number, ISwitchboardCall* call)
     {
         ASSERT_TRUE(Rings(phone)) << "the phone does not ring " << std::hex << StateOf(call);
@@ -750,6 +751,8 @@ protected:
         const auto connected = [&] {
             Bstr party;
             call->get_PartyID(SwitchboardPartyType_Connected, &party);
+            const auto answered = phone->FirstLiveCall();
+            if (!answered || StateOf(answered.Get()) != CCR_STATE_CONNECTED) return CCR_STATE_UNKNOWN;
             return party.View() == std::u16string_view(number) ? StateOf(call) : CCR_STATE_UNKNOWN;
         };
         EXPECT_TRUE(Eventually([&] { return connected() == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
