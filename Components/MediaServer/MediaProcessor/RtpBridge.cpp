@@ -85,16 +85,22 @@ void CRTPBridge::RtpSource::post()
         CLogMessage("CMediaSourceRTP::initializeRecv") << "ERROR. " << *bridge << " no memory for a receive";
         return;
     }
+    if (!receiveInto(block))
+        lf_free(block);
+}
+
+bool CRTPBridge::RtpSource::receiveInto(void* block)
+{
     _RTP_PACKET* packet = RtpPacketInit(block, 0, kReceiveCapacity);
     packet->context = static_cast<CIoTarget*>(this);
     bridge->AddRef();
     const RTP_HRESULT hr = RtpStreamRecv(stream, packet);
-    if (hr != 0) {
-        CLogMessage("CMediaSourceRTP::initializeRecv")
-            << "ERROR. " << *bridge << " RtpStreamRecv hr:" << mp_hex << static_cast<std::uint32_t>(hr) << mp_dec;
-        lf_free(block);
-        bridge->Release();
-    }
+    if (hr == 0)
+        return true;
+    CLogMessage("CMediaSourceRTP::initializeRecv")
+        << "ERROR. " << *bridge << " RtpStreamRecv hr:" << mp_hex << static_cast<std::uint32_t>(hr) << mp_dec;
+    bridge->Release();
+    return false;
 }
 
 void CRTPBridge::RtpSource::repost()
@@ -136,17 +142,10 @@ void CRTPBridge::RtpSource::repost()
         }
         slot->buffer = fresh;
     }
-    _RTP_PACKET* packet = RtpPacketInit(slot->buffer->data(), 0, kReceiveCapacity);
-    packet->context = static_cast<CIoTarget*>(this);
+    // Marked before the receive is posted: its completion finds the buffer by it.
     slot->posted = true;
-    bridge->AddRef();
-    const RTP_HRESULT hr = RtpStreamRecv(stream, packet);
-    if (hr != 0) {
-        CLogMessage("CMediaSourceRTP::initializeRecv")
-            << "ERROR. " << *bridge << " RtpStreamRecv hr:" << mp_hex << static_cast<std::uint32_t>(hr) << mp_dec;
+    if (!receiveInto(slot->buffer->data()))
         slot->posted = false;
-        bridge->Release();
-    }
 }
 
 long CRTPBridge::RtpSource::ProcessIO(Platform::Sync::IoOperation* operation, std::uint32_t bytes, bool success)

@@ -54,6 +54,8 @@ private:
         // the bridge), and the next receive once one finished, on the worker.
         void post();
         void repost();
+        // Posts the receive into the block; false, the error logged, when the stream refuses it.
+        bool receiveInto(void* block);
         long ProcessIO(Platform::Sync::IoOperation* operation, std::uint32_t bytes, bool success) override;
         long AddRef() override { return bridge->AddRef(); }
         long Release() override { return bridge->Release(); }

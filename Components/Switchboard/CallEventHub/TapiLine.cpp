@@ -589,6 +589,9 @@ bool CTAPILine::PlacedForOwnSession(T::ITCallInfo* call)
 // caller over to the member who answered), and the call is still not the line's to serve.
 void CTAPILine::KeepApartIfPlacedForOwnSession(T::ITCallInfo* call)
 {
+    // A line without a service starts no session on any call.
+    if (!HasService())
+        return;
     T::CALL_PRIVILEGE privilege = T::CP_MONITOR;
     if (call->get_Privilege(&privilege) == Platform::S_OK && privilege == T::CP_OWNER && PlacedForOwnSession(call))
         sessions_.MarkPlaced(Identity(call));
