@@ -9,7 +9,9 @@
 #include "Components/Acd/CallStats/Counters.h"
 #include "Platform/Com/Object.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,11 +36,19 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_counters[name].push_back(c);
     }
+    // Looked for from the newest: a counter that goes soon after it came (a request's) is
+    // near the end, where a whole scan of every agent's counter of that name would cost a
+    // benchmark more than the engine's own work.
     void Remove(const std::u16string& name, CStandInCounter* c)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        auto& list = m_counters[name];
-        std::erase(list, c);
+        auto found = m_counters.find(name);
+        if (found == m_counters.end())
+            return;
+        auto& list = found->second;
+        const auto it = std::find(list.rbegin(), list.rend(), c);
+        if (it != list.rend())
+            list.erase(std::next(it).base());
     }
 
 private:
