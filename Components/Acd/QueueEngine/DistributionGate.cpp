@@ -90,8 +90,7 @@ bool CDistributionGate::SetAvailable(bool available)
         return false;
     }
     ReleaseHold();
-    std::lock_guard<std::mutex> g(m_lock);
-    return Holds(m_counts.load()) > 0;
+    return HoldCount() > 0;
 }
 
 bool CDistributionGate::IsFree() const
