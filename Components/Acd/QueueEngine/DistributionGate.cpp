@@ -90,7 +90,8 @@ bool CDistributionGate::SetAvailable(bool available)
         return false;
     }
     ReleaseHold();
-    return HoldCount() > 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    return Holds(m_counts.load()) > 0;
 }
 
 bool CDistributionGate::IsFree() const
