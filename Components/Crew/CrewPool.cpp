@@ -1,6 +1,6 @@
 #include "Components/Crew/CrewPool.h"
 
-#include "Components/Common/Module/ComErrors.h"
+#include "Components/Crew/CrewErrors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,10 +106,6 @@ CCrewPool::~CCrewPool()
 BOOL CCrewPool::QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context)
 {
     if (!_pProc) {
-        try {
-            KELVO_ASSERT_ARG(_pProc);
-        } catch (const Platform::ComError&) {
-        }
         errno = 0;
         return 0;
     }
@@ -181,7 +177,7 @@ void CCrewPool::StartSource(std::int32_t sources)
             const Clock::TimePoint firstCheck = m_clock.deadlineAfter(m_settings.analyzeTimeout);
             int error = 0;
             if (!SpawnThread(ThreadKind::Watcher, generation, firstCheck, &error))
-                ThrowComError(HresultFromWin32(error));
+                ThrowSystemError(Platform::HRESULT_FROM_WIN32(error));
             m_watcherWanted = true;
         }
     }

@@ -7,7 +7,7 @@
 #include "Components/Orb/ActiveObjectManager.h"
 
 #include "Components/Common/Module/ComErrors.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Orb/ConfigObjectReader.h"
 #include "Components/Orb/OrbMessages.h"
 #include "Platform/EventLog/EventLog.h"

@@ -1,6 +1,6 @@
 #include "Components/ProfileStore/PropertyNotificationManager.h"
 
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/ProfileStore/ProfileStore.h"
 #include "Components/ProfileStore/PropertyDatabase.h"
 #include "Components/ProfileStore/ValueCodec.h"

@@ -2,13 +2,13 @@
 
 #include "Components/Acd/AgentDesk/AgentTracker.h"
 #include "Components/Acd/AgentDesk/DeskErrors.h"
+#include "Components/Acd/AgentDesk/LocatorLookups.h"
 #include "Components/Acd/AgentDesk/SupervisionSettings.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ThreadToken.h"
 #include "Components/Common/Security/Roles.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
-#include "Components/Acd/AgentDesk/LocatorLookups.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Com/ClassRegistry.h"
 
 #include <algorithm>

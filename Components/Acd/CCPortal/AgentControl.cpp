@@ -12,7 +12,7 @@
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/RegistryHelpers.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "Components/Acd/AlarmDesk/CounterRegistry.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Common/Module/ComErrors.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Com/ClassRegistry.h"
 
 #include <algorithm>

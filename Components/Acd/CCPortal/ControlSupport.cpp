@@ -1,7 +1,7 @@
 #include "Components/Acd/CCPortal/ControlSupport.h"
 
 #include "Components/Common/Module/ModuleClock.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Com/ErrorInfo.h"
 
 #include <system_error>

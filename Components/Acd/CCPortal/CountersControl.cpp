@@ -5,7 +5,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Common/PropertyMap/PropertyMap.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Com/SafeArray.h"
 
 #include <algorithm>

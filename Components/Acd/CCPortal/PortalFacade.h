@@ -16,7 +16,7 @@
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/Object.h"
 
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Sync/TimerQueue.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // runs its serialized operations on one. Tasks run one at a time in posting order; the
 // worker stops after every task posted before its stop.
 #pragma once
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
 #include <memory>
 #include <thread>

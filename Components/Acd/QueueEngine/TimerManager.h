@@ -9,7 +9,7 @@
 //   std::uint32_t id = timers.AddTimer(1500, new CMyTask(...), false);
 //   timers.CancelTimer(id);            // the task is deleted unrun, unless already taken
 #pragma once
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Sync/Clock.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/Common/Module/StringHelpers.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/ProfileStore/ProfileStore.h"
 #include "Platform/Com/ClassRegistry.h"

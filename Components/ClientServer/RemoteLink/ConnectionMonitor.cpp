@@ -2,7 +2,7 @@
 
 #include "Components/ClientServer/RemoteLink/RemoteServer.h"
 #include "Components/Common/Module/ModuleTimers.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Com/ErrorInfo.h"
 
 #include <deque>

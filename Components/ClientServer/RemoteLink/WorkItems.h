@@ -4,7 +4,7 @@
 // meanwhile, the call still runs and its reply goes nowhere.
 #pragma once
 #include "Components/ClientServer/RemoteLink/RemoteConnection.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
 #include <memory>
 #include <string>

@@ -7,7 +7,7 @@
 // A work object is a CTask: run once, then deleted; a killed timer's work is deleted unrun.
 // Modules that use the timers link the thread pool library, Crew.
 #pragma once
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
 #include <cstdint>
 #include <memory>

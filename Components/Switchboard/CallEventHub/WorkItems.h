@@ -4,7 +4,7 @@
 // and two locks, one that another thread may release and one for short read-mostly tables.
 #pragma once
 #include "Components/Common/Module/ModuleLock.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Com/ComPtr.h"
 
 #include <atomic>

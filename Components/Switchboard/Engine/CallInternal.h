@@ -8,10 +8,10 @@
 // then the hub lock of the call, then its data lock; a call hub's lock comes before a
 // call's call lock whenever both are taken by the hub's own steps.
 #pragma once
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Switchboard/Engine/LineInternal.h"
 #include "Components/Switchboard/Engine/QueuedConnectionPoint.h"
 #include "Components/Switchboard/Resources/KELvoSwitchboardResources.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
 
 #include <cstdint>
 #include <list>

@@ -11,6 +11,7 @@
 // the line asks the call something).
 #pragma once
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Orb/Orb.h"
 #include "Components/Switchboard/DialRules/KELvoDialRules.h"
@@ -20,9 +21,8 @@
 #include "Components/Switchboard/Engine/LineInternal.h"
 #include "Components/Switchboard/Engine/LineUserState.h"
 #include "Components/Switchboard/Engine/QueuedConnectionPoint.h"
-#include "Platform/Com/Module.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
 #include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/Module.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/TypeInfo.h"
 

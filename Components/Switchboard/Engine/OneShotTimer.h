@@ -4,7 +4,7 @@
 // serial queue; the owner's routine checks there that the timed condition still holds,
 // since a cancel after the post does not withdraw it.
 #pragma once
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Sync/TimerQueue.h"
 
 #include <memory>

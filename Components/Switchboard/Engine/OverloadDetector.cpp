@@ -2,8 +2,8 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
 #include "Components/Crew/Crew.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/EngineEvents.h"
 #include "Components/Switchboard/Engine/EngineSettings.h"

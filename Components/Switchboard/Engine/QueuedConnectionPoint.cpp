@@ -2,7 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Orb/EventConnectionPoint.h"
 
 #include <atomic>

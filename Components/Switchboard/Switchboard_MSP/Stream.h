@@ -9,7 +9,7 @@
 // filter run on a second queue, so that a stop on the control queue can wait for them.
 // Every posted clause holds a reference on the stream until it has run.
 #pragma once
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Components/Switchboard/Switchboard_MSP/ActivityMachine.h"
 #include "Components/Switchboard/Switchboard_MSP/SampleSink.h"

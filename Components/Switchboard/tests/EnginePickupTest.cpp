@@ -1,7 +1,7 @@
 // Taking over calls between virtual lines: pickup from the line group and from an address,
 // TakeCall, park and unpark. The group is a line group object that three of the lines
 // share; the fourth line (X) places the calls and belongs to no group.
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Switchboard/Engine/CallInternal.h"
 #include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"

@@ -1,7 +1,7 @@
 // Waiting for a line's serial queue: a task posted behind the work already queued opens a
 // gate when the queue reaches it.
 #pragma once
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Testing/Wait.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // without hold, and the completion of a consultative transfer or conference. Line A calls
 // B, B answers; B then transfers, consults C or adds C. Every line's service records what
 // its subscriber saw, and each case compares those stories.
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"

@@ -3,7 +3,7 @@
 #include "Components/Acd/Common/AcdStateNames.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ConnectionPoints.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Com/ConnectionPoint.h"
 
 #include <utility>

@@ -1,7 +1,7 @@
 #include "Components/Acd/Outbound/Announcer/PeriodicQueue.h"
 
 #include "Components/Common/Module/ModuleClock.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
 #include <utility>
 #include <vector>

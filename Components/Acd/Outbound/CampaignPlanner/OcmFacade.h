@@ -5,7 +5,7 @@
 #pragma once
 #include "Components/Acd/Outbound/CampaignPlanner/CampaignPlanner.h"
 #include "Components/ClientServer/RemoteLink/FacadeFactory.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Platform/Com/CoClassInfo.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"

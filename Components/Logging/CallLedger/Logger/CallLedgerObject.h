@@ -14,7 +14,7 @@
 // identity is the table's key, and the other calls of an identifier are asked through it.
 #pragma once
 #include "Components/Common/Module/ModuleLock.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Logging/CallLedger/ConversationAssembler.h"
 #include "Components/Logging/CallLedger/LedgerWriter.h"

@@ -1,7 +1,7 @@
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
-#include "Components/Common/Module/ComErrors.h"
 #include "Components/Crew/Crew.h"
+#include "Components/Crew/CrewErrors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@ void DestroyTask(CTask* task) noexcept
 {
     try {
         delete task;
-    } catch (const ComError&) {
+    } catch (const Platform::ComError&) {
     }
 }
 
@@ -25,7 +25,7 @@ void RunTask(CTask* task) noexcept
 {
     try {
         task->Run();
-    } catch (const ComError&) {
+    } catch (const Platform::ComError&) {
         // The task is abandoned; the ones behind it still run.
     }
 }
@@ -36,7 +36,7 @@ CSerialTaskQueue::CSerialTaskQueue()
 {
     if (Kelvo_RegisterWorkItemSource() != 0) {
         const int error = errno;
-        ThrowComError(error != 0 ? HresultFromWin32(error) : Platform::E_UNEXPECTED);
+        Crew::ThrowSystemError(error != 0 ? Platform::HRESULT_FROM_WIN32(error) : Platform::E_UNEXPECTED);
     }
 }
 
@@ -82,14 +82,14 @@ void CSerialTaskQueue::Post(CTask* task)
     }
     if (!stored) {
         DestroyTask(task);
-        ThrowComError(Platform::E_OUTOFMEMORY);
+        Crew::ThrowSystemError(Platform::E_OUTOFMEMORY);
     }
     if (wasEmpty && !Kelvo_QueueWorkItem(&CSerialTaskQueue::ProcessTasks, this)) {
         const int error = errno;
         // No drain will come: destruction must not wait for one.
         SetIdle(true);
         // The poster learns of it even when the pool left no reason: the task is stalled.
-        ThrowComError(error != 0 ? HresultFromWin32(error) : Platform::E_UNEXPECTED);
+        Crew::ThrowSystemError(error != 0 ? Platform::HRESULT_FROM_WIN32(error) : Platform::E_UNEXPECTED);
     }
 }
 
@@ -150,8 +150,8 @@ void QueueJob(CTask* job)
         const int error = errno;
         DestroyTask(job);
         if (error != 0)
-            ThrowComError(HresultFromWin32(error));
-        ThrowComError(Platform::E_UNEXPECTED);
+            Crew::ThrowSystemError(Platform::HRESULT_FROM_WIN32(error));
+        Crew::ThrowSystemError(Platform::E_UNEXPECTED);
     }
 }
 

@@ -1,7 +1,7 @@
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
-#include "Components/Common/Module/ComErrors.h"
 #include "Components/Crew/CrewPool.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
 
@@ -98,7 +98,7 @@ public:
             log_.Add("end " + name_);
         }
         if (raise_)
-            KELvo::ThrowComErrorDescription(Platform::E_FAIL, "task failed");
+            throw Platform::ComError(Platform::E_FAIL, "task failed");
     }
 
 private:
@@ -245,7 +245,7 @@ public:
     ~RaisingOnDestroy() noexcept(false) override
     {
         log_.Add("del R");
-        KELvo::ThrowComErrorDescription(Platform::E_FAIL, "destroy failed");
+        throw Platform::ComError(Platform::E_FAIL, "destroy failed");
     }
     void Run() override { log_.Add("run R"); }
 
