@@ -27,6 +27,7 @@
 // Objects convert through their default member (DISPID 0, property get).
 #include "Platform/Com/Variant.h"
 
+#include "Platform/Com/DateTime.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/SafeArray.h"
@@ -349,37 +350,6 @@ std::u16string FormatCur(std::int64_t cy)
 
 constexpr double kMinDate = -657434.0; // 1/1/100
 constexpr double kMaxDate = 2958466.0; // 1/1/10000, excluded
-constexpr std::int64_t kEpochShift = -25569; // 1899-12-30 counted from 1970-01-01
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp < 10 ? mp + 3 : mp - 9;
-    *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-unsigned DaysInMonth(std::int64_t y, unsigned m)
-{
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : days[m - 1];
-}
 
 HRESULT FormatDate(double date, std::u16string* out)
 {
@@ -395,10 +365,8 @@ HRESULT FormatDate(double date, std::u16string* out)
     std::string s;
     char buf[64];
     if (day != 0) {
-        std::int64_t y;
-        unsigned m, d;
-        CivilFromDays(day + kEpochShift, &y, &m, &d);
-        std::snprintf(buf, sizeof buf, "%u/%u/%lld", m, d, static_cast<long long>(y));
+        const CivilDate civil = CivilFromDayNumber(day);
+        std::snprintf(buf, sizeof buf, "%u/%u/%lld", civil.month, civil.day, static_cast<long long>(civil.year));
         s = buf;
     }
     if (secs != 0 || day == 0) {
@@ -458,9 +426,9 @@ HRESULT ParseDate(std::u16string_view text, double* out)
             year = y;
             if (yDigits <= 2) year += y < 30 ? 2000 : 1900;
         }
-        if (year < 100 || year > 9999 || month < 1 || month > 12 || dom < 1 || dom > DaysInMonth(year, month))
+        if (year < 100 || year > 9999 || month < 1 || month > 12 || dom < 1 || dom > static_cast<unsigned>(DaysInMonth(static_cast<int>(year), static_cast<int>(month))))
             return DISP_E_TYPEMISMATCH;
-        day = DaysFromCivil(year, month, dom) - kEpochShift;
+        day = DayNumberFromCivil(year, month, dom);
         c.SkipSpaces();
         if (c.i == c.s.size()) {
             *out = static_cast<double>(day);

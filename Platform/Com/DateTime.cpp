@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t kEpochShift = -25569; // 1899-12-30 counted from 1970-01-01
 constexpr double kMinDate = -657434.0;       // 100-01-01
 constexpr double kMaxDate = 2958466.0;       // 10000-01-01, excluded
-constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kSecondsInDay = 86400;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
@@ -23,7 +23,7 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-void CivilFromDays(std::int64_t z, int* y, int* m, int* d)
+CivilDate CivilFromDays(std::int64_t z)
 {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -31,20 +31,42 @@ void CivilFromDays(std::int64_t z, int* y, int* m, int* d)
     const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
     const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const unsigned mp = (5 * doy + 2) / 153;
-    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    *y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2));
+    CivilDate date;
+    date.day = doy - (153 * mp + 2) / 5 + 1;
+    date.month = mp < 10 ? mp + 3 : mp - 9;
+    date.year = static_cast<std::int64_t>(yoe) + era * 400 + (date.month <= 2);
+    return date;
 }
 
 // A day number and the seconds into that day as a DATE: before day 0 the fraction is
 // subtracted, since it still counts forward from midnight.
 DATE ComposeDate(std::int64_t day, std::int64_t seconds)
 {
-    double fraction = static_cast<double>(seconds) / kSecondsPerDay;
+    double fraction = static_cast<double>(seconds) / kSecondsInDay;
     return day < 0 ? static_cast<double>(day) - fraction : static_cast<double>(day) + fraction;
 }
 
 } // namespace
+
+DATE DateFromUnixSeconds(double seconds)
+{
+    return kUnixEpochDate + seconds / kSecondsPerDay;
+}
+
+double UnixSecondsFromDate(DATE date)
+{
+    return (date - kUnixEpochDate) * kSecondsPerDay;
+}
+
+std::int64_t DayNumberFromCivil(std::int64_t year, unsigned month, unsigned day)
+{
+    return DaysFromCivil(year, month, day) - kEpochShift;
+}
+
+CivilDate CivilFromDayNumber(std::int64_t dayNumber)
+{
+    return CivilFromDays(dayNumber + kEpochShift);
+}
 
 bool IsLeapYear(int year)
 {
@@ -76,16 +98,19 @@ std::optional<CalendarTime> CalendarFromDate(DATE date)
         return std::nullopt;
     double whole = std::trunc(date);
     std::int64_t day = static_cast<std::int64_t>(whole);
-    std::int64_t seconds = std::llround(std::fabs(date - whole) * kSecondsPerDay);
-    if (seconds >= kSecondsPerDay) { // rounds up into the next day
-        seconds -= kSecondsPerDay;
+    std::int64_t seconds = std::llround(std::fabs(date - whole) * kSecondsInDay);
+    if (seconds >= kSecondsInDay) { // rounds up into the next day
+        seconds -= kSecondsInDay;
         ++day;
     }
     CalendarTime t;
     std::int64_t unixDay = day + kEpochShift;
-    CivilFromDays(unixDay, &t.year, &t.month, &t.day);
-    if (t.year > 9999)
+    const CivilDate civil = CivilFromDays(unixDay);
+    if (civil.year > 9999)
         return std::nullopt;
+    t.year = static_cast<int>(civil.year);
+    t.month = static_cast<int>(civil.month);
+    t.day = static_cast<int>(civil.day);
     t.hour = static_cast<int>(seconds / 3600);
     t.minute = static_cast<int>(seconds / 60 % 60);
     t.second = static_cast<int>(seconds % 60);

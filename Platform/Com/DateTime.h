@@ -7,6 +7,7 @@
 #pragma once
 #include "Platform/Com/Variant.h"
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 
@@ -21,6 +22,28 @@ struct CalendarTime {
     int second = 0;    // 0..59
     int dayOfWeek = 0; // 0 Sunday .. 6 Saturday; filled in from a DATE, ignored towards one
 };
+
+// The DATE of 1970-01-01 00:00, where the system clock's seconds start.
+inline constexpr double kUnixEpochDate = 25569.0;
+inline constexpr double kSecondsPerDay = 86400.0;
+
+// A count of seconds since 1970-01-01 00:00 (UTC, or a local time counted as if it were UTC)
+// as a DATE, the fraction of a second kept; and back. Plain arithmetic: no range check, no
+// rounding, and before 1899-12-30 the result is the signed count, not the DATE of that day.
+DATE DateFromUnixSeconds(double seconds);
+double UnixSecondsFromDate(DATE date);
+
+// A date of the proleptic Gregorian calendar, any year.
+struct CivilDate {
+    std::int64_t year = 0;
+    unsigned month = 0; // 1..12
+    unsigned day = 0;   // 1..31
+};
+// The day number of a date: days since 1899-12-30 (negative before it). The month must be
+// 1..12 and the day 1..31; an impossible day (30 February) counts on into the next month.
+std::int64_t DayNumberFromCivil(std::int64_t year, unsigned month, unsigned day);
+// The date of a day number.
+CivilDate CivilFromDayNumber(std::int64_t dayNumber);
 
 // Whether the year is a leap year of the Gregorian calendar (applied to every year).
 bool IsLeapYear(int year);

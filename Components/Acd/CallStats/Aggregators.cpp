@@ -1,6 +1,7 @@
 #include "Components/Acd/CallStats/Aggregators.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Platform/Com/DateTime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,9 +31,9 @@ DATE SystemLocalNow()
     std::tm local{};
     localtime_r(&t, &local);
     const double fraction = static_cast<double>(duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000) / 1e6;
-    // Days from 1899-12-30 to 1970-01-01 are 25569; the local offset moves the epoch.
+    // The local offset moves the epoch.
     const double seconds = static_cast<double>(t + local.tm_gmtoff) + fraction;
-    return 25569.0 + seconds / 86400.0;
+    return Platform::DateFromUnixSeconds(seconds);
 }
 
 Variant DateValue(DATE d) { return Variant::Date(d); }

@@ -12,6 +12,7 @@
 #include "Components/Orb/Orb.h"
 #include "Components/ProfileStore/ProfileStore.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/DateTime.h"
 #include "Platform/Service/ServiceManager.h"
 
 #include <chrono>
@@ -298,7 +299,7 @@ Platform::DATE UtcNow()
 {
     using namespace std::chrono;
     const double ms = static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-    return 25569.0 + ms / 86400000.0;
+    return Platform::DateFromUnixSeconds(ms / 1000.0);
 }
 
 void SetLineGateServiceManager(Platform::Service::ServiceManager* services) noexcept

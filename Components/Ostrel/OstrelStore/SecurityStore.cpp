@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
+#include "Platform/Com/DateTime.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,7 +66,7 @@ double LocalNowDate()
     localtime_r(&t, &local);
     // The local calendar time counted as if it were UTC: seconds since 1970-01-01 local.
     const std::time_t asUtc = timegm(&local);
-    return 25569.0 + static_cast<double>(asUtc) / 86400.0;
+    return Platform::DateFromUnixSeconds(static_cast<double>(asUtc));
 }
 
 bool CaseLess::operator()(const std::string& a, const std::string& b) const

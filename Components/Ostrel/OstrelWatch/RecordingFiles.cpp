@@ -1,11 +1,11 @@
 #include "Components/Ostrel/OstrelWatch/RecordingFiles.h"
 
 #include "Components/Ostrel/RecordingDb/RecordingSettings.h"
+#include "Platform/Com/DateTime.h"
 #include "Platform/EventLog/EventLog.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,16 +33,15 @@ std::int32_t NextRecordingSequence()
 
 CalendarTime CalendarFromOleDate(double date)
 {
-    using namespace std::chrono;
     // Milliseconds since 30 December 1899; the fraction is the time of day.
     const auto ms = static_cast<std::int64_t>(std::llround(date * 86400000.0));
     const std::int64_t dayCount = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
     const std::int64_t inDay = ms - dayCount * 86400000;
-    const year_month_day ymd{sys_days{year{1899} / December / 30} + days{dayCount}};
+    const Platform::CivilDate civil = Platform::CivilFromDayNumber(dayCount);
     CalendarTime t;
-    t.year = static_cast<int>(ymd.year());
-    t.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-    t.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    t.year = static_cast<int>(civil.year);
+    t.month = static_cast<int>(civil.month);
+    t.day = static_cast<int>(civil.day);
     t.hour = static_cast<int>(inDay / 3600000);
     t.minute = static_cast<int>(inDay / 60000 % 60);
     t.second = static_cast<int>(inDay / 1000 % 60);

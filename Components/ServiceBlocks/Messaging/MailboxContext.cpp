@@ -78,7 +78,7 @@ public:
             if (Platform::FAILED(Platform::ChangeType(received, Get(message_.Get(), u"TimeReceived"), Platform::VT_DATE)) ||
                 !std::isfinite(received.Dt()))
                 ThrowComErrorDescription(Platform::E_FAIL, "KELvoMessaging: invalid message time");
-            const double seconds = std::round((received.Dt() - 25569.0) * 86400.0);
+            const double seconds = std::round(Platform::UnixSecondsFromDate(received.Dt()));
             if (seconds < -6.2e10 || seconds > 2.5e11)
                 ThrowComErrorDescription(Platform::E_FAIL, "KELvoMessaging: invalid message time");
             *out = Platform::LocalDateFromUnixTime(static_cast<std::time_t>(seconds));

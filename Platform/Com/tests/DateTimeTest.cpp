@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <limits>
@@ -120,6 +121,55 @@ TEST(DateTime, MonthLengths)
         EXPECT_EQ(DaysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
     EXPECT_EQ(DaysInMonth(2024, 0), 0);
     EXPECT_EQ(DaysInMonth(2024, 13), 0);
+}
+
+// Day numbers of any year, beyond the years a DATE converts: the stores keep dates from the
+// year 1, and the day 0 and 1970-01-01 anchor both directions.
+TEST(DateTime, DayNumbersOfTheCivilCalendarBothWays)
+{
+    struct Case {
+        std::int64_t year;
+        unsigned month, day;
+        std::int64_t dayNumber;
+    };
+    const Case cases[] = {
+        {1899, 12, 30, 0},      {1899, 12, 29, -1},       {1900, 1, 1, 2},       {1900, 3, 1, 61},
+        {1970, 1, 1, 25569},    {2000, 2, 29, 36585},     {2024, 3, 1, 45352},   {100, 1, 1, -657434},
+        {9999, 12, 31, 2958465}, {1, 1, 1, -693593},      {0, 3, 1, -693899},    {-1, 12, 31, -693960},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DayNumberFromCivil(c.year, c.month, c.day), c.dayNumber) << c.year << "-" << c.month << "-" << c.day;
+        const CivilDate back = CivilFromDayNumber(c.dayNumber);
+        EXPECT_EQ(back.year, c.year) << c.dayNumber;
+        EXPECT_EQ(back.month, c.month) << c.dayNumber;
+        EXPECT_EQ(back.day, c.day) << c.dayNumber;
+    }
+    // Every day of four centuries goes there and back, and each follows the one before.
+    std::int64_t previous = DayNumberFromCivil(1899, 12, 31);
+    for (std::int64_t n = DayNumberFromCivil(1900, 1, 1); n < DayNumberFromCivil(2300, 1, 1); ++n) {
+        const CivilDate d = CivilFromDayNumber(n);
+        ASSERT_EQ(DayNumberFromCivil(d.year, d.month, d.day), n);
+        ASSERT_EQ(n, previous + 1);
+        previous = n;
+        ASSERT_LE(d.day, static_cast<unsigned>(DaysInMonth(static_cast<int>(d.year), static_cast<int>(d.month))));
+    }
+}
+
+TEST(DateTime, SecondsSinceTheSystemEpochBothWays)
+{
+    EXPECT_EQ(kUnixEpochDate, static_cast<double>(DayNumberFromCivil(1970, 1, 1)));
+    EXPECT_EQ(DateFromUnixSeconds(0), 25569.0);
+    EXPECT_EQ(DateFromUnixSeconds(86400.0 * 1.5), 25570.5);
+    EXPECT_EQ(DateFromUnixSeconds(-25569.0 * 86400.0), 0.0);
+    // The fraction of a second is kept, not rounded to the second.
+    EXPECT_NEAR(DateFromUnixSeconds(0.25), 25569.0 + 0.25 / 86400.0, 1e-12);
+    EXPECT_EQ(UnixSecondsFromDate(25569.0), 0.0);
+    EXPECT_EQ(UnixSecondsFromDate(25570.5), 129600.0);
+    EXPECT_EQ(UnixSecondsFromDate(0.0), -25569.0 * 86400.0);
+    // 2024-03-01 12:00:00 UTC, as the calendar and the clock name it.
+    const double noon = *DateFromCalendar({2024, 3, 1, 12, 0, 0});
+    EXPECT_NEAR(UnixSecondsFromDate(noon), 1709294400.0, 1e-4);
+    EXPECT_NEAR(DateFromUnixSeconds(1709294400.0), noon, 1e-9);
 }
 
 TEST(DateTime, LocalTimeFollowsTheTimeZone)
