@@ -1,9 +1,9 @@
 #include "Components/Switchboard/Engine/CallsCollection.h"
-#include "Components/Switchboard/Engine/InterfaceSnapshotEnum.h"
 
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Com/SnapshotEnum.h"
 #include "Platform/Com/Variant.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace {
 using Platform::HRESULT;
 using CallVector = std::vector<ComPtr<ISwitchboardCall>>;
 
-using CCallsEnum = CInterfaceSnapshotEnum<IEnumSwitchboardCall, ISwitchboardCall>;
+using CCallsEnum = Platform::InterfaceSnapshotEnum<IEnumSwitchboardCall, ISwitchboardCall>;
 
 class CCallsCollection final
     : public Platform::ComObject<CCallsCollection, Platform::DispatchImpl<ISwitchboardCalls>,

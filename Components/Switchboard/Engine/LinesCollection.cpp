@@ -1,9 +1,9 @@
 #include "Components/Switchboard/Engine/LinesCollection.h"
-#include "Components/Switchboard/Engine/InterfaceSnapshotEnum.h"
 
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Com/SnapshotEnum.h"
 #include "Platform/Com/Variant.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace {
 
 using Platform::HRESULT;
 
-using CLinesEnum = CInterfaceSnapshotEnum<IEnumSwitchboardLine, ISwitchboardLine>;
+using CLinesEnum = Platform::InterfaceSnapshotEnum<IEnumSwitchboardLine, ISwitchboardLine>;
 
 class CLinesCollection final
     : public Platform::ComObject<CLinesCollection, Platform::DispatchImpl<ISwitchboardLines>,

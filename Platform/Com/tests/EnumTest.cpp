@@ -1,7 +1,10 @@
 #include "Platform/Com/Collection.h"
 #include "Platform/Com/Enum.h"
+#include "Platform/Com/SnapshotEnum.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 using namespace Platform;
 
@@ -54,4 +57,51 @@ TEST(VariantCollection, CountItemAndEnumeration)
     ULONG fetched = 0;
     EXPECT_EQ(e->Next(3, out, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 2u);
+}
+
+// The typed enumerators of interfaces: the snapshot keeps its objects alive by itself, each
+// item handed out carries its own reference, and Next wants the count even for one item,
+// clearing the caller's array first when it refuses.
+TEST(InterfaceSnapshotEnum, KeepsItsObjectsAndWantsTheCount)
+{
+    using UnknownEnum = InterfaceSnapshotEnum<IEnumUnknown, IUnknown>;
+    std::vector<ComPtr<IUnknown>> objects;
+    for (int i = 0; i < 3; ++i)
+        objects.emplace_back(MakeEnumVariant(std::vector<Variant>{Variant(i)}).Get());
+    IUnknown* const first = objects[0].Get();
+    ComPtr<IEnumUnknown> e = UnknownEnum::MakeAt(std::make_shared<const std::vector<ComPtr<IUnknown>>>(objects), 0);
+    objects.clear(); // the snapshot's references are all that is left
+
+    IUnknown* out[2] = {first, first};
+    EXPECT_EQ(e->Next(1, out, nullptr), E_POINTER);
+    EXPECT_EQ(out[0], nullptr);
+    EXPECT_EQ(e->Next(1, nullptr, nullptr), E_POINTER);
+
+    ULONG fetched = 99;
+    ASSERT_EQ(e->Next(1, out, &fetched), S_OK);
+    EXPECT_EQ(fetched, 1u);
+    ASSERT_EQ(out[0], first);
+    // The snapshot's reference and the one handed out.
+    EXPECT_EQ(out[0]->AddRef(), 3u);
+    out[0]->Release();
+    out[0]->Release();
+
+    ComPtr<IEnumUnknown> clone;
+    ASSERT_EQ(e->Clone(clone.Put()), S_OK);
+    out[1] = first;
+    ASSERT_EQ(e->Next(2, out, &fetched), S_OK);
+    EXPECT_EQ(fetched, 2u);
+    for (IUnknown* p : out) p->Release();
+    ASSERT_EQ(e->Next(2, out, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(out[0], nullptr);
+    EXPECT_EQ(out[1], nullptr);
+
+    e = nullptr; // the clone shares the snapshot and kept its own position
+    EXPECT_EQ(clone->Skip(1), S_OK);
+    ASSERT_EQ(clone->Next(2, out, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 1u);
+    out[0]->Release();
+    EXPECT_EQ(clone->Reset(), S_OK);
+    EXPECT_EQ(clone->Skip(4), S_FALSE);
 }
