@@ -5,12 +5,9 @@
 // given, and deletes it again. It can be told to fail, to show a module passing the
 // registrar's result on.
 //
-// A loadable library is made of it with one source file:
-//
-//     #include "Testing/FakeEventRegistrar.h"
-//     KELVO_FAKE_EVENT_REGISTRAR_EXPORTS()
-//
-// and a test points the modules at it with Testing::UseEventRegistrar(path).
+// The one loadable library made of it is the target FakeEventRegistrar
+// (Testing/FakeEventRegistrar.cpp); a test points the modules at it with
+// Testing::UseEventRegistrar(path), the path given as $<TARGET_FILE:FakeEventRegistrar>.
 #pragma once
 #include "Platform/Base/Hresult.h"
 #include "Platform/Com/Bstr.h"

@@ -120,7 +120,7 @@ TEST_P(EventRegistrarTest, TheSettingNamesTheLibraryThatRegistersAndRemovesTheSo
     EXPECT_FALSE(Testing::RegisteredEventSource("Test Source").IsOpen());
 }
 
-// The fake is built as "EventRegistrar.dll" in a folder on the program's library search
+// The fake is linked as "EventRegistrar.dll" in a folder on the program's library search
 // path, so the default name reaches it just as a bare name reaches an installed library.
 INSTANTIATE_TEST_SUITE_P(
     DllFileName, EventRegistrarTest,
