@@ -18,6 +18,7 @@
 // Everything runs in a network namespace of its own (the RTP library refuses loopback).
 #include "Platform/Media/G711.h"
 #include "Platform/Media/Wave.h"
+#include "Testing/BareUdpRelay.h"
 #include "Testing/MediaHost/MediaHost.h"
 #include "Testing/TestNetwork.h"
 
@@ -179,82 +180,29 @@ int ServeRelay(int calls, int cpu)
     Pin(cpu);
     RealTime();
     RaiseFileLimit();
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    std::vector<int> fds(2 * std::size_t(calls));
-    std::vector<sockaddr_in> to(fds.size());
-    for (int side = 0; side < 2; ++side) {
-        for (int k = 0; k < calls; ++k) {
-            const std::size_t i = std::size_t(side * calls + k);
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_addr = Testing::TestNetwork::First();
-            at.sin_port = htons(std::uint16_t(kServerPorts + 2 * i));
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-                std::perror("relay: bind");
-                return 1;
-            }
-            fds[i] = fd;
-            // What arrives on leg A goes out of leg B to B's peer, and the other way.
-            to[i].sin_family = AF_INET;
-            to[i].sin_addr = Testing::TestNetwork::Second();
-            to[i].sin_port = htons(std::uint16_t(side == 0 ? kPeerB + 2 * k : kPeerA + 2 * k));
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.u64 = i;
-            ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
-        }
-    }
+    // What arrives on leg A goes out of leg B to B's peer, and the other way.
+    Testing::BareRelayLegs legs;
+    legs.calls = calls;
+    legs.legAddress = Testing::TestNetwork::First();
+    legs.firstLegPort = kServerPorts;
+    legs.peerAddress = Testing::TestNetwork::Second();
+    legs.fromSideAPort = kPeerB;
+    legs.fromSideBPort = kPeerA;
+    Testing::BareUdpRelay relay;
+    if (!relay.Bind(legs))
+        return 1;
     std::printf("ready %u %u\n", unsigned(kServerPorts), unsigned(kServerPorts + 2 * calls));
     std::fflush(stdout);
     const std::int64_t started = NowNs();
     ::fcntl(0, F_SETFL, O_NONBLOCK);
-    epoll_event in{};
-    in.events = EPOLLIN;
-    in.data.u64 = ~std::uint64_t(0);
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, 0, &in);
-    constexpr int kBatch = 32;
-    std::uint8_t buffers[kBatch][256];
-    iovec iov[kBatch];
-    mmsghdr msgs[kBatch];
-    epoll_event events[256];
-    for (;;) {
-        const int n = ::epoll_wait(epoll, events, 256, 1000);
-        for (int e = 0; e < n; ++e) {
-            if (events[e].data.u64 == ~std::uint64_t(0)) {
-                char c;
-                if (::read(0, &c, 1) == 0) {
-                    rusage used{};
-                    ::getrusage(RUSAGE_SELF, &used);
-                    const double ms = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
-                                      double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
-                    std::printf("relay cpu_ms=%.0f wall_ms=%.0f\n", ms, double(NowNs() - started) / 1e6);
-                    std::fflush(stdout);
-                    std::_Exit(0);
-                }
-                continue;
-            }
-            const std::size_t i = events[e].data.u64;
-            for (;;) {
-                for (int m = 0; m < kBatch; ++m) {
-                    iov[m] = {buffers[m], sizeof buffers[m]};
-                    msgs[m] = {};
-                    msgs[m].msg_hdr.msg_iov = &iov[m];
-                    msgs[m].msg_hdr.msg_iovlen = 1;
-                }
-                const int got = ::recvmmsg(fds[i], msgs, kBatch, MSG_DONTWAIT, nullptr);
-                if (got <= 0)
-                    break;
-                const std::size_t other = i < std::size_t(calls) ? i + std::size_t(calls) : i - std::size_t(calls);
-                for (int m = 0; m < got; ++m) {
-                    iov[m].iov_len = msgs[m].msg_len;
-                    msgs[m].msg_hdr.msg_name = &to[i];
-                    msgs[m].msg_hdr.msg_namelen = sizeof to[i];
-                }
-                ::sendmmsg(fds[other], msgs, unsigned(got), 0);
-            }
-        }
-    }
+    relay.RunUntilInputCloses();
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const double ms = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+                      double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+    std::printf("relay cpu_ms=%.0f wall_ms=%.0f\n", ms, double(NowNs() - started) / 1e6);
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -49,6 +49,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Media/Wave.h"
+#include "Testing/BareUdpRelay.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/RtpPcap.h"
 #include "Testing/ServerRun/ServerAdmin.h"
@@ -649,75 +650,22 @@ int ServeRelay(int calls, int cpu)
     fifo.sched_priority = 10;
     ::sched_setscheduler(0, SCHED_FIFO, &fifo);
     RaiseFileLimit();
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    std::vector<int> fds(2 * std::size_t(calls));
-    std::vector<sockaddr_in> to(fds.size());
-    for (int side = 0; side < 2; ++side) {
-        for (int k = 0; k < calls; ++k) {
-            const std::size_t i = std::size_t(side * calls + k);
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_addr = Testing::TestNetwork::First();
-            at.sin_port = htons(std::uint16_t(kRelayPorts + 2 * i));
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-                std::perror("relay: bind");
-                return 1;
-            }
-            fds[i] = fd;
-            to[i].sin_family = AF_INET;
-            to[i].sin_addr = Testing::TestNetwork::Second();
-            to[i].sin_port = htons(std::uint16_t((side == 0 ? kReceiveB : kReceiveA) + 2 * k));
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.u64 = i;
-            ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
-        }
-    }
-    epoll_event in{};
-    in.events = EPOLLIN;
-    in.data.u64 = ~std::uint64_t(0);
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, 0, &in);
+    Testing::BareRelayLegs legs;
+    legs.calls = calls;
+    legs.legAddress = Testing::TestNetwork::First();
+    legs.firstLegPort = kRelayPorts;
+    legs.peerAddress = Testing::TestNetwork::Second();
+    legs.fromSideAPort = kReceiveA;
+    legs.fromSideBPort = kReceiveB;
+    Testing::BareUdpRelay relay;
+    if (!relay.Bind(legs))
+        return 1;
     std::printf("ready\n");
     std::fflush(stdout);
-    constexpr int kBatch = 32;
-    std::uint8_t buffers[kBatch][512];
-    iovec iov[kBatch];
-    mmsghdr msgs[kBatch];
-    epoll_event events[256];
-    for (;;) {
-        const int n = ::epoll_wait(epoll, events, 256, 1000);
-        for (int e = 0; e < n; ++e) {
-            if (events[e].data.u64 == ~std::uint64_t(0)) {
-                char c;
-                if (::read(0, &c, 1) <= 0) {
-                    std::printf("relay cpu_s=%.3f\n", CpuSeconds(::getpid()));
-                    std::fflush(stdout);
-                    std::_Exit(0);
-                }
-                continue;
-            }
-            const std::size_t i = events[e].data.u64;
-            const std::size_t other = i < std::size_t(calls) ? i + std::size_t(calls) : i - std::size_t(calls);
-            for (;;) {
-                for (int m = 0; m < kBatch; ++m) {
-                    iov[m] = {buffers[m], sizeof buffers[m]};
-                    msgs[m] = {};
-                    msgs[m].msg_hdr.msg_iov = &iov[m];
-                    msgs[m].msg_hdr.msg_iovlen = 1;
-                }
-                const int got = ::recvmmsg(fds[i], msgs, kBatch, MSG_DONTWAIT, nullptr);
-                if (got <= 0)
-                    break;
-                for (int m = 0; m < got; ++m) {
-                    iov[m].iov_len = msgs[m].msg_len;
-                    msgs[m].msg_hdr.msg_name = &to[other];
-                    msgs[m].msg_hdr.msg_namelen = sizeof to[other];
-                }
-                ::sendmmsg(fds[other], msgs, unsigned(got), 0);
-            }
-        }
-    }
+    relay.RunUntilInputCloses();
+    std::printf("relay cpu_s=%.3f\n", CpuSeconds(::getpid()));
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 struct RelayFigures {
