@@ -55,6 +55,8 @@ struct _RTP_STREAM {
     std::uint32_t payloadSet = 0;
     std::uint32_t ptime = 0;
     std::atomic<std::uint32_t> packetsSent{0};
+    // Datagrams read from the RTCP port and dropped.
+    std::atomic<std::uint32_t> controlDropped{0};
     std::uint32_t octetsSent = 0;
     voicewire::ReceiveState receive;
 

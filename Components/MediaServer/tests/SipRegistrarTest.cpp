@@ -146,7 +146,7 @@ protected:
     // The REGISTER again, with the credentials of the account answering the challenge of its
     // realm in the 401.
     std::string Answer(Register r, const std::string& challenge, const std::string& account,
-                       const std::string& realm = "pbx.example")
+                       const std::string& realm = "pbx.example", const std::string& hash = {})
     {
         // Only the account's realm's challenge is kept, for the parser.
         std::string text = challenge;
@@ -157,7 +157,8 @@ protected:
         if (!parsed)
             return {};
         r.authorization = sip::testing::flatten(
-            sip::digest_authorization(account, Hash(account, realm), r.uri, "REGISTER", parsed->www_authenticate, false));
+            sip::digest_authorization(account, hash.empty() ? Hash(account, realm) : hash, r.uri, "REGISTER",
+                                      parsed->www_authenticate, false));
         r.branch += "a";
         r.cseq += 1;
         return Send(r);
@@ -255,15 +256,21 @@ TEST_F(SipRegistrarTest, WhichAccountARegisterAddresses)
     EXPECT_EQ(Status(response), 200);
     EXPECT_NE(response.find("Contact: <sip:7001@10.0.0.7:5070>;expires=3590\r\n"), std::string::npos) << response;
 
-    // No Contact and a Call-ID no account holds: 404.
+    // No Contact and a Call-ID no account holds (another device of the user's, a phone
+    // restarted): the query is answered with the bindings all the same.
     query.call_id = "unknown@10.0.0.7";
     query.branch = "z9hG4bKq2";
-    EXPECT_EQ(Status(Send(query)), 404);
-    // "*" with such a Call-ID: 404 too.
+    response = Send(query);
+    EXPECT_EQ(Status(response), 200);
+    EXPECT_NE(response.find("Contact: <sip:7001@10.0.0.7:5070>;expires=3590\r\n"), std::string::npos) << response;
+    // "*" with such a Call-ID removes them.
     query.contact = "*";
     query.expires = "0";
     query.branch = "z9hG4bKq3";
-    EXPECT_EQ(Status(Send(query)), 404);
+    response = Send(query);
+    EXPECT_EQ(Status(response), 200);
+    EXPECT_NE(response.find("Contact: *\r\n"), std::string::npos) << response;
+    EXPECT_EQ(OutboundPatterns(), Strings{});
 
     // Without a Call-ID it matches an account that never registered (its stored one is empty).
     Register anonymous;
@@ -278,12 +285,12 @@ TEST_F(SipRegistrarTest, WhichAccountARegisterAddresses)
     EXPECT_EQ(Status(route.through->Sent().back()), 200);
     EXPECT_NE(route.through->Sent().back().find("Contact: *\r\n"), std::string::npos);
 
-    // No account answers to the user, a To that does not parse, a Request-URI host that is
-    // not one of the server's.
+    // No account answers to the user (challenged as an account would be, below), a To that
+    // does not parse, a Request-URI host that is not one of the server's.
     Register nobody;
     nobody.to_user = "8000";
     nobody.branch = "z9hG4bKx1";
-    EXPECT_EQ(Status(Send(nobody)), 404);
+    EXPECT_EQ(Status(Send(nobody)), 401);
     Register bad_to;
     bad_to.to = "<sip:@>";
     bad_to.branch = "z9hG4bKx2";
@@ -332,9 +339,10 @@ TEST_F(SipRegistrarTest, TheDirectoryAgentFilterBothWaysAndWithAnotherPrefix)
         int status;
     };
     const Case cases[] = {
-        {"RTC", "RTC/1.3", "7001", 404}, {"RTC", "RTC/1.3", "7002", 200},    {"RTC", "baresip v3", "7002", 404},
-        {"RTC", "", "7002", 404},        {"RTC", "baresip v3", "7001", 200}, {"baresip", "baresip v3", "7002", 200},
-        {"baresip", "baresip v3", "7001", 404}, {"", "anything", "7001", 200}, {"", "RTC/1.3", "7002", 200},
+        // An account filtered out is no account for the agent: challenged as unknown ones are.
+        {"RTC", "RTC/1.3", "7001", 401}, {"RTC", "RTC/1.3", "7002", 200},    {"RTC", "baresip v3", "7002", 401},
+        {"RTC", "", "7002", 401},        {"RTC", "baresip v3", "7001", 200}, {"baresip", "baresip v3", "7002", 200},
+        {"baresip", "baresip v3", "7001", 401}, {"", "anything", "7001", 200}, {"", "RTC/1.3", "7002", 200},
     };
     int n = 0;
     for (const Case& c : cases) {
