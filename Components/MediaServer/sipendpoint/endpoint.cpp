@@ -7,6 +7,7 @@
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/trunk_source.h"
+#include "Components/MediaServer/sipstack/authentication.h"
 #include "Components/MediaServer/sipstack/request.h"
 #include "Components/MediaServer/utils/clause_queue.h"
 
@@ -91,6 +92,10 @@ void load_sip_configuration()
     set_directory_agent_prefix(Platform::SUCCEEDED(msc::reg_read_string(sip, directory_agent_prefix_value, prefix))
                                    ? prefix
                                    : std::string(default_directory_agent_prefix));
+    sip::auth_failure_limits limits;
+    (void)msc::reg_read_dword(sip, auth_failure_limit_value, limits.failures);
+    (void)msc::reg_read_dword(sip, auth_failure_window_value, limits.window_seconds);
+    sip::auth_failures().set_limits(limits);
     std::set<sip::transport_address> configured;
     read_listener_records(msc::node<listeners_tag>(sip), configured);
     bring_listeners_in_line(configured);

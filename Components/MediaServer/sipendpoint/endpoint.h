@@ -4,6 +4,7 @@
 #include "Components/MediaServer/msc/store.h"
 #include "Components/MediaServer/sipendpoint/sip_route.h"
 
+#include <string_view>
 #include <vector>
 
 namespace sip_endpoint {
@@ -15,6 +16,12 @@ namespace sip_endpoint {
 // ends the load at its step (msc::msc_not_found_error for a missing "allow_anonymous_calls",
 // after everything before it was loaded).
 void load_sip_configuration();
+
+// DWORD values of the "sip" record, read by every load: the failed answers to challenges
+// within the window (seconds) that hold an account's requests from one address (0: never).
+// Missing: sip::auth_failure_limits' defaults.
+inline constexpr std::string_view auth_failure_limit_value = "auth_failure_limit";
+inline constexpr std::string_view auth_failure_window_value = "auth_failure_window";
 
 // Every record of "sip_routes" under "dialplan": one route per pattern alternative, in the
 // outbound route table when outbound and in the inbound route map under its inbound key and

@@ -105,6 +105,8 @@ protected:
             sip_endpoint::outbound_route_table::clear();
             sip_endpoint::set_directory_agent_prefix("RTC");
             sip::nonces().clear();
+            sip::auth_failures().clear();
+            sip::auth_failures().set_limits({});
         });
         sip_endpoint::set_wall_clock(nullptr);
         utils::close_event_log();
@@ -299,6 +301,77 @@ TEST_F(SipRegistrarTest, WhichAccountARegisterAddresses)
     elsewhere.uri = "sip:other.example";
     elsewhere.branch = "z9hG4bKx3";
     EXPECT_EQ(Status(Send(elsewhere)), 404);
+}
+
+TEST_F(SipRegistrarTest, AnAddressNoAccountAnswersToLooksLikeOneThatHasAnOwner)
+{
+    AddPhone({"p7001", "7001", true});
+    Load();
+    const std::regex nonce("nonce=\"[0-9a-f]+\"");
+    const std::regex tag(";tag=[0-9a-f]+");
+    // What a scanner sees, with the values that change from one answer to the next taken out.
+    const auto shape = [&](std::string response) {
+        response = std::regex_replace(response, nonce, "nonce=\"N\"");
+        response = std::regex_replace(response, tag, ";tag=T");
+        return std::regex_replace(response, std::regex("(7001|8000|g1|g2)"), "U");
+    };
+    struct Case {
+        const char* user;
+        const char* account; // as the guesser's credentials name it
+    };
+    std::vector<std::string> shapes;
+    int n = 0;
+    for (const Case c : {Case{"7001", "p7001"}, Case{"8000", "8000"}}) {
+        SCOPED_TRACE(c.user);
+        Register r;
+        r.to_user = c.user;
+        r.contact = std::string("<sip:") + c.user + "@10.0.0.7:5070>";
+        r.call_id = "g" + std::to_string(++n);
+        r.branch = "z9hG4bKg" + std::to_string(n);
+        const std::string challenge = Send(r);
+        EXPECT_EQ(Status(challenge), 401) << challenge;
+        EXPECT_NE(challenge.find("realm=\"pbx.example\""), std::string::npos) << challenge;
+        std::vector<int> statuses;
+        for (int i = 0; i < 11; ++i) {
+            Register guess = r;
+            guess.branch += "-" + std::to_string(i);
+            const std::string answer = Answer(guess, challenge, c.account, "pbx.example", std::string(32, '7'));
+            statuses.push_back(Status(answer));
+            if (i == 0)
+                shapes.push_back(shape(challenge) + shape(answer));
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 401, 401, 401, 401, 401, 401, 401, 403}));
+    }
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0], shapes[1]);
+    EXPECT_EQ(StoredBinding("p7001").contact, "");
+    std::vector<std::string> warnings;
+    for (const Platform::EventLog::EventEntry& entry : events->Entries())
+        if (entry.type == Platform::EventLog::EventType::Warning && !entry.inserts.empty())
+            warnings.push_back(entry.inserts.front());
+    EXPECT_EQ(warnings, (Strings{"SIP authentication of account p7001 from 10.0.0.7 failed 10 times within 60 "
+                                 "seconds: its requests from there are refused for 60 seconds",
+                                 "SIP authentication of account 8000 from 10.0.0.7 failed 10 times within 60 "
+                                 "seconds: its requests from there are refused for 60 seconds"}));
+
+    // An INVITE from a local address no registered phone holds is challenged too; one from
+    // elsewhere finds no route.
+    for (const auto& [from, status] : {std::pair{"sip:8001@pbx.example", 401}, std::pair{"sip:8001@peer.example", 404}}) {
+        const std::size_t before = route.through->SentCount();
+        ++n;
+        Receive(std::string("INVITE sip:7001@pbx.example SIP/2.0\r\n"
+                            "Via: SIP/2.0/UDP 10.0.0.7:5070;branch=z9hG4bKi") + std::to_string(n) + "\r\n"
+                "From: <" + from + ">;tag=f1\r\n"
+                "To: <sip:7001@pbx.example>\r\n"
+                "Call-ID: i" + std::to_string(n) + "@10.0.0.7\r\n"
+                "CSeq: 1 INVITE\r\n"
+                "Content-Length: 0\r\n\r\n");
+        ASSERT_TRUE(Testing::Eventually([&] { return route.through->SentCount() > before; })) << from;
+        const std::string answer = route.through->Sent().back();
+        EXPECT_EQ(Status(answer), status) << answer;
+        if (status == 401)
+            EXPECT_NE(answer.find("WWW-Authenticate: Digest realm=\"pbx.example\""), std::string::npos) << answer;
+    }
 }
 
 TEST_F(SipRegistrarTest, TwoFreeAccountsOfOnePatternShareOneChallenge)
