@@ -10,7 +10,9 @@
 #include "Components/MediaServer/sipstack/authentication.h"
 #include "Components/MediaServer/sipstack/request.h"
 #include "Components/MediaServer/utils/clause_queue.h"
+#include "Components/MediaServer/utils/timer.h"
 
+#include <algorithm>
 #include <set>
 
 namespace sip_endpoint {
@@ -115,6 +117,23 @@ void load_sip_configuration()
         throw msc::msc_not_found_error();
     if (msc::read<allow_anonymous_calls_tag>(dialplan))
         set_anonymous_call_target(make_anonymous_call_target());
+}
+
+sip::transport_limits read_transport_settings()
+{
+    sip::transport_limits limits;
+    msc::reg_record sip;
+    if (!msc::open_node(msc::open_configuration_root(), sip_tag::name, sip))
+        return limits;
+    constexpr std::uint32_t no_limit = ~std::uint32_t{0};
+    std::uint32_t value = 0;
+    if (Platform::SUCCEEDED(msc::reg_read_dword(sip, tcp_idle_timeout_value, value)))
+        limits.idle_ticks = value == 0 ? no_limit
+                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                             no_limit - 1, std::uint64_t{value} * 1000 / utils::tick_ms));
+    if (Platform::SUCCEEDED(msc::reg_read_dword(sip, tcp_connections_per_source_value, value)))
+        limits.max_connections_per_source = value == 0 ? no_limit : value;
+    return limits;
 }
 
 void stop_sip_endpoint()

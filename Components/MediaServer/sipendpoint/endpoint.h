@@ -3,6 +3,7 @@
 // stop. Both run on the service's clause-queue fiber.
 #include "Components/MediaServer/msc/store.h"
 #include "Components/MediaServer/sipendpoint/sip_route.h"
+#include "Components/MediaServer/sipstack/transport.h"
 
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ void load_sip_configuration();
 // Missing: sip::auth_failure_limits' defaults.
 inline constexpr std::string_view auth_failure_limit_value = "auth_failure_limit";
 inline constexpr std::string_view auth_failure_window_value = "auth_failure_window";
+
+// DWORD values of the "sip" record read when the stack starts: the seconds an accepted TCP
+// connection may go without completing a message, and the accepted connections one address
+// may hold open (each 0: no limit). Missing: sip::transport_limits' defaults.
+inline constexpr std::string_view tcp_idle_timeout_value = "tcp_idle_timeout";
+inline constexpr std::string_view tcp_connections_per_source_value = "tcp_connections_per_source";
+sip::transport_limits read_transport_settings();
 
 // Every record of "sip_routes" under "dialplan": one route per pattern alternative, in the
 // outbound route table when outbound and in the inbound route map under its inbound key and
