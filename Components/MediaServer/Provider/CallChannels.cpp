@@ -169,17 +169,18 @@ HRESULT CallChannelResource::get_State(KELvo::CCR_STATE* ret)
     return Platform::S_OK;
 }
 
-HRESULT CallChannelResource::Disconnect(KELvo::CCR_DISCONNECT)
+HRESULT CallChannelResource::Disconnect(KELvo::CCR_DISCONNECT cause)
 {
     ComPtr<CallChannelResource> self(this);
-    return Post([self] {
+    return Post([self, cause] {
         switch (self->CurrentState() & KELvo::CCR_STATE_STATE_GROUP_MASK) {
         case KELvo::CCR_STATE_INPROGRESS_:
         case KELvo::CCR_STATE_OFFERED_:
         case KELvo::CCR_STATE_CONNECTED_:
         case KELvo::CCR_STATE_DISCONNECTED_:
-            // The service's "Terminated" ends the call and makes the channel idle.
-            SendRequest(self->call_, kCallTerminate, 0, 0, nullptr);
+            // The service's "Terminated" ends the call and makes the channel idle; the cause
+            // tells a call not yet answered how to refuse it.
+            SendRequest(self->call_, kCallTerminate, static_cast<std::uint32_t>(cause), 0, nullptr);
             break;
         default: break; // on hold, idle: nothing to end
         }

@@ -314,6 +314,20 @@ private:
         ReleasePort(stream->local, stream->localPort);
     }
 
+    // No peer's report is used: what comes to the RTCP port is read and dropped, so that its
+    // queue holds at most about a second of it. A pass reads a bounded number, so a flood on
+    // one port cannot hold up the others or the closing of retired streams.
+    static void DrainControl(_RTP_STREAM* stream)
+    {
+        constexpr int kMostPerPass = 256;
+        char buffer[2048];
+        for (int i = 0; i < kMostPerPass && stream->rtcp >= 0; ++i) {
+            if (::recv(stream->rtcp, buffer, sizeof buffer, MSG_DONTWAIT) < 0)
+                return;
+            stream->controlDropped.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
     void Work()
     {
         // Below the callers' threads: closing sockets is never urgent.
@@ -345,6 +359,8 @@ private:
                 }
                 r->Release();
             }
+            for (_RTP_STREAM* s : active)
+                DrainControl(s);
             if (got != Platform::Sync::CompletionQueue::GetResult::Timeout && packet.key == kQuitKey)
                 break;
         }

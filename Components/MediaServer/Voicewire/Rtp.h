@@ -14,7 +14,7 @@
 //   RtpSessionDelete(s);  RtpStop();
 //
 // Addresses are IPv4 in network byte order; ports are host-order numbers. IPv4 only; no RTCP
-// is sent or read (the RTCP socket only holds its port).
+// is sent, and what arrives at the RTCP port is read and dropped by the engine's worker.
 #include "Platform/Base/Hresult.h"
 #include "Platform/Sync/IoPort.h"
 

@@ -124,6 +124,18 @@ std::string program_path()
 
 HRESULT hresult_of(DWORD win32) { return Platform::HRESULT_FROM_WIN32(win32); }
 
+// Every SIP connection, RTP and RTCP socket and log file is a descriptor: the usual soft
+// limit of 1024 would be used up by a few hundred calls or idle connections, so the service
+// takes all the hard limit allows. Not allowed: it goes on with what it has.
+void raise_descriptor_limit() noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int install(const std::string& account)
 {
     Svc::SystemServiceManager services;
@@ -211,6 +223,7 @@ void on_main_queue(std::function<void()> work)
 
 void run_service_main(Svc::ServiceContext& service, cmd_if::telephony& with)
 {
+    raise_descriptor_limit();
     Platform::Sync::Event stop;
     service.SetControlHandler([&](DWORD control) {
         switch (control) {

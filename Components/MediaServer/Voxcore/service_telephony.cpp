@@ -36,6 +36,12 @@ bool start_sip()
 {
     sip::stack_settings stack;
     stack.router = &sip_endpoint::endpoint_request_router();
+    try {
+        stack.transport = sip_endpoint::read_transport_settings();
+    } catch (const std::exception& error) {
+        // A store that cannot be read leaves the defaults; the load that follows reports it.
+        (void)error;
+    }
     if (Platform::FAILED(sip::start_stack(stack)))
         return false;
     sip_running = true;

@@ -15,6 +15,23 @@ namespace {
 constexpr std::string_view incoming_allow = "Allow: INVITE, CANCEL, ACK, BYE\r\n";
 constexpr std::string_view outgoing_allow = "Allow: INVITE,CANCEL,ACK,BYE\r\n";
 
+// The final answer to an offered call that call control ends, by the cause it gives (the
+// provider's disconnect causes): the caller's phone shows busy, a number that does not
+// exist, or a callee that cannot be had now.
+int refusal_status(std::uint32_t cause) noexcept
+{
+    constexpr std::uint32_t busy = 1, bad_address = 2, do_not_disturb = 8;
+    switch (cause) {
+    case busy:
+    case do_not_disturb:
+        return 486;
+    case bad_address:
+        return 404;
+    default:
+        return 480;
+    }
+}
+
 bool is_invite_response(const sip::message& m)
 {
     const sip::coded_token& method = m.cseq.method;
@@ -190,12 +207,12 @@ void sip_call_leg::connect()
     enter_connected();
 }
 
-void sip_call_leg::disconnect(std::uint32_t)
+void sip_call_leg::disconnect(std::uint32_t cause)
 {
     switch (state_) {
     case leg_state::offered:
         if (held_)
-            answer(*held_, 480, false, nullptr);
+            answer(*held_, refusal_status(cause), false, nullptr);
         break;
     case leg_state::calling:
         if (invite_request_)
@@ -266,7 +283,8 @@ void sip_call_leg::on_request(sip::abstract_server_transaction_ref handle, sip::
         enter_terminated();
         return;
     default:
-        handle->send_response(405, "", nullptr, nullptr, nullptr);
+        // OPTIONS asks what the dialog takes; a 405 says it too.
+        answer(*handle, request->request_line.method.text.view() == "OPTIONS" ? 200 : 405, true, nullptr);
         return;
     }
 }

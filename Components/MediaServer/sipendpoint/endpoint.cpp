@@ -7,9 +7,12 @@
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/trunk_source.h"
+#include "Components/MediaServer/sipstack/authentication.h"
 #include "Components/MediaServer/sipstack/request.h"
 #include "Components/MediaServer/utils/clause_queue.h"
+#include "Components/MediaServer/utils/timer.h"
 
+#include <algorithm>
 #include <set>
 
 namespace sip_endpoint {
@@ -91,6 +94,10 @@ void load_sip_configuration()
     set_directory_agent_prefix(Platform::SUCCEEDED(msc::reg_read_string(sip, directory_agent_prefix_value, prefix))
                                    ? prefix
                                    : std::string(default_directory_agent_prefix));
+    sip::auth_failure_limits limits;
+    (void)msc::reg_read_dword(sip, auth_failure_limit_value, limits.failures);
+    (void)msc::reg_read_dword(sip, auth_failure_window_value, limits.window_seconds);
+    sip::auth_failures().set_limits(limits);
     std::set<sip::transport_address> configured;
     read_listener_records(msc::node<listeners_tag>(sip), configured);
     bring_listeners_in_line(configured);
@@ -110,6 +117,23 @@ void load_sip_configuration()
         throw msc::msc_not_found_error();
     if (msc::read<allow_anonymous_calls_tag>(dialplan))
         set_anonymous_call_target(make_anonymous_call_target());
+}
+
+sip::transport_limits read_transport_settings()
+{
+    sip::transport_limits limits;
+    msc::reg_record sip;
+    if (!msc::open_node(msc::open_configuration_root(), sip_tag::name, sip))
+        return limits;
+    constexpr std::uint32_t no_limit = ~std::uint32_t{0};
+    std::uint32_t value = 0;
+    if (Platform::SUCCEEDED(msc::reg_read_dword(sip, tcp_idle_timeout_value, value)))
+        limits.idle_ticks = value == 0 ? no_limit
+                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                             no_limit - 1, std::uint64_t{value} * 1000 / utils::tick_ms));
+    if (Platform::SUCCEEDED(msc::reg_read_dword(sip, tcp_connections_per_source_value, value)))
+        limits.max_connections_per_source = value == 0 ? no_limit : value;
+    return limits;
 }
 
 void stop_sip_endpoint()

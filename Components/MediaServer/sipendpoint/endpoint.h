@@ -3,7 +3,9 @@
 // stop. Both run on the service's clause-queue fiber.
 #include "Components/MediaServer/msc/store.h"
 #include "Components/MediaServer/sipendpoint/sip_route.h"
+#include "Components/MediaServer/sipstack/transport.h"
 
+#include <string_view>
 #include <vector>
 
 namespace sip_endpoint {
@@ -15,6 +17,19 @@ namespace sip_endpoint {
 // ends the load at its step (msc::msc_not_found_error for a missing "allow_anonymous_calls",
 // after everything before it was loaded).
 void load_sip_configuration();
+
+// DWORD values of the "sip" record, read by every load: the failed answers to challenges
+// within the window (seconds) that hold an account's requests from one address (0: never).
+// Missing: sip::auth_failure_limits' defaults.
+inline constexpr std::string_view auth_failure_limit_value = "auth_failure_limit";
+inline constexpr std::string_view auth_failure_window_value = "auth_failure_window";
+
+// DWORD values of the "sip" record read when the stack starts: the seconds an accepted TCP
+// connection may go without completing a message, and the accepted connections one address
+// may hold open (each 0: no limit). Missing: sip::transport_limits' defaults.
+inline constexpr std::string_view tcp_idle_timeout_value = "tcp_idle_timeout";
+inline constexpr std::string_view tcp_connections_per_source_value = "tcp_connections_per_source";
+sip::transport_limits read_transport_settings();
 
 // Every record of "sip_routes" under "dialplan": one route per pattern alternative, in the
 // outbound route table when outbound and in the inbound route map under its inbound key and

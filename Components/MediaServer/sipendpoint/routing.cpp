@@ -3,7 +3,9 @@
 #include "Components/MediaServer/sipendpoint/call_leg.h"
 #include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Components/MediaServer/sipstack/coded_token.h"
+#include "Components/MediaServer/sipstack/identifiers.h"
 #include "Components/MediaServer/sipstack/transport.h"
+#include "Components/MediaServer/sipstack/writer.h"
 
 #include <algorithm>
 #include <map>
@@ -40,6 +42,41 @@ void answer(sip::abstract_server_transaction& transaction, int status)
     transaction.send_response(status, "", nullptr, nullptr, nullptr);
 }
 
+// What the endpoint takes: INVITE and REGISTER open something, OPTIONS asks what it takes,
+// ACK, CANCEL and BYE belong to its calls.
+constexpr std::string_view allow_line = "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, REGISTER\r\n";
+
+// Methods of SIP and its extensions that the endpoint knows and does not take: 405 tells the
+// sender what it takes instead, where a method nobody defined is 501.
+bool known_method(std::string_view method)
+{
+    static constexpr std::string_view known[] = {"INFO",    "PRACK",  "SUBSCRIBE", "NOTIFY", "UPDATE",
+                                                 "MESSAGE", "REFER",  "PUBLISH"};
+    return std::find(std::begin(known), std::end(known), method) != std::end(known);
+}
+
+void answer_other_method(const sip::message& request, sip::abstract_server_transaction& transaction)
+{
+    const std::string_view method = request.request_line.method.text.view();
+    if (method == "OPTIONS") {
+        // A probe (a phone's keep-alive, a monitor, a peer choosing what to send) is told
+        // what the endpoint takes and that its bodies are SDP.
+        transaction.send_response(200, "", sip::response_headers_with_tag(transaction.request(), sip::new_identifier()),
+                                  sip::make_text_part(std::string(allow_line) + "Accept: application/sdp\r\n"), nullptr);
+        return;
+    }
+    if (request.request_line.method.code == sip::method_bye) {
+        // Outside a dialog a BYE ends no call.
+        answer(transaction, 481);
+        return;
+    }
+    if (known_method(method)) {
+        transaction.send_response(405, "", nullptr, sip::make_text_part(allow_line), nullptr);
+        return;
+    }
+    answer(transaction, 501);
+}
+
 class router final : public sip::request_router {
 public:
     void dispatch_new_request(sip::message_ref request, sip::abstract_server_transaction_ref transaction) override
@@ -52,7 +89,7 @@ public:
             dispatch_register(std::move(transaction));
             break;
         default:
-            answer(*transaction, 400);
+            answer_other_method(*request, *transaction);
             break;
         }
     }
@@ -226,8 +263,15 @@ void route_invite(sip::abstract_server_transaction_ref transaction)
     }
     if (!target)
         target = anonymous_call_slot();
-    if (target)
+    if (target) {
         target->accept_invite(std::move(transaction));
+        return;
+    }
+    // A caller naming one of the server's own addresses claims an account: one that no
+    // registered phone holds is challenged as a phone's would be, not told it is unknown.
+    const sip::uri from(request->from.uri);
+    if (!from.whole.is_null() && is_local_alias(from.host.view()))
+        challenge_unknown_account(transaction, from.user.view());
     else
         answer(*transaction, 404);
 }

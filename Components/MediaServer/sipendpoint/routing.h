@@ -1,8 +1,11 @@
 // Where a new request from outside any dialog goes: REGISTER to the registrar, INVITE to the
-// target that owns it, anything else is refused (400). An INVITE finds its target by the
+// target that owns it; OPTIONS is answered 200 with what the endpoint takes (Allow), a BYE
+// 481 (no dialog), another method of SIP's 405 with Allow, and a method unknown to SIP 501. An INVITE finds its target by the
 // "rinstance" parameter of its Request-URI (calls a remote registrar sends back to one of
 // the server's registrations), else by the inbound route map (the host and user of its From
-// URI), else by the handler of anonymous calls when the dial plan allows them; else 404.
+// URI), else by the handler of anonymous calls when the dial plan allows them; else one from
+// a local address is challenged as an unknown account (challenge_unknown_account), any other
+// answered 404.
 //
 // The maps are process-wide and used only on the service's clause-queue fiber: no locks.
 // The inbound route map is ordered by host_less, which follows the alias set: a reload
@@ -84,7 +87,7 @@ std::size_t unregister_rinstance_target(const std::string& rinstance);
 invite_target_ref make_anonymous_call_target();
 
 // The handler of anonymous calls, or null for none (an INVITE that finds no target is then
-// answered 404).
+// challenged or answered 404, as route_invite says).
 void set_anonymous_call_target(invite_target_ref target);
 
 // Hands the INVITE to its target, or answers it.

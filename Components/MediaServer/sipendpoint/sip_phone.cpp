@@ -546,6 +546,12 @@ std::vector<sip_phone_ref> find_phones_for_user(std::string_view user)
     return candidates;
 }
 
+void challenge_unknown_account(const sip::abstract_server_transaction_ref& transaction, std::string_view user)
+{
+    const std::string realm = phones().empty() ? local_host_name() : phones().front()->account_realm();
+    sip::authenticate(transaction, {{std::string(user), realm, std::string(), nullptr}});
+}
+
 void dispatch_register(sip::abstract_server_transaction_ref transaction)
 {
     const sip::message_ref request = transaction->request();
@@ -565,7 +571,7 @@ void dispatch_register(sip::abstract_server_transaction_ref transaction)
         });
     }
     if (candidates.empty()) {
-        answer(*transaction, 404);
+        challenge_unknown_account(transaction, to.user.view());
         return;
     }
 
@@ -583,8 +589,30 @@ void dispatch_register(sip::abstract_server_transaction_ref transaction)
             chosen(phone);
             return;
         }
+    const auto is_free = [now](const sip_phone_ref& phone) { return !phone->binding().active(now); };
+    const auto collect = [&](bool authenticated, bool free) {
+        std::vector<sip_phone_ref> accounts;
+        for (const sip_phone_ref& phone : candidates)
+            if (phone->authenticate_register() == authenticated && is_free(phone) == free)
+                accounts.push_back(phone);
+        return accounts;
+    };
     if (!has_contact_entries(*request)) {
-        answer(*transaction, 404);
+        // A query of the address's bindings, or "*" removing them, from a client that holds
+        // none of the Call-IDs (another device of the user, a restarted phone): it addresses
+        // the bound accounts first, through their credentials where they ask for them.
+        for (const bool free : {false, true}) {
+            for (const sip_phone_ref& phone : candidates)
+                if (!phone->authenticate_register() && is_free(phone) == free) {
+                    phone->on_register(transaction);
+                    return;
+                }
+            const std::vector<sip_phone_ref> accounts = collect(true, free);
+            if (!accounts.empty()) {
+                authenticate_against(transaction, accounts);
+                return;
+            }
+        }
         return;
     }
     const std::string_view contact = request->contact.entries[0].uri.whole.view();
@@ -593,19 +621,11 @@ void dispatch_register(sip::abstract_server_transaction_ref transaction)
             chosen(phone);
             return;
         }
-    const auto is_free = [now](const sip_phone_ref& phone) { return !phone->binding().active(now); };
     for (const sip_phone_ref& phone : candidates)
         if (!phone->authenticate_register() && is_free(phone)) {
             phone->on_register(transaction);
             return;
         }
-    const auto collect = [&](bool authenticated, bool free) {
-        std::vector<sip_phone_ref> accounts;
-        for (const sip_phone_ref& phone : candidates)
-            if (phone->authenticate_register() == authenticated && is_free(phone) == free)
-                accounts.push_back(phone);
-        return accounts;
-    };
     for (const bool free : {true, false}) {
         const std::vector<sip_phone_ref> accounts = collect(true, free);
         if (!accounts.empty()) {

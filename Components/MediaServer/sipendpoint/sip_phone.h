@@ -140,7 +140,14 @@ const std::vector<sip_phone_ref>& phone_list();
 std::vector<sip_phone_ref> find_phones_for_user(std::string_view user);
 
 // A new REGISTER: answered here or handed to one phone, directly or through authentication.
+// No account for the To user: challenged as challenge_unknown_account does.
 void dispatch_register(sip::abstract_server_transaction_ref transaction);
+
+// A request for an address no account answers to is challenged exactly as an account's
+// would be (401 with a fresh nonce, in the realm of the first phone's account, else the
+// endpoint's own host name), and no answer proves it: its guesses are counted and held like
+// any account's, and a scanner cannot tell which accounts exist.
+void challenge_unknown_account(const sip::abstract_server_transaction_ref& transaction, std::string_view user);
 
 // Accounts with "sync_with_user_directory" set take REGISTER requests only from user agents
 // whose User-Agent begins with this prefix, the others only from every other agent; an empty

@@ -12,6 +12,10 @@
 #include "Components/MediaServer/sipstack/ntlm.h"
 #include "Components/MediaServer/sipstack/uri.h"
 #include "Components/MediaServer/utils/digest.h"
+#include "Components/MediaServer/utils/event_log.h"
+#include "Components/MediaServer/utils/timer.h"
+
+#include <arpa/inet.h>
 
 namespace sip {
 
@@ -83,6 +87,35 @@ std::uint32_t nonce_count(const text_ref& nc)
     return value;
 }
 
+std::uint64_t seconds_in_ticks(std::uint64_t seconds) noexcept
+{
+    return seconds * 1000 / utils::tick_ms;
+}
+
+std::string address_text(const message& request)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &request.source.sin_addr, text, sizeof text) == nullptr)
+        return "?";
+    return text;
+}
+
+// A wrong answer from the request's source; the start of a hold is told to the event log.
+void count_failure(const message& request, const std::string& user)
+{
+    const std::uint32_t hold =
+        auth_failures().failed(user, request.source.sin_addr.s_addr, utils::ticks_so_far());
+    if (hold == 0)
+        return;
+    const auth_failure_limits& limits = auth_failures().limits();
+    try {
+        utils::report_event(utils::event_warning, 0, 0,
+            auth_hold_warning(user, address_text(request), limits.failures, limits.window_seconds, hold));
+    } catch (const std::exception&) {
+        // No event log: the hold holds all the same.
+    }
+}
+
 // The Digest check. Sends the 401 or 400 itself and returns null, or returns the account
 // whose continuation is to run.
 const auth_account* check_digest(const message& request, const abstract_server_transaction_ref& responder,
@@ -129,8 +162,10 @@ const auth_account* check_digest(const message& request, const abstract_server_t
         } else {
             nonces().remove(given.nonce.view());
         }
+        auth_failures().succeeded(user, request.source.sin_addr.s_addr);
         return &account;
     }
+    count_failure(request, user);
     send_challenges(responder, accounts);
     return nullptr;
 }
@@ -142,6 +177,13 @@ const auth_account* check(const abstract_server_transaction_ref& responder, cons
         return nullptr;
     switch (request->credentials.kind) {
     case credentials_digest:
+        // A held source is refused before its answer is looked at: guessing on costs it
+        // nothing but tells it nothing either.
+        if (auth_failures().held(msc::decode_reg_string(request->credentials.username.view()),
+                request->source.sin_addr.s_addr, utils::ticks_so_far())) {
+            send(responder, 403);
+            return nullptr;
+        }
         return check_digest(*request, responder, accounts);
     case credentials_ntlm:
         if (current_ntlm_package()) {
@@ -456,6 +498,75 @@ void nonce_table::clear()
 nonce_table& nonces() noexcept
 {
     static nonce_table table;
+    return table;
+}
+
+std::string auth_hold_warning(std::string_view account, std::string_view address, std::uint32_t failures,
+    std::uint32_t window_seconds, std::uint32_t hold_seconds)
+{
+    return "SIP authentication of account " + std::string(account) + " from " + std::string(address) + " failed "
+        + std::to_string(failures) + " times within " + std::to_string(window_seconds)
+        + " seconds: its requests from there are refused for " + std::to_string(hold_seconds) + " seconds";
+}
+
+bool auth_failure_table::held(std::string_view account, std::uint32_t address, std::uint64_t tick) const
+{
+    const auto at = entries_.find(key(std::string(account), address));
+    return at != entries_.end() && tick < at->second.held_until;
+}
+
+std::uint32_t auth_failure_table::failed(std::string_view account, std::uint32_t address, std::uint64_t tick)
+{
+    if (limits_.failures == 0)
+        return 0;
+    auto at = entries_.find(key(std::string(account), address));
+    if (at == entries_.end()) {
+        make_room(tick);
+        at = entries_.try_emplace(key(std::string(account), address)).first;
+    }
+    entry& e = at->second;
+    if (tick < e.held_until)
+        return 0;
+    const std::uint64_t window = seconds_in_ticks(limits_.window_seconds);
+    std::erase_if(e.failures, [&](std::uint64_t when) { return tick - when >= window; });
+    e.failures.push_back(tick);
+    if (e.failures.size() < limits_.failures)
+        return 0;
+    e.failures.clear();
+    const std::uint32_t hold = e.last_hold_seconds == 0
+        ? first_hold_seconds
+        : std::min(longest_hold_seconds, e.last_hold_seconds * 2);
+    e.last_hold_seconds = hold;
+    e.held_until = tick + seconds_in_ticks(hold);
+    return hold;
+}
+
+void auth_failure_table::succeeded(std::string_view account, std::uint32_t address)
+{
+    const auto at = entries_.find(key(std::string(account), address));
+    if (at != entries_.end())
+        entries_.erase(at);
+}
+
+void auth_failure_table::make_room(std::uint64_t tick)
+{
+    if (entries_.size() < ceiling_)
+        return;
+    const std::uint64_t window = seconds_in_ticks(limits_.window_seconds);
+    std::erase_if(entries_, [&](const auto& item) {
+        const entry& e = item.second;
+        return tick >= e.held_until && (e.failures.empty() || tick - e.failures.back() >= window);
+    });
+    // Then what merely counts, before any hold.
+    for (auto at = entries_.begin(); at != entries_.end() && entries_.size() >= ceiling_;)
+        at = tick >= at->second.held_until ? entries_.erase(at) : std::next(at);
+    while (entries_.size() >= ceiling_)
+        entries_.erase(entries_.begin());
+}
+
+auth_failure_table& auth_failures() noexcept
+{
+    static auth_failure_table table;
     return table;
 }
 

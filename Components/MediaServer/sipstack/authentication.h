@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Components/MediaServer/sipstack/auth_grammar.h"
@@ -35,8 +36,10 @@ struct auth_account {
 using auth_accounts = std::vector<auth_account>;
 
 // Checks the responder's request against the accounts: either calls the continuation of
-// exactly one account, or sends exactly one final response (401 with challenges, or 400)
-// and calls nothing. No error of the check escapes: a user name or field that cannot be
+// exactly one account, or sends exactly one final response (401 with challenges, 403 while
+// the credentials' account is held from the request's source, or 400) and calls nothing.
+// An account with an empty hash is proved by no answer: an address nobody owns is
+// challenged with it exactly as one that has an owner. No error of the check escapes: a user name or field that cannot be
 // decoded is answered 400. The caller answers nothing itself when no continuation was called.
 void authenticate(const abstract_server_transaction_ref& responder, const auth_accounts& accounts);
 
@@ -106,5 +109,58 @@ private:
 };
 
 nonce_table& nonces() noexcept;
+
+// Password guessing: the failed answers to challenges are counted per account name (as the
+// credentials give it) and source address. `failures` of them within `window_seconds` hold
+// that account's requests from that address: each one with credentials is answered 403
+// until the hold ends. The first hold lasts first_hold_seconds and each one after it twice
+// the last, up to longest_hold_seconds; a request the credentials prove ends the count and
+// the doubling. The start of each hold is one warning event naming account and address, for
+// an operator's tools that watch the journal.
+struct auth_failure_limits {
+    std::uint32_t failures = 10; // 0: nothing is held
+    std::uint32_t window_seconds = 60;
+};
+inline constexpr std::uint32_t first_hold_seconds = 60;
+inline constexpr std::uint32_t longest_hold_seconds = 3600;
+inline constexpr std::size_t default_auth_failure_ceiling = 100000;
+
+// The text of the warning event written when a hold starts.
+std::string auth_hold_warning(std::string_view account, std::string_view address, std::uint32_t failures,
+    std::uint32_t window_seconds, std::uint32_t hold_seconds);
+
+class auth_failure_table {
+public:
+    void set_limits(const auth_failure_limits& limits) noexcept { limits_ = limits; }
+    const auth_failure_limits& limits() const noexcept { return limits_; }
+
+    // Whether the account's requests from the address are held at the tick.
+    bool held(std::string_view account, std::uint32_t address, std::uint64_t tick) const;
+    // One failed answer; the length of the hold it starts in seconds, 0 when it starts none.
+    std::uint32_t failed(std::string_view account, std::uint32_t address, std::uint64_t tick);
+    void succeeded(std::string_view account, std::uint32_t address);
+    void clear() noexcept { entries_.clear(); }
+    std::size_t size() const noexcept { return entries_.size(); }
+    // Past the ceiling the entries that hold nothing and count nothing recent go first, then
+    // the oldest: a flood of names or addresses cannot grow the table without end.
+    void set_ceiling(std::size_t ceiling) noexcept { ceiling_ = ceiling == 0 ? 1 : ceiling; }
+
+private:
+    struct entry {
+        // The ticks of the failures counted towards the next hold, oldest first.
+        std::vector<std::uint64_t> failures;
+        std::uint64_t held_until = 0;
+        std::uint32_t last_hold_seconds = 0;
+    };
+    using key = std::pair<std::string, std::uint32_t>;
+
+    void make_room(std::uint64_t tick);
+
+    std::map<key, entry, std::less<>> entries_;
+    auth_failure_limits limits_;
+    std::size_t ceiling_ = default_auth_failure_ceiling;
+};
+
+auth_failure_table& auth_failures() noexcept;
 
 } // namespace sip

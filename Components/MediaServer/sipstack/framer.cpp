@@ -138,7 +138,7 @@ frame_result frame_datagram(const char* data, std::size_t size) noexcept
 {
     frame_result result;
     if (size > udp_buffer_size) {
-        result.error = "message too long";
+        result.error = message_too_long;
         return result;
     }
     const char* first = skip_line_breaks(data, data + size);
@@ -219,6 +219,14 @@ void stream_framer::fail_message(frame_sink& sink, const char* reason, std::size
     size_ = 0;
 }
 
+std::size_t stream_framer::complete_lines_length() const noexcept
+{
+    for (std::size_t at = size_; at >= 2; --at)
+        if (buffer_[at - 2] == '\r' && buffer_[at - 1] == '\n')
+            return at;
+    return 0;
+}
+
 void stream_framer::consume(std::size_t count) noexcept
 {
     if (count >= size_) {
@@ -235,7 +243,7 @@ bool stream_framer::feed(const char* data, std::size_t size, frame_sink& sink) n
     while (!failed_ && size != 0) {
         std::size_t room = limit_ - size_;
         if (room == 0) {
-            fail(sink, "message too long");
+            fail(sink, message_too_long);
             break;
         }
         std::size_t count = size < room ? size : room;
@@ -291,7 +299,8 @@ void stream_framer::process(frame_sink& sink) noexcept
         }
         if (end == nullptr || find_blank_line(end, last) == nullptr) {
             if (size_ == limit_) {
-                fail(sink, "message too long");
+                // The header lines complete so far may name the request to answer.
+                fail_message(sink, message_too_long, complete_lines_length());
             } else {
                 awaiting_ = size_ + 1;
             }
@@ -324,7 +333,7 @@ void stream_framer::process(frame_sink& sink) noexcept
         }
         std::size_t wanted = m->content_length.value;
         if (wanted > limit_ - head_length) {
-            fail(sink, "message too long");
+            fail_message(sink, message_too_long, head_length);
             return;
         }
         std::size_t total = head_length + wanted;

@@ -14,6 +14,8 @@ namespace sip {
 // receive buffer is one per socket; each message copies only its own bytes.
 inline constexpr std::size_t udp_buffer_size = 65535;
 inline constexpr std::size_t tcp_buffer_size = 8000;
+// The reason given for a message beyond the buffer.
+inline constexpr const char* message_too_long = "message too long";
 
 // What framing makes of received bytes: messages, and the reasons for bytes that made none.
 class frame_sink {
@@ -67,6 +69,8 @@ private:
     void consume(std::size_t count) noexcept;
     void fail(frame_sink& sink, const char* reason) noexcept;
     void fail_message(frame_sink& sink, const char* reason, std::size_t head_length) noexcept;
+    // The bytes at the front up to the end of the last whole line.
+    std::size_t complete_lines_length() const noexcept;
 
     std::size_t limit_;
     char* buffer_ = nullptr;

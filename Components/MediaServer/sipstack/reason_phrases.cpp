@@ -22,6 +22,7 @@ std::string_view reason_phrase(int code) noexcept
     case 488: return "Not Acceptable Here";
     case 491: return "Request Pending";
     case 503: return "Service Unavailable";
+    case 513: return "Message Too Large";
     default: break;
     }
     if (code > 100 && code < 200) {

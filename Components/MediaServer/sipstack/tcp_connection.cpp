@@ -130,6 +130,10 @@ void tcp_connection::run()
         send_in_turn(std::move(waiting));
     }
     read_messages(*this, *this);
+    // Still connected: the stream could not be followed past a message it refused.
+    // Only an accepted one is drained: the idle sweep bounds how long that takes.
+    if (accepted_ && state() == connected && !closing_.load(std::memory_order_relaxed))
+        close_after_refusal();
     socket_.Close();
     change_state(closed, {created, closed, failed});
 }
@@ -221,20 +225,36 @@ std::size_t tcp_connection::receive(char* buffer, std::size_t room)
     }
     if (received == 0)
         change_state(closed, {created, closed, failed});
-    else
-        touch();
     return received;
 }
 
 void tcp_connection::refuse(const char* reason, const char* first, const char* last)
 {
+    touch();
     if (part_ref answer = refusal_answer(reason, first, last))
         send(std::move(answer));
 }
 
 void tcp_connection::take(message_ref m)
 {
+    touch();
     deliver(std::move(m), transport_tcp, remote_.address);
+}
+
+void tcp_connection::close_after_refusal()
+{
+    // Closing with the rest of the peer's message unread would reset the connection, and
+    // the reset can throw away the answer before the peer reads it: the sending side is
+    // shut first, and what still comes is read and dropped until the peer closes (or the
+    // idle sweep closes it).
+    if (::shutdown(socket_.NativeHandle(), SHUT_WR) != 0)
+        return;
+    char buffer[4096];
+    while (state() == connected) {
+        std::size_t received = 0;
+        if (FAILED(socket_.Receive(buffer, sizeof buffer, received)) || received == 0)
+            return;
+    }
 }
 
 } // namespace sip::detail

@@ -37,7 +37,7 @@ public:
 
     int state() const noexcept { return state_.load(std::memory_order_acquire); }
     bool accepted() const noexcept { return accepted_; }
-    // The sweep tick of the last byte received or sent.
+    // The sweep tick of the adoption or the last message received, refused or sent.
     std::uint32_t last_activity() const noexcept { return last_activity_.load(std::memory_order_relaxed); }
 
     // sender
@@ -66,6 +66,8 @@ private:
     bool send_in_turn(std::deque<part_ref> parts);
     bool write(const outgoing_part& part);
     void touch() noexcept;
+    // The end of a stream that framing gave up on: the answers sent stay readable.
+    void close_after_refusal();
 
     std::atomic<int> state_{created};
     transport_address local_;

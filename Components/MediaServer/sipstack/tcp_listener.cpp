@@ -106,11 +106,15 @@ void take_accepted(Fiber::Socket socket, const transport_address& local, const t
 {
     transport_registry& r = registry();
     std::uint32_t open = 0;
+    std::uint32_t from_source = 0;
     for (const utils::ref<tcp_connection>& c : r.connections) {
-        if (c->accepted() && c->state() == tcp_connection::connected)
+        if (c->accepted() && c->state() == tcp_connection::connected) {
             ++open;
+            if (c->remote_address().address.sin_addr.s_addr == remote.address.sin_addr.s_addr)
+                ++from_source;
+        }
     }
-    if (open >= r.limits.max_accepted_connections) {
+    if (open >= r.limits.max_accepted_connections || from_source >= r.limits.max_connections_per_source) {
         socket.Close();
         trace_connection(local, remote, tcp_connection::created, tcp_connection::closed);
         return;

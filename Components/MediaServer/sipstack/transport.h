@@ -66,8 +66,13 @@ void set_received_sink(received_sink* sink) noexcept;
 struct transport_limits {
     // Accepted connections open at once; more are closed as soon as they are accepted.
     std::uint32_t max_accepted_connections = 1000;
-    // Ticks (500 ms) without a byte after which an accepted connection is closed.
-    std::uint32_t idle_ticks = 1200;
+    // Ticks (500 ms) after which an accepted connection is closed when it has completed no
+    // message since it was accepted or since its last message (received or sent): bytes that
+    // never make a message do not keep it open.
+    std::uint32_t idle_ticks = 60;
+    // Accepted connections open at once from one address; more from it are closed as soon
+    // as they are accepted, so one source cannot take every connection.
+    std::uint32_t max_connections_per_source = 64;
     // How long a listener waits, on the runtime's clock, after running out of descriptors
     // or buffers before it accepts again.
     std::uint32_t accept_pause_ms = 1000;

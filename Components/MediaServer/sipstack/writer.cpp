@@ -314,7 +314,10 @@ part_ref write_refusal(std::string_view fault, const char* first, const char* la
             reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
         }
     }
-    part_ref status_line = write_status_line(other_version ? 505 : 400, reason);
+    // A message beyond the largest the stack takes is told so: its sender may send it
+    // smaller (or over another transport) instead of resending it as it was.
+    const int status = other_version ? 505 : fault == message_too_long ? 513 : 400;
+    part_ref status_line = write_status_line(status, status == 513 ? std::string_view() : std::string_view(reason));
     part_ref headers = make_text_part(out);
     if (!status_line || !headers) {
         return nullptr;

@@ -51,7 +51,7 @@ part_ref response_headers_with_tag(message_ref request, text_arg tag);
 // The answer to a request refused for `fault` ("bad start line", "duplicate CSeq" ...), made
 // from its raw bytes [first, last) (start line, header lines, perhaps more): 505 when its
 // protocol is a SIP version other than 2.0, else 400 with the fault, first letter raised,
-// as the reason phrase. Its Via lines, From, To, Call-ID and CSeq are copied as received
+// as the reason phrase; 513 with its standard phrase for message_too_long. Its Via lines, From, To, Call-ID and CSeq are copied as received
 // (the first of those that came twice), then User-Agent and a Content-Length of 0. Null for
 // a response, for a start line not shaped as a request's, and - unless `whatever_found`,
 // for a message framed whole whose fault is one of them missing - when one of those headers

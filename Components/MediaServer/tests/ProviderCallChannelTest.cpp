@@ -309,6 +309,20 @@ TEST_F(ProviderCallChannelTest, AChannelWithACallIsNeverTakenOver)
     EXPECT_EQ(Sent(), (std::vector<std::string>{"F0002/26.3 0"}));
 }
 
+// A call not yet answered is refused with the cause the client gave: the service's answer to
+// the caller (busy, no such number) follows from it.
+TEST_F(ProviderCallChannelTest, ADisconnectCarriesItsCauseToTheService)
+{
+    AddPool('A');
+    Event(kSipController, kCallIncoming, IncomingBody(Call(1), "", "100", "", "200"));
+    EXPECT_EQ(Ch('A').Disconnect(CCR_DISCONNECT_BUSY), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"F0002/26.1 0"}));
+    const auto received = service->Received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().header.param, static_cast<std::uint32_t>(CCR_DISCONNECT_BUSY));
+}
+
 // Accept, Answer and Disconnect by state, and the call's own events.
 TEST_F(ProviderCallChannelTest, RequestsOfTheClientFollowTheCallsState)
 {

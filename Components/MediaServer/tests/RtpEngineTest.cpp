@@ -1,8 +1,11 @@
 // The RTP engine: port ranges and the order ports come out in, the address a stream binds,
-// the type-of-service byte of its sockets, and the worker closing retired streams.
+// the type-of-service byte of its sockets, the worker closing retired streams and reading what
+// comes to the RTCP ports.
 #include "Components/MediaServer/tests/RtpTestSupport.h"
 
 #include <netinet/ip.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 
@@ -34,6 +37,30 @@ protected:
         return ports;
     }
 };
+
+TEST_F(RtpEngine, WhatComesToTheRtcpPortIsReadAndDropped)
+{
+    ASSERT_EQ(RtpConfigAddPortRange(TestNetwork::First(), 10000, 10010), 0);
+    const std::uint32_t types[] = {RTP_PAYLOAD_PCMU, 0};
+    rtp_stream_t stream = RtpSessionAddStream(Session(TestNetwork::First()), RTP_STREAM_AUDIO, types, nullptr, 20);
+    ASSERT_NE(stream, nullptr);
+    const int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = stream->local;
+    to.sin_port = htons(static_cast<std::uint16_t>(stream->localPort + 1));
+    const char report[] = "\x81\xc9\x00\x07receiver report";
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(::sendto(peer, report, sizeof report, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(sizeof report));
+    ::close(peer);
+    EXPECT_TRUE(Testing::Eventually([&] { return stream->controlDropped.load() == 5; }))
+        << stream->controlDropped.load();
+    int queued = -1;
+    ASSERT_EQ(::ioctl(stream->rtcp, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0);
+}
 
 TEST_F(RtpEngine, RangesGiveEveryOtherPortBelowTheLast)
 {

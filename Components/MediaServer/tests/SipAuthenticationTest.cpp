@@ -12,7 +12,11 @@
 #include "Components/MediaServer/tests/Flatten.h"
 #include "Components/MediaServer/tests/SipParseSupport.h"
 #include "Components/MediaServer/utils/digest.h"
+#include "Components/MediaServer/utils/event_log.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Testing/MediaServiceFixture.h"
+
+#include <arpa/inet.h>
 
 namespace {
 
@@ -131,6 +135,8 @@ protected:
         RunOnMainQueue([] {
             sip::nonces().clear();
             sip::nonces().set_ceiling(sip::default_nonce_ceiling);
+            sip::auth_failures().clear();
+            sip::auth_failures().set_limits({});
         });
         Testing::MediaServiceFixture::TearDown();
     }
@@ -144,12 +150,14 @@ protected:
                 }};
     }
 
-    Outcome Authenticate(const Request& request, const sip::auth_accounts& accounts)
+    Outcome Authenticate(const Request& request, const sip::auth_accounts& accounts, const char* source = "10.0.0.7")
     {
         sip::message_ref m = sip::test::datagram(request.Text());
         EXPECT_TRUE(m) << request.Text();
         if (!m)
             return {};
+        m->source.sin_family = AF_INET;
+        m->source.sin_addr.s_addr = ::inet_addr(source);
         auto responder = utils::make_counted<RecordingResponder>(m);
         last = {};
         continuedWith = nullptr;
@@ -175,12 +183,13 @@ protected:
         return nonces.empty() ? std::string() : nonces.front();
     }
 
-    Outcome Answer(const Credentials& c, const sip::auth_accounts& accounts, const std::string& body = {})
+    Outcome Answer(const Credentials& c, const sip::auth_accounts& accounts, const std::string& body = {},
+        const char* source = "10.0.0.7")
     {
         Request r;
         r.body = body;
         r.authorization = c.Line(r.method, body);
-        return Authenticate(r, accounts);
+        return Authenticate(r, accounts, source);
     }
 
     std::size_t TableSize()
@@ -397,6 +406,110 @@ TEST_F(SipAuthenticationTest, AuthenticateAccountGivesTheResponderOnlyWhenTheCre
         EXPECT_EQ(responder->outcome.status, valid ? 0 : 401);
         c.nc = "00000002";
     }
+}
+
+TEST(SipAuthFailureTable, HoldsStartAtTheLimitWithinTheWindowAndDoubleToTheCap)
+{
+    constexpr std::uint64_t kTicksPerSecond = 1000 / utils::tick_ms;
+    sip::auth_failure_table table;
+    table.set_limits({3, 60});
+    const std::uint32_t source = 1, other = 2;
+    std::uint64_t tick = 1000;
+
+    // Two failures, then the window passes over them: the third starts nothing.
+    EXPECT_EQ(table.failed("alice", source, tick), 0u);
+    EXPECT_EQ(table.failed("alice", source, tick + 1), 0u);
+    tick += 60 * kTicksPerSecond + 1;
+    EXPECT_EQ(table.failed("alice", source, tick), 0u);
+    EXPECT_FALSE(table.held("alice", source, tick));
+
+    // Each hold once the count is reached again after the last ended: twice the last, up to the cap.
+    std::vector<std::uint32_t> holds;
+    for (int round = 0; round < 8; ++round) {
+        std::uint32_t hold = 0;
+        for (int i = 0; i < 3 && hold == 0; ++i)
+            hold = table.failed("alice", source, tick);
+        holds.push_back(hold);
+        EXPECT_TRUE(table.held("alice", source, tick + hold * kTicksPerSecond - 1)) << round;
+        EXPECT_FALSE(table.held("bob", source, tick)) << "another account";
+        EXPECT_FALSE(table.held("alice", other, tick)) << "another source";
+        EXPECT_EQ(table.failed("alice", source, tick + 1), 0u) << "failures while held count for nothing";
+        tick += hold * kTicksPerSecond;
+        EXPECT_FALSE(table.held("alice", source, tick)) << round;
+    }
+    EXPECT_EQ(holds, (std::vector<std::uint32_t>{60, 120, 240, 480, 960, 1920, 3600, 3600}));
+
+    // A success forgets the count and the doubling.
+    EXPECT_EQ(table.failed("alice", source, tick), 0u);
+    table.succeeded("alice", source);
+    EXPECT_EQ(table.size(), 0u);
+    std::uint32_t hold = 0;
+    for (int i = 0; i < 3; ++i)
+        hold = table.failed("alice", source, tick);
+    EXPECT_EQ(hold, sip::first_hold_seconds);
+
+    // A limit of 0 holds nothing; past the ceiling entries that hold nothing go first.
+    sip::auth_failure_table open;
+    open.set_limits({0, 60});
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(open.failed("alice", source, tick), 0u);
+    EXPECT_EQ(open.size(), 0u);
+    table.set_ceiling(2);
+    for (std::uint32_t address = 10; address < 20; ++address)
+        (void)table.failed("mallory", address, tick);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_TRUE(table.held("alice", source, tick)) << "the hold outlived the flood of names";
+}
+
+TEST_F(SipAuthenticationTest, GuessesFromOneSourceAreHeldAndToldOnceWhileAnotherSourceSignsIn)
+{
+    const auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    utils::open_event_log();
+    const auto warnings = [&] {
+        std::vector<std::string> texts;
+        for (const Platform::EventLog::EventEntry& entry : events->Entries())
+            if (entry.type == Platform::EventLog::EventType::Warning)
+                texts.push_back(entry.inserts.empty() ? entry.text : entry.inserts.front());
+        return texts;
+    };
+
+    // The defaults: ten wrong answers within a minute. Each is a new guess at one nonce.
+    Credentials guess;
+    guess.nonce = FreshNonce();
+    guess.hash = std::string(32, '1');
+    for (int i = 1; i <= 10; ++i) {
+        guess.nc = "0000000" + std::string(1, "123456789A"[i - 1]);
+        EXPECT_EQ(Answer(guess, {Account("alice")}).status, 401) << i;
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Answer(guess, {Account("alice")}).status, 403) << "held: " << i;
+    Credentials right;
+    right.nonce = FreshNonce();
+    EXPECT_EQ(Answer(right, {Account("alice")}).status, 403) << "even the right answer, from there";
+    EXPECT_EQ(Answer(right, {Account("alice")}, {}, "10.0.0.8").continued, "alice") << "from another source";
+    EXPECT_EQ(warnings(), std::vector<std::string>{"SIP authentication of account alice from 10.0.0.7 failed 10 times "
+                                                   "within 60 seconds: its requests from there are refused for 60 seconds"});
+
+    // The hold ends after its minute; the right answer then ends the count.
+    AdvanceTicks(120);
+    right.nonce = FreshNonce();
+    EXPECT_EQ(Answer(right, {Account("alice")}).continued, "alice");
+    RunOnMainQueue([] { EXPECT_EQ(sip::auth_failures().size(), 0u) << "successes leave nothing to count"; });
+
+    // An address no account owns (an empty hash) is challenged like one, and its guesses held alike.
+    guess.nonce = FreshNonce();
+    guess.username = "9999";
+    const sip::auth_accounts nobody{{"9999", kRealm, "", nullptr}};
+    for (int i = 1; i <= 10; ++i) {
+        guess.nc = "0000000" + std::string(1, "123456789A"[i - 1]);
+        EXPECT_EQ(Answer(guess, nobody).status, 401) << i;
+    }
+    EXPECT_EQ(Answer(guess, nobody).status, 403);
+    EXPECT_EQ(warnings().size(), 2u);
+
+    utils::close_event_log();
+    Platform::EventLog::RemoveSink(events);
 }
 
 // The client side: the Authorization line answering a challenge. The record points into

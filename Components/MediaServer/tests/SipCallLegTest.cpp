@@ -264,14 +264,31 @@ TEST_F(SipCallLegTest, AnOfferlessInviteGetsTheOfferInThe200AndTheAnswerInTheAck
     EXPECT_EQ(leg.state(), sip_endpoint::sip_call_leg::leg_state::connected) << "the call stays up";
 
     int cseq = 5;
-    for (const char* method : {"OPTIONS", "INFO"}) {
+    // OPTIONS in a call asks what the dialog takes; another method is refused with the same
+    // answer to it.
+    for (const auto& [method, status] : {std::pair{"OPTIONS", 200}, std::pair{"INFO", 405}}) {
         Send({.method = method, .to_tag = tag, .cseq = cseq++, .branch = std::string("z9hG4bK") + method});
-        EXPECT_EQ(Answers(), std::vector<int>{405}) << method;
-        EXPECT_EQ(last_.find("Allow:"), std::string::npos) << last_;
+        EXPECT_EQ(Answers(), std::vector<int>{status}) << method;
+        EXPECT_NE(last_.find("\r\nAllow: INVITE, CANCEL, ACK, BYE\r\n"), std::string::npos) << last_;
     }
     Send({.method = "BYE", .to_tag = tag, .cseq = cseq, .branch = "z9hG4bKbye"});
     EXPECT_EQ(Answers(), std::vector<int>{200});
     EXPECT_EQ(leg.state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+}
+
+TEST_F(SipCallLegTest, ACallRefusedWhileOfferedIsAnsweredAsItsCauseSays)
+{
+    // The provider's causes: normal, busy, bad address, no answer, failed, do not disturb.
+    const std::pair<std::uint32_t, int> cases[] = {{0, 480}, {1, 486}, {2, 404}, {3, 480}, {6, 480}, {8, 486}};
+    std::size_t call = 0;
+    for (const auto& [cause, status] : cases) {
+        SCOPED_TRACE(cause);
+        Send({.body = kOffer, .branch = "z9hG4bKcause" + std::to_string(cause)});
+        ASSERT_EQ(control.Calls().size(), call + 1);
+        RunOnMainQueue([&, cause = cause] { control.Calls().at(call).leg->disconnect(cause); });
+        EXPECT_EQ(Answers(), (std::vector<int>{100, status}));
+        ++call;
+    }
 }
 
 TEST_F(SipCallLegTest, ACallIsRefusedCancelledOrNeverMade)
@@ -590,7 +607,7 @@ TEST_F(SipCallLegTest, TheResponsesOfAnIncomingLegByteForByte)
 
     Send({.method = "INFO", .to_tag = tag, .cseq = 2, .branch = "z9hG4bKinfo"});
     Answers();
-    EXPECT_EQ(last_, response("SIP/2.0 405 Method Not Allowed", tag, "2 INFO", "z9hG4bKinfo", "", none));
+    EXPECT_EQ(last_, response("SIP/2.0 405 Method Not Allowed", tag, "2 INFO", "z9hG4bKinfo", allow, none));
 
     Send({.method = "BYE", .to_tag = tag, .cseq = 3, .branch = "z9hG4bKbye"});
     Answers();

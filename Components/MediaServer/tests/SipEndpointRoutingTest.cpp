@@ -2,11 +2,13 @@
 // Request-URI, the inbound route map by the From host and user, the handler of anonymous
 // calls, or an answer of its own.
 #include "Components/MediaServer/sipendpoint/routing.h"
+#include "Components/MediaServer/tests/Flatten.h"
 #include "Components/MediaServer/tests/MscTreeSupport.h"
 #include "Components/MediaServer/tests/SipParseSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,12 +34,15 @@ class AnsweringTransaction final : public utils::refcounted_impl<sip::abstract_s
 public:
     explicit AnsweringTransaction(sip::message_ref request) : request_(std::move(request)) {}
     sip::server_transaction_user_ref set_user(sip::server_transaction_user_ref) override { return nullptr; }
-    void send_response(int status, sip::text_arg, sip::part_ref, sip::part_ref, sip::part_ref) override
+    void send_response(int status, sip::text_arg, sip::part_ref headers, sip::part_ref more, sip::part_ref) override
     {
         statuses.push_back(status);
+        header_lines = sip::testing::flatten(headers) + sip::testing::flatten(more);
     }
     sip::message_ref request() const override { return request_; }
     std::vector<int> statuses;
+    // The header parts of the last answer, as written.
+    std::string header_lines;
 
 private:
     sip::message_ref request_;
@@ -84,8 +89,11 @@ protected:
         }
         auto transaction = utils::make_counted<AnsweringTransaction>(request);
         sip_endpoint::endpoint_request_router().dispatch_new_request(request, transaction);
+        header_lines_ = transaction->header_lines;
         return transaction->statuses;
     }
+
+    std::string header_lines_;
 
     std::vector<std::string> log_;
 };
@@ -177,13 +185,35 @@ TEST_F(SipEndpointRoutingTest, AnInviteFindsItsTargetOrIsAnswered)
     EXPECT_EQ(log_, std::vector<std::string>{"anonymous took it"});
 }
 
-TEST_F(SipEndpointRoutingTest, OtherRequestsOutsideADialogAreRefused)
+TEST_F(SipEndpointRoutingTest, OtherRequestsOutsideADialogGetTheirStandardAnswers)
 {
+    // A phone or a peer reads these: OPTIONS is a probe, a method of SIP the endpoint does not
+    // take is told what it takes instead, a method nobody defined is not implemented.
+    constexpr const char* allow = "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, REGISTER\r\n";
+    struct Case {
+        const char* method;
+        int status;
+        bool with_allow;
+    };
+    const Case cases[] = {
+        {"OPTIONS", 200, true},  {"INFO", 405, true},   {"MESSAGE", 405, true}, {"SUBSCRIBE", 405, true},
+        {"NOTIFY", 405, true},   {"REFER", 405, true},  {"UPDATE", 405, true},  {"PUBLISH", 405, true},
+        {"PRACK", 405, true},    {"BYE", 481, false},   {"FROBNICATE", 501, false},
+        {"options", 501, false}, // method names are case-sensitive
+    };
     sip_endpoint::set_anonymous_call_target(Target("anonymous"));
-    EXPECT_EQ(Route("OPTIONS", "sip:2001@pbx.example.test", "sip:1@peer.example.test"), std::vector<int>{400});
-    EXPECT_EQ(Route("INFO", "sip:2001@pbx.example.test", "sip:1@peer.example.test"), std::vector<int>{400});
-    EXPECT_EQ(Route("REGISTER", "sip:pbx.example.test", "sip:2001@pbx.example.test"), std::vector<int>{404})
-        << "no phone account matches";
+    for (const Case& c : cases) {
+        EXPECT_EQ(Route(c.method, "sip:2001@pbx.example.test", "sip:1@peer.example.test"), std::vector<int>{c.status})
+            << c.method;
+        EXPECT_EQ(header_lines_.find(allow) != std::string::npos, c.with_allow) << c.method << ": " << header_lines_;
+    }
+    // The 200 to OPTIONS is a final answer of the endpoint's own: its To carries a tag.
+    Route("OPTIONS", "sip:2001@pbx.example.test", "sip:1@peer.example.test");
+    EXPECT_NE(header_lines_.find("Accept: application/sdp\r\n"), std::string::npos) << header_lines_;
+    EXPECT_TRUE(std::regex_search(header_lines_, std::regex("\r\nTo: <sip:2001@pbx\\.example\\.test>;tag=[0-9a-f]+")))
+        << header_lines_;
+    EXPECT_EQ(Route("REGISTER", "sip:pbx.example.test", "sip:2001@pbx.example.test"), std::vector<int>{401})
+        << "no phone account matches: challenged as an account would be";
     EXPECT_TRUE(log_.empty());
 }
 

@@ -163,7 +163,7 @@ TEST_F(SipEndpointSippBase, TheReloadControlOpensAndClosesListeners)
     const std::uint16_t closed = host.Port(sip::transport_tcp);
     const std::uint16_t added = Testing::FreeLoopbackPort();
     auto options = [&](const char* transport, std::uint16_t port) {
-        Testing::SippRun sipp({.scenario = ScenarioDir() / "options_refused_client.xml",
+        Testing::SippRun sipp({.scenario = ScenarioDir() / "options_answered_client.xml",
                                .transport = transport,
                                .localPort = Testing::FreeLoopbackPort(),
                                .remotePort = port});
@@ -490,12 +490,12 @@ INSTANTIATE_TEST_SUITE_P(
              3 /* the answer in the ACK, the re-INVITE's offer, the answer in the last ACK; not the refused one */},
         Case{"OfferInThe200AnswerInTheAckReInvitesGlareAndOptionsOverTcp", "invite_dialog_requests_client.xml", "t1",
              FakeCallControl::Cue::AlertThenConnect, true, {"media", "connected", "released"}, 3},
-        Case{"InviteWithoutTheHandlerGets404", "invite_not_found_client.xml", "u1", FakeCallControl::Cue::Nothing,
-             false, {}},
-        Case{"OptionsOutsideADialogGets400OverUdp", "options_refused_client.xml", "u1", FakeCallControl::Cue::Nothing,
-             true, {}},
-        Case{"OptionsOutsideADialogGets400OverTcp", "options_refused_client.xml", "t1", FakeCallControl::Cue::Nothing,
-             true, {}}),
+        Case{"InviteFromAnUnknownLocalAccountIsChallenged", "invite_unknown_account_client.xml", "u1",
+             FakeCallControl::Cue::Nothing, false, {}},
+        Case{"OptionsOutsideADialogGets200WithAllowOverUdp", "options_answered_client.xml", "u1",
+             FakeCallControl::Cue::Nothing, true, {}},
+        Case{"OptionsOutsideADialogGets200WithAllowOverTcp", "options_answered_client.xml", "t1",
+             FakeCallControl::Cue::Nothing, true, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

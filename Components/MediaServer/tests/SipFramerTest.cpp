@@ -326,20 +326,21 @@ TEST(SipStream, BadInputs)
             EXPECT_FALSE(f.feed(bytes.data(), bytes.size(), out)) << length;
             EXPECT_TRUE(f.failed());
             EXPECT_EQ(out.errors.size(), 1u);
-            if (std::string(length).find("9000") == std::string::npos) {
-                ASSERT_EQ(out.refused.size(), 1u) << length;
-                EXPECT_EQ(out.refused[0], message_with(length, "")) << length;
-            }
+            // A body beyond the buffer too: its sender is told the message is too large.
+            ASSERT_EQ(out.refused.size(), 1u) << length;
+            EXPECT_EQ(out.refused[0], message_with(length, "")) << length;
             EXPECT_FALSE(f.feed("x", 1, out));
         }
     }
     {
-        // A header block longer than the buffer.
+        // A header block longer than the buffer: its whole lines are shown with the refusal.
         collector out;
         stream_framer f(100);
         std::string bytes = head;
         EXPECT_FALSE(f.feed(bytes.data(), bytes.size(), out));
         EXPECT_EQ(out.errors, std::vector<std::string>{"message too long"});
+        const std::string first_100 = head.substr(0, 100);
+        EXPECT_EQ(out.refused, std::vector<std::string>{first_100.substr(0, first_100.rfind("\r\n") + 2)});
     }
     {
         // The peer closes in the middle of a message.

@@ -55,6 +55,7 @@ TEST(ReasonPhraseTest, StandardPhrases)
         {500, "Server Internal Failure"},
         {502, "Server Internal Failure"},
         {503, "Service Unavailable"},
+        {513, "Message Too Large"},
         {504, "Server Internal Failure"},
         {599, "Server Internal Failure"},
         {600, "Global Failure"},

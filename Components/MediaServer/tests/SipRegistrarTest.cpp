@@ -105,6 +105,8 @@ protected:
             sip_endpoint::outbound_route_table::clear();
             sip_endpoint::set_directory_agent_prefix("RTC");
             sip::nonces().clear();
+            sip::auth_failures().clear();
+            sip::auth_failures().set_limits({});
         });
         sip_endpoint::set_wall_clock(nullptr);
         utils::close_event_log();
@@ -146,7 +148,7 @@ protected:
     // The REGISTER again, with the credentials of the account answering the challenge of its
     // realm in the 401.
     std::string Answer(Register r, const std::string& challenge, const std::string& account,
-                       const std::string& realm = "pbx.example")
+                       const std::string& realm = "pbx.example", const std::string& hash = {})
     {
         // Only the account's realm's challenge is kept, for the parser.
         std::string text = challenge;
@@ -157,7 +159,8 @@ protected:
         if (!parsed)
             return {};
         r.authorization = sip::testing::flatten(
-            sip::digest_authorization(account, Hash(account, realm), r.uri, "REGISTER", parsed->www_authenticate, false));
+            sip::digest_authorization(account, hash.empty() ? Hash(account, realm) : hash, r.uri, "REGISTER",
+                                      parsed->www_authenticate, false));
         r.branch += "a";
         r.cseq += 1;
         return Send(r);
@@ -255,15 +258,21 @@ TEST_F(SipRegistrarTest, WhichAccountARegisterAddresses)
     EXPECT_EQ(Status(response), 200);
     EXPECT_NE(response.find("Contact: <sip:7001@10.0.0.7:5070>;expires=3590\r\n"), std::string::npos) << response;
 
-    // No Contact and a Call-ID no account holds: 404.
+    // No Contact and a Call-ID no account holds (another device of the user's, a phone
+    // restarted): the query is answered with the bindings all the same.
     query.call_id = "unknown@10.0.0.7";
     query.branch = "z9hG4bKq2";
-    EXPECT_EQ(Status(Send(query)), 404);
-    // "*" with such a Call-ID: 404 too.
+    response = Send(query);
+    EXPECT_EQ(Status(response), 200);
+    EXPECT_NE(response.find("Contact: <sip:7001@10.0.0.7:5070>;expires=3590\r\n"), std::string::npos) << response;
+    // "*" with such a Call-ID removes them.
     query.contact = "*";
     query.expires = "0";
     query.branch = "z9hG4bKq3";
-    EXPECT_EQ(Status(Send(query)), 404);
+    response = Send(query);
+    EXPECT_EQ(Status(response), 200);
+    EXPECT_NE(response.find("Contact: *\r\n"), std::string::npos) << response;
+    EXPECT_EQ(OutboundPatterns(), Strings{});
 
     // Without a Call-ID it matches an account that never registered (its stored one is empty).
     Register anonymous;
@@ -278,12 +287,12 @@ TEST_F(SipRegistrarTest, WhichAccountARegisterAddresses)
     EXPECT_EQ(Status(route.through->Sent().back()), 200);
     EXPECT_NE(route.through->Sent().back().find("Contact: *\r\n"), std::string::npos);
 
-    // No account answers to the user, a To that does not parse, a Request-URI host that is
-    // not one of the server's.
+    // No account answers to the user (challenged as an account would be, below), a To that
+    // does not parse, a Request-URI host that is not one of the server's.
     Register nobody;
     nobody.to_user = "8000";
     nobody.branch = "z9hG4bKx1";
-    EXPECT_EQ(Status(Send(nobody)), 404);
+    EXPECT_EQ(Status(Send(nobody)), 401);
     Register bad_to;
     bad_to.to = "<sip:@>";
     bad_to.branch = "z9hG4bKx2";
@@ -292,6 +301,77 @@ TEST_F(SipRegistrarTest, WhichAccountARegisterAddresses)
     elsewhere.uri = "sip:other.example";
     elsewhere.branch = "z9hG4bKx3";
     EXPECT_EQ(Status(Send(elsewhere)), 404);
+}
+
+TEST_F(SipRegistrarTest, AnAddressNoAccountAnswersToLooksLikeOneThatHasAnOwner)
+{
+    AddPhone({"p7001", "7001", true});
+    Load();
+    const std::regex nonce("nonce=\"[0-9a-f]+\"");
+    const std::regex tag(";tag=[0-9a-f]+");
+    // What a scanner sees, with the values that change from one answer to the next taken out.
+    const auto shape = [&](std::string response) {
+        response = std::regex_replace(response, nonce, "nonce=\"N\"");
+        response = std::regex_replace(response, tag, ";tag=T");
+        return std::regex_replace(response, std::regex("(7001|8000|g1|g2)"), "U");
+    };
+    struct Case {
+        const char* user;
+        const char* account; // as the guesser's credentials name it
+    };
+    std::vector<std::string> shapes;
+    int n = 0;
+    for (const Case c : {Case{"7001", "p7001"}, Case{"8000", "8000"}}) {
+        SCOPED_TRACE(c.user);
+        Register r;
+        r.to_user = c.user;
+        r.contact = std::string("<sip:") + c.user + "@10.0.0.7:5070>";
+        r.call_id = "g" + std::to_string(++n);
+        r.branch = "z9hG4bKg" + std::to_string(n);
+        const std::string challenge = Send(r);
+        EXPECT_EQ(Status(challenge), 401) << challenge;
+        EXPECT_NE(challenge.find("realm=\"pbx.example\""), std::string::npos) << challenge;
+        std::vector<int> statuses;
+        for (int i = 0; i < 11; ++i) {
+            Register guess = r;
+            guess.branch += "-" + std::to_string(i);
+            const std::string answer = Answer(guess, challenge, c.account, "pbx.example", std::string(32, '7'));
+            statuses.push_back(Status(answer));
+            if (i == 0)
+                shapes.push_back(shape(challenge) + shape(answer));
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 401, 401, 401, 401, 401, 401, 401, 403}));
+    }
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0], shapes[1]);
+    EXPECT_EQ(StoredBinding("p7001").contact, "");
+    std::vector<std::string> warnings;
+    for (const Platform::EventLog::EventEntry& entry : events->Entries())
+        if (entry.type == Platform::EventLog::EventType::Warning && !entry.inserts.empty())
+            warnings.push_back(entry.inserts.front());
+    EXPECT_EQ(warnings, (Strings{"SIP authentication of account p7001 from 10.0.0.7 failed 10 times within 60 "
+                                 "seconds: its requests from there are refused for 60 seconds",
+                                 "SIP authentication of account 8000 from 10.0.0.7 failed 10 times within 60 "
+                                 "seconds: its requests from there are refused for 60 seconds"}));
+
+    // An INVITE from a local address no registered phone holds is challenged too; one from
+    // elsewhere finds no route.
+    for (const auto& [from, status] : {std::pair{"sip:8001@pbx.example", 401}, std::pair{"sip:8001@peer.example", 404}}) {
+        const std::size_t before = route.through->SentCount();
+        ++n;
+        Receive(std::string("INVITE sip:7001@pbx.example SIP/2.0\r\n"
+                            "Via: SIP/2.0/UDP 10.0.0.7:5070;branch=z9hG4bKi") + std::to_string(n) + "\r\n"
+                "From: <" + from + ">;tag=f1\r\n"
+                "To: <sip:7001@pbx.example>\r\n"
+                "Call-ID: i" + std::to_string(n) + "@10.0.0.7\r\n"
+                "CSeq: 1 INVITE\r\n"
+                "Content-Length: 0\r\n\r\n");
+        ASSERT_TRUE(Testing::Eventually([&] { return route.through->SentCount() > before; })) << from;
+        const std::string answer = route.through->Sent().back();
+        EXPECT_EQ(Status(answer), status) << answer;
+        if (status == 401)
+            EXPECT_NE(answer.find("WWW-Authenticate: Digest realm=\"pbx.example\""), std::string::npos) << answer;
+    }
 }
 
 TEST_F(SipRegistrarTest, TwoFreeAccountsOfOnePatternShareOneChallenge)
@@ -332,9 +412,10 @@ TEST_F(SipRegistrarTest, TheDirectoryAgentFilterBothWaysAndWithAnotherPrefix)
         int status;
     };
     const Case cases[] = {
-        {"RTC", "RTC/1.3", "7001", 404}, {"RTC", "RTC/1.3", "7002", 200},    {"RTC", "baresip v3", "7002", 404},
-        {"RTC", "", "7002", 404},        {"RTC", "baresip v3", "7001", 200}, {"baresip", "baresip v3", "7002", 200},
-        {"baresip", "baresip v3", "7001", 404}, {"", "anything", "7001", 200}, {"", "RTC/1.3", "7002", 200},
+        // An account filtered out is no account for the agent: challenged as unknown ones are.
+        {"RTC", "RTC/1.3", "7001", 401}, {"RTC", "RTC/1.3", "7002", 200},    {"RTC", "baresip v3", "7002", 401},
+        {"RTC", "", "7002", 401},        {"RTC", "baresip v3", "7001", 200}, {"baresip", "baresip v3", "7002", 200},
+        {"baresip", "baresip v3", "7001", 401}, {"", "anything", "7001", 200}, {"", "RTC/1.3", "7002", 200},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -148,6 +148,8 @@ TEST(ResponseWriterTest, RefusalsAreMadeFromTheRawLines)
     };
     EXPECT_EQ(refusal("duplicate To", "OPTIONS sip:t@example.org SIP/2.0\r\n" + lines),
         "SIP/2.0 400 Duplicate To\r\n" + copied);
+    EXPECT_EQ(refusal(sip::message_too_long, "OPTIONS sip:t@example.org SIP/2.0\r\n" + lines),
+        "SIP/2.0 513 Message Too Large\r\n" + copied);
     EXPECT_EQ(refusal("bad start line", "OPTIONS <sip:t@example.org> SIP/7.0 \r\n" + lines),
         "SIP/2.0 505 Version Not Supported\r\n" + copied);
     EXPECT_EQ(refusal("bad start line", "SIP/2.0 200 OK\r\n" + lines), "");

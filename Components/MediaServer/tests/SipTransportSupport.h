@@ -148,9 +148,14 @@ inline std::string ReceiveDatagram(const Fd& fd)
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-inline Fd TcpConnect(const sip::transport_address& to)
+inline Fd TcpConnect(const sip::transport_address& to, const char* from_ip = nullptr)
 {
     Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (from_ip != nullptr) {
+        const sockaddr_in from = Loopback(from_ip, 0);
+        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+            return Fd();
+    }
     if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to.address), sizeof to.address) != 0)
         return Fd();
     return fd;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Components/MediaServer/sipstack/transport.h"
+#include "Components/MediaServer/sipstack/transport_registry.h"
 #include "Components/MediaServer/sipstack/udp_socket.h"
 #include "Components/MediaServer/sipstack/via_line.h"
 #include "Components/MediaServer/sipstack/writer.h"
@@ -464,6 +466,64 @@ TEST_F(SipTransportTest, AnAcceptedConnectionWithoutBytesIsClosedWhenIdle)
     AdvanceTicks(13);
     EXPECT_TRUE(SeesClose(client));
     ASSERT_TRUE(records.WaitFor(before + 2)); // 2 to 4
+}
+
+TEST_F(SipTransportTest, OneSourceHoldsNoMoreThanItsShareOfConnections)
+{
+    StartTransport({.max_accepted_connections = 1000, .idle_ticks = 1200, .max_connections_per_source = 2});
+    const sip::transport_address local = Listen(transport_tcp, "127.0.0.1");
+    std::vector<Fd> crowd;
+    for (int i = 0; i < 2; ++i) {
+        crowd.push_back(TcpConnect(local, "127.0.0.1"));
+        ASSERT_TRUE(SendAll(crowd.back(), Request("s" + std::to_string(i))));
+        ASSERT_TRUE(sink.WaitFor(i + 1));
+    }
+    Fd third = TcpConnect(local, "127.0.0.1");
+    EXPECT_TRUE(SeesClose(third)) << "a third from the same address";
+    Fd other = TcpConnect(local, "127.0.0.2");
+    ASSERT_TRUE(SendAll(other, Request("other")));
+    ASSERT_TRUE(sink.WaitFor(3)) << "another address is still served";
+    EXPECT_EQ(CallIdOf(sink.Messages().back()), "other");
+}
+
+TEST_F(SipTransportTest, BytesThatCompleteNoMessageDoNotKeepAConnectionOpen)
+{
+    StartTransport({.max_accepted_connections = 1000, .idle_ticks = 10, .accept_pause_ms = 1000});
+    const sip::transport_address local = Listen(transport_tcp, "127.0.0.1");
+    // Silent from the start, or one byte of a header at a time, each before the limit.
+    Fd silent = TcpConnect(local);
+    Fd trickle = TcpConnect(local);
+    const std::string request = Request("t1");
+    ASSERT_TRUE(Testing::Eventually([&] {
+        bool two = false;
+        RunOnMainQueue([&] { two = sip::detail::registry().connections.size() == 2; });
+        return two;
+    }));
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(SendAll(trickle, request.substr(i, 1)));
+        AdvanceTicks(4);
+    }
+    EXPECT_TRUE(SeesClose(silent));
+    EXPECT_TRUE(SeesClose(trickle));
+    EXPECT_EQ(sink.Count(), 0);
+}
+
+TEST_F(SipTransportTest, AMessageBeyondTheLargestIsAnswered513AndTheConnectionClosedCleanly)
+{
+    StartTransport();
+    const sip::transport_address local = Listen(transport_tcp, "127.0.0.1");
+    Fd client = TcpConnect(local);
+    const std::string body(9000, 'x');
+    ASSERT_TRUE(SendAll(client, Request("big", body)));
+    std::string answer;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(client.Get(), buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_EQ(got, 0) << "an end of stream, not a reset: " << std::strerror(errno);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "SIP/2.0 513 Message Too Large") << answer;
+    EXPECT_NE(answer.find("\r\nCall-ID: big\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(sink.Count(), 0);
 }
 
 constexpr int kClients = 3;

@@ -134,6 +134,11 @@ void unlink_timer(ref<timer> unlinked)
     unlinked->release();
 }
 
+std::uint64_t ticks_so_far() noexcept
+{
+    return ticks_run;
+}
+
 void tick_all_timers()
 {
     const auto due = running_timers.find(++ticks_run);

@@ -76,6 +76,9 @@ private:
 void link_timer(ref<timer> linked);
 void unlink_timer(ref<timer> unlinked);
 void tick_all_timers();
+// The ticks run since the process started: a clock for what counts time without a timer of
+// its own. On the main clause queue.
+std::uint64_t ticks_so_far() noexcept;
 
 // Starts and deletes the process tick: a periodic timer of `queue`, due at once and then
 // every 500 ms on the queue's clock, that posts tick_all_timers to the main clause queue.
