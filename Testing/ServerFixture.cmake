@@ -25,12 +25,23 @@ function(kelvo_server_fixture program)
   endif()
 
   # The cases are found when the tests run; the discovery leaves their names in
-  # <program>_TESTS for the scripts CTest includes after it.
+  # <program>_TESTS for the scripts CTest includes after it. Setting LABELS replaces a case's
+  # labels, and CTest's scripts cannot read them back: a case keeps the program's own labels
+  # (kelvo_add_test) and those an earlier fixture's script of the program gave it, which the
+  # scripts keep in a variable per case.
+  get_target_property(own_labels ${program} KELVO_TEST_LABELS)
+  if(own_labels)
+    string(APPEND own_labels ";")
+  else()
+    set(own_labels "")
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${program}_${F_LABEL}_fixture.cmake)
   file(WRITE ${script}
     "foreach(t IN LISTS ${program}_TESTS)\n"
     "  if(t MATCHES [=[${F_MATCHING}]=])\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED ${F_FIXTURE} LABELS ${F_LABEL}\n"
+    "    list(APPEND \"kelvo_fixture_labels_\${t}\" ${F_LABEL})\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED ${F_FIXTURE}\n"
+    "      LABELS \"${own_labels}\${kelvo_fixture_labels_\${t}}\"\n"
     "      ENVIRONMENT_MODIFICATION [=[${F_VARIABLE}=set:${state}]=])\n"
     "  endif()\n"
     "endforeach()\n")

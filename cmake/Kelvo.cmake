@@ -121,6 +121,8 @@ function(kelvo_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  # A fixture that gives some cases a label of its own gives them these too (ServerFixture.cmake).
+  set_property(TARGET ${name} PROPERTY KELVO_TEST_LABELS "${T_LABELS}")
   if(props)
     list(PREPEND props PROPERTIES)
   endif()

@@ -48,7 +48,6 @@ protected:
             connectString_ = postgres_->ConnectionString();
         }
         SetConnectString(connectString_);
-        events_ = std::make_shared<Platform::EventLog::MemorySink>();
         Platform::EventLog::AddSink(events_);
     }
     void TearDown() override
@@ -78,7 +77,8 @@ protected:
     std::string connectString_;
     std::filesystem::path file_;
     std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
-    std::shared_ptr<Platform::EventLog::MemorySink> events_;
+    // Made with the case, so that a TearDown after a SetUp that threw (no cluster) still reads it.
+    std::shared_ptr<Platform::EventLog::MemorySink> events_ = std::make_shared<Platform::EventLog::MemorySink>();
 };
 
 // A case whose live objects use the shared database object: the case keeps one use of it
@@ -94,8 +94,9 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 1; }))
-            << "a live object of the case is still held";
+        if (keep_)
+            EXPECT_TRUE(Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 1; }))
+                << "a live object of the case is still held";
         keep_.reset();
         AcdDbTest::TearDown();
     }

@@ -194,6 +194,9 @@ protected:
                                                scenario_->Locator().Locator(), recordAssistant);
         if (dialAssistantLine)
             start.dialAssistantLine = Bstr(dialAssistantLine);
+        // Only this handler's reports count: a case that starts one per row of its table must
+        // not find the first state in what the previous row's handler reported.
+        session_->ClearReports();
         handler_ = CAgentSessionHandler::Start(HandlerKind::Phone, std::move(start), false);
         // The line's first state: its ring mode and then its busy flag, each reported idle.
         ASSERT_TRUE(WaitFor("Available 1", 2)) << ::testing::PrintToString(session_->Reports());

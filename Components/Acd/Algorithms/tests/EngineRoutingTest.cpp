@@ -110,7 +110,9 @@ protected:
             for (const auto& i : e.inserts) inserts += " [" + i + "]";
             std::printf("event %s 0x%08X%s\n", e.source.c_str(), e.id, inserts.c_str());
         }
-        Stop();
+        // Only an engine a case started: a SetUp that failed before its database started none.
+        if (connection_)
+            Stop();
         SetLocalDateSource({});
         SetModuleClock(nullptr);
         for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);

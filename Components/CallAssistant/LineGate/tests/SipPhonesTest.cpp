@@ -86,6 +86,10 @@ class LineGateSipPhones : public ExternalTests::ExternalLineTest {
 protected:
     void BeforeLoad() override
     {
+        // Every trunk, the PBX's own stub trunks loaded by the scenario and the phones' trunks
+        // added after it, reads the setting once, at its load: a phone's call to the front desk
+        // then waits for the desk that takes it, and a phone set's call for the phone's answer.
+        SetEngineSetting("ExternalAutoAnswer", 0);
         SetLineGateServiceManager(&starter_);
         ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
@@ -343,7 +347,6 @@ protected:
 // her hang-up ends the call on both desktops and reaches the phone as a BYE.
 TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
 {
-    SetEngineSetting("ExternalAutoAnswer", 0);
     auto capture = Capture();
     auto phone = Phone("7001");
     ComPtr<CDesktopSink> sink, carolSink;
@@ -384,7 +387,6 @@ TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
 // the call, and Carol stays in it with her phone.
 TEST_F(LineGateSipPhones, ABlindTransferCallsTheOtherPhone)
 {
-    SetEngineSetting("ExternalAutoAnswer", 0);
     auto capture = Capture();
     auto first = Phone("7001");
     auto second = Phone("7003");
@@ -419,7 +421,6 @@ TEST_F(LineGateSipPhones, ABlindTransferCallsTheOtherPhone)
 // in their calls.
 TEST_F(LineGateSipPhones, AConsultativeTransferJoinsTheTwoPhones)
 {
-    SetEngineSetting("ExternalAutoAnswer", 0);
     auto first = Phone("7001");
     auto second = Phone("7002");
     ComPtr<CDesktopSink> sink, carolSink, bobSink;
@@ -448,7 +449,6 @@ TEST_F(LineGateSipPhones, AConsultativeTransferJoinsTheTwoPhones)
 // in its call throughout, Carol's desktop keeps her leg, and Alice's leg is connected again.
 TEST_F(LineGateSipPhones, AParkedPhoneCallIsTakenBack)
 {
-    SetEngineSetting("ExternalAutoAnswer", 0);
     auto phone = Phone("7001");
     ComPtr<CDesktopSink> sink, carolSink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
@@ -487,7 +487,6 @@ TEST_F(LineGateSipPhones, AParkedPhoneCallIsTakenBack)
 // group, her desk answers it, and the phone's call is established with her.
 TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
 {
-    SetEngineSetting("ExternalAutoAnswer", 0); // the phone's call waits for the desk that takes it
     ComPtr<CDesktopSink> sink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
     ASSERT_TRUE(alice);
@@ -502,6 +501,8 @@ TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
         const auto calls = Calls(front_.Get());
         return !calls.empty() && CallState(calls.front().Get()) == CCR_STATE_ACCEPTED;
     })) << phone.Output() << ServiceLog();
+    // Nobody has taken the call yet: the trunk did not answer it on its own.
+    EXPECT_EQ(phone.Output().find("Call established"), std::string::npos) << phone.Output();
 
     ASSERT_EQ(alice->PickupCallFromGroup(Bstr(u"Desk"), Bstr()), S_OK) << ::Testing::ErrorDescription();
     ComPtr<ISwitchboardCall> picked;
@@ -528,7 +529,6 @@ TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
 // re-INVITE); her hang-up reaches both phones as a BYE.
 TEST_F(LineGateSipPhones, APhoneSetsCallRingsItsOwnPhoneFirstAndThenTheOtherPhoneSet)
 {
-    SetEngineSetting("ExternalAutoAnswer", 0);
     auto capture = Capture();
     auto carolPhone = Phone("7001");
     auto bobPhone = Phone("7002");
@@ -611,7 +611,6 @@ TEST_F(LineGateSipPhones, APhoneSetsCallRingsItsOwnPhoneFirstAndThenTheOtherPhon
 // his own primary leg.
 TEST_F(LineGateSipPhones, APhoneSetOnASipPhoneRingsAnswersAndShowsItsUserBusy)
 {
-    SetEngineSetting("ExternalAutoAnswer", 0);
     auto capture = Capture();
     auto phone = Phone("7002");
     ComPtr<CDesktopSink> aliceSink, bobSink;
