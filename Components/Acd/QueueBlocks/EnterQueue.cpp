@@ -3,7 +3,7 @@
 // call monitor that follows the caller's call.
 #include "Components/Acd/QueueBlocks/CallMonitor.h"
 #include "Components/Acd/QueueBlocks/QueueBlockClasses.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
 #include "Platform/PropertySet/PropertySetText.h"
 

@@ -1,6 +1,6 @@
 #include "Components/Mmc/ConsoleUi/NaturalOrder.h"
 
-#include <QChar>
+#include <unicode/uchar.h>
 
 #include <cstddef>
 
@@ -21,8 +21,10 @@ int NaturalCompare(std::u16string_view a, std::u16string_view b, bool caseSensit
         if (!aStop && !bStop) {
             char16_t x = a[i], y = b[j];
             if (!caseSensitive) {
-                x = QChar(x).toCaseFolded().unicode();
-                y = QChar(y).toCaseFolded().unicode();
+                // The simple (one for one) folding of each UTF-16 unit, so that a surrogate
+                // half stays itself and the lengths of the runs do not change.
+                x = static_cast<char16_t>(u_foldCase(x, U_FOLD_CASE_DEFAULT));
+                y = static_cast<char16_t>(u_foldCase(y, U_FOLD_CASE_DEFAULT));
             }
             if (x != y) return x < y ? -1 : 1;
             ++i, ++j;

@@ -8,7 +8,7 @@
 // the integer it converts to. Reading never fails: a record cut short reads as empty fields,
 // and of two entries with the same key the first is kept.
 #pragma once
-#include "Components/ScenarioEditor/TextArchive.h"
+#include "Components/Common/StateArchive/TextArchive.h"
 #include "Platform/Com/Variant.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Each works on a copy of the condition's data, checks what is entered with its messages and
 // hands its result out only when closed with OK.
 #pragma once
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 
 #include <QDialog>
 #include <QTreeWidget>

@@ -7,7 +7,7 @@
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
 #include "Components/ScenarioEditor/FlowStep/PromptCheck.h"
 #include "Components/ScenarioEditor/FlowStep/PromptIdentifier.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

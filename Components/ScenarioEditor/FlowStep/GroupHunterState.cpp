@@ -5,7 +5,7 @@
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/Format.h"
 #include "Platform/Ui/Prompter.h"

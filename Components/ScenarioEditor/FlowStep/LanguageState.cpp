@@ -3,7 +3,7 @@
 #include "Components/Common/Module/ModuleStrings.h"
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 #include <QCollator>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "Components/Mmc/PromptVaultBrowser/PromptVaultBrowser.h"
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 #include "Components/ScenarioEditor/FlowStep/PromptIdentifier.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 #include <QTreeWidget>
 

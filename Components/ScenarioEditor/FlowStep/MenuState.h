@@ -7,7 +7,7 @@
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepBase.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 class QCheckBox;
 class QComboBox;

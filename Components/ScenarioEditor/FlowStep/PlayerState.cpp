@@ -4,7 +4,7 @@
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
 #include "Components/ScenarioEditor/FlowStep/PromptCheck.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ui/Prompter.h"
 

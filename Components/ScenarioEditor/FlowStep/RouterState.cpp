@@ -5,7 +5,7 @@
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
 #include "Components/ScenarioEditor/FlowStep/RoutingTexts.h"
 #include "Components/ScenarioEditor/FlowStep/RuleConditionPage.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 #include <QAction>
 #include <QGridLayout>

@@ -4,7 +4,7 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepBase.h"
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 
 class QMenu;
 class QPushButton;

@@ -1,7 +1,7 @@
 // The router's rule and condition texts from this module's string table, in the language
 // chosen for its texts, with times in the system's short time format.
 #pragma once
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 
 namespace KELvo::AA {
 

@@ -3,7 +3,7 @@
 // rule changes only on Apply, and then without the kinds left unchecked.
 #pragma once
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 
 #include <array>
 

@@ -5,8 +5,8 @@
 #include "Components/ScenarioEditor/FlowStepQueue/DistributorQueues.h"
 #include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueueStrings.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueDialogs.h"
-#include "Components/ScenarioEditor/StateValues.h"
-#include "Components/ScenarioEditor/TextArchive.h"
+#include "Components/Common/StateArchive/StateValues.h"
+#include "Components/Common/StateArchive/TextArchive.h"
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/ClassRegistry.h"
 

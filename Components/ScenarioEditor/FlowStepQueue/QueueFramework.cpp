@@ -2,7 +2,7 @@
 
 #include "Components/Common/Module/ModuleStrings.h"
 #include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueueStrings.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Platform/Ui/Prompter.h"
 
 #include <QColor>

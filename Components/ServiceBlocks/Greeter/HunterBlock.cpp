@@ -2,7 +2,7 @@
 // once or one after another, and transfers the caller to the first member who answers. The
 // order of calls is Hunt's; this file rings the members on the virtual PBX and hears what
 // becomes of their calls on the caller's line.
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Components/ServiceBlocks/CallControl.h"
 #include "Components/ServiceBlocks/Greeter/ClockEvent.h"
 #include "Components/ServiceBlocks/Greeter/GreeterBlocks.h"

@@ -1,7 +1,7 @@
 // What the menu state of the scenario editor stores in the menu block's Data, in archive
 // order, and the texts a chosen key sequence pushes into the digit buffer.
 #pragma once
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // state: an entered sequence, the beginning of a longer one, or an invalid entry. A '?' in a
 // sequence stands for any one key.
 #pragma once
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 #include <cstdint>
 #include <string>

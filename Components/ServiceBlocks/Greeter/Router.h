@@ -5,7 +5,7 @@
 // switchboard line's kind). Without a peer nothing is taken and the call takes branch 0.
 #pragma once
 #include "Components/Locus/KELvoLocus.h"
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 #include "Components/ServiceBlocks/CallControl.h"
 
 namespace KELvo::Greeter {

@@ -7,7 +7,7 @@
 // URL, the input values (a list of CInput) and the transitions (a list of next states by
 // branch index).
 #pragma once
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Platform/Sync/Clock.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Components/ServiceBlocks/Tapi/SpeechRecognition.h"
 
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/SafeArray.h"
 

@@ -5,7 +5,7 @@
 // session context.
 #include "Components/Acd/QueueBlocks/tests/QueueBlocksFixture.h"
 #include "Components/Acd/QueueBlocks/tests/SwitchboardStandIns.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Platform/EventLog/EventLog.h"
 
 namespace KELvo::Acd::Blocks::Tests {

@@ -10,7 +10,7 @@
 #include "Components/PromptVault/VaultManager.h"
 #include "Components/ServiceBlocks/Greeter/GreeterBlocks.h"
 #include "Components/ServiceBlocks/Greeter/MenuData.h"
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 #include "Components/Switchboard/CallEventHub/CallRegistry.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/EventLog/EventLog.h"

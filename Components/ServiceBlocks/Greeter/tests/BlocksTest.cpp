@@ -3,8 +3,8 @@
 // fake telephony context.
 #include "Components/ServiceBlocks/Greeter/GreeterBlocks.h"
 
-#include "Components/ScenarioEditor/RoutingRules.h"
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Testing/BlockHarness.h"
 #include "Testing/FakeLocator/FakeLocator.h"
 

@@ -1,7 +1,7 @@
 // Reads any text as the Data of a state and as nested key lists: the reader must neither
 // crash nor run without bound, and what it reads must write back into a text that reads
 // back to the same values.
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Testing/FuzzText.h"
 
 #include <cstdlib>

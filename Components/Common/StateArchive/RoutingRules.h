@@ -9,7 +9,7 @@
 // Transition 0 of a router is its default; the rule at index i is transition i + 1 whatever
 // its place in the evaluation order.
 #pragma once
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 // Prompt = "12" (a string) and IsStoppable = 1 (an integer). Readers take the values by
 // position, so a state writes them in one fixed order.
 #pragma once
-#include "Components/ScenarioEditor/TextArchive.h"
+#include "Components/Common/StateArchive/TextArchive.h"
 #include "Platform/Com/Variant.h"
 
 #include <algorithm>

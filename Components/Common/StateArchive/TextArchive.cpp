@@ -1,4 +1,4 @@
-#include "Components/ScenarioEditor/TextArchive.h"
+#include "Components/Common/StateArchive/TextArchive.h"
 
 #include <algorithm>
 #include <limits>

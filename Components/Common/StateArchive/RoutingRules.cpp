@@ -1,4 +1,4 @@
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Reads any text as a router's rules and asks them for a transition: the reader must neither
 // crash nor run without bound, no order entry may reach outside the rules, and what it reads
 // must write back into a text that reads back to the same rules.
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 #include "Testing/FuzzText.h"
 
 #include <cstdlib>

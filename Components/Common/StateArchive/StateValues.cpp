@@ -1,4 +1,4 @@
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 namespace KELvo::AA {
 

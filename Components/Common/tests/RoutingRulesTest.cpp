@@ -1,7 +1,7 @@
 // The router's rules model: the number patterns, what each condition kind matches, rules and
 // the evaluation order, deleting a rule, and the stored text read and written field by field
 // against texts written out by hand.
-#include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
 
 #include <gtest/gtest.h>
 

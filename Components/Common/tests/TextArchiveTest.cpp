@@ -1,6 +1,6 @@
 // The archive's two field forms, written and read, and what a reader makes of texts that no
 // writer produced (cut short, not numbers, lengths that run past the end).
-#include "Components/ScenarioEditor/TextArchive.h"
+#include "Components/Common/StateArchive/TextArchive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Named values and lists in the archive: the Data text of a state, nested lists carried as
 // strings, and lists read from texts cut short or damaged.
-#include "Components/ScenarioEditor/StateValues.h"
+#include "Components/Common/StateArchive/StateValues.h"
 
 #include <gtest/gtest.h>
 
