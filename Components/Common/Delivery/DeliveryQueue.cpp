@@ -1,0 +1,264 @@
+#include "Components/Common/Delivery/DeliveryQueue.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Common/Module/ModuleTimers.h"
+#include "Components/Common/Security/SerialTaskQueue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace KELvo {
+
+using Platform::ComPtr;
+using Platform::HRESULT;
+using Platform::IUnknown;
+
+struct DeliveryState {
+    ComPtr<IUnknown> sink;
+    ComPtr<IUnknown> identity;
+    IUnknown* owner = nullptr; // not counted; each pending delivery holds it
+    DeliveryPolicy policy;
+    CDeliveryQueueBase::DisconnectHook onDisconnected;
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::deque<CDeliveryQueueBase::Call> waiting; // oldest first; the front is the one being delivered
+    bool pumping = false;  // a delivery is queued on the pool, running, or waits for its retry
+    bool calling = false;  // the subscriber is being called, by callingThread
+    std::thread::id callingThread;
+    bool fed = true;
+    bool closed = false;
+    std::uint32_t retryTimer = 0;
+    std::uint32_t busyAnswers = 0; // of the front event
+};
+
+namespace {
+
+// One run of a subscriber's deliveries on a pool thread: until nothing waits, or the
+// subscriber is busy and the retry timer will start the next run. It holds the owner, so the
+// owner outlives what it posted.
+class CDeliveryRun final : public CTask {
+public:
+    explicit CDeliveryRun(std::shared_ptr<DeliveryState> state) : state_(std::move(state)), owner_(state_->owner) {}
+    ~CDeliveryRun() override
+    {
+        // The owner's last reference may go here; the state goes after it, as the owner's
+        // destruction may close the queue.
+        owner_ = nullptr;
+        state_.reset();
+    }
+    void Run() override;
+
+private:
+    // One call; false when the run ends (busy, closed or empty).
+    bool DeliverNext();
+
+    std::shared_ptr<DeliveryState> state_;
+    ComPtr<IUnknown> owner_;
+};
+
+void Start(const std::shared_ptr<DeliveryState>& state) { QueueJob(new CDeliveryRun(state)); }
+
+void CloseLocked(DeliveryState& s, std::deque<CDeliveryQueueBase::Call>& dropped, std::uint32_t& timer)
+{
+    s.closed = true;
+    s.fed = false;
+    dropped.swap(s.waiting);
+    timer = std::exchange(s.retryTimer, 0);
+    s.busyAnswers = 0;
+}
+
+void CloseState(DeliveryState& s)
+{
+    std::deque<CDeliveryQueueBase::Call> dropped;
+    std::uint32_t timer = 0;
+    {
+        std::lock_guard g(s.lock);
+        CloseLocked(s, dropped, timer);
+    }
+    s.changed.notify_all();
+    // A killed timer's run is deleted unrun, which lets go of the owner it held.
+    KillModuleTimer(timer);
+    // The dropped events (and what they hold) go here, outside the lock.
+}
+
+} // namespace
+
+void CDeliveryRun::Run()
+{
+    while (DeliverNext()) {
+    }
+}
+
+bool CDeliveryRun::DeliverNext()
+{
+    DeliveryState& s = *state_;
+    CDeliveryQueueBase::Call call;
+    {
+        std::lock_guard g(s.lock);
+        s.retryTimer = 0;
+        if (s.closed || s.waiting.empty()) {
+            s.pumping = false;
+            s.changed.notify_all();
+            return false;
+        }
+        call = s.waiting.front();
+        // Taken with the check above: whoever closes under this lock knows whether a call is
+        // under way.
+        s.calling = true;
+        s.callingThread = std::this_thread::get_id();
+    }
+    const HRESULT hr = call(s.sink.Get());
+    call = nullptr;
+    bool again = true;
+    bool disconnected = false;
+    std::uint32_t killTimer = 0;
+    std::deque<CDeliveryQueueBase::Call> dropped;
+    {
+        std::lock_guard g(s.lock);
+        s.calling = false;
+        if (hr == Platform::RPC_E_SERVERCALL_RETRYLATER && !s.closed &&
+            (s.policy.busyRetries == 0 || s.busyAnswers < s.policy.busyRetries)) {
+            // The same event again later, the rest waiting behind it; the timer starts the
+            // next run.
+            ++s.busyAnswers;
+            try {
+                s.retryTimer = SetModuleTimer(kDeliveryRetryMs, std::make_unique<CDeliveryRun>(state_), false);
+            } catch (const ComError&) {
+                // No timer to be had: the next post starts a run again.
+                s.pumping = false;
+            }
+            again = false;
+        } else if (!s.closed) {
+            s.busyAnswers = 0;
+            if (!s.waiting.empty())
+                s.waiting.pop_front();
+            if (hr == Platform::RPC_E_DISCONNECTED || hr == Platform::RPC_S_SERVER_UNAVAILABLE) {
+                disconnected = true;
+                CloseLocked(s, dropped, killTimer);
+            } else if (Platform::FAILED(hr) && hr != Platform::RPC_E_SERVERCALL_RETRYLATER &&
+                       s.policy.otherFailure == OtherFailure::EndDelivery) {
+                CloseLocked(s, dropped, killTimer);
+            }
+        }
+    }
+    s.changed.notify_all();
+    KillModuleTimer(killTimer);
+    dropped.clear();
+    if (disconnected && s.onDisconnected)
+        s.onDisconnected(s.identity.Get());
+    return again;
+}
+
+CDeliveryQueueBase::CDeliveryQueueBase(ComPtr<IUnknown> sink, IUnknown* owner, DeliveryPolicy policy,
+                                       DisconnectHook onDisconnected)
+    : state_(std::make_shared<DeliveryState>())
+{
+    if (!sink)
+        ThrowComError(Platform::E_POINTER);
+    const HRESULT hr = sink->QueryInterface(Platform::IID_IUnknown, state_->identity.PutVoid());
+    if (Platform::FAILED(hr))
+        ThrowComError(hr);
+    state_->sink = std::move(sink);
+    state_->owner = owner;
+    state_->policy = policy;
+    state_->onDisconnected = std::move(onDisconnected);
+}
+
+CDeliveryQueueBase::~CDeliveryQueueBase() { CloseState(*state_); }
+
+bool CDeliveryQueueBase::PostCall(Call call, bool whateverBacklog)
+{
+    DeliveryState& s = *state_;
+    bool start = false;
+    {
+        std::lock_guard g(s.lock);
+        if (s.closed || (!s.fed && !whateverBacklog))
+            return false;
+        s.waiting.push_back(std::move(call));
+        // A subscriber that stopped reading is fed nothing newer; what it has waiting stays.
+        if (s.waiting.size() >= s.policy.backlogLimit)
+            s.fed = false;
+        start = !std::exchange(s.pumping, true);
+    }
+    if (start) {
+        try {
+            Start(state_);
+        } catch (const ComError&) {
+            std::lock_guard g(s.lock);
+            s.pumping = false;
+            if (!s.waiting.empty())
+                s.waiting.pop_back();
+            throw;
+        }
+    }
+    return true;
+}
+
+void CDeliveryQueueBase::Close() { CloseState(*state_); }
+
+bool CDeliveryQueueBase::WaitDelivered(std::uint32_t timeoutMs)
+{
+    DeliveryState& s = *state_;
+    Platform::Sync::Clock& clock = ModuleClock();
+    const auto deadline = clock.deadlineAfter(timeoutMs);
+    clock.attach(s.lock, s.changed);
+    bool idle;
+    {
+        std::unique_lock g(s.lock);
+        while (s.pumping && !s.closed && clock.now() < deadline)
+            clock.waitUntil(g, s.changed, deadline);
+        idle = !s.pumping || s.closed;
+    }
+    clock.detach(s.lock, s.changed);
+    return idle;
+}
+
+void CDeliveryQueueBase::CloseAndWait(std::uint32_t timeoutMs)
+{
+    CloseState(*state_);
+    DeliveryState& s = *state_;
+    Platform::Sync::Clock& clock = ModuleClock();
+    const auto deadline = clock.deadlineAfter(timeoutMs);
+    clock.attach(s.lock, s.changed);
+    {
+        std::unique_lock g(s.lock);
+        while (s.calling && s.callingThread != std::this_thread::get_id() && clock.now() < deadline)
+            clock.waitUntil(g, s.changed, deadline);
+    }
+    clock.detach(s.lock, s.changed);
+}
+
+bool CDeliveryQueueBase::Fed() const
+{
+    std::lock_guard g(state_->lock);
+    return state_->fed;
+}
+
+bool CDeliveryQueueBase::Closed() const
+{
+    std::lock_guard g(state_->lock);
+    return state_->closed;
+}
+
+std::size_t CDeliveryQueueBase::Backlog() const
+{
+    std::lock_guard g(state_->lock);
+    return state_->waiting.size();
+}
+
+bool CDeliveryQueueBase::WaitingToRetry() const
+{
+    std::lock_guard g(state_->lock);
+    return state_->retryTimer != 0;
+}
+
+IUnknown* CDeliveryQueueBase::Sink() const { return state_->sink.Get(); }
+
+IUnknown* CDeliveryQueueBase::Identity() const { return state_->identity.Get(); }
+
+} // namespace KELvo

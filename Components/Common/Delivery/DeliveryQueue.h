@@ -1,0 +1,129 @@
+// Event delivery to one subscriber, away from the thread and the locks that raised the
+// events. Each subscriber has a queue of its own on the process's thread pool: its events
+// are called one after another in the order posted, and a slow or busy subscriber delays
+// only itself.
+//
+//   CDeliveryQueue<IThingEvents> queue(sink, ownerUnknown, policy, onDisconnected);
+//   queue.Post([state](IThingEvents* s) { return s->OnChanged(state); });
+//
+// What a subscriber's answer does:
+// - RPC_E_SERVERCALL_RETRYLATER: the same event again after 200 ms on the module clock (a
+//   module timer puts it back on the pool; no thread waits), the later ones behind it; without
+//   limit, or given up after the policy's number of retries.
+// - RPC_E_DISCONNECTED or RPC_S_SERVER_UNAVAILABLE: its process has gone. The queue is closed
+//   and the disconnect hook is told the subscriber's identity, so that its owner drops every
+//   subscription of the same object.
+// - any other failure: ignored, or the end of the delivery (the queue is closed), as the
+//   policy says.
+// A subscriber with the policy's backlog of events waiting is fed nothing newer, ever; what
+// it has waiting is still delivered.
+//
+// While an event waits, its delivery holds a reference to the owner given at construction,
+// so the owner outlives what it posted; the owner's last reference may then go on a pool
+// thread.
+//
+// Closing (unadvise) may happen anywhere, inside the subscriber's own event too: it drops what
+// waits and cancels the retry without waiting. Only a call already under way may still
+// complete after it; CloseAndWait also waits for that call, bounded on the module clock.
+//
+// Locks: the queue's lock guards its state only; it is never held while the subscriber is
+// called nor while the pool is handed a run. It is taken inside whatever locks the poster
+// holds, and the module timers' lock inside it (a busy answer arms the retry under it, so
+// that a close never misses the timer).
+#pragma once
+#include "Platform/Com/ComPtr.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace KELvo {
+
+inline constexpr std::uint32_t kDeliveryRetryMs = 200;
+inline constexpr std::size_t kDeliveryBacklogLimit = 100000;
+
+enum class OtherFailure {
+    Ignore,     // the next event is delivered
+    EndDelivery // the subscriber gets nothing more
+};
+
+struct DeliveryPolicy {
+    // A subscriber with this many events waiting is fed nothing newer.
+    std::size_t backlogLimit = kDeliveryBacklogLimit;
+    OtherFailure otherFailure = OtherFailure::Ignore;
+    // How often a busy subscriber is tried again with the same event before it is given up;
+    // 0 is without limit.
+    std::uint32_t busyRetries = 0;
+};
+
+struct DeliveryState;
+
+class CDeliveryQueueBase {
+public:
+    // One event for the subscriber, given as the interface it subscribed with.
+    using Call = std::function<Platform::HRESULT(Platform::IUnknown* sink)>;
+    // Told the identity of a subscriber whose process has gone, on the delivering thread,
+    // with no lock of the queue held.
+    using DisconnectHook = std::function<void(Platform::IUnknown* identity)>;
+
+    // `sink` is the subscriber as the interface it is called through; `owner` (not counted
+    // here, may be null) is held by every pending delivery. Raises E_OUTOFMEMORY, or the
+    // error of the sink's IUnknown.
+    CDeliveryQueueBase(Platform::ComPtr<Platform::IUnknown> sink, Platform::IUnknown* owner, DeliveryPolicy policy,
+                       DisconnectHook onDisconnected);
+    // Closes the queue (without waiting).
+    ~CDeliveryQueueBase();
+    CDeliveryQueueBase(const CDeliveryQueueBase&) = delete;
+    CDeliveryQueueBase& operator=(const CDeliveryQueueBase&) = delete;
+
+    // Appends the event and starts a delivery when none runs. False when the event was not
+    // taken: the queue is closed or is fed no more; the backlog limit switches feeding off
+    // after the event that reaches it. `whateverBacklog` takes the event even so (a newcomer's
+    // first state), but never into a closed queue. Raises the pool's error, leaving the event
+    // out.
+    bool PostCall(Call call, bool whateverBacklog = false);
+
+    // Drops what waits and cancels the retry; nothing more is delivered. Does not wait.
+    void Close();
+    // Waits on the module clock until everything posted has been delivered or the deadline
+    // (milliseconds from now) has passed; true when nothing waits. Never from inside the
+    // subscriber's event.
+    bool WaitDelivered(std::uint32_t timeoutMs);
+    // Closes, then waits on the module clock, at most timeoutMs, for a call to the subscriber
+    // already under way (but not when called from inside that call).
+    void CloseAndWait(std::uint32_t timeoutMs);
+
+    bool Fed() const;
+    bool Closed() const;
+    // Events posted and not yet delivered, one waiting for a busy subscriber included.
+    std::size_t Backlog() const;
+    // Whether the front event waits for its retry timer (the subscriber answered busy).
+    bool WaitingToRetry() const;
+    Platform::IUnknown* Sink() const;
+    Platform::IUnknown* Identity() const;
+
+private:
+    std::shared_ptr<DeliveryState> state_;
+};
+
+template <class I>
+class CDeliveryQueue final : public CDeliveryQueueBase {
+public:
+    using Event = std::function<Platform::HRESULT(I*)>;
+
+    CDeliveryQueue(Platform::ComPtr<I> sink, Platform::IUnknown* owner, DeliveryPolicy policy = {},
+                   DisconnectHook onDisconnected = {})
+        : CDeliveryQueueBase(Platform::ComPtr<Platform::IUnknown>(static_cast<Platform::IUnknown*>(sink.Get())), owner,
+                             policy, std::move(onDisconnected))
+    {
+    }
+
+    bool Post(Event event, bool whateverBacklog = false)
+    {
+        return PostCall([event = std::move(event)](Platform::IUnknown* sink) { return event(static_cast<I*>(sink)); },
+                        whateverBacklog);
+    }
+};
+
+} // namespace KELvo
