@@ -3,7 +3,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ModuleTimers.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
 #include <condition_variable>
 #include <deque>
