@@ -73,7 +73,7 @@ release: deps
 # and it stops the server in order; the media service is stopped after it.
 run: release
 	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/kelvo-setup --sip-port $(SIP_PORT)
-	KELVO_ROOT=$(abspath $(KELVO_ROOT)) cmake/run-server.sh $(RELEASE_DIR)/bin
+	KELVO_ROOT=$(abspath $(KELVO_ROOT)) exec cmake/run-server.sh $(RELEASE_DIR)/bin
 
 clean:
 	rm -rf build

@@ -3,9 +3,9 @@
 #   cmake/run-server.sh <program folder>
 # The media service (Voxcore) runs as a process of the run, its output kept under the root's
 # log folder; once it reports that it runs, the starter service runs, and Ctrl-C (or a
-# SIGTERM to this script) stops it, and the server with it, in order. When the starter has
-# ended, the media service is stopped by its process id and the starter's exit status is the
-# run's.
+# SIGINT or SIGTERM to this script) stops it, and the server with it, in order. When the
+# starter has ended, the media service is stopped by its process id and the starter's exit
+# status is the run's.
 # While the server runs, the run recovers it as the services' units would be: a media
 # service or a starter that ends by a signal or with exit status 1 is started again; after a
 # new media service the server is stopped and started again too, since its media-server
@@ -70,10 +70,11 @@ start_starter() {
 	starter=$!
 }
 
-# Ctrl-C reaches the starter itself (it is in the terminal's process group); a SIGTERM to
-# this script is passed on to it. Either way the server is stopping: nothing is started again.
-trap 'stopping=1' INT
-trap 'stopping=1; kill -TERM "$starter" 2>/dev/null' TERM
+# Ctrl-C reaches the starter itself (it is in the terminal's process group); a SIGINT or a
+# SIGTERM sent to this script alone is passed on to it as a SIGTERM, which stops it as Ctrl-C
+# does, whether it runs in the foreground or as a service (a stop that finds it stopping
+# already changes nothing). Either way the server is stopping: nothing is started again.
+trap 'stopping=1; kill -TERM "$starter" 2>/dev/null' INT TERM
 
 start_voxcore || exit 1
 start_starter

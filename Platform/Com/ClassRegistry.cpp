@@ -1,5 +1,6 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/EventObject.h"
+#include "Platform/Com/RegisteredClassObject.h"
 
 #include "Platform/Com/RegistrationStore.h"
 
@@ -139,6 +140,15 @@ HRESULT CallModuleExport(const std::string& path, const char* name)
 }
 
 } // namespace
+
+HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    ComPtr<IUnknown> registered;
+    if (!FindRegisteredObject(clsid, &registered)) return REGDB_E_CLASSNOTREG;
+    return registered->QueryInterface(riid, ppv);
+}
 
 HRESULT CoInitialize(void*) { return S_OK; }
 HRESULT CoInitializeEx(void*, DWORD) { return S_OK; }

@@ -6,6 +6,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Com/RegisteredClassObject.h"
 #include "Platform/Com/RegistrationStore.h"
 
 #include <algorithm>
@@ -304,6 +305,24 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv)
         return REGDB_E_CLASSNOTREG;
     auto factory = CLocalServerClass::Make(clsid, *program, name);
     return factory->QueryInterface(riid, ppv);
+}
+
+HRESULT CreateRunningInstance(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    // The class served by this very process runs already.
+    ComPtr<IClassFactory> here;
+    if (SUCCEEDED(GetRegisteredClassObject(clsid, IID_IClassFactory, here.PutVoid())))
+        return here->CreateInstance(nullptr, riid, ppv);
+    auto program = LocalServerProgram(clsid);
+    if (!program || program->empty())
+        return REGDB_E_CLASSNOTREG;
+    const std::string name = std::filesystem::path(*program).stem().string();
+    if (!IsServerName(name))
+        return REGDB_E_CLASSNOTREG;
+    return CreateRemoteInstance(name, clsid, riid, ppv);
 }
 
 HRESULT RegisterLocalServerClass(REFCLSID clsid, DWORD* cookie)

@@ -34,6 +34,10 @@ HRESULT CreateRemoteInstance(std::string_view name, REFCLSID clsid, REFIID riid,
 // server, starting the program first when nobody listens. REGDB_E_CLASSNOTREG when the
 // class has no local server.
 HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+// A new instance from the class object this process registered, else from the class's local
+// server only when that server runs already: nothing is loaded or started. RPC_S_SERVER_UNAVAILABLE when it does not run, REGDB_E_CLASSNOTREG when the
+// class has no local server.
+HRESULT CreateRunningInstance(REFCLSID clsid, REFIID riid, void** ppv);
 // Registers that class object in this process (CoRegisterClassObject). Not needed for the
 // class registry's creation (CoCreateInstance with CLSCTX_LOCAL_SERVER in its context),
 // which reaches a class's local server on its own once this library is loaded.

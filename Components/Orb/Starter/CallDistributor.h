@@ -5,8 +5,9 @@
 namespace KELvo::Starter {
 
 // Looks up the ProgID of ACDConnection; without one the distributor is not installed and
-// is left alone. Else creates a connection and calls its Shutdown, whose result does not
-// matter: only its return does.
+// is left alone. Else creates a connection on the running distributor (a distributor that
+// does not run is left alone: nothing is started) and calls its Shutdown, whose result does
+// not matter: only its return does.
 void ShutDownCallDistributor() noexcept;
 
 } // namespace KELvo::Starter

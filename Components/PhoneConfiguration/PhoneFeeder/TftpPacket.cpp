@@ -40,6 +40,23 @@ bool LeavesRoot(std::string_view name)
     return false;
 }
 
+// The transfer mode after the name, up to its own zero: "netascii" or "octet" in any letter
+// case. "mail" is obsolete (it wrote to a user's terminal) and a read-only server has no use
+// for it; a missing or unterminated mode is no request.
+bool KnownMode(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    if (begin >= end)
+        return false;
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, static_cast<std::size_t>(end - begin)));
+    if (zero == nullptr)
+        return false;
+    std::string mode(begin, zero);
+    for (char& c : mode)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return mode == "netascii" || mode == "octet";
+}
+
 } // namespace
 
 RequestName ParseRequestName(const std::uint8_t* data, std::size_t size)
@@ -73,6 +90,10 @@ RequestName ParseRequestName(const std::uint8_t* data, std::size_t size)
     if (!name.empty() && name.front() == '/')
         name.erase(0, 1);
     out.name = std::move(name);
+    if (!KnownMode(zero + 1, end)) {
+        out.error = kIllegalOperation;
+        return out;
+    }
     if (LeavesRoot(out.name))
         out.error = kFileNotFound;
     return out;

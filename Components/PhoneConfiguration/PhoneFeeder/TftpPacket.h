@@ -29,15 +29,17 @@ const char* ErrorText(int code);
 // The result of reading a request's file name.
 struct RequestName {
     // 0 when `name` can be looked up; otherwise the error code to answer with:
-    // 4 for a name without its terminating zero or with control characters, 1 for a name that
+    // 4 for a name without its terminating zero or with control characters, or a mode other
+    // than "netascii" or "octet" (any letter case; "mail" is obsolete), 1 for a name that
     // would leave the served root (".." segments, absolute names, drive letters, colons).
     int error = 0;
     std::string name; // normalised: lower case, "/" separators, one leading "/" removed
 };
 
-// Reads the name of an RRQ/WRQ (opcode in bytes 0-1). The name is never read beyond `size`.
-// Mode and options after the name are not looked at: files go in 512-byte blocks and clients
-// that asked for options fall back to the plain protocol.
+// Reads the name and the mode of an RRQ/WRQ (opcode in bytes 0-1), never beyond `size`.
+// Options after the mode are not looked at: files go in 512-byte blocks and clients that
+// asked for options fall back to the plain protocol. Both modes send the file's bytes as
+// they are stored.
 RequestName ParseRequestName(const std::uint8_t* data, std::size_t size);
 
 std::vector<std::uint8_t> BuildError(int code);

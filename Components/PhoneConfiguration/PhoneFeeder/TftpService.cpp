@@ -5,6 +5,7 @@
 #include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
 #include "Platform/Base/StateFolder.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Base/Win32Errors.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/EventLog/EventLog.h"
 
@@ -152,7 +153,20 @@ void CTftpService::Main(Svc::ServiceContext& service)
     service.SetStatus(status);
 
     const auto began = std::chrono::steady_clock::now();
-    RunReporting(service, status, [this] { Start(); });
+    bool started = false;
+    RunReporting(service, status, [this, &started] { started = Start(); });
+    if (!started) {
+        // The start failed (its error event is written): the service never ran, so it tells
+        // no start or stop of its own and ends with a failure its exit status carries.
+        RunReporting(service, status, [this] { Stop(); });
+        status.checkPoint = 0;
+        status.waitHint = 0;
+        status.win32ExitCode = Platform::ERROR_GEN_FAILURE;
+        status.currentState = Svc::SERVICE_STOPPED;
+        service.SetStatus(status);
+        if (com) Platform::CoUninitialize();
+        return;
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());

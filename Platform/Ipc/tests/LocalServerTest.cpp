@@ -85,6 +85,33 @@ TEST_F(LocalServerTest, FirstCreationStartsTheServer)
     EXPECT_EQ(CoCreateInstance(CLSID_Probe, nullptr, CLSCTX_ALL, IID_IProbe, none.PutVoid()), REGDB_E_CLASSNOTREG);
 }
 
+TEST_F(LocalServerTest, ACreationForARunningServerOnlyStartsNothing)
+{
+    RegisterProgram(TestServer());
+    ComPtr<IProbe> probe;
+    EXPECT_EQ(Ipc::CreateRunningInstance(CLSID_Probe, IID_IProbe, probe.PutVoid()), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_FALSE(probe);
+    std::shared_ptr<Ipc::Connection> connection;
+    EXPECT_EQ(Ipc::Connect("ipc-test-server", &connection), RPC_S_SERVER_UNAVAILABLE) << "nothing was started";
+
+    // Once a creation started it, the server is reached.
+    ComPtr<IProbe> started;
+    ASSERT_EQ(CoCreateInstance(CLSID_Probe, nullptr, CLSCTX_LOCAL_SERVER, IID_IProbe, started.PutVoid()), S_OK);
+    ASSERT_EQ(Ipc::CreateRunningInstance(CLSID_Probe, IID_IProbe, probe.PutVoid()), S_OK);
+    std::int32_t pid = 0, uid = 0;
+    EXPECT_EQ(probe->Caller(&pid, &uid), S_OK);
+    ASSERT_EQ(Ipc::Connect("ipc-test-server", &connection), S_OK);
+    const pid_t server = connection->Peer().Pid();
+    EXPECT_EQ(started->Pause(-1), S_OK);
+    started = nullptr;
+    probe = nullptr;
+    ::kill(server, SIGKILL);
+    connection->Join();
+
+    GetRegistrationStore()->DeleteTree("CLSID\\" + GuidToString(CLSID_Probe));
+    EXPECT_EQ(Ipc::CreateRunningInstance(CLSID_Probe, IID_IProbe, probe.PutVoid()), REGDB_E_CLASSNOTREG);
+}
+
 TEST_F(LocalServerTest, AServerThatCannotServeIsUnavailable)
 {
     const std::pair<const char*, std::string> cases[] = {

@@ -447,8 +447,9 @@ pid_t ServerProcessOf(const std::string& program)
 
 // The run command's script over a state root kelvo-setup readied: the media service killed
 // is started again and the server with it, the manager killed ends the starter, which is
-// started again; each time the server runs anew. A SIGTERM then stops the run in order
-// (status 0) and leaves no process of the server.
+// started again; each time the server runs anew. A SIGINT sent to the script alone (not to
+// its process group, as Ctrl-C would) then stops the run in order (status 0) and leaves no
+// process of the server.
 TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
 {
     Testing::ServerRun setup(kBin);
@@ -491,7 +492,7 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
     EXPECT_TRUE(Testing::Eventually([&] { return runs() == 3; }, kPatience)) << ReadFile(output);
     EXPECT_EQ(ServerProcessOf("Voxcore"), next) << "the media service runs on through the manager's restart";
 
-    ASSERT_EQ(::kill(run, SIGTERM), 0);
+    ASSERT_EQ(::kill(run, SIGINT), 0);
     int status = -1;
     ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(run, &status, WNOHANG) == run; }, kPatience))
         << ReadFile(output);

@@ -5,6 +5,7 @@
 // removing its unit and event source, and its stop through kelvo-sc.
 #include "Components/PhoneConfiguration/PhoneFeeder/TftpService.h"
 #include "Components/PhoneConfiguration/Provisioning/tests/ProvisioningFixture.h"
+#include "Platform/Base/Win32Errors.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Service/tests/FakeSystemctl.h"
 #include "Testing/FakeEventRegistrar.h"
@@ -211,10 +212,10 @@ TEST_F(PhoneFeederProgramTest, AFailedStartReportsItselfAndStops)
         c.breakIt(*this);
         const bool bind = std::string(c.what).find("bound") != std::string::npos;
         Feeder feeder({"--listen", bind ? "192.0.2.1:0" : "127.0.0.1:0"});
-        EXPECT_EQ(feeder.Wait(), 0);
+        // A failure, as its exit status says, and never said to have started or stopped.
+        EXPECT_EQ(feeder.Wait(), Platform::ERROR_GEN_FAILURE);
         const std::vector<std::string> expected =
-            bind ? std::vector<std::string>{"0xC0040003", "0xC0040000", "0x00000000", "0x00000001"}
-                 : std::vector<std::string>{"0xC0040000", "0x00000000", "0x00000001"};
+            bind ? std::vector<std::string>{"0xC0040003", "0xC0040000"} : std::vector<std::string>{"0xC0040000"};
         EXPECT_EQ(EventIds(), expected);
         WriteFile(XmlPath(), ReadFile(DataDir() / "provisioning.xml"));
         std::filesystem::remove_all(TransferLog());

@@ -175,6 +175,12 @@ TEST_F(TftpEngineTest, RefusedRequestsAnswerAnErrorAndLogIt)
         {"opcode 6", {0, 6, 'x', 0}, 4, ""},
         {"name without terminator", unterminated, 4, ""},
         {"control character", controlChar, 4, ""},
+        // Only the two modes a file can be read in; "mail" is obsolete.
+        {"mode mail", Request(kRrq, "dir/file.cfg", "mail"), 4, "dir/file.cfg"},
+        {"mode of no TFTP", Request(kRrq, "dir/file.cfg", "binary"), 4, "dir/file.cfg"},
+        {"no mode", {0, kRrq, 'a', 0}, 4, "a"},
+        {"mode without terminator", {0, kRrq, 'a', 0, 'o', 'c', 't', 'e', 't'}, 4, "a"},
+        {"write request of mode mail", Request(kWrq, "dir/file.cfg", "mail"), 4, "dir/file.cfg"},
         {"dot-dot", Request(kRrq, "../x"), 1, "../x"},
         {"dot-dot inside", Request(kRrq, "dir/../../x"), 1, "dir/../../x"},
         {"absolute after the leading slash", Request(kRrq, "//etc/passwd"), 1, "/etc/passwd"},
@@ -212,6 +218,20 @@ TEST_F(TftpEngineTest, RefusedRequestsAnswerAnErrorAndLogIt)
     EXPECT_EQ(BuildError(1), notFound);
 }
 
+TEST_F(TftpEngineTest, BothModesInAnyLetterCaseReadTheFile)
+{
+    WriteFile("a.cfg", 10);
+    for (const char* mode : {"octet", "OCTET", "netascii", "NetAscii"}) {
+        SCOPED_TRACE(mode);
+        io.sent.clear();
+        Send(kListen, Request(kRrq, "a.cfg", mode));
+        ASSERT_EQ(io.sent.size(), 1u);
+        EXPECT_EQ(io.sent[0].Opcode(), kData);
+        Send(io.sent[0].socket, Ack(1));
+        EXPECT_EQ(engine.TransferCount(), 0u);
+    }
+}
+
 TEST_F(TftpEngineTest, NamesAreNormalisedAndFoundWithoutRegardToCase)
 {
     WriteFile("Dir/File.CFG", 3);
@@ -225,8 +245,10 @@ TEST_F(TftpEngineTest, NamesAreNormalisedAndFoundWithoutRegardToCase)
     // Options after the mode are not read and files go plainly (no OACK).
     WriteFile("big.bin", 1500);
     io.sent.clear();
-    Send(kListen, Request(kRrq, "big.bin", std::string("octet\0blksize\0") + "1428" + std::string("\0tsize\0") + "0" +
-                                                std::string("\0timeout\0") + "3" + std::string("\0windowsize\0") + "8"));
+    // Written with their lengths: a zero inside a literal would end it there.
+    using namespace std::string_literals;
+    Send(kListen, Request(kRrq, "big.bin", "octet\0blksize\0"s + "1428" + "\0tsize\0"s + "0" + "\0timeout\0"s + "3" +
+                                                "\0windowsize\0"s + "8"));
     ASSERT_EQ(io.sent.size(), 1u);
     EXPECT_EQ(io.sent[0].Opcode(), kData);
     EXPECT_EQ(io.sent[0].DataSize(), 512u);
