@@ -388,7 +388,15 @@ public:
         *out = Platform::Bstr(it->second);
         return Platform::S_OK;
     }
-    HRESULT get_PartyIDName(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    // ... and its name.
+    void SetPartyIDName(KELvo::SwitchboardPartyType party, std::u16string name) { partyNames_[party] = std::move(name); }
+    HRESULT get_PartyIDName(KELvo::SwitchboardPartyType party, Platform::Bstr* out) override
+    {
+        const auto it = partyNames_.find(party);
+        if (it == partyNames_.end()) return Platform::E_NOTIMPL;
+        *out = Platform::Bstr(it->second);
+        return Platform::S_OK;
+    }
     HRESULT get_Origin(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_CallHub(KELvo::ISwitchboardCallHub** out) override
     {
@@ -521,6 +529,7 @@ private:
     ComPtr<CFakeSwitchboardHub> hub_;
     std::optional<std::u16string> guid_;
     std::map<KELvo::SwitchboardPartyType, std::u16string> partyIds_;
+    std::map<KELvo::SwitchboardPartyType, std::u16string> partyNames_;
     ComPtr<KELvo::ISwitchboardCall> related_;
     ComPtr<CFakeResourceEventPoints> resourcePoints_;
     Platform::ConnectionPoint* resourceEvents_;

@@ -1,5 +1,6 @@
 #include "Testing/Acceptance/Acceptance.h"
 
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -8,6 +9,7 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/Acceptance/ToneTrack.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/ErrorText.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/TestNetwork.h"
@@ -114,6 +116,80 @@ int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string
     return 0;
 }
 
+
+int StoreAccount(const char16_t* fullName, const std::string& name, const std::filesystem::path& out)
+{
+    Platform::ComPtr<KELvo::IAccountBook> book;
+    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_IAccountBook, book.PutVoid()) != Platform::S_OK)
+        return 40;
+    Platform::ComPtr<KELvo::IAccountBookProvider> provider;
+    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
+                                   KELvo::IID_IAccountBookProvider, provider.PutVoid()) != Platform::S_OK)
+        return 41;
+    if (book->Connect(provider.Get()) != Platform::S_OK) return 42;
+    Platform::ComPtr<KELvo::IUdUser> account;
+    if (book->CreateUser(Platform::Bstr(fullName), Platform::Bstr::FromUtf8(name), account.Put()) !=
+            Platform::S_OK ||
+        !account)
+        return 43;
+    Platform::Bstr accountId, accountName;
+    // A new account is written to the directory by SetInfo, which gives it its identity.
+    if (const Platform::HRESULT hr = account->SetInfo(); hr != Platform::S_OK) {
+        std::fprintf(stderr, "SetInfo %08x\n", static_cast<unsigned>(hr));
+        return 44;
+    }
+    if (const Platform::HRESULT hr = account->get_ID(&accountId); hr != Platform::S_OK) {
+        std::fprintf(stderr, "get_ID %08x\n", static_cast<unsigned>(hr));
+        return 44;
+    }
+    if (const Platform::HRESULT hr = account->get_AccountName(&accountName); hr != Platform::S_OK) {
+        std::fprintf(stderr, "get_AccountName %08x\n", static_cast<unsigned>(hr));
+        return 44;
+    }
+    std::ofstream(out) << accountName.Utf8() << '\n' << accountId.Utf8() << '\n';
+    return 0;
+}
+
+int StoreSuiteUser(const std::filesystem::path& account, const std::string& extension)
+{
+    std::ifstream in(account);
+    std::string name, id;
+    std::getline(in, name);
+    std::getline(in, id);
+    if (id.empty()) return 60;
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    const auto failed = [](const char* step, Platform::HRESULT hr, int code) {
+        std::fprintf(stderr, "%s %08x: %s\n", step, static_cast<unsigned>(hr), Testing::ErrorDescription().c_str());
+        return code;
+    };
+    for (const char16_t* assistant : {u"DialAssistant0", u"FlashAssistant0", u"CallWaitingAssistant0"}) {
+        ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
+        std::int32_t count = 0;
+        if (const Platform::HRESULT hr = toolkit.lines->GetServiceLines(Bstr(assistant), served.Put());
+            hr != Platform::S_OK || served->get_Count(&count) != Platform::S_OK)
+            return failed("GetServiceLines", hr, 66);
+        if (count > 0) continue;
+        ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
+        if (const Platform::HRESULT hr = toolkit.lines->CreateVirtualLine(Bstr(assistant), line.Put()); hr != Platform::S_OK)
+            return failed("CreateVirtualLine", hr, 67);
+    }
+    ComPtr<KELvo::ICtkUsers> users;
+    ComPtr<KELvo::ICtkUser> user;
+    if (const Platform::HRESULT hr = toolkit.connection->get_Users(users.Put()); hr != Platform::S_OK)
+        return failed("Users", hr, 61);
+    if (const Platform::HRESULT hr = users->AddNew(KELvo::UT_NORMAL_USER, Bstr::FromUtf8(id), user.Put());
+        hr != Platform::S_OK || !user)
+        return failed("AddNew", hr, 62);
+    if (const Platform::HRESULT hr = user->put_DialableAddress(Bstr::FromUtf8(extension)); hr != Platform::S_OK)
+        return failed("DialableAddress", hr, 63);
+    if (const Platform::HRESULT hr = user->CreateProxyStubLines(); Platform::FAILED(hr))
+        return failed("CreateProxyStubLines", hr, 64);
+    if (const Platform::HRESULT hr = toolkit.connection->CommitTransaction(); hr != Platform::S_OK)
+        return failed("CommitTransaction", hr, 65);
+    return 0;
+}
 
 AcceptanceServer::AcceptanceServer(std::filesystem::path programFolder, std::optional<std::string> connectString)
     : connectString_(std::move(connectString)), server_(std::move(programFolder))

@@ -120,6 +120,20 @@ private:
 // the number of the step that failed.
 int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string& attendant);
 
+// An account in the computer's own user directory, as the administrator makes it through the
+// directory's client: its account name and its identity are written to `out`, one a line.
+// Run in a process of its own; 0 when it is made, else the number of the step that failed.
+int StoreAccount(const char16_t* fullName, const std::string& name, const std::filesystem::path& out);
+
+// A user of the suite as the administrator makes one through the configuration toolkit: the
+// account that StoreAccount wrote to `account`, imported as a normal user with `extension` as
+// her number, given the lines the base configuration gives every new user and a phone set (a
+// proxy line and its stub), committed. Before the first user the administrator makes a line
+// of each assistant service of the base configuration (dial, flash, call waiting), whose
+// numbers every phone set copies when it is made: a service without a line gets one. Run in a process of its own; 0 when it is committed,
+// else the number of the step that failed (with the toolkit's reason on standard error).
+int StoreSuiteUser(const std::filesystem::path& account, const std::string& extension);
+
 // A turn among case processes that run side by side so that their long idle waits overlap:
 // each takes it for what it does after its wait (a phone started anew, a call and its talk,
 // the ordered stop), so that what it measures then (the talk's drop-outs above all) is the

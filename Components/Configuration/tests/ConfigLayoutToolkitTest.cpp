@@ -129,5 +129,50 @@ TEST_P(ConfigLayoutToolkitTest, BaseConfigurationHoldsTheConnectionsFolders)
     EXPECT_EQ(logging, 0);
 }
 
+// Every service whose line the toolkit makes for a user (the phone set's three assistants,
+// and what the default profile gives each new user) runs a block of a class, so the toolkit
+// makes its line without the administrator's help and the running server can load it.
+TEST_P(ConfigLayoutToolkitTest, EveryUsersServiceRunsABlockOfAClass)
+{
+    ComPtr<CSettingsKit> kit = CSettingsKit::Make();
+    ComPtr<ICtkConnection> connection;
+    ASSERT_EQ(kit->get_Connection(CM_MODE_READWRITE, nullptr, connection.Put()), S_OK);
+    ComPtr<ICtkServices> services;
+    ComPtr<ICtkSwitchboard> switchboard;
+    ComPtr<ICtkSwitchboardLines> lines;
+    ASSERT_EQ(connection->get_Services(services.Put()), S_OK);
+    ASSERT_EQ(connection->get_Switchboard(switchboard.Put()), S_OK);
+    ASSERT_EQ(switchboard->get_Lines(lines.Put()), S_OK);
+    for (const char16_t* id : {u"DialAssistant0", u"FlashAssistant0", u"CallWaitingAssistant0", u"PersonalAttendant0",
+                               u"PersonalAttendantAdmin0", u"VoiceMail0"}) {
+        SCOPED_TRACE(Platform::Utf16ToUtf8(id));
+        ComPtr<ICtkService> service;
+        ASSERT_EQ(services->get_Item(Variant(Bstr(id)), service.Put()), S_OK);
+        ComPtr<Platform::IUnknown> held;
+        ComPtr<IConfigObject> block;
+        ASSERT_EQ(service->get__ServiceBlock(held.Put()), S_OK);
+        ASSERT_TRUE(held);
+        ASSERT_EQ(held->QueryInterface(IID_IConfigObject, block.PutVoid()), S_OK);
+        Variant progId;
+        ASSERT_EQ(block->get_Property(Bstr(u"__ProgID"), &progId), S_OK);
+        ASSERT_EQ(progId.Type(), Platform::VT_BSTR);
+        EXPECT_EQ(progId.Str().Utf8(), "KELvo.ServiceBlock.Scripting.1");
+        // Each block it runs by name is of a class too.
+        for (const char16_t* child : {u"ServiceBlock_Answer", u"ServiceBlock_Dial", u"ServiceBlock_Transfer",
+                                      u"ServiceBlock_Tone", u"ServiceBlock_Owner"}) {
+            Variant value;
+            if (block->get_Property(Bstr(child), &value) != S_OK) continue;
+            ComPtr<IConfigObject> named;
+            ASSERT_TRUE(value.Dispatch()) << Platform::Utf16ToUtf8(child);
+            ASSERT_EQ(value.Dispatch()->QueryInterface(IID_IConfigObject, named.PutVoid()), S_OK);
+            Variant childClass;
+            EXPECT_EQ(named->get_Property(Bstr(u"__ProgID"), &childClass), S_OK) << Platform::Utf16ToUtf8(child);
+        }
+        ComPtr<ICtkSwitchboardVirtualLine> line;
+        EXPECT_EQ(lines->CreateVirtualLine(Bstr(id), line.Put()), S_OK) << ErrorDescription().Utf8();
+    }
+    EXPECT_EQ(connection->CommitTransaction(), S_OK) << ErrorDescription().Utf8();
+}
+
 } // namespace
 } // namespace KELvo::SettingsStore::Tests

@@ -11,6 +11,9 @@
 //     and the starter service on demand: it is run in the foreground here); the first that
 //     fails ends the set-up with the module's name and its message;
 //   - the suite's accounts (Identities) and roles (Roles), when unset;
+//   - the user directory's mode (AccountBook\DirectoryMode) "Standalone", when unset: a
+//     new server keeps its users in its own account store until kelvo-directory-mode
+//     chooses a domain's directory;
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
 //   - the call distributor's ACD\ConnectString naming a SQLite file of its own under the
 //     state root, when unset;
@@ -217,6 +220,18 @@ void StoreSuiteAccounts()
     SetStringWhenUnset(identities, "Everyone", "S-1-1-0");
     Reg::Key roles = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Roles");
     for (const char* role : {"KelvoUsers", "KelvoAdmins", "LineBridge"}) SetStringWhenUnset(roles, role, role);
+}
+
+// The user directory without a mode fails every lookup (a new user could not be imported):
+// a new root starts stand-alone. kelvo-directory-mode changes it; a mode that is set, even
+// one the directory cannot use, is the administrator's and stays (an empty text is none).
+void StoreDirectoryMode()
+{
+    Reg::Key directory = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\AccountBook");
+    std::string mode;
+    if (directory.QueryString("DirectoryMode", mode) == 0 && !mode.empty()) return;
+    if (directory.SetString("DirectoryMode", "Standalone") != 0)
+        throw SetupError("The setting DirectoryMode cannot be written");
 }
 
 // Stores the root object when the store has none; true when it did.
@@ -680,6 +695,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     RegisterServer(folder);
 
     StoreSuiteAccounts();
+    StoreDirectoryMode();
     Reg::Key configuration = CreateMachineKey(Store::kConfigurationKeyPath);
     fs::create_directories(Platform::StateDir());
     SetStringWhenUnset(configuration, Store::kConnectStringValueName,

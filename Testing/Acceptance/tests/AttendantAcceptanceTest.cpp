@@ -321,42 +321,9 @@ constexpr const char* kCarolsExtension = "7203";
 constexpr const char16_t* kCarolsDesk = u"CAROLS-DESK";
 constexpr const char16_t* kConnectorNumber = u"7190";
 
-// An account in the computer's own user directory, as the administrator makes it: its name
-// (the locator's logon name, "COMPUTER\carol" for carol, by which the distributor must know
-// her) and its identity are written to `out`, one a line. 0 when it is made, else the step.
-int StoreAccount(const char16_t* fullName, const std::string& name, const std::filesystem::path& out)
-{
-    Platform::ComPtr<KELvo::IAccountBook> book;
-    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
-                                   KELvo::IID_IAccountBook, book.PutVoid()) != Platform::S_OK)
-        return 40;
-    Platform::ComPtr<KELvo::IAccountBookProvider> provider;
-    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
-                                   KELvo::IID_IAccountBookProvider, provider.PutVoid()) != Platform::S_OK)
-        return 41;
-    if (book->Connect(provider.Get()) != Platform::S_OK) return 42;
-    Platform::ComPtr<KELvo::IUdUser> account;
-    if (book->CreateUser(Platform::Bstr(fullName), Platform::Bstr::FromUtf8(name), account.Put()) !=
-            Platform::S_OK ||
-        !account)
-        return 43;
-    Platform::Bstr accountId, accountName;
-    // A new account is written to the directory by SetInfo, which gives it its identity.
-    if (const Platform::HRESULT hr = account->SetInfo(); hr != Platform::S_OK) {
-        std::fprintf(stderr, "SetInfo %08x\n", static_cast<unsigned>(hr));
-        return 44;
-    }
-    if (const Platform::HRESULT hr = account->get_ID(&accountId); hr != Platform::S_OK) {
-        std::fprintf(stderr, "get_ID %08x\n", static_cast<unsigned>(hr));
-        return 44;
-    }
-    if (const Platform::HRESULT hr = account->get_AccountName(&accountName); hr != Platform::S_OK) {
-        std::fprintf(stderr, "get_AccountName %08x\n", static_cast<unsigned>(hr));
-        return 44;
-    }
-    std::ofstream(out) << accountName.Utf8() << '\n' << accountId.Utf8() << '\n';
-    return 0;
-}
+// Carol's account: Testing::StoreAccount, whose account name is the locator's logon name
+// ("COMPUTER\carol" for carol, by which the distributor must know her).
+using Testing::StoreAccount;
 
 // Carol as the configuration's user of that account, at her extension, with a phone set (a
 // proxy line) and her SIP phone as the terminal she works at, found by her workstation.
@@ -369,9 +336,8 @@ int StoreCarolAsAUser(const std::filesystem::path& account)
     const Platform::Bstr accountId = Platform::Bstr::FromUtf8(id);
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
-    // The user profile gives every new user a personal attendant and its settings line; no
-    // service block ships for either, and a line without one fails the server's start: here
-    // both run the company's attendant.
+    // The user profile gives every new user a personal attendant and its settings line: here
+    // both run the company's attendant, in place of the base configuration's blocks.
     {
         const Platform::ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
         if (!store) return 56;
@@ -397,8 +363,8 @@ int StoreCarolAsAUser(const std::filesystem::path& account)
         std::fprintf(stderr, "CreateProxyStubLines %08x\n", static_cast<unsigned>(hr));
         return 48;
     }
-    // A phone set needs a dial assistant (what its user reaches to dial out); no dial
-    // assistant service ships, so hers is the attendant.
+    // A phone set needs a dial assistant (what its user reaches to dial out): hers is the
+    // attendant, in place of the base configuration's.
     Platform::ComPtr<KELvo::ICtkUserProxyLine> proxy;
     Platform::ComPtr<KELvo::ICtkSwitchboardProxyLine> set;
     if (user->get_ProxyLine(proxy.Put()) != Platform::S_OK || !proxy || proxy->get_SwitchboardLine(set.Put()) != Platform::S_OK ||

@@ -705,6 +705,37 @@ TEST_F(SetupToolTest, TheSuitesAccountsAndEveryoneResolveAfterTheSetUp)
     }
 }
 
+// A new root's user directory is the stand-alone one, so a user can be imported at once; a
+// mode that is set (the administrator's, kelvo-directory-mode's) stays as it is, and an
+// empty one is no mode.
+TEST_F(SetupToolTest, ANewRootsDirectoryIsStandAloneAndASetModeStays)
+{
+    constexpr const char* kDirectoryKey = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\AccountBook";
+    const auto mode = [&] {
+        Reg::Key key;
+        std::string text = "<none>";
+        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kDirectoryKey, key, Reg::KEY_READ) == 0)
+            key.QueryString("DirectoryMode", text);
+        return text;
+    };
+    const auto write = [&](const char* text) {
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kDirectoryKey, key), 0);
+        ASSERT_EQ(key.SetString("DirectoryMode", text), 0);
+    };
+    Testing::ServerRun server(kBin);
+    const auto first = server.Setup();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(mode(), "Standalone");
+    for (const auto& [stored, after] : {std::pair<const char*, const char*>{"AD", "AD"}, {"Nonsense", "Nonsense"}, {"", "Standalone"}}) {
+        SCOPED_TRACE(stored);
+        ASSERT_NO_FATAL_FAILURE(write(stored));
+        const auto again = server.Setup();
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(mode(), after);
+    }
+}
+
 // A program folder like the build's, in which one module cannot be loaded.
 TEST_F(SetupToolTest, AModuleThatCannotRegisterEndsTheSetUp)
 {
