@@ -1,5 +1,7 @@
 #include "Testing/ChildProcess.h"
 
+#include "Testing/TestWarden.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -61,8 +63,11 @@ void ChildProcess::Start(const std::function<void(int)>& inChild)
 
 void ChildProcess::Fork(const int (&sv)[2], const std::function<void(int)>& inChild)
 {
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A child that outlived a killed test would hold its ports and files.
+        DieWithParent(parent);
         ::close(sv[0]);
         inChild(sv[1]);
         ::_exit(99);

@@ -4,6 +4,9 @@
 // the child step through a scenario with single bytes over a socket pair; every wait has
 // a time-out, so a dead or stuck peer fails the test instead of hanging it.
 //
+// A child ends with the test (Testing/TestWarden.h): the kernel kills it when the test
+// process ends, even by a kill that runs no destructor.
+//
 // A forked copy is only safe while the test's other threads leave the memory allocator
 // alone: the sanitizers' allocator of this compiler keeps no fork handler, so a lock one of
 // them held at the fork stays held in the copy for ever, and the copy hangs at its next
@@ -31,7 +34,8 @@ constexpr int kChildPatienceMs = static_cast<int>(kPatience.count());
 class ChildProcess {
 public:
     // Forks; the child runs body(channel) and exits with what it returns (99 when it
-    // throws), without the destructors and exit handlers of the test process.
+    // throws), without the destructors and exit handlers of the test process. The child is
+    // tied to the thread that makes the object: the kernel kills it when that thread ends.
     explicit ChildProcess(std::function<int(int channel)> body);
     // Runs the test program anew to play the part of that name (KELVO_CHILD_PART) with
     // args; it exits with what the part returns (99 when it throws, 98 when the program

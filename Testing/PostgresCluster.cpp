@@ -1,5 +1,6 @@
 #include "Testing/PostgresCluster.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/TestWarden.h"
 
 #include <cerrno>
 #include <chrono>
@@ -79,8 +80,16 @@ ServerUser FindServerUser()
     return u;
 }
 
+// How a program of the cluster ends with the test that runs it: the signal the kernel sends
+// it when its parent goes, 0 for one that is to outlive its parent (a fixture's cluster).
+struct Tie {
+    pid_t parent = 0;
+    int signal = 0;
+};
+
 // In a forked child: become the server's user, send output to the log, run the program.
-[[noreturn]] void ExecAs(const ServerUser& user, const fs::path& log, const std::vector<std::string>& argv)
+[[noreturn]] void ExecAs(const ServerUser& user, const fs::path& log, const std::vector<std::string>& argv,
+                         const Tie& tie)
 {
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -93,6 +102,9 @@ ServerUser FindServerUser()
         std::perror("dropping to the postgres user");
         ::_exit(126);
     }
+    // After the change of user, which clears a tie made before it.
+    if (tie.signal != 0)
+        DieWithParent(tie.parent, tie.signal);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -180,6 +192,10 @@ void LaunchServer(const fs::path& stateDir, const fs::path& base, const fs::path
                   bool durable)
 {
     const fs::path data = base / "data";
+    // A test's own cluster ends with the test. SIGQUIT is the server's immediate shutdown: it
+    // ends its sessions' processes and removes its shared memory, which a kill would leave.
+    // The fixture's start-up tool runs no warden: its cluster outlives it, until the stop step.
+    const Tie tie{::getpid(), TestWardenRuns() ? SIGQUIT : 0};
     pid_t pid = ::fork();
     if (pid < 0) Fail("cannot start the server");
     if (pid == 0) {
@@ -187,7 +203,8 @@ void LaunchServer(const fs::path& stateDir, const fs::path& base, const fs::path
         ::setsid();
         ExecAs(user, base / "postgres.log",
                {(bin / "postgres").string(), "-D", data.string(), "-k", base.string(), "-c", "listen_addresses=",
-                "-c", durable ? "fsync=on" : "fsync=off", "-c", "max_connections=100"});
+                "-c", durable ? "fsync=on" : "fsync=off", "-c", "max_connections=100"},
+               tie);
     }
     {
         std::ofstream out(StateFile(stateDir));
@@ -243,6 +260,8 @@ void StartPostgresCluster(const fs::path& stateDir, bool durable)
     if (!::mkdtemp(tmpl.data())) Fail(std::string("cannot create the cluster's directory: ") + std::strerror(errno));
     fs::path base = tmpl;
     fs::path data = base / "data";
+    // A test killed before it stops the cluster leaves its directory to the warden.
+    WardenKeepDirectory(base);
     ChownTree(base, user);
 
     // Recorded before anything runs, so that a stop after a failed start still cleans up.
@@ -253,10 +272,12 @@ void StartPostgresCluster(const fs::path& stateDir, bool durable)
     }
 
     fs::path initLog = base / "initdb.log";
+    const Tie tie{::getpid(), SIGKILL};
     ChildProcess init([&](int) -> int {
         ExecAs(user, initLog,
                {(bin / "initdb").string(), "-D", data.string(), "-U", kServerUser, "--auth=trust", "--encoding=UTF8",
-                "--locale=C", "--no-sync"});
+                "--locale=C", "--no-sync"},
+               tie);
     });
     int rc = init.Join(kInitTimeoutMs);
     if (rc != 0) Fail("initdb failed (" + std::to_string(rc) + "):\n" + ReadFile(initLog));
@@ -275,8 +296,10 @@ void StopPostgresCluster(const fs::path& stateDir)
     StopServer(r);
     std::error_code ec;
     // The record lies in the build tree: remove nothing but a cluster directory of ours.
-    if (r.base.parent_path() == fs::temp_directory_path() && r.base.filename().string().starts_with("kelvo-pg-"))
+    if (r.base.parent_path() == fs::temp_directory_path() && r.base.filename().string().starts_with("kelvo-pg-")) {
         fs::remove_all(r.base, ec);
+        WardenForgetDirectory(r.base);
+    }
     fs::remove(StateFile(stateDir), ec);
 }
 

@@ -1,6 +1,9 @@
 // A fresh directory under the system's temporary folder for the life of the object; it
 // is removed afterwards with everything in it. Created with mode 0700, as mkdtemp makes it.
+// The test's warden (Testing/TestWarden.h) removes it when the test is killed first.
 #pragma once
+#include "Testing/TestWarden.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,7 @@ public:
             std::abort();
         }
         path_ = tmpl;
+        WardenKeepDirectory(path_);
     }
     ~TempDirectory()
     {
@@ -33,6 +37,9 @@ public:
             if (!std::filesystem::exists(path_, ec))
                 break;
         }
+        // One that could not be removed is left to the warden, which tries again at the end.
+        if (!std::filesystem::exists(path_, ec))
+            WardenForgetDirectory(path_);
     }
     TempDirectory(const TempDirectory&) = delete;
     TempDirectory& operator=(const TempDirectory&) = delete;

@@ -20,10 +20,14 @@
 
 namespace Testing {
 
-// Points KELVO_ROOT at an existing directory for the life of the object.
+// Points KELVO_ROOT at an existing directory for the life of the object. The programs a
+// test starts under it are stopped by the test's warden should the test be killed.
 class ScopedStateRoot {
 public:
-    explicit ScopedStateRoot(const std::filesystem::path& root) : variable_("KELVO_ROOT", root.string()) {}
+    explicit ScopedStateRoot(const std::filesystem::path& root) : variable_("KELVO_ROOT", root.string())
+    {
+        WardenWatchRoot(root);
+    }
 
 private:
     ScopedEnv variable_;

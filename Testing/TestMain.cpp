@@ -5,11 +5,14 @@
 //  - nothing sent to syslog;
 //  - the C.UTF-8 locale, so message texts come out in English whatever the developer's own;
 //  - a run started to play a part of another run's case (Testing/ChildProcess.h) plays it
-//    and nothing else.
+//    and nothing else;
+//  - a warden (Testing/TestWarden.h) that stops the programs the run started and removes
+//    its temporary directories when the run is killed.
 // Tests that need more for the whole program (a locale source, say) add a
 // ::testing::Environment of their own; this root is in place before theirs is set up.
 #include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/TestWarden.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,8 @@ int main(int argc, char** argv)
     ::setenv("LANG", "C.UTF-8", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
+    // First of all, so that every directory and program of the run is known to it.
+    Testing::StartTestWarden();
     // A run that plays a part of another run's case does only that, under that run's root.
     if (const std::optional<int> part = Testing::RunChildPart(argc, argv))
         return *part;

@@ -250,6 +250,9 @@ protected:
     {
         factory_ = nullptr;
         Platform::CoRevokeClassObject(registration_);
+        // The module keeps the pool it fetched for as long as it is loaded: unloaded, so that
+        // the next case's module fetches from the next case's manager.
+        Platform::CoFreeUnusedLibraries();
         g_manager = nullptr;
     }
 

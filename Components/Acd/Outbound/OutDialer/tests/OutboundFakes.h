@@ -3,6 +3,7 @@
 // manager served as its class), and do-not-call lists of fixed numbers. The user directory
 // is the suite's own (UserDirectoryFixture.h).
 #pragma once
+#include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
 #include "Components/Acd/Outbound/OutDialer/tests/UserDirectoryFixture.h"
 #include "Components/Orb/Orb.h"
@@ -73,11 +74,13 @@ public:
 
 // The suite's user directory holding "CallCenterSystemUser" and "agent7", and the active
 // object manager holding the translator at "Switchboard/AddressTranslator", served as its
-// class while the case runs.
+// class while the case runs. The system user's SID, which the process looks up once, is
+// forgotten around the case: each case's directory gives its users SIDs of their own.
 class NumberCheckServices : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ResetSystemUserSid();
         ASSERT_NO_FATAL_FAILURE(directory.Start());
         systemSid = directory.AddUser(u"CallCenterSystemUser");
         agentSid = directory.AddUser(u"agent7");
@@ -100,6 +103,7 @@ protected:
         Platform::CoRevokeClassObject(managerCookie_);
         ManagerObject() = nullptr;
         directory.Stop();
+        ResetSystemUserSid();
     }
     // "<trustee> <text>" as the translator records a question of the user of that SID.
     static std::string Asking(const std::u16string& sid, const char* text) { return Bstr(sid).Utf8() + " " + text; }
