@@ -2,6 +2,7 @@
 #include "Testing/ChildProcess.h"
 #include "Testing/TestWarden.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -301,6 +303,124 @@ void StopPostgresCluster(const fs::path& stateDir)
         WardenForgetDirectory(r.base);
     }
     fs::remove(StateFile(stateDir), ec);
+}
+
+namespace {
+
+// A run holding the fixture's cluster: its process and that process's start time (in clock
+// ticks after boot), which a later process of the same id does not share.
+struct Holder {
+    pid_t pid = 0;
+    unsigned long long started = 0;
+    bool operator==(const Holder&) const = default;
+};
+
+// The start time of the process, 0 when there is none.
+unsigned long long ProcessStart(pid_t pid)
+{
+    // The second field, the command, may hold blanks and parentheses: the fields after it
+    // follow its last ')'. The start time is the 22nd field, the 20th after the command.
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long started = 0;
+    return fields >> started ? started : 0;
+}
+
+Holder HolderOf(int runProcess)
+{
+    return {static_cast<pid_t>(runProcess), ProcessStart(static_cast<pid_t>(runProcess))};
+}
+
+fs::path HoldersFile(const fs::path& stateDir)
+{
+    return stateDir / "holders";
+}
+
+// The recorded holders whose processes still run.
+std::vector<Holder> LiveHolders(const fs::path& stateDir)
+{
+    std::vector<Holder> live;
+    std::ifstream in(HoldersFile(stateDir));
+    Holder h;
+    while (in >> h.pid >> h.started)
+        if (h.started != 0 && ProcessStart(h.pid) == h.started) live.push_back(h);
+    return live;
+}
+
+void WriteHolders(const fs::path& stateDir, const std::vector<Holder>& holders)
+{
+    std::ofstream out(HoldersFile(stateDir), std::ios::trunc);
+    for (const Holder& h : holders) out << h.pid << " " << h.started << "\n";
+    if (!out) Fail("cannot record the runs holding the PostgreSQL test cluster in " + stateDir.string());
+}
+
+// Whether the recorded server is ours, runs and accepts sessions.
+bool ServerServes(const Recorded& r)
+{
+    return r.pid > 0 && ReadFile(r.base / "data" / "postmaster.pid").starts_with(std::to_string(r.pid) + "\n") &&
+           ::kill(r.pid, 0) == 0 && ServerReady(r.base / "data");
+}
+
+// The state directory's lock, held while a run joins or leaves: one run's start, its initdb
+// included, is never undone half-way by another's.
+class StateLock {
+public:
+    explicit StateLock(const fs::path& stateDir)
+    {
+        fs::create_directories(stateDir);
+        const fs::path file = stateDir / "lock";
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) Fail("cannot open " + file.string() + ": " + std::strerror(errno));
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd_);
+            Fail("cannot lock " + file.string() + ": " + std::strerror(error));
+        }
+    }
+    ~StateLock() { ::close(fd_); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+void JoinPostgresCluster(const fs::path& stateDir, int runProcess)
+{
+    StateLock lock(stateDir);
+    const Holder me = HolderOf(runProcess);
+    std::vector<Holder> holders = LiveHolders(stateDir);
+    if (!holders.empty() && ServerServes(ReadRecord(stateDir))) {
+        if (std::find(holders.begin(), holders.end(), me) == holders.end()) holders.push_back(me);
+        WriteHolders(stateDir, holders);
+        return;
+    }
+    // Nobody alive holds it: what is recorded is a leftover, which the start replaces.
+    StartPostgresCluster(stateDir);
+    WriteHolders(stateDir, {me});
+}
+
+void LeavePostgresCluster(const fs::path& stateDir, int runProcess)
+{
+    StateLock lock(stateDir);
+    const Holder me = HolderOf(runProcess);
+    std::vector<Holder> holders = LiveHolders(stateDir);
+    std::erase(holders, me);
+    if (!holders.empty()) {
+        WriteHolders(stateDir, holders);
+        return;
+    }
+    StopPostgresCluster(stateDir);
+    std::error_code ec;
+    fs::remove(HoldersFile(stateDir), ec);
 }
 
 fs::path PostgresClusterSocketDirectory(const fs::path& stateDir)

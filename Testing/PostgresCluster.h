@@ -23,6 +23,15 @@ void StartPostgresCluster(const std::filesystem::path& stateDir, bool durable = 
 // recorded. Throws std::runtime_error when the server does not stop.
 void StopPostgresCluster(const std::filesystem::path& stateDir);
 
+// The fixture's steps (kelvo-test-postgres): several test runs of one build tree may run at
+// once and share the state directory, so the cluster is shared too. A run joins it, starting
+// it when no other live run holds it (a cluster left by a run that ended without its stop is
+// stopped and replaced then), and leaves it, stopping it when no live run holds it any more.
+// A run is a process (the CTest that runs the fixture's steps), told apart from a later one of
+// the same process id by its start time. Throw as StartPostgresCluster and StopPostgresCluster.
+void JoinPostgresCluster(const std::filesystem::path& stateDir, int runProcess);
+void LeavePostgresCluster(const std::filesystem::path& stateDir, int runProcess);
+
 // Stops the server of the cluster recorded under stateDir and keeps its data and socket
 // directory; StartPostgresServer starts it again on them. For tests of what a server restart
 // does to its clients; the restarted server does not flush to disk. Throw std::runtime_error

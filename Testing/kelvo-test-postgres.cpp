@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <string_view>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -14,10 +15,12 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        // The run is the CTest that runs the fixture's steps: two runs of one build tree at
+        // once share the cluster, and the last one to stop stops it.
         if (std::string_view(argv[1]) == "start")
-            Testing::StartPostgresCluster(argv[2]);
+            Testing::JoinPostgresCluster(argv[2], ::getppid());
         else
-            Testing::StopPostgresCluster(argv[2]);
+            Testing::LeavePostgresCluster(argv[2], ::getppid());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvo-test-postgres %s: %s\n", argv[1], e.what());
         return 1;

@@ -558,13 +558,21 @@ TEST_P(RuntimeStatisticsMonitorTest, ASupervisorsCounterSubscriberHearsTheMonito
 }
 
 // The directories live queues and their requests reach each other through.
+// The directories live on the case's stack, and a request or session whose last reference
+// goes on a pool thread (a queued notification's hold) may go after them: like the engine's,
+// they have a generation of their own, which ends with them, so that such a late release
+// leaves them alone.
 struct LiveQueues {
     LiveQueues()
     {
         UseRequestStates(requests);
         agents.requests = &requests;
         requests.queues = &live;
+        requests.generation = agents.generation = CDirectoryLife::Begin();
     }
+    ~LiveQueues() { CDirectoryLife::End(requests.generation); }
+    LiveQueues(const LiveQueues&) = delete;
+    LiveQueues& operator=(const LiveQueues&) = delete;
     CRequestDirectory requests;
     CAgentDirectory agents;
     CQueueRegistry live;
@@ -636,6 +644,9 @@ TEST_P(RuntimeStatisticsMonitorTest, ARequestsEventsAreCountedOnTheWorkerByItsQu
     EXPECT_EQ(Live(u"GlobalOutbound", 1)->EventsCounted(), 0);
     EXPECT_EQ(Directory()->Named(u"AgentHears").size(), 1u) << "the template only: there is no agent";
     directories.live.Remove(*queue);
+    // The directories end with the case, as the engine's end with it: the queue, which a
+    // request's late release still reaches, no longer reaches into them.
+    queue->EngineGone();
 }
 
 // While a request is distributed its events reach the counters of the objects the
@@ -708,6 +719,9 @@ TEST_P(RuntimeStatisticsMonitorTest, ADistributedRequestsRouteReachesItsAgentSes
     agents.registry.Remove(*agent);
     agent = nullptr;
     directories.live.Remove(*queue);
+    // The directories end with the case, as the engine's end with it: the queue, which a
+    // request's late release still reaches, no longer reaches into them.
+    queue->EngineGone();
 }
 
 // An agent session's event is recorded without a customer session: the record the agent's

@@ -1588,11 +1588,16 @@ protected:
     virtual Testing::ServiceStep Started() = 0;
     // Whether the play or recording is under way, asked while the clock moves.
     virtual bool UnderWay() = 0;
+    // Before the call: what keeps the play or recording from ending on its own while the
+    // session runs; after the session's end: what lets the media go on again.
+    virtual void HoldTheMedia() {}
+    virtual void LetTheMediaGo() {}
     // Runs the session past its gate, with the play or recording under way; checks that the
     // session's end finished it and that the unload returns once the call has ended.
     void EndTheSessionAndUnload(const std::string& started)
     {
         ASSERT_TRUE(scenario_->Handler());
+        HoldTheMedia();
         ComPtr<ISwitchboardCall> outgoing;
         ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
         // The clock moves for the call's set-up, never by half the prompt's or the recording's
@@ -1619,6 +1624,7 @@ protected:
             notes.push_back("protect");
         notes.push_back("return 0x00000000");
         EXPECT_EQ(scripted_->Runs()[0], notes);
+        LetTheMediaGo();
         // The clock stands still: the session's end alone finishes it.
         EXPECT_TRUE(Testing::Eventually(finished, std::chrono::seconds(20)));
         const auto callerState = [&] {
@@ -1682,12 +1688,39 @@ protected:
             << error;
         return {Testing::ServiceStep::StartPlay, Prompt()};
     }
-    bool UnderWay() override { return true; }
+    // Nothing paces a play but the provider's reports of the buffers it took, which it gives
+    // at once: a minute's prompt is out in a moment, on a busy machine before the case has
+    // looked. The players keep their reports until the session has ended, so the play is
+    // still under way at the gate and can only end by the session's end.
+    static constexpr Platform::ULONG kPlayers = 32; // the scenario's players come first
+    void HoldTheMedia() override { WithholdReports(true); }
+    void LetTheMediaGo() override { WithholdReports(false); }
+    void WithholdReports(bool withhold)
+    {
+        for (Platform::ULONG resource = 1; resource <= kPlayers; ++resource)
+            ASSERT_EQ(scenario_->ProviderControl().SetFilterBehaviour(resource, {.withhold = withhold}), Platform::S_OK);
+    }
+    // The bytes the players were given.
+    std::size_t Played()
+    {
+        std::size_t bytes = 0;
+        for (Platform::ULONG resource = 1; resource <= kPlayers; ++resource) {
+            std::vector<std::uint8_t> played;
+            if (scenario_->ProviderControl().PlayedAudio(resource, &played) == Platform::S_OK)
+                bytes += played.size();
+        }
+        return bytes;
+    }
+    bool UnderWay() override { return Played() > 0; }
+    // The prompt's samples as the provider receives them.
+    static constexpr std::size_t kWholePrompt = 8000 * 60 * 2;
 };
 
 TEST_P(CallEventHubPlayingPastSessionScenarioTest, TheSessionsEndFinishesItsPlayAndTheUnloadReturns)
 {
     EndTheSessionAndUnload("play 0x00000000");
+    // Cut short: the session's end finished it, not the prompt's end.
+    EXPECT_LT(Played(), kWholePrompt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubPlayingPastSessionScenarioTest, testing::Values(false, true),

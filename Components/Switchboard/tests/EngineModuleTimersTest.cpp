@@ -12,20 +12,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
 using namespace KELvo;
 
+// What the works did; shared with them, since a work the pool ran is deleted there after its
+// run has been counted, which may be after the case has ended.
+struct WorkCounts {
+    Testing::Counter runs;
+    std::atomic<int> deleted{0};
+};
+
 class CCountingWork final : public CTask {
 public:
-    CCountingWork(Testing::Counter& runs, std::atomic<int>& deleted) : runs_(runs), deleted_(deleted) {}
-    ~CCountingWork() override { ++deleted_; }
-    void Run() override { runs_.Add(); }
+    explicit CCountingWork(std::shared_ptr<WorkCounts> counts) : counts_(std::move(counts)) {}
+    ~CCountingWork() override { ++counts_->deleted; }
+    void Run() override { counts_->runs.Add(); }
 
 private:
-    Testing::Counter& runs_;
-    std::atomic<int>& deleted_;
+    std::shared_ptr<WorkCounts> counts_;
 };
 
 class ModuleTimersTest : public Testing::TempStateRootTest {
@@ -45,11 +52,12 @@ protected:
         clock_.advance(std::chrono::milliseconds(ms));
         ASSERT_TRUE(ModuleTimerQueue().WaitIdle());
     }
-    std::unique_ptr<CTask> Work() { return std::make_unique<CCountingWork>(runs_, deleted_); }
+    std::unique_ptr<CTask> Work() { return std::make_unique<CCountingWork>(counts_); }
 
     Testing::VirtualClock clock_;
-    Testing::Counter runs_;
-    std::atomic<int> deleted_{0};
+    std::shared_ptr<WorkCounts> counts_ = std::make_shared<WorkCounts>();
+    Testing::Counter& runs_ = counts_->runs;
+    std::atomic<int>& deleted_ = counts_->deleted;
 };
 
 TEST_F(ModuleTimersTest, WorkRunsOnceWhenDue)
