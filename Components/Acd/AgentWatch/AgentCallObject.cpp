@@ -653,8 +653,16 @@ void CAgentCallObject::Pump(const std::shared_ptr<Subscription>& s)
                 return;
             }
             event = s->events.front();
+            // Taken with the check above, so that whoever drops the client under this lock
+            // knows whether a call to it is under way and can wait for its end.
+            s->calling = true;
         }
         const HRESULT hr = event(sink);
+        {
+            std::lock_guard g(s->lock);
+            s->calling = false;
+        }
+        s->changed.notify_all();
         if (hr == Platform::RPC_E_SERVERCALL_RETRYLATER) {
             // The client is busy: the same event again later, the rest waiting behind it.
             std::lock_guard g(s->lock);
@@ -771,6 +779,12 @@ void CAgentCallObject::DrainSubscriptions()
                 s->dropped = true;
                 s->events.clear();
                 KillModuleTimer(std::exchange(s->retryTimer, 0));
+                // A call already under way ends before detach does, so that a detached object
+                // has no call to a client of it left; a client hung inside its call is given
+                // the same bound once more and then left to it.
+                const auto callDeadline = clock.deadlineAfter(kDetachDrainMs);
+                while (s->calling && clock.now() < callDeadline)
+                    clock.waitUntil(g, s->changed, callDeadline);
             }
         }
         clock.detach(s->lock, s->changed);

@@ -187,6 +187,7 @@ private:
         std::condition_variable changed;
         std::deque<Event> events;
         bool pumping = false;
+        bool calling = false; // the sink is being called
         bool dropped = false;
         std::uint32_t retryTimer = 0;
     };
