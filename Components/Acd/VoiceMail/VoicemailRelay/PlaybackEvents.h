@@ -14,6 +14,7 @@
 #pragma once
 #include "Components/Acd/Common/PlaybackControl.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/VoicemailRelay.h"
+#include "Components/Common/Delivery/DeliveryQueue.h"
 #include "Platform/Com/ConnectionPoint.h"
 
 #include <cstddef>
@@ -23,7 +24,7 @@
 namespace KELvo::Acd::VoiceMail {
 
 inline constexpr std::size_t kPlaybackBacklogLimit = 100000;
-inline constexpr std::uint32_t kBusyDesktopRetryMs = 200;
+inline constexpr std::uint32_t kBusyDesktopRetryMs = kDeliveryRetryMs;
 
 class CPlaybackEventPoint final : public Platform::IConnectionPoint {
 public:
