@@ -238,17 +238,6 @@ private:
     Platform::IID iid_;
 };
 
-// Hands a subscription's next events to its sink on a pool thread.
-class CAgentCallObject::PumpTask final : public CTask {
-public:
-    PumpTask(ComPtr<CAgentCallObject> owner, std::shared_ptr<Subscription> s) : owner_(std::move(owner)), s_(std::move(s)) {}
-    void Run() override { owner_->Pump(s_); }
-
-private:
-    ComPtr<CAgentCallObject> owner_;
-    std::shared_ptr<Subscription> s_;
-};
-
 class CAgentCallObject::GreetingTask final : public CTask {
 public:
     explicit GreetingTask(ComPtr<CAgentCallObject> owner) : owner_(std::move(owner)) {}
@@ -263,14 +252,7 @@ private:
 class CAgentCallObject::ReleaseTask final : public CTask {
 public:
     explicit ReleaseTask(std::shared_ptr<Subscription> s) : s_(std::move(s)) {}
-    void Run() override
-    {
-        {
-            std::lock_guard g(s_->lock);
-            s_->events.clear();
-        }
-        s_.reset();
-    }
+    void Run() override { s_.reset(); }
 
 private:
     std::shared_ptr<Subscription> s_;
@@ -615,64 +597,18 @@ void CAgentCallObject::ReportState()
 
 void CAgentCallObject::Send(const Event& event)
 {
-    for (const auto& s : subscriptions_) {
-        if (!s->active)
-            continue;
-        Post(s, event);
-    }
+    // A client that stopped reading is fed no more once its backlog is full; what it has
+    // waiting stays.
+    for (const auto& s : subscriptions_)
+        if (s->queue->Fed())
+            Post(s, event);
 }
 
 void CAgentCallObject::Post(const std::shared_ptr<Subscription>& s, Event event)
 {
-    bool start = false;
-    {
-        std::lock_guard g(s->lock);
-        if (s->dropped)
-            return;
-        s->events.push_back(std::move(event));
-        start = !std::exchange(s->pumping, true);
-        // A client that stopped reading is fed no more; what it has waiting stays.
-        if (s->events.size() >= kSubscriberBacklogLimit)
-            s->active = false;
-    }
-    if (start)
-        QueueJob(new PumpTask(ComPtr<CAgentCallObject>(this), s));
-}
-
-void CAgentCallObject::Pump(const std::shared_ptr<Subscription>& s)
-{
-    auto* sink = static_cast<IAgentCallEvents*>(s->sink.Get());
-    for (;;) {
-        Event event;
-        {
-            std::lock_guard g(s->lock);
-            s->retryTimer = 0;
-            if (s->dropped || s->events.empty()) {
-                s->pumping = false;
-                s->changed.notify_all();
-                return;
-            }
-            event = s->events.front();
-        }
-        const HRESULT hr = event(sink);
-        if (hr == Platform::RPC_E_SERVERCALL_RETRYLATER) {
-            // The client is busy: the same event again later, the rest waiting behind it.
-            std::lock_guard g(s->lock);
-            if (!s->dropped) {
-                s->retryTimer = SetModuleTimer(kBusySubscriberRetryMs,
-                                               std::make_unique<PumpTask>(ComPtr<CAgentCallObject>(this), s), false);
-                return;
-            }
-            continue;
-        }
-        {
-            std::lock_guard g(s->lock);
-            if (!s->events.empty())
-                s->events.pop_front();
-        }
-        if (hr == static_cast<HRESULT>(0x800706BA) || hr == Platform::RPC_E_DISCONNECTED)
-            RemoveSink(s->sink.Get());
-    }
+    // Taken whatever the backlog (Send asks whether the client is still fed): a newcomer
+    // hears its first parties in any case.
+    s->queue->Post(std::move(event), true);
 }
 
 void CAgentCallObject::RemoveSink(IUnknown* sink)
@@ -689,12 +625,8 @@ void CAgentCallObject::RemoveSink(IUnknown* sink)
             }
         }
     }
-    for (auto& s : gone) {
-        std::lock_guard g(s->lock);
-        s->dropped = true;
-        s->events.clear();
-        KillModuleTimer(std::exchange(s->retryTimer, 0));
-    }
+    for (auto& s : gone)
+        s->queue->Close();
 }
 
 HRESULT CAgentCallObject::Subscribe(Point& point, IUnknown* sink, DWORD* cookie)
@@ -707,9 +639,19 @@ HRESULT CAgentCallObject::Subscribe(Point& point, IUnknown* sink, DWORD* cookie)
     ComPtr<IUnknown> typed;
     if (Platform::FAILED(sink->QueryInterface(point.Iid(), typed.PutVoid())) || !typed)
         return Platform::CONNECT_E_CANNOTCONNECT;
-    std::lock_guard g(lock_);
     auto s = std::make_shared<Subscription>();
+    const HRESULT made = Guarded([&] {
+        // Every pending delivery holds the object; a client whose process has gone is dropped
+        // with every subscription of the same object.
+        s->queue = std::make_unique<CDeliveryQueue<IAgentCallEvents>>(
+            ComPtr<IAgentCallEvents>(static_cast<IAgentCallEvents*>(typed.Get())),
+            static_cast<IAgentCallControl*>(this), DeliveryPolicy{kSubscriberBacklogLimit, OtherFailure::Ignore, 0},
+            [this](IUnknown* identity) { RemoveSink(identity); });
+    });
+    if (Platform::FAILED(made))
+        return made;
     s->sink = std::move(typed);
+    std::lock_guard g(lock_);
     s->cookie = nextCookie_++;
     auto& list = ListOf(point);
     list.insert(list.begin(), s);
@@ -742,11 +684,7 @@ HRESULT CAgentCallObject::Unsubscribe(Point& point, DWORD cookie)
         gone = *it;
         list.erase(it);
     }
-    {
-        std::lock_guard g(gone->lock);
-        gone->dropped = true;
-        KillModuleTimer(std::exchange(gone->retryTimer, 0));
-    }
+    gone->queue->Close();
     return Guarded([&] { QueueJob(new ReleaseTask(std::move(gone))); });
 }
 
@@ -760,20 +698,15 @@ void CAgentCallObject::DrainSubscriptions()
     Platform::Sync::Clock& clock = ModuleClock();
     const auto deadline = clock.deadlineAfter(kDetachDrainMs);
     for (const auto& s : all) {
-        clock.attach(s->lock, s->changed);
-        {
-            std::unique_lock g(s->lock);
-            while (s->pumping && !s->dropped && clock.now() < deadline)
-                clock.waitUntil(g, s->changed, deadline);
-            if (s->pumping) {
-                // A client that never takes its events does not keep the call object: what it
-                // has waiting goes.
-                s->dropped = true;
-                s->events.clear();
-                KillModuleTimer(std::exchange(s->retryTimer, 0));
-            }
+        const auto now = clock.now();
+        const auto left = now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count() : 0;
+        if (!s->queue->WaitDelivered(static_cast<std::uint32_t>(left))) {
+            // A client that never takes its events does not keep the call object: what it has
+            // waiting goes. A call already under way ends before detach does, so that a
+            // detached object has no call to a client of it left; one hung inside its call is
+            // given the same bound once more and then left to it.
+            s->queue->CloseAndWait(kDetachDrainMs);
         }
-        clock.detach(s->lock, s->changed);
     }
 }
 

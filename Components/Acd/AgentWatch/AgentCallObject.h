@@ -11,14 +11,13 @@
 #pragma once
 #include "Components/Acd/Common/AgentCall.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Common/Delivery/DeliveryQueue.h"
 #include "Components/Orb/Orb.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,7 +70,7 @@ inline constexpr char16_t kConferencePromptKey[] = u"{770BEE75-0CC2-4bdb-92B3-65
 // How long detach waits for the subscribers to take what was sent to them, and how long a
 // busy subscriber is given before it is called again.
 inline constexpr std::uint32_t kDetachDrainMs = 10000;
-inline constexpr std::uint32_t kBusySubscriberRetryMs = 200;
+inline constexpr std::uint32_t kBusySubscriberRetryMs = kDeliveryRetryMs;
 // A subscriber with this many events waiting is fed no more.
 inline constexpr std::size_t kSubscriberBacklogLimit = 100000;
 // The greeting waits this long after the call is connected.
@@ -182,16 +181,10 @@ private:
     struct Subscription {
         Platform::ComPtr<Platform::IUnknown> sink; // as the point's interface
         Platform::DWORD cookie = 0;
-        bool active = true; // under the object's lock
-        std::mutex lock;
-        std::condition_variable changed;
-        std::deque<Event> events;
-        bool pumping = false;
-        bool dropped = false;
-        std::uint32_t retryTimer = 0;
+        // Point A's events; point B's subscribers are told nothing through it.
+        std::unique_ptr<CDeliveryQueue<IAgentCallEvents>> queue;
     };
     class Point;
-    class PumpTask;
     class GreetingTask;
     class ReleaseTask;
     struct Party {
@@ -236,7 +229,6 @@ private:
         return &point == events_.get() ? subscriptions_ : subscriptions2_;
     }
     void Post(const std::shared_ptr<Subscription>& s, Event event);
-    void Pump(const std::shared_ptr<Subscription>& s);
     void RemoveSink(Platform::IUnknown* sink);
     // Waits for the queues until the deadline on the module clock; drops what is left.
     void DrainSubscriptions();

@@ -34,6 +34,7 @@ struct DeliveryState {
     bool closed = false;
     std::uint32_t retryTimer = 0;
     std::uint32_t busyAnswers = 0; // of the front event
+    int waiters = 0;               // threads waiting on `changed`
 };
 
 namespace {
@@ -103,7 +104,8 @@ bool CDeliveryRun::DeliverNext()
         s.retryTimer = 0;
         if (s.closed || s.waiting.empty()) {
             s.pumping = false;
-            s.changed.notify_all();
+            if (s.waiters)
+                s.changed.notify_all();
             return false;
         }
         call = s.waiting.front();
@@ -115,12 +117,13 @@ bool CDeliveryRun::DeliverNext()
     const HRESULT hr = call(s.sink.Get());
     call = nullptr;
     bool again = true;
+    bool close = false;
     bool disconnected = false;
-    std::uint32_t killTimer = 0;
-    std::deque<CDeliveryQueueBase::Call> dropped;
     {
         std::lock_guard g(s.lock);
         s.calling = false;
+        if (s.waiters)
+            s.changed.notify_all();
         if (hr == Platform::RPC_E_SERVERCALL_RETRYLATER && !s.closed &&
             (s.policy.busyRetries == 0 || s.busyAnswers < s.policy.busyRetries)) {
             // The same event again later, the rest waiting behind it; the timer starts the
@@ -137,18 +140,13 @@ bool CDeliveryRun::DeliverNext()
             s.busyAnswers = 0;
             if (!s.waiting.empty())
                 s.waiting.pop_front();
-            if (hr == Platform::RPC_E_DISCONNECTED || hr == Platform::RPC_S_SERVER_UNAVAILABLE) {
-                disconnected = true;
-                CloseLocked(s, dropped, killTimer);
-            } else if (Platform::FAILED(hr) && hr != Platform::RPC_E_SERVERCALL_RETRYLATER &&
-                       s.policy.otherFailure == OtherFailure::EndDelivery) {
-                CloseLocked(s, dropped, killTimer);
-            }
+            disconnected = hr == Platform::RPC_E_DISCONNECTED || hr == Platform::RPC_S_SERVER_UNAVAILABLE;
+            close = disconnected || (Platform::FAILED(hr) && hr != Platform::RPC_E_SERVERCALL_RETRYLATER &&
+                                     s.policy.otherFailure == OtherFailure::EndDelivery);
         }
     }
-    s.changed.notify_all();
-    KillModuleTimer(killTimer);
-    dropped.clear();
+    if (close)
+        CloseState(s);
     if (disconnected && s.onDisconnected)
         s.onDisconnected(s.identity.Get());
     return again;
@@ -210,8 +208,10 @@ bool CDeliveryQueueBase::WaitDelivered(std::uint32_t timeoutMs)
     bool idle;
     {
         std::unique_lock g(s.lock);
+        ++s.waiters;
         while (s.pumping && !s.closed && clock.now() < deadline)
             clock.waitUntil(g, s.changed, deadline);
+        --s.waiters;
         idle = !s.pumping || s.closed;
     }
     clock.detach(s.lock, s.changed);
@@ -227,8 +227,10 @@ void CDeliveryQueueBase::CloseAndWait(std::uint32_t timeoutMs)
     clock.attach(s.lock, s.changed);
     {
         std::unique_lock g(s.lock);
+        ++s.waiters;
         while (s.calling && s.callingThread != std::this_thread::get_id() && clock.now() < deadline)
             clock.waitUntil(g, s.changed, deadline);
+        --s.waiters;
     }
     clock.detach(s.lock, s.changed);
 }

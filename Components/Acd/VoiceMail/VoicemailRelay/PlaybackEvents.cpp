@@ -1,10 +1,10 @@
 #include "Components/Acd/VoiceMail/VoicemailRelay/PlaybackEvents.h"
 
+#include "Components/Common/Delivery/DeliveryQueue.h"
 #include "Components/Common/Module/ComErrors.h"
-#include "Components/Common/Module/ModuleTimers.h"
+#include "Components/Common/Security/SerialTaskQueue.h"
 
 #include <algorithm>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -18,19 +18,12 @@ using Platform::HRESULT;
 
 namespace {
 
-constexpr HRESULT kServerUnavailable = Platform::RPC_S_SERVER_UNAVAILABLE;
-
 using Notification = std::function<HRESULT(IACDPlaybackEvents*)>;
 
 struct Subscription {
     ComPtr<IACDPlaybackEvents> sink;
     DWORD cookie = 0;
-    bool active = true; // the list lock
-    std::mutex lock;
-    std::deque<Notification> waiting; // oldest first; the front is the one being delivered
-    bool pumping = false;
-    bool dropped = false;
-    std::uint32_t retryTimer = 0;
+    std::unique_ptr<CDeliveryQueue<IACDPlaybackEvents>> queue;
 };
 
 } // namespace
@@ -58,12 +51,7 @@ private:
 
 void Retire(std::shared_ptr<Subscription> s)
 {
-    {
-        std::lock_guard g(s->lock);
-        s->dropped = true;
-        s->waiting.clear();
-        KillModuleTimer(std::exchange(s->retryTimer, 0));
-    }
+    s->queue->Close();
     try {
         QueueJob(new CReleaseTask(std::move(s)));
     } catch (const ComError&) {
@@ -78,7 +66,6 @@ void DropIdentity(const SharedRef& shared, Platform::IUnknown* sink)
         std::lock_guard g(shared->lock);
         for (auto it = shared->subscriptions.begin(); it != shared->subscriptions.end();) {
             if (Platform::IsSameObject((*it)->sink.Get(), sink)) {
-                (*it)->active = false;
                 gone.push_back(*it);
                 it = shared->subscriptions.erase(it);
             } else {
@@ -90,85 +77,12 @@ void DropIdentity(const SharedRef& shared, Platform::IUnknown* sink)
         Retire(std::move(s));
 }
 
-class CPumpTask final : public CTask {
-public:
-    CPumpTask(SharedRef shared, std::shared_ptr<Subscription> s) : shared_(std::move(shared)), s_(std::move(s)) {}
-    void Run() override;
-
-private:
-    SharedRef shared_;
-    std::shared_ptr<Subscription> s_;
-};
-
-void CPumpTask::Run()
-{
-    Subscription& s = *s_;
-    for (;;) {
-        Notification next;
-        {
-            std::lock_guard g(s.lock);
-            s.retryTimer = 0;
-            if (s.dropped || s.waiting.empty()) {
-                s.pumping = false;
-                return;
-            }
-            next = s.waiting.front();
-        }
-        const HRESULT hr = next(s.sink.Get());
-        if (hr == Platform::RPC_E_SERVERCALL_RETRYLATER) {
-            // Busy: the same notification again later, the rest waiting behind it.
-            std::lock_guard g(s.lock);
-            if (s.dropped) {
-                s.pumping = false;
-                return;
-            }
-            try {
-                s.retryTimer = SetModuleTimer(kBusyDesktopRetryMs, std::make_unique<CPumpTask>(shared_, s_), false);
-            } catch (const ComError&) {
-                s.pumping = false; // no timer to be had: the next notification starts a drain again
-            }
-            return;
-        }
-        {
-            std::lock_guard g(s.lock);
-            if (!s.waiting.empty()) s.waiting.pop_front();
-        }
-        if (hr == kServerUnavailable || hr == Platform::RPC_E_DISCONNECTED) DropIdentity(shared_, s.sink.Get());
-    }
-}
-
-// Appends under the list lock; true when the backlog is still below the limit.
-bool Post(const SharedRef& shared, const std::shared_ptr<Subscription>& s, Notification n)
-{
-    bool start = false;
-    std::size_t backlog = 0;
-    {
-        std::lock_guard g(s->lock);
-        if (s->dropped) return false;
-        s->waiting.push_back(std::move(n));
-        backlog = s->waiting.size();
-        start = !std::exchange(s->pumping, true);
-    }
-    if (start) {
-        try {
-            QueueJob(new CPumpTask(shared, s));
-        } catch (const ComError&) {
-            std::lock_guard g(s->lock);
-            s->pumping = false;
-            s->waiting.pop_back();
-            throw;
-        }
-    }
-    return backlog < kPlaybackBacklogLimit;
-}
-
 void PostAll(const SharedRef& shared, const Notification& n)
 {
     std::lock_guard g(shared->lock);
     for (const auto& s : shared->subscriptions) {
-        if (!s->active) continue;
         try {
-            s->active = Post(shared, s, n);
+            s->queue->Post(n);
         } catch (const ComError&) {
             // The pool refused this one's drain: the others are told all the same.
         }
@@ -216,6 +130,19 @@ HRESULT CPlaybackEventPoint::Advise(Platform::IUnknown* sink, DWORD* cookie)
     if (!sink || Platform::FAILED(sink->QueryInterface(IACDPlaybackEvents::iid, typed.PutVoid())) || !typed)
         return Platform::CONNECT_E_CANNOTCONNECT;
     auto s = std::make_shared<Subscription>();
+    // The point's pending notifications do not hold its owner: the playback goes when its
+    // holders let it go, and what it told its desktops is delivered all the same.
+    std::weak_ptr<Shared> weak = shared_;
+    const HRESULT made = Platform::ComBoundary([&] {
+        s->queue = std::make_unique<CDeliveryQueue<IACDPlaybackEvents>>(
+            typed, nullptr, DeliveryPolicy{kPlaybackBacklogLimit, OtherFailure::Ignore, 0},
+            [weak](Platform::IUnknown* identity) {
+                if (SharedRef shared = weak.lock())
+                    DropIdentity(shared, identity);
+            });
+        return Platform::S_OK;
+    });
+    if (Platform::FAILED(made)) return made;
     s->sink = std::move(typed);
     std::lock_guard g(shared_->lock);
     s->cookie = shared_->nextCookie++;
@@ -228,7 +155,7 @@ HRESULT CPlaybackEventPoint::Advise(Platform::IUnknown* sink, DWORD* cookie)
     else
         first = [](IACDPlaybackEvents* e) { return e->PlaybackIdle(Platform::VARIANT_TRUE); };
     const HRESULT hr = Platform::ComBoundary([&] {
-        Post(shared_, s, std::move(first));
+        s->queue->Post(std::move(first));
         return Platform::S_OK;
     });
     if (Platform::FAILED(hr)) {
@@ -247,7 +174,6 @@ HRESULT CPlaybackEventPoint::Unadvise(DWORD cookie)
         auto& list = shared_->subscriptions;
         auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s->cookie == cookie; });
         if (it == list.end()) return Platform::CONNECT_E_NOCONNECTION;
-        (*it)->active = false;
         gone = *it;
         list.erase(it);
     }

@@ -3,17 +3,18 @@
 // waits for a desktop: every subscription has its own queue of notifications, drained one
 // at a time and in order on the thread pool.
 //
-// Delivery, per subscription: a desktop answering RPC_E_SERVERCALL_RETRYLATER is called
-// again after 200 ms on the module's timers, without limit, its later notifications waiting
-// behind; one answering RPC_S_SERVER_UNAVAILABLE or RPC_E_DISCONNECTED is dropped with every
-// subscription of the same object; any other answer is ignored. A subscription with 100000
-// notifications waiting is fed no more (it stays subscribed).
+// Delivery, per subscription, is the delivery layer's (Components/Common/Delivery): a busy
+// desktop is called again after 200 ms on the module's timers, without limit, its later
+// notifications waiting behind; one whose process has gone is dropped with every subscription
+// of the same object; any other answer is ignored. A subscription with 100000 notifications
+// waiting is fed no more (it stays subscribed). Pending notifications do not hold the owner.
 //
 // Locks: the point's list lock guards the subscriptions; a subscription's own lock is taken
 // inside it and guards its queue. No desktop is called under either.
 #pragma once
 #include "Components/Acd/Common/PlaybackControl.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/VoicemailRelay.h"
+#include "Components/Common/Delivery/DeliveryQueue.h"
 #include "Platform/Com/ConnectionPoint.h"
 
 #include <cstddef>
@@ -23,7 +24,7 @@
 namespace KELvo::Acd::VoiceMail {
 
 inline constexpr std::size_t kPlaybackBacklogLimit = 100000;
-inline constexpr std::uint32_t kBusyDesktopRetryMs = 200;
+inline constexpr std::uint32_t kBusyDesktopRetryMs = kDeliveryRetryMs;
 
 class CPlaybackEventPoint final : public Platform::IConnectionPoint {
 public:
