@@ -1,11 +1,14 @@
-// A stand-in for the distributor's connection where only name registration matters: each
-// new (name, object type) registered as a custom state gets the next number of its type,
-// the same name again gets the same number, and the queue and global types are refused with
-// 0 as the distributor does; a test may have it refuse a name. It takes agent-session
-// subscribers, hands out the supervisor session and the global properties a test gives and
-// counts Shutdown calls; it stores the global properties put. Every other operation answers E_NOTIMPL.
+// A stand-in for the distributor's connection: each new (name, object type) registered as a
+// custom state gets the next number of its type, the same name again gets the same number,
+// and the queue and global types are refused with 0 as the distributor does; a test may have
+// it refuse a name. It finds the queues, agents and customer sessions the test gives it by
+// their identifiers (another is not found) and counts the queue look-ups; it takes
+// agent-session subscribers, hands out the supervisor session and the global properties a
+// test gives and counts Shutdown calls; it stores the global properties put. Every other
+// operation answers E_NOTIMPL.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Testing/StandInDistribution.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
@@ -93,11 +96,31 @@ public:
         return Platform::S_OK;
     }
     HRESULT OpenAdministratorSession(KELvo::Acd::IACDAdministratorSession**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetQueueByID(const Bstr&, KELvo::Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetAgentByLoginName(const Bstr&, KELvo::Acd::IACDAgent**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetCustomerSessionByID(const Bstr&, KELvo::Acd::IACDCustomerSession**) override
+    std::map<std::u16string, Platform::ComPtr<StandInQueue>> queues;
+    std::map<std::u16string, Platform::ComPtr<StandInCustomerSession>> sessions;
+    std::map<std::u16string, Platform::ComPtr<StandInAgent>> agents;
+    int queueLookups = 0;
+    HRESULT GetQueueByID(const Bstr& id, KELvo::Acd::IACDQueue** out) override
     {
-        return Platform::E_NOTIMPL;
+        ++queueLookups;
+        auto it = queues.find(std::u16string(id.View()));
+        if (it == queues.end()) return KELvo::Acd::ACD_E_ObjectNotFound;
+        *out = Platform::ComPtr<KELvo::Acd::IACDQueue>(it->second.Get()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT GetAgentByLoginName(const Bstr& name, KELvo::Acd::IACDAgent** out) override
+    {
+        auto it = agents.find(std::u16string(name.View()));
+        if (it == agents.end()) return KELvo::Acd::ACD_E_ObjectNotFound;
+        *out = Platform::ComPtr<KELvo::Acd::IACDAgent>(it->second.Get()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT GetCustomerSessionByID(const Bstr& id, KELvo::Acd::IACDCustomerSession** out) override
+    {
+        auto it = sessions.find(std::u16string(id.View()));
+        if (it == sessions.end()) return KELvo::Acd::ACD_E_ObjectNotFound;
+        *out = Platform::ComPtr<KELvo::Acd::IACDCustomerSession>(it->second.Get()).Detach();
+        return Platform::S_OK;
     }
     HRESULT GetAgentSessionByID(const Bstr&, KELvo::Acd::IACDAgentSession**) override { return Platform::E_NOTIMPL; }
     HRESULT GetWorkstationByName(const Bstr&, KELvo::Acd::IACDWorkstation**) override { return Platform::E_NOTIMPL; }

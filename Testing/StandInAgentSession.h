@@ -1,7 +1,8 @@
 // Stand-ins for one agent session of the distributor and its agent, for the tests of the
 // distributor's clients that watch sessions: the session's type, address, state, properties and
 // workstation-free close, the agent's names, type and properties, all set by the test and
-// recorded as the client changes them (the agent's temporary states too). CloseWithReason fails
+// recorded as the client changes them (the agent's temporary states too; an agent given a
+// state keeps the state put, one given a session to open records each opening). CloseWithReason fails
 // with the result the test sets (S_OK: the session records the reason and text). As its
 // handler's session manager it records every report in order as a line of text (Reports()) and
 // hands out the distributions the test gives for a customer session; its handlers subscribe to
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,20 @@ public:
         return *out = agentId, Platform::S_OK;
     }
     HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT get_State(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_State(std::int32_t) override { return Platform::E_NOTIMPL; }
+    // The agent's state once the test gives it one (none: E_NOTIMPL), kept as it is put;
+    // stateChanges counts the puts.
+    std::optional<std::int32_t> state;
+    int stateChanges = 0;
+    HRESULT get_State(std::int32_t* out) override
+    {
+        if (!state) return Platform::E_NOTIMPL;
+        return *out = *state, Platform::S_OK;
+    }
+    HRESULT put_State(std::int32_t s) override
+    {
+        if (!state) return Platform::E_NOTIMPL;
+        return state = s, ++stateChanges, Platform::S_OK;
+    }
     HRESULT put_Property(const Bstr&, const Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Sessions(KELvo::Acd::IACDAgentSessionCollection**) override { return Platform::E_NOTIMPL; }
     HRESULT get_Queues(KELvo::Acd::IACDQueueCollection**) override { return Platform::E_NOTIMPL; }
@@ -73,9 +87,16 @@ public:
         m_temporary.push_back(std::to_string(state) + " " + std::to_string(then) + " " + std::to_string(seconds));
         return Platform::S_OK;
     }
-    HRESULT OpenAgentSession(const Bstr&, const Bstr&, Platform::VARIANT_BOOL, KELvo::Acd::IACDAgentSession**) override
+    // What OpenAgentSession opens once the test gives one (none: E_NOTIMPL); each opening is
+    // recorded as "Open <type>".
+    Platform::ComPtr<KELvo::Acd::IACDAgentSession> toOpen;
+    std::vector<std::string> opened;
+    HRESULT OpenAgentSession(const Bstr& type, const Bstr&, Platform::VARIANT_BOOL, KELvo::Acd::IACDAgentSession** out) override
     {
-        return Platform::E_NOTIMPL;
+        if (!toOpen) return Platform::E_NOTIMPL;
+        opened.push_back("Open " + type.Utf8());
+        *out = Platform::ComPtr<KELvo::Acd::IACDAgentSession>(toOpen).Detach();
+        return Platform::S_OK;
     }
     HRESULT get_Statistics(KELvo::Acd::IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
     HRESULT OpenAgentSessionEx(KELvo::Acd::IACDSessionCreationParameters*, const Bstr&,

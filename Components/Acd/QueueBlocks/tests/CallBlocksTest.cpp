@@ -108,11 +108,12 @@ TEST_F(CallBlocksTest, AgentStateIsSetByNameOnce)
         if (empty) s.Param(u"Status", Variant(Bstr(empty)));
         EXPECT_EQ(s.Run(block.Runner()), 1);
     }
-    auto agent = CAgentStandIn::Make();
+    auto agent = Testing::StandInAgent::Make();
+    agent->state = 0;
     auto session = CAgentSessionStandIn::Make();
     session->agent = ComPtr<IACDAgent>(agent.Get());
     for (const char16_t* id : {u"CS-A", u"CS-B"}) {
-        auto party = CCustomerSessionStandIn::Make();
+        auto party = Testing::StandInCustomerSession::Make();
         party->sessionId = Bstr(id);
         session->parties.push_back(party);
     }

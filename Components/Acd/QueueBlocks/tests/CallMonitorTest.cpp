@@ -95,7 +95,7 @@ protected:
     ComPtr<CSbCall> caller = CSbCall::Make(callerLine, u"{CALLER}", kConnected);
     ComPtr<CSbCall> leg = CSbCall::Make(scenarioLine, u"{LEG}", kConnected);
     ComPtr<CSbHub> hub = CSbHub::Make();
-    ComPtr<CCustomerSessionStandIn> session = CCustomerSessionStandIn::Make();
+    ComPtr<Testing::StandInCustomerSession> session = Testing::StandInCustomerSession::Make();
 };
 
 TEST_F(CallMonitorTest, StartChecksItsArgumentsAndStopBeforeASessionDoesNothing)

@@ -69,7 +69,7 @@ protected:
     ComPtr<CSbCall> caller = CSbCall::Make(callerLine, u"{CALLER}", kConnected);
     ComPtr<CSbCall> leg = CSbCall::Make(scenarioLine, u"{LEG}", kConnected);
     ComPtr<CSbHub> hub = CSbHub::Make();
-    ComPtr<CQueueStandIn> queue;
+    ComPtr<Testing::StandInQueue> queue;
     Testing::Session s;
 };
 
@@ -109,7 +109,7 @@ TEST_F(EnterQueueTest, ANewCallerGetsAnInboundSessionWatchedByAMonitor)
 
 TEST_F(EnterQueueTest, ACallerBackFromAnEarlierQueueKeepsItsSession)
 {
-    auto earlier = CCustomerSessionStandIn::Make();
+    auto earlier = Testing::StandInCustomerSession::Make();
     earlier->sessionId = Bstr(u"CS-OLD");
     connection->sessions[u"CS-OLD"] = earlier;
     caller->SetData(u"<xml><DomFactory><CustomerSessionID _s=\"CS-OLD\"/></DomFactory></xml>");

@@ -64,7 +64,7 @@ protected:
         CSbCall::Make(CSbLine::Make(u"IVR1", SwitchboardLineKind_Virtual), u"{STANDING}", static_cast<CCR_STATE>(0x40));
     ComPtr<Testing::CFakeCall> gone = Testing::CFakeCall::Make(u"Phone301", Tel::CS_DISCONNECTED);
     ComPtr<Testing::CFakeCall> partner = Testing::CFakeCall::Make(u"Phone301", Tel::CS_CONNECTED);
-    ComPtr<CAgentStandIn> agent = CAgentStandIn::Make();
+    ComPtr<Testing::StandInAgent> agent = Testing::StandInAgent::Make();
     ComPtr<CAgentSessionStandIn> session = CAgentSessionStandIn::Make();
     Testing::Session s;
 };

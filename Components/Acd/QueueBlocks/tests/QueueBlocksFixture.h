@@ -3,7 +3,8 @@
 // connection whose queues and sessions the case sets.
 #pragma once
 #include "Components/Acd/QueueBlocks/QueueBlockClasses.h"
-#include "Components/Acd/QueueBlocks/tests/DistributorStandIns.h"
+#include "Components/Acd/QueueBlocks/tests/AgentSessionStandIns.h"
+#include "Testing/StandInAcdConnection.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Testing/BlockHarness.h"
@@ -31,18 +32,18 @@ protected:
         Connection() = nullptr;
         Testing::CallControlTest::TearDown();
     }
-    static ComPtr<CConnectionStandIn>& Connection()
+    static ComPtr<Testing::StandInAcdConnection>& Connection()
     {
-        static ComPtr<CConnectionStandIn> c;
+        static ComPtr<Testing::StandInAcdConnection> c;
         return c;
     }
     // A queue of the connection with agents in these states.
-    ComPtr<CQueueStandIn> AddQueue(const char16_t* id, std::vector<std::int32_t> agentStates = {})
+    ComPtr<Testing::StandInQueue> AddQueue(const char16_t* id, std::vector<std::int32_t> agentStates = {})
     {
-        auto queue = CQueueStandIn::Make();
+        auto queue = Testing::StandInQueue::Make();
         queue->queueId = Bstr(id);
         for (std::int32_t state : agentStates) {
-            auto agent = CAgentStandIn::Make();
+            auto agent = Testing::StandInAgent::Make();
             agent->state = state;
             queue->agents.emplace_back(agent.Get());
         }
@@ -56,12 +57,12 @@ protected:
         return id;
     }
     // The session context's "ACDQueueItem" set to the session.
-    static void PutQueueItem(Testing::Session& s, CCustomerSessionStandIn* session)
+    static void PutQueueItem(Testing::Session& s, Testing::StandInCustomerSession* session)
     {
         PutByName(s.session.Get(), Bstr(u"ACDQueueItem"), Variant(static_cast<Platform::IDispatch*>(session)));
     }
 
-    ComPtr<CConnectionStandIn> connection = CConnectionStandIn::Make();
+    ComPtr<Testing::StandInAcdConnection> connection = Testing::StandInAcdConnection::Make();
 
 private:
     Platform::DWORD cookie_ = 0;

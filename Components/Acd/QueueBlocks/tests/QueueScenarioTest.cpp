@@ -103,17 +103,18 @@ protected:
         }
         std::unique_ptr<Testing::ServiceBlockScenario> store;
         ComPtr<IWorkingObjectPool> graph;
-        ComPtr<CQueueStandIn> queue;
+        ComPtr<Testing::StandInQueue> queue;
     };
     Deployed Deploy(std::vector<std::int32_t> agents, std::int32_t limit, std::int32_t position, HRESULT available)
     {
         Deployed d;
         d.queue = AddQueue(u"Sales", std::move(agents));
-        CQueueStandIn* queue = d.queue.Get();
-        d.queue->onOpen = [queue, position, available](CCustomerSessionStandIn& session) {
-            session.queue = ComPtr<CQueueStandIn>(queue);
+        Testing::StandInQueue* queue = d.queue.Get();
+        d.queue->onOpen = [queue, position, available](Testing::StandInCustomerSession& session) {
+            session.queue = ComPtr<Testing::StandInQueue>(queue);
             session.position = position;
             session.availableResult = available;
+            session.unavailableResult = Platform::S_OK;
         };
         d.store = std::make_unique<Testing::ServiceBlockScenario>(
             std::vector<std::string>{KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_QUEUE_BLOCKS_MODULE,
@@ -143,7 +144,7 @@ protected:
     // the block and its configuration's objects, whose modules the case's manager frees as
     // it shuts down. The queue and the scenario's session context ("ACDQueueItem") keep the
     // two other references.
-    static bool AbandonJobOver(CCustomerSessionStandIn* session)
+    static bool AbandonJobOver(Testing::StandInCustomerSession* session)
     {
         session->AddRef();
         return session->Release() == 2;

@@ -33,10 +33,11 @@ TEST_F(WaitInQueueTest, TheBranchFollowsAgentsPositionAndTheDistributorsAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto queue = AddQueue(u"Q1", c.agents);
-        auto session = CCustomerSessionStandIn::Make();
+        auto session = Testing::StandInCustomerSession::Make();
         session->queue = queue;
         session->position = c.position;
         session->availableResult = c.available;
+        session->unavailableResult = Platform::S_OK;
         Testing::Session s;
         PutQueueItem(s, session.Get());
         s.Param(u"WaitingCallsLimit", Variant(c.limit));
@@ -59,7 +60,7 @@ TEST_F(WaitInQueueTest, BadInputFailsTheRun)
     }
     {
         // "AgentsLimit" is used by no rule and still must be a number.
-        auto session = CCustomerSessionStandIn::Make();
+        auto session = Testing::StandInCustomerSession::Make();
         session->queue = AddQueue(u"Q1", {StateId(u"Ready", ACDObjectsType_Agent)});
         Testing::Session s;
         PutQueueItem(s, session.Get());
@@ -72,7 +73,7 @@ TEST_F(WaitInQueueTest, BadInputFailsTheRun)
 TEST_F(WaitInQueueTest, StopWithdrawsTheSessionAndFailsWithTheDistributor)
 {
     Testing::BlockHarness<CStopWaitInQueue> stop;
-    auto session = CCustomerSessionStandIn::Make();
+    auto session = Testing::StandInCustomerSession::Make();
     Testing::Session s;
     PutQueueItem(s, session.Get());
     EXPECT_EQ(s.Run(stop.Runner()), 0);
