@@ -2,7 +2,9 @@
 // offscreen with the configurator and browser stand-ins.
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
+#include "Components/ScenarioEditor/FlowStep/ExtDialerPages.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#include "Components/ScenarioEditor/FlowStep/PlayerPages.h"
 #include "Components/ScenarioEditor/FlowStep/PromptIdentifier.h"
 #include "Testing/FakePromptVaultBrowser.h"
 #include "Testing/FakeTransitionConfigurator.h"

@@ -3,6 +3,8 @@
 #include "Components/Mmc/ConsoleUi/ListCtrlFlatSorted.h"
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/GroupHunterState.h"
+#include "Components/ScenarioEditor/FlowStep/GroupHunterPages.h"
+#include "Components/ScenarioEditor/FlowStep/SelectProxyLinesDlg.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"

@@ -1,5 +1,6 @@
 // The language switcher: its Data, its language table and its general page, offscreen.
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
+#include "Components/ScenarioEditor/FlowStep/LanguagePages.h"
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"

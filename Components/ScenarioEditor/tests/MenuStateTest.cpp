@@ -1,6 +1,7 @@
 // The menu: its Data of five values, its key transitions one per key sequence, its validation,
 // and its general and key pages offscreen with the configurator stand-in.
 #include "Components/ScenarioEditor/FlowStep/MenuState.h"
+#include "Components/ScenarioEditor/FlowStep/MenuPages.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/FakePromptVaultBrowser.h"
 #include "Testing/FakeTransitionConfigurator.h"

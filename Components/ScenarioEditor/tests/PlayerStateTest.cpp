@@ -1,6 +1,7 @@
 // The Prompt action: its Data, its validation and its general page with the browser
 // stand-in, offscreen.
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#include "Components/ScenarioEditor/FlowStep/PlayerPages.h"
 #include "Components/ScenarioEditor/FlowStep/PromptCheck.h"
 #include "Testing/FakePromptVaultBrowser.h"
 #include "Testing/FakeTransitionConfigurator.h"

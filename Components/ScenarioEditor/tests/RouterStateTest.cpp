@@ -1,6 +1,7 @@
 // The call router: its Data, its transitions one per rule, and its general page with the
 // evaluation order, offscreen.
 #include "Components/ScenarioEditor/FlowStep/RouterState.h"
+#include "Components/ScenarioEditor/FlowStep/RouterPages.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"

@@ -2,6 +2,7 @@
 // a users list fed by a source of the test's own.
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/TransferState.h"
+#include "Components/ScenarioEditor/FlowStep/TransferPages.h"
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
