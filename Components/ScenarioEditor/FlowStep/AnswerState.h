@@ -5,9 +5,6 @@
 
 namespace KELvo::FlowStep {
 
-// The action pictures by name ("answer", "disconnect", "prompt") and size (16 or 32).
-QImage ActionImage(const char* name, int size);
-
 class CAAAnswer final : public CFlowStepBase<CAAAnswer> {
 public:
     static constexpr bool aggregatable = true;
@@ -20,14 +17,10 @@ public:
     std::int32_t MaxChildItems() const override { return 1; }
     Bstr ServiceBlockMoniker() const override;
 
-    HRESULT CreatePages(IPropertySheetCallback* callback, std::int32_t shown) override;
     Bstr SaveData() override { return Bstr(); }
     void LoadData(const Bstr&) override {}
     Bstr GetHardDisplayName(std::int32_t n) override;
 
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    bool ApplyPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
 };
 
 } // namespace KELvo::FlowStep

@@ -2,16 +2,9 @@
 // user who owns it. Twelve positional values, three exits (the timeout and the "#" exits can
 // be switched off), a general page with three prompt lines and an advanced page.
 #pragma once
-#include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepBase.h"
 
-class QButtonGroup;
-class QCheckBox;
-
 namespace KELvo::FlowStep {
-
-class CPromptList;
-class CSpinEdit;
 
 class CAAExtDialer final : public CFlowStepBase<CAAExtDialer> {
 public:
@@ -26,16 +19,11 @@ public:
 
     bool IsTransitionEnabled(std::int32_t real) override;
     void SetTransitionEnabled(std::int32_t real, bool enabled) override;
-    HRESULT CreatePages(IPropertySheetCallback* callback, std::int32_t shown) override;
     Bstr SaveData() override;
     void LoadData(const Bstr& data) override;
     Bstr GetHardDisplayName(std::int32_t n) override;
     HRESULT DeleteChild(std::int32_t shown) override;
     void ValidateTransition(std::int32_t n, Bstr* text) override;
-
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    bool ApplyPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
 
     // The settings.
     std::int32_t attemptsNumber = 3;
@@ -50,58 +38,9 @@ public:
     Bstr continuesPrompt{u""};
     Bstr errorPrompt{u""};
 
-private:
     // Queues what switching the optional exits from before to the current flags asks of the
     // editor.
     void MarkSwitchedTransitions(const TransitionFlags& before);
-};
-
-class CExtDialerGeneralPage : public CBasePropPage {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 108;
-    CExtDialerGeneralPage(CStateInterface* state);
-
-    Bstr displayName;
-    Bstr description;
-    std::int32_t reminderSeconds = 0;
-    bool optionsMenu = false;
-    bool timeoutHandling = false;
-    CPromptList* Prompts() const { return prompts_; }
-    CSpinEdit* Reminder() const { return reminder_; }
-
-    bool ValidatePage() override;
-
-protected:
-    void InitPage() override;
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-    void StateMessage(std::int32_t wParam, std::int32_t lParam) override;
-
-private:
-    CPromptList* prompts_;
-    QCheckBox* timeout_;
-    QCheckBox* options_;
-    CSpinEdit* reminder_;
-};
-
-class CExtDialerAdvancedPage : public CBasePropPage {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 122;
-    CExtDialerAdvancedPage(CStateInterface* state);
-
-    std::int32_t transferTo = 0;
-    bool clearDigits = false;
-
-protected:
-    void InitPage() override;
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    QButtonGroup* transfer_;
-    QCheckBox* clear_;
 };
 
 } // namespace KELvo::FlowStep

@@ -1,23 +1,17 @@
 // The IFlowStep face every state class shares: argument checks, the number conversions,
-// bitmaps, child items, validation and page creation over the class's hooks. A state class
-// derives as
+// child items and validation over the class's hooks, and the pictures and pages of the views
+// the pages library installed for the class (StateViews.h). A state class derives as
 //     class CAAAnswer final : public CFlowStepBase<CAAAnswer> { ... };
 // and supplies its parameters and hooks; every method that runs a hook turns an error the
 // hook raises (ComError) into its HRESULT with the thread's error information.
 #pragma once
 #include "Components/ScenarioEditor/FlowStep/StateFramework.h"
+#include "Components/ScenarioEditor/FlowStep/StateViews.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Object.h"
-#include "Platform/Ui/ImageHandles.h"
-#include "Platform/Ui/SheetCallback.h"
-
-#include <vector>
 
 namespace KELvo::FlowStep {
-
-using Platform::Ui::COwnedImage;
-using Platform::Ui::IPropertySheetCallback;
 
 template <class Impl>
 class CFlowStepBase : public Platform::ComObject<Impl, Platform::DispatchImpl<IFlowStep>>, public CFlowStepCore {
@@ -34,9 +28,20 @@ public:
     virtual std::int32_t Category() const { return 1; }
 
     // Hooks.
-    // Adds the pages of the action (real -1) or of a transition to the sheet; callback is null
-    // when the editor gave none.
-    virtual HRESULT CreatePages(IPropertySheetCallback* callback, std::int32_t shown) = 0;
+    // The picture of the action (n < 0) or of transition n at size 16 or 32 (an image
+    // handle, 0 for none), and the pages of the action (shown -1) or of a transition added
+    // to the sheet the editor handed over (null when it gave none): the class's views' by
+    // default.
+    virtual std::uint32_t BitmapHandle(int size, std::int32_t n) const
+    {
+        const CStateViews* views = Views();
+        return views ? views->Bitmap(size, n) : 0;
+    }
+    virtual HRESULT CreatePages(Platform::IUnknown* sheet, std::int32_t shown)
+    {
+        const CStateViews* views = Views();
+        return views ? views->CreatePages(*this, sheet, shown) : Platform::E_NOTIMPL;
+    }
     virtual Bstr SaveData() = 0;
     virtual void LoadData(const Bstr& data) = 0;
     // The fixed name of the action (negative) or of a real transition; null when none.
@@ -93,8 +98,8 @@ public:
         *pVal = Bstr();
         return Platform::S_OK;
     }
-    HRESULT get_Bitmap16(std::int32_t n, std::uint32_t* pVal) override { return Bitmap(n, pVal, bitmap16_, transitions16_); }
-    HRESULT get_Bitmap32(std::int32_t n, std::uint32_t* pVal) override { return Bitmap(n, pVal, bitmap32_, transitions32_); }
+    HRESULT get_Bitmap16(std::int32_t n, std::uint32_t* pVal) override { return Bitmap(16, n, pVal); }
+    HRESULT get_Bitmap32(std::int32_t n, std::uint32_t* pVal) override { return Bitmap(32, n, pVal); }
     HRESULT get_MinChildItemCount(std::int32_t* pVal) override
     {
         if (!pVal) return Platform::E_INVALIDARG;
@@ -127,11 +132,7 @@ public:
     }
     HRESULT CreatePropertyPages(Platform::IUnknown* pPSC, std::int32_t nTrns) override
     {
-        return Platform::ComBoundary([&] {
-            ComPtr<IPropertySheetCallback> callback;
-            if (pPSC) pPSC->QueryInterface(IPropertySheetCallback::iid, reinterpret_cast<void**>(&callback));
-            return CreatePages(callback.Get(), nTrns);
-        });
+        return Platform::ComBoundary([&] { return CreatePages(pPSC, nTrns); });
     }
     HRESULT RealTransitionNumber(std::int32_t nTrans, std::int32_t* nRealTrans) override
     {
@@ -148,37 +149,13 @@ public:
         return Platform::S_OK;
     }
 
-protected:
-    // The action's pictures and those of its first transitions, owned by the object.
-    void SetBitmaps(const QImage& action16, const QImage& action32)
-    {
-        bitmap16_ = COwnedImage(action16);
-        bitmap32_ = COwnedImage(action32);
-    }
-    void AddTransitionBitmaps(const QImage& image16, const QImage& image32)
-    {
-        transitions16_.emplace_back(image16);
-        transitions32_.emplace_back(image32);
-    }
-
 private:
-    static HRESULT Bitmap(std::int32_t n, std::uint32_t* pVal, const COwnedImage& action,
-                          const std::vector<COwnedImage>& transitions)
+    HRESULT Bitmap(int size, std::int32_t n, std::uint32_t* pVal) const
     {
         if (!pVal) return Platform::E_INVALIDARG;
-        if (n < 0)
-            *pVal = action.Handle();
-        else if (static_cast<std::size_t>(n) < transitions.size())
-            *pVal = transitions[static_cast<std::size_t>(n)].Handle();
-        else
-            *pVal = 0;
+        *pVal = BitmapHandle(size, n);
         return Platform::S_OK;
     }
-
-    COwnedImage bitmap16_;
-    COwnedImage bitmap32_;
-    std::vector<COwnedImage> transitions16_;
-    std::vector<COwnedImage> transitions32_;
 };
 
 } // namespace KELvo::FlowStep

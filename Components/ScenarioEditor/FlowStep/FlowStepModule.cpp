@@ -5,6 +5,7 @@
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
 #include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
+#include "Components/ScenarioEditor/FlowStep/FlowStepPages.h"
 #include "Components/ScenarioEditor/FlowStep/GroupHunterState.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/MenuState.h"
@@ -34,6 +35,8 @@ public:
     void Init() override
     {
         CModule::Init();
+        // The states of this module show their pages: the views go in before any state is made.
+        InstallFlowStepPages();
         SetStateModule(this);
     }
     void Term() override

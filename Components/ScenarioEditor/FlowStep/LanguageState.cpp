@@ -1,15 +1,8 @@
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 
 #include "Components/Common/Module/ModuleStrings.h"
-#include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
 #include "Components/Common/StateArchive/StateValues.h"
-
-#include <QCollator>
-#include <QComboBox>
-#include <QGridLayout>
-#include <QLabel>
-#include <QStyle>
 
 #include <algorithm>
 #include <vector>
@@ -106,6 +99,8 @@ std::size_t LanguageCount() { return std::size(kLanguages); }
 
 std::uint16_t LanguageAt(std::size_t i) { return i < std::size(kLanguages) ? kLanguages[i].language : 0xFFFF; }
 
+unsigned LanguageNameIdAt(std::size_t i) { return i < std::size(kLanguages) ? kLanguages[i].nameId : 0; }
+
 unsigned LanguageNameId(std::uint16_t language)
 {
     for (const LanguageRow& row : kLanguages)
@@ -113,17 +108,7 @@ unsigned LanguageNameId(std::uint16_t language)
     return 0;
 }
 
-QString LanguageName(std::uint16_t language)
-{
-    const unsigned id = LanguageNameId(language);
-    return UiText(id ? id : IDS_UNKNOWN_LANGUAGE);
-}
-
-CAALanguage::CAALanguage()
-{
-    SetBitmaps(ActionImage("language", 16), ActionImage("language", 32));
-    AddTransitionBitmaps(ActionImage("language", 16), ActionImage("language", 32));
-}
+CAALanguage::CAALanguage() = default;
 
 Bstr CAALanguage::ServiceBlockMoniker() const { return Bstr(u"KELvo.ORB:!{9FE73192-7905-42c5-A64F-FDAEE903288C}"); }
 
@@ -152,110 +137,6 @@ void CAALanguage::LoadData(const Bstr& data)
     values.Deserialize(archive);
     // The first value by position; a text there keeps the language.
     if (!values.empty() && !values[0].IsString()) language = values[0].Value().I4();
-}
-
-HRESULT CAALanguage::CreatePages(IPropertySheetCallback* callback, std::int32_t shown)
-{
-    const std::int32_t real = RealTransition(shown);
-    if (real != -1 && real != 0) return Platform::S_OK;
-    if (!callback) return Platform::E_POINTER;
-    CBasePropPage* page = nullptr;
-    if (real == -1)
-        page = new CLanguageGeneralPage(this, 0);
-    else
-        page = new CSimpleTransitionGeneralPage(this, 0, 0, ActionImage("language", 32));
-    page->Initialise();
-    return callback->AddPage(page);
-}
-
-void CAALanguage::LoadPage(CPageInterface* page, std::int32_t real, std::int32_t)
-{
-    if (real == -1) {
-        auto* general = dynamic_cast<CLanguageGeneralPage*>(page);
-        if (!general) return;
-        LoadTransitionUserText(-1);
-        general->displayName = UserText(-1).displayName;
-        general->description = UserText(-1).description;
-        general->language = language;
-    } else if (real == 0) {
-        if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page))
-            LoadSimpleTransitionPage(*this, *transition);
-    }
-}
-
-void CAALanguage::SavePage(CPageInterface* page, std::int32_t real, std::int32_t)
-{
-    if (real == -1) {
-        auto* general = dynamic_cast<CLanguageGeneralPage*>(page);
-        if (!general) return;
-        UserText(-1).displayName = general->displayName;
-        UserText(-1).description = general->description;
-        language = general->language;
-    } else if (real == 0) {
-        if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page))
-            SaveSimpleTransitionPage(*this, *transition);
-    }
-}
-
-bool CAALanguage::ApplyPage(CPageInterface*, std::int32_t real, std::int32_t) { return ApplyCommon(real); }
-
-CLanguageGeneralPage::CLanguageGeneralPage(CStateInterface* state, std::int32_t flag)
-    : CBasePropPage(state, -1, flag, kDialogId, QStringLiteral("Processing_scenario_actions.htm"))
-{
-    setWindowTitle(UiText(IDS_PAGE_GENERAL));
-    auto* grid = new QGridLayout(this);
-    AddNameAndDescription(this, grid, ActionImage("language", 32), 2);
-    auto* label = new QLabel(UiText(IDS_LABEL_SWITCH_LANGUAGE), this);
-    list_ = new QComboBox(this);
-    list_->setObjectName(QStringLiteral("languageList"));
-    label->setBuddy(list_);
-    auto* info = new QLabel(this);
-    info->setObjectName(QStringLiteral("211"));
-    info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
-    auto* note = new QLabel(UiText(IDS_LANGUAGE_NOTE), this);
-    note->setWordWrap(true);
-    grid->addWidget(label, 3, 0, 1, 2);
-    grid->addWidget(list_, 4, 0, 1, 2);
-    grid->addWidget(info, 5, 0);
-    grid->addWidget(note, 5, 1);
-    connect(list_, &QComboBox::activated, this, [this] { SetModified(true); });
-}
-
-void CLanguageGeneralPage::InitPage()
-{
-    // The list sorts its entries by the user's collation.
-    std::vector<std::pair<QString, std::uint16_t>> entries;
-    for (const LanguageRow& row : kLanguages) {
-        const QString name = UiText(row.nameId);
-        if (!name.isEmpty()) entries.emplace_back(name, row.language);
-    }
-    QCollator collator;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&collator](const auto& a, const auto& b) { return collator.compare(a.first, b.first) < 0; });
-    for (const auto& [name, id] : entries) list_->addItem(name, id);
-    LoadFromState();
-    FieldsToControls();
-}
-
-void CLanguageGeneralPage::FieldsToControls()
-{
-    TextsToControls(this, displayName, description);
-    // The first entry in the list's order with the language, or none.
-    list_->setCurrentIndex(list_->findData(language));
-}
-
-void CLanguageGeneralPage::ControlsToFields()
-{
-    ControlsToTexts(this, displayName, description);
-    if (list_->currentIndex() >= 0) language = list_->currentData().toInt();
-}
-
-bool CLanguageGeneralPage::ValidatePage()
-{
-    if (list_->currentIndex() >= 0) return true;
-    ShowPageMessage(this, UiText(IDS_CHOOSE_LANGUAGE));
-    list_->setFocus();
-    return false;
 }
 
 } // namespace KELvo::FlowStep

@@ -1,6 +1,7 @@
 #include "Components/ScenarioEditor/FlowStep/MenuPromptsPage.h"
 
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
+#include "Components/ScenarioEditor/FlowStep/PlayerPages.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
 
 #include <QAction>

@@ -1,33 +1,16 @@
 #include "Components/ScenarioEditor/FlowStep/RouterState.h"
 
 #include "Components/Common/Module/ModuleStrings.h"
-#include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
-#include "Components/ScenarioEditor/FlowStep/RoutingTexts.h"
-#include "Components/ScenarioEditor/FlowStep/RuleConditionPage.h"
+#include "Components/ScenarioEditor/FlowStep/StateTexts.h"
 #include "Components/Common/StateArchive/StateValues.h"
-
-#include <QAction>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
-#include <QMenu>
-#include <QPushButton>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <string>
 
 namespace KELvo::FlowStep {
 
-CAARouter::CAARouter()
-{
-    SetBitmaps(ActionImage("transfer", 16), ActionImage("transfer", 32));
-    // Transitions 0 and 1 have pictures of their own; later rules show none.
-    AddTransitionBitmaps(ActionImage("answer", 16), ActionImage("answer", 32));
-    AddTransitionBitmaps(ActionImage("transfer", 16), ActionImage("transfer", 32));
-}
+CAARouter::CAARouter() = default;
 
 Bstr CAARouter::ServiceBlockMoniker() const { return Bstr(u"KELvo.ORB:!{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}"); }
 
@@ -38,7 +21,7 @@ Bstr CAARouter::GetHardDisplayName(std::int32_t n)
     // One past the rules is named too: the editor asks for the name of a transition it is
     // about to insert.
     if (static_cast<std::size_t>(n) <= data.rules.size() + 1)
-        return ToBstr(UiText(IDS_ON_RULE_N).replace(QStringLiteral("%d"), QString::number(n)));
+        return ModuleText(IDS_ON_RULE_N, u"%d", DecimalText(n));
     return Bstr();
 }
 
@@ -96,69 +79,6 @@ void CAARouter::ValidateTransition(std::int32_t n, Bstr* text)
     if (data.rules[static_cast<std::size_t>(n - 1)].ConditionCount() == 0) *text = LoadModuleString(IDS_RULE_NOT_CONFIGURED);
 }
 
-HRESULT CAARouter::CreatePages(IPropertySheetCallback* callback, std::int32_t shown)
-{
-    const std::int32_t real = RealTransition(shown);
-    if (real < -1) return Platform::S_OK;
-    if (!callback) return Platform::E_POINTER;
-    std::vector<CBasePropPage*> pages;
-    if (real == -1)
-        pages = {new CRouterGeneralPage(this)};
-    else if (real == 0)
-        pages = {new CSimpleTransitionGeneralPage(this, 0, 0, ActionImage("answer", 32))};
-    else
-        pages = {new CSimpleTransitionGeneralPage(this, real, 0, ActionImage("transfer", 32)), new CRuleConditionPage(this, real)};
-    return AddPages(callback, pages);
-}
-
-void CAARouter::LoadPage(CPageInterface* page, std::int32_t real, std::int32_t)
-{
-    if (real == -1) {
-        auto* general = dynamic_cast<CRouterGeneralPage*>(page);
-        if (!general) return;
-        LoadTransitionUserText(-1);
-        general->displayName = UserText(-1).displayName;
-        general->description = UserText(-1).description;
-        general->rows.clear();
-        for (std::size_t p = 0; p < data.order.size(); ++p) {
-            const std::int32_t transition = data.TransitionAt(p);
-            LoadTransitionUserText(transition);
-            std::u16string text;
-            data.RuleAt(p).Describe(text, AA::ModuleRoutingTexts());
-            general->rows.push_back({UserText(transition).displayName, Bstr(text), static_cast<std::int32_t>(p)});
-        }
-        LoadTransitionUserText(0);
-        general->rows.push_back({UserText(0).displayName, LoadModuleString(IDS_DEFAULT_RULE),
-                                 static_cast<std::int32_t>(data.rules.size())});
-    } else if (auto* conditions = dynamic_cast<CRuleConditionPage*>(page)) {
-        conditions->rule = real >= 1 && static_cast<std::size_t>(real) <= data.rules.size()
-                               ? data.rules[static_cast<std::size_t>(real - 1)]
-                               : AA::CRoutingRule();
-    } else if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page)) {
-        LoadSimpleTransitionPage(*this, *transition);
-    }
-}
-
-void CAARouter::SavePage(CPageInterface* page, std::int32_t real, std::int32_t)
-{
-    if (real == -1) {
-        auto* general = dynamic_cast<CRouterGeneralPage*>(page);
-        if (!general) return;
-        UserText(-1).displayName = general->displayName;
-        UserText(-1).description = general->description;
-        std::vector<std::int32_t> positions;
-        for (const CRuleRow& row : general->rows) positions.push_back(row.position);
-        RearrangeOrder(positions);
-    } else if (auto* conditions = dynamic_cast<CRuleConditionPage*>(page)) {
-        if (real >= 1 && static_cast<std::size_t>(real) <= data.rules.size())
-            data.rules[static_cast<std::size_t>(real - 1)] = conditions->rule;
-    } else if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page)) {
-        SaveSimpleTransitionPage(*this, *transition);
-    }
-}
-
-bool CAARouter::ApplyPage(CPageInterface*, std::int32_t real, std::int32_t) { return ApplyCommon(real); }
-
 void CAARouter::RearrangeOrder(const std::vector<std::int32_t>& rows)
 {
     if (rows.size() < 2) return;
@@ -174,112 +94,6 @@ void CAARouter::RearrangeOrder(const std::vector<std::int32_t>& rows)
         std::swap(working[p], working[qi]);
         data.SwapPositions(p, qi);
     }
-}
-
-CRouterGeneralPage::CRouterGeneralPage(CStateInterface* state)
-    : CBasePropPage(state, -1, 0, kDialogId, QStringLiteral("Processing_scenario_actions.htm"))
-{
-    setWindowTitle(UiText(IDS_PAGE_GENERAL));
-    auto* grid = new QGridLayout(this);
-    AddNameAndDescription(this, grid, ActionImage("transfer", 32), 2);
-    auto* label = new QLabel(UiText(IDS_LABEL_RULES_ORDER), this);
-    list_ = new QTreeWidget(this);
-    list_->setObjectName(QStringLiteral("rulesList"));
-    list_->setRootIsDecorated(false);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setHeaderLabels({UiText(IDS_RULES_COLUMN_NAME), UiText(IDS_RULES_COLUMN_DESCRIPTION)});
-    list_->header()->resizeSection(0, 120);
-    list_->header()->setStretchLastSection(true);
-    label->setBuddy(list_);
-    up_ = new QPushButton(UiText(IDS_BUTTON_MOVE_UP), this);
-    up_->setObjectName(QStringLiteral("moveUp"));
-    down_ = new QPushButton(UiText(IDS_BUTTON_MOVE_DOWN), this);
-    down_->setObjectName(QStringLiteral("moveDown"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(up_);
-    buttons->addWidget(down_);
-    grid->addWidget(label, 3, 0, 1, 2);
-    grid->addWidget(list_, 4, 0, 1, 2);
-    grid->addLayout(buttons, 5, 0, 1, 2);
-    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu* menu = MakeContextMenu();
-        menu->exec(list_->viewport()->mapToGlobal(at));
-        menu->deleteLater();
-    });
-    connect(up_, &QPushButton::clicked, this, [this] { Move(-1); });
-    connect(down_, &QPushButton::clicked, this, [this] { Move(+1); });
-}
-
-void CRouterGeneralPage::InitPage()
-{
-    LoadFromState();
-    FieldsToControls();
-}
-
-void CRouterGeneralPage::FieldsToControls()
-{
-    TextsToControls(this, displayName, description);
-    FillList();
-}
-
-void CRouterGeneralPage::ControlsToFields() { ControlsToTexts(this, displayName, description); }
-
-void CRouterGeneralPage::FillList()
-{
-    list_->clear();
-    for (const CRuleRow& row : rows)
-        new QTreeWidgetItem(list_, {ToQString(row.name), ToQString(row.description)});
-    UpdateButtons();
-}
-
-int CRouterGeneralPage::SelectedRow() const
-{
-    const QList<QTreeWidgetItem*> selected = list_->selectedItems();
-    return selected.size() == 1 ? list_->indexOfTopLevelItem(selected.front()) : -1;
-}
-
-void CRouterGeneralPage::UpdateButtons()
-{
-    const int row = SelectedRow();
-    const int last = static_cast<int>(rows.size()) - 1;  // the default rule
-    up_->setEnabled(row > 0 && row < last);
-    down_->setEnabled(row >= 0 && row < last - 1);
-}
-
-QMenu* CRouterGeneralPage::MakeContextMenu()
-{
-    auto* menu = new QMenu(UiText(IDS_MENU_MODIFY_RULE), this);
-    QAction* up = menu->addAction(UiText(ID_MOVE_RULE_UP));
-    up->setObjectName(QStringLiteral("32772"));
-    up->setEnabled(up_->isEnabled());
-    QAction* down = menu->addAction(UiText(ID_MOVE_RULE_DOWN));
-    down->setObjectName(QStringLiteral("32773"));
-    down->setEnabled(down_->isEnabled());
-    connect(up, &QAction::triggered, this, [this] { Move(-1); });
-    connect(down, &QAction::triggered, this, [this] { Move(+1); });
-    return menu;
-}
-
-void CRouterGeneralPage::Move(int direction)
-{
-    const int row = SelectedRow();
-    const int last = static_cast<int>(rows.size()) - 1;
-    const bool allowed = direction < 0 ? row > 0 && row < last : row >= 0 && row < last - 1;
-    if (!allowed) return;
-    const int other = row + direction;
-    std::swap(rows[static_cast<std::size_t>(row)], rows[static_cast<std::size_t>(other)]);
-    for (int i : {row, other}) {
-        QTreeWidgetItem* item = list_->topLevelItem(i);
-        item->setText(0, ToQString(rows[static_cast<std::size_t>(i)].name));
-        item->setText(1, ToQString(rows[static_cast<std::size_t>(i)].description));
-    }
-    list_->setCurrentItem(list_->topLevelItem(other));
-    UpdateButtons();
-    SetModified(true);
 }
 
 } // namespace KELvo::FlowStep

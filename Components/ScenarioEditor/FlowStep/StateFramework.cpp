@@ -1,5 +1,7 @@
 #include "Components/ScenarioEditor/FlowStep/StateFramework.h"
 
+#include "Components/ScenarioEditor/FlowStep/StateViews.h"
+
 #include "Platform/Com/ClassFactory.h"
 
 #include <algorithm>
@@ -23,8 +25,7 @@ CFlowStepCore::~CFlowStepCore()
     // A page must not reach the state from here on, even before its sheet has closed.
     const auto pages = pages_;
     pages_.clear();
-    for (const QPointer<QObject>& page : pages)
-        if (auto* p = dynamic_cast<CPageInterface*>(page.data())) p->StateGone();
+    for (CPageInterface* page : pages) page->StateGone();
     if (module_) module_->Unlock();
 }
 
@@ -73,26 +74,41 @@ HRESULT CFlowStepCore::PutUserDescription(std::int32_t shown, const Bstr& descri
     return configurator_->put_UserDescription(shown, description);
 }
 
-void CFlowStepCore::RegisterPage(QObject* page)
+void CFlowStepCore::RegisterPage(CPageInterface* page)
 {
-    if (!page) return;
-    auto free = std::find_if(pages_.begin(), pages_.end(), [](const QPointer<QObject>& p) { return p.isNull(); });
-    if (free != pages_.end())
-        *free = page;
-    else
-        pages_.emplace_back(page);
+    if (!page || std::find(pages_.begin(), pages_.end(), page) != pages_.end()) return;
+    pages_.push_back(page);
 }
 
-void CFlowStepCore::UnregisterPage(QObject* page)
+void CFlowStepCore::UnregisterPage(CPageInterface* page)
 {
-    for (QPointer<QObject>& p : pages_)
-        if (p == page) p = nullptr;
+    pages_.erase(std::remove(pages_.begin(), pages_.end(), page), pages_.end());
 }
 
-std::size_t CFlowStepCore::OpenPageCount() const
+std::size_t CFlowStepCore::OpenPageCount() const { return pages_.size(); }
+
+const CStateViews* CFlowStepCore::Views() const { return StateViewsOf(typeid(*this)); }
+
+void CFlowStepCore::LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag)
 {
-    return static_cast<std::size_t>(
-        std::count_if(pages_.begin(), pages_.end(), [](const QPointer<QObject>& p) { return !p.isNull(); }));
+    if (const CStateViews* views = Views()) views->LoadPage(*this, page, real, flag);
+}
+
+void CFlowStepCore::SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag)
+{
+    if (const CStateViews* views = Views()) views->SavePage(*this, page, real, flag);
+}
+
+bool CFlowStepCore::ApplyPage(CPageInterface* page, std::int32_t real, std::int32_t flag)
+{
+    if (const CStateViews* views = Views()) return views->ApplyPage(*this, page, real, flag);
+    return ApplyCommon(real);
+}
+
+bool CFlowStepCore::ValidatePage(CPageInterface* page, std::int32_t real, std::int32_t flag)
+{
+    if (const CStateViews* views = Views()) return views->ValidatePage(*this, page, real, flag);
+    return true;
 }
 
 HRESULT CFlowStepCore::SelectState(std::int32_t real, Bstr* name, Bstr* type, std::int32_t* id)
@@ -206,10 +222,11 @@ void CFlowStepCore::BroadcastReload() { SendToPages(0, 0); }
 
 void CFlowStepCore::SendToPages(std::int32_t wParam, std::int32_t lParam)
 {
-    // A page may go while it handles the message: the list is walked over a copy.
+    // A page may go (and others with it) while it handles the message: the list is walked
+    // over a copy, and a page that has unregistered meanwhile is not called.
     const auto pages = pages_;
-    for (const QPointer<QObject>& page : pages)
-        if (auto* p = dynamic_cast<CPageInterface*>(page.data())) p->StateMessage(wParam, lParam);
+    for (CPageInterface* page : pages)
+        if (std::find(pages_.begin(), pages_.end(), page) != pages_.end()) page->StateMessage(wParam, lParam);
 }
 
 bool CFlowStepCore::ApplyCommon(std::int32_t real)

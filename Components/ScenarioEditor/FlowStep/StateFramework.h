@@ -3,14 +3,13 @@
 // insertions chosen on pages until they are applied, the pages open on the state, and the
 // protocol pages and state talk through (CStateInterface, CPageInterface).
 //
-// Everything runs on the GUI thread. Pages are held as guarded pointers: a page destroyed
-// with its sheet simply drops out of the list.
+// Everything runs on the GUI thread. A page registers while it is open and unregisters when
+// it goes; the state tells the pages it still holds when it goes first. The state knows its
+// pages only through CPageInterface: the pages themselves, and what they exchange with the
+// state, are the pages library's (StateViews.h).
 #pragma once
 #include "Components/ScenarioEditor/FlowStep/FlowStep.h"
 #include "Components/ScenarioEditor/FlowStep/TransitionModel.h"
-
-#include <QObject>
-#include <QPointer>
 
 #include <cstdint>
 #include <vector>
@@ -20,6 +19,8 @@ struct ServerLockSink;
 }
 
 namespace KELvo::FlowStep {
+
+class CStateViews;
 
 using Platform::Bstr;
 using Platform::ComPtr;
@@ -41,8 +42,8 @@ public:
 // the action), flag the value the page was made with.
 class CStateInterface {
 public:
-    virtual void RegisterPage(QObject* page) = 0;
-    virtual void UnregisterPage(QObject* page) = 0;
+    virtual void RegisterPage(CPageInterface* page) = 0;
+    virtual void UnregisterPage(CPageInterface* page) = 0;
     virtual std::int32_t ShownTransition(std::int32_t real) = 0;
     virtual void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) = 0;
     virtual void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) = 0;
@@ -81,6 +82,8 @@ public:
     virtual std::int32_t FixedSlots() const = 0;
 
     // Hooks with the framework's defaults.
+    // What the state's pages load, save and apply: the views the pages library installed
+    // for the class (nothing without them; an apply then does the common steps).
     virtual TransitionFlags GetTransitionFlags();
     virtual void SetTransitionEnabled(std::int32_t real, bool enabled) { (void)real, (void)enabled; }
     virtual bool IsTransitionEnabled(std::int32_t real) { (void)real; return true; }
@@ -91,9 +94,13 @@ public:
     virtual HRESULT PutUserDescription(std::int32_t shown, const Bstr& description);
 
     // CStateInterface
-    void RegisterPage(QObject* page) override;
-    void UnregisterPage(QObject* page) override;
+    void RegisterPage(CPageInterface* page) override;
+    void UnregisterPage(CPageInterface* page) override;
     std::int32_t ShownTransition(std::int32_t real) override;
+    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
+    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
+    bool ApplyPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
+    bool ValidatePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
     HRESULT SelectState(std::int32_t real, Bstr* name, Bstr* type, std::int32_t* id) override;
 
     // The configurator's name of the action a shown transition leads to, falling back to
@@ -126,6 +133,8 @@ public:
 
     IAATransitionConfigurator* Configurator() const { return configurator_.Get(); }
     std::size_t OpenPageCount() const;
+    // The pages library's views of this state's class; null where none are installed.
+    const CStateViews* Views() const;
 
 protected:
     void SetConfigurator(IAATransitionConfigurator* configurator) { configurator_ = configurator; }
@@ -137,7 +146,7 @@ private:
     std::vector<CTransitionUserText> texts_;
     std::vector<CTransitionTarget> targets_;
     std::vector<CTransitionTarget> insertions_;
-    std::vector<QPointer<QObject>> pages_;
+    std::vector<CPageInterface*> pages_;
     Platform::ServerLockSink* module_;
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
+#include "Components/ScenarioEditor/FlowStep/UserSource.h"
 
 #include <QTreeWidget>
 
@@ -31,9 +32,8 @@ struct CUserRecord {
 class CKelvoUsersList : public QTreeWidget {
     Q_OBJECT
 public:
-    // Where users come from: calls add for each normal user until it returns false or the
-    // users end; stop() turns true when the list wants the loading to end.
-    using Source = std::function<void(const std::function<bool(CUserRecord)>& add, const std::atomic<bool>& stop)>;
+    // Where users come from (UserSource.h).
+    using Source = UserSource;
     // The toolkit's users (normal users only), through a toolkit object that makeKit gives on
     // the worker thread (none: the registered class).
     using KitMaker = std::function<Platform::ComPtr<ISettingsKit>()>;

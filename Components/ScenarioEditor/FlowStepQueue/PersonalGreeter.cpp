@@ -11,6 +11,6 @@ Bstr CPersonalGreeter::GetHardDisplayName(std::int32_t n)
     return n < 0 ? QueueString(IDS_Q_PERSONAL) : Bstr();
 }
 
-HRESULT CPersonalGreeter::CreatePages(IPropertySheetCallback*, std::int32_t) { return Platform::E_UNEXPECTED; }
+HRESULT CPersonalGreeter::CreatePages(Platform::IUnknown*, std::int32_t) { return Platform::E_UNEXPECTED; }
 
 } // namespace KELvo::Queue

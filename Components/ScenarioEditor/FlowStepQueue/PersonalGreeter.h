@@ -17,7 +17,7 @@ public:
     // Nothing to delete: every item number is refused.
     HRESULT DeleteChild(std::int32_t) override { return Platform::E_FAIL; }
 
-    HRESULT CreatePages(IPropertySheetCallback* callback, std::int32_t shown) override;
+    HRESULT CreatePages(Platform::IUnknown* sheet, std::int32_t shown) override;
     std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t) override { return {}; }
 
     void LoadPage(CPageInterface*, std::int32_t, std::int32_t) override {}

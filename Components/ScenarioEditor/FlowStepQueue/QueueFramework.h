@@ -5,6 +5,7 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepBase.h"
+#include "Components/ScenarioEditor/FlowStep/StatePages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueue.h"
 #include "Platform/Com/Variant.h"
 
@@ -85,8 +86,9 @@ public:
     }
     void LoadData(const Bstr& data) override { ReadValues(CNamedValues::Read(data)); }
 
-    HRESULT CreatePages(IPropertySheetCallback* callback, std::int32_t shown) override
+    HRESULT CreatePages(Platform::IUnknown* sheet, std::int32_t shown) override
     {
+        const Platform::ComPtr<IPropertySheetCallback> callback = FlowStep::SheetCallbackOf(sheet);
         const std::int32_t real = this->RealTransition(shown);
         std::vector<FlowStep::CBasePropPage*> pages = MakePages(real < 0 ? -1 : real);
         if (pages.empty()) return Platform::S_OK;
@@ -107,6 +109,33 @@ public:
     }
 
     bool ApplyPage(CPageInterface*, std::int32_t real, std::int32_t) override { return this->ApplyCommon(real); }
+
+    std::uint32_t BitmapHandle(int size, std::int32_t n) const override
+    {
+        const bool large = size != 16;
+        if (n < 0) return (large ? bitmap32_ : bitmap16_).Handle();
+        const auto& transitions = large ? transitions32_ : transitions16_;
+        return static_cast<std::size_t>(n) < transitions.size() ? transitions[static_cast<std::size_t>(n)].Handle() : 0;
+    }
+
+protected:
+    // The action's pictures and those of its first transitions, owned by the object.
+    void SetBitmaps(const QImage& action16, const QImage& action32)
+    {
+        bitmap16_ = Platform::Ui::COwnedImage(action16);
+        bitmap32_ = Platform::Ui::COwnedImage(action32);
+    }
+    void AddTransitionBitmaps(const QImage& image16, const QImage& image32)
+    {
+        transitions16_.emplace_back(image16);
+        transitions32_.emplace_back(image32);
+    }
+
+private:
+    Platform::Ui::COwnedImage bitmap16_;
+    Platform::Ui::COwnedImage bitmap32_;
+    std::vector<Platform::Ui::COwnedImage> transitions16_;
+    std::vector<Platform::Ui::COwnedImage> transitions32_;
 };
 
 // The general page of an action with its name and description only (dialog 3502 unless the

@@ -1,6 +1,8 @@
 // The attempts and timeout pages and the character filter, offscreen in the sheet.
+#include "Components/ScenarioEditor/FlowStep/ActionImages.h"
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
+#include "Components/ScenarioEditor/FlowStep/StatePages.h"
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
@@ -30,8 +32,9 @@ public:
     std::int32_t MinChildItems() const override { return 2; }
     std::int32_t MaxChildItems() const override { return 2; }
     Bstr ServiceBlockMoniker() const override { return Bstr(); }
-    HRESULT CreatePages(IPropertySheetCallback* callback, std::int32_t shown) override
+    HRESULT CreatePages(Platform::IUnknown* sheet, std::int32_t shown) override
     {
+        const ComPtr<IPropertySheetCallback> callback = SheetCallbackOf(sheet);
         const std::int32_t real = RealTransition(shown);
         CBasePropPage* page = real == 0 ? static_cast<CBasePropPage*>(new CAttemptGeneralPage(this, 0, ActionImage("answer", 32)))
                                         : new CTimeoutGeneralPage(this, 1, ActionImage("answer", 32));

@@ -1,7 +1,9 @@
 // The state framework: transition numbers, the IFlowStep face's rules, the pending changes
 // given to the editor, and what happens to open pages when transitions or the state go.
+#include "Components/ScenarioEditor/FlowStep/ActionImages.h"
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
+#include "Components/ScenarioEditor/FlowStep/StatePages.h"
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
@@ -39,10 +41,10 @@ TEST(TransitionNumbers, ConvertBetweenShownAndRealNumbers)
 class CTestState final : public CFlowStepBase<CTestState> {
 public:
     static constexpr bool aggregatable = false;
-    CTestState()
+    std::uint32_t BitmapHandle(int size, std::int32_t n) const override
     {
-        SetBitmaps(ActionImage("prompt", 16), ActionImage("prompt", 32));
-        AddTransitionBitmaps(ActionImage("answer", 16), ActionImage("answer", 32));
+        if (n < 0) return (size == 16 ? action16 : action32).Handle();
+        return n == 0 ? (size == 16 ? transition16 : transition32).Handle() : 0;
     }
     std::int32_t FixedSlots() const override { return static_cast<std::int32_t>(flags.size()); }
     std::int32_t MinChildItems() const override { return 1; }
@@ -50,8 +52,9 @@ public:
     Bstr ServiceBlockMoniker() const override { return Bstr(); }
     std::int32_t FirstDeletableChild() const override { return firstDeletable; }
     bool IsTransitionEnabled(std::int32_t r) override { return flags[static_cast<std::size_t>(r)] != 0; }
-    HRESULT CreatePages(IPropertySheetCallback* callback, std::int32_t shown) override
+    HRESULT CreatePages(Platform::IUnknown* sheet, std::int32_t shown) override
     {
+        const ComPtr<IPropertySheetCallback> callback = SheetCallbackOf(sheet);
         if (!callback) return Platform::E_POINTER;
         auto* page = new CSimpleTransitionGeneralPage(this, RealTransition(shown), 0, QImage());
         page->Initialise();
@@ -87,6 +90,10 @@ public:
 
     TransitionFlags flags{1, 0, 1};
     std::int32_t firstDeletable = 1;
+    Platform::Ui::COwnedImage action16{ActionImage("prompt", 16)};
+    Platform::Ui::COwnedImage action32{ActionImage("prompt", 32)};
+    Platform::Ui::COwnedImage transition16{ActionImage("answer", 16)};
+    Platform::Ui::COwnedImage transition32{ActionImage("answer", 32)};
 };
 
 TEST(FlowStepFace, AnswersWithoutAnEditorAndChecksItsArguments)

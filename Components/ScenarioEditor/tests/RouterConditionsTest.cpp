@@ -3,6 +3,7 @@
 // the page choosing its transition in the router model the run time uses.
 #include "Components/ScenarioEditor/FlowStep/ConditionDialogs.h"
 #include "Components/ScenarioEditor/FlowStep/RouterState.h"
+#include "Components/ScenarioEditor/FlowStep/RouterPages.h"
 #include "Components/ScenarioEditor/FlowStep/RoutingTexts.h"
 #include "Components/ScenarioEditor/FlowStep/RuleConditionPage.h"
 #include "Platform/EventLog/MessageTable.h"

@@ -33,8 +33,8 @@ namespace Log = Platform::EventLog;
 // A state for the script page alone: it keeps the script the callback action will keep.
 class CScriptHolder final : public CStateInterface {
 public:
-    void RegisterPage(QObject*) override {}
-    void UnregisterPage(QObject*) override {}
+    void RegisterPage(CPageInterface*) override {}
+    void UnregisterPage(CPageInterface*) override {}
     std::int32_t ShownTransition(std::int32_t real) override { return real; }
     void LoadPage(CPageInterface* page, std::int32_t, std::int32_t) override
     {

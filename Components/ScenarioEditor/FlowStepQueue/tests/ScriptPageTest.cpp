@@ -22,8 +22,8 @@ using Platform::Bstr;
 // The callback state's side of the page: its Script field and the sub-page flag it is asked with.
 class CScriptState final : public CStateInterface {
 public:
-    void RegisterPage(QObject*) override {}
-    void UnregisterPage(QObject*) override {}
+    void RegisterPage(CPageInterface*) override {}
+    void UnregisterPage(CPageInterface*) override {}
     std::int32_t ShownTransition(std::int32_t real) override { return real; }
     void LoadPage(CPageInterface* page, std::int32_t, std::int32_t flag) override
     {

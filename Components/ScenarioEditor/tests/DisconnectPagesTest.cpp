@@ -1,5 +1,6 @@
 // The Disconnect action and its general page's hidden mode, offscreen.
 #include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
+#include "Components/ScenarioEditor/FlowStep/DisconnectPages.h"
 #include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"
