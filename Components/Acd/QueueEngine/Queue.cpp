@@ -321,7 +321,13 @@ Platform::ComPtr<CACDCustomerSession> CACDQueue::StartRequest(const CCustomerSes
     // From its row on until it is listed, a restore must not rebuild it a second time.
     CRequestDirectory& directory = *agents_->requests;
     const std::u16string id = Platform::Utf8ToUtf16(record.sessionId);
-    directory.BeginOpening(id);
+    {
+        // One request per identifier: a client's own identifier may name a live request.
+        std::lock_guard rebuild(directory.rebuildLock);
+        if (directory.Holds(id))
+            ThrowComErrorMessage(static_cast<HRESULT>(ACD_E_ObjectWithThisNameAlreadyExists));
+        directory.BeginOpening(id);
+    }
     Platform::ComPtr<CACDCustomerSession> made;
     try {
         db_->AddCustomerSession(row);
@@ -365,8 +371,14 @@ private:
 
 bool CACDQueue::AddRequest(CACDCustomerSession& request)
 {
-    // The request's own directory: the engine's, which the request keeps alive for this call.
-    request.Directory().live.Add(&request);
+    CACDObjectRegistry<CACDCustomerSession>& live = request.Directory().live;
+    if (!live.Add(&request)) {
+        // Registered already when it moves from another queue; another request of its
+        // identifier (a rebuild of its row meanwhile) keeps its place.
+        Platform::ComPtr<CACDCustomerSession> registered;
+        if (live.Contains(request, &registered) && registered.Get() != &request)
+            ThrowComErrorMessage(static_cast<HRESULT>(ACD_E_ObjectWithThisNameAlreadyExists));
+    }
     CQueueRequestList::AddResult result = requests_.Add(request);
     for (auto& entry : result.unload) {
         if (entry.request == &request)

@@ -325,6 +325,41 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
     EXPECT_EQ(moving->Close(), Platform::S_OK);
 }
 
+// A client may give a request its own identifier: one already live, or still being opened,
+// whatever its case, is refused (0x80050904), and the request that has it stays registered
+// when the refused one goes.
+TEST_P(CustomerSessionTest, ARequestOfAnIdentifierThatIsLiveIsRefused)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    const char16_t* id = u"{5D1E7A52-3C4B-4F6A-8B9C-0D1E2F3A4B5C}";
+    const auto open = [&](const char16_t* sessionId, ComPtr<IACDCustomerSession>& request) {
+        ComPtr<IACDSessionCreationParameters> parameters =
+            CSessionCreationParameters::Create(Bstr(sessionId), Bstr(u"Inbound"), Bstr(), Platform::VARIANT_FALSE);
+        return queue->OpenCustomerSessionEx(parameters.Get(), request.Put());
+    };
+    ComPtr<IACDCustomerSession> first;
+    ASSERT_EQ(open(id, first), Platform::S_OK) << Testing::ErrorDescription();
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "the first is listed" : "the first is being opened");
+        if (listed) {
+            ComPtr<IACDSessionManager> manager;
+            ASSERT_EQ(first->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+            ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        }
+        for (const char16_t* again : {id, u"{5d1e7a52-3c4b-4f6a-8b9c-0d1e2f3a4b5c}"}) {
+            ComPtr<IACDCustomerSession> second;
+            EXPECT_EQ(open(again, second), static_cast<HRESULT>(ACD_E_ObjectWithThisNameAlreadyExists));
+            EXPECT_FALSE(second);
+        }
+    }
+    EXPECT_EQ(Count(queue.Get()), 1);
+    ComPtr<CACDCustomerSession> registered;
+    ASSERT_TRUE(requests_.live.Find(id, &registered));
+    EXPECT_EQ(static_cast<IACDCustomerSession*>(registered.Get()), first.Get());
+    EXPECT_EQ(first->Close(), Platform::S_OK);
+    EXPECT_FALSE(requests_.live.Find(id));
+}
+
 TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
 {
     CNoonClock noon(*this);
