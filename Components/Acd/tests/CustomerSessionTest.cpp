@@ -293,6 +293,19 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
     EXPECT_EQ(manager->FinishInitialization(), Platform::S_FALSE);
     EXPECT_EQ(request->put_State(kCustom), static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession));
     EXPECT_EQ(Count(sales.Get()), 0);
+    // Closed, it ends, and so does its row: no reload brings it back.
+    ASSERT_EQ(request->Close(), Platform::S_OK);
+    EXPECT_EQ(Object(request.Get()).State(), RequestState::Ended);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto rows = Look().Query("SELECT RestoreOrder, SessionEnd FROM ACD_CustomerSession WHERE SessionNumber = ?",
+                                 {Object(request.Get()).SessionNumber()});
+        return rows.Size() == 1 && rows[0]["RestoreOrder"].AsDouble() == 0.0 && !rows[0]["SessionEnd"].IsNull();
+    })) << "its row is closed";
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        sales->Reload(*db);
+    }
+    EXPECT_EQ(Count(sales.Get()), 0) << "a reload does not bring it back";
 
     // A request that stays loaded moves: "Left Queue", then "Entered in Queue" in the new one,
     // whose identifier its row now holds.
@@ -915,7 +928,8 @@ TEST_P(CustomerSessionTest, EachTransitionOfTheRequestStateAsARow)
         EXPECT_EQ(Object(request.Get()).State(), row.after);
 
         // The closing mark and Close (a distributed request ends with its detach).
-        const bool finished = row.after == RequestState::Ended || row.after == RequestState::Unloaded;
+        // An unloaded request is not finished for Close: it ends as any other.
+        const bool finished = row.after == RequestState::Ended;
         const HRESULT mark = request->put_State(kCustom);
         EXPECT_EQ(mark, row.after == RequestState::Unloaded ? static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession)
                                                             : Platform::S_OK);
