@@ -208,14 +208,16 @@ public:
     }
 
 private:
-    // The owner for one notice, while the notice lasts (Detach waits for it).
+    // The owner for one notice, counted, while the notice lasts (Detach waits for it). An
+    // owner in its last release is not used: it is being destroyed, and what a notice made
+    // of it (a queue's sink, an agent's tracker) would hold it past its end.
     class OwnerUse {
     public:
         explicit OwnerUse(CSupervisorSink& sink) : sink_(sink)
         {
             std::lock_guard g(sink_.lock_);
-            owner_ = sink_.owner_;
-            if (owner_) {
+            if (sink_.owner_ && sink_.owner_->TryAddRef()) {
+                owner_ = ComPtr<CCallCenterCS>::Attach(sink_.owner_);
                 ++sink_.ownerUses_;
                 ++t_ownerUses;
             }
@@ -224,19 +226,24 @@ private:
         {
             if (!owner_) return;
             --t_ownerUses;
-            std::lock_guard g(sink_.lock_);
-            --sink_.ownerUses_;
-            sink_.ownerIdle_.notify_all();
+            {
+                std::lock_guard g(sink_.lock_);
+                --sink_.ownerUses_;
+                sink_.ownerIdle_.notify_all();
+            }
+            // Possibly the last reference: the owner's end, which waits for the notices under
+            // way, no longer counts this one.
+            owner_ = nullptr;
         }
         OwnerUse(const OwnerUse&) = delete;
         OwnerUse& operator=(const OwnerUse&) = delete;
         explicit operator bool() const { return owner_ != nullptr; }
-        CCallCenterCS* operator->() const { return owner_; }
-        CCallCenterCS* get() const { return owner_; }
+        CCallCenterCS* operator->() const { return owner_.Get(); }
+        CCallCenterCS* get() const { return owner_.Get(); }
 
     private:
         CSupervisorSink& sink_;
-        CCallCenterCS* owner_ = nullptr;
+        ComPtr<CCallCenterCS> owner_;
     };
     void AddQueue(ComPtr<IACDQueue> queue)
     {

@@ -3,6 +3,7 @@
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Db/Schema.h"
 #include "Platform/PropertySet/PropertySetText.h"
@@ -25,6 +26,7 @@ constexpr const char* kSchemaComponent = "QueueEngine";
 constexpr int kSchemaVersion = 3;
 constexpr std::uint32_t kConnectionEstablished = 0x4005090E;
 constexpr std::uint32_t kConnectionDropped = 0x8005090F;
+constexpr std::uint32_t kConnectionCheckMs = 5000;
 constexpr HRESULT kCommandFailed = static_cast<HRESULT>(0x8005090C);
 constexpr HRESULT kObjectExists = static_cast<HRESULT>(0x80050904);
 constexpr HRESULT kObjectNotFound = static_cast<HRESULT>(0x80050905);
@@ -111,17 +113,37 @@ Db::Connection CACDDatabase::OpenConnection()
 Db::Connection& CACDDatabase::SlotConnection(int slot)
 {
     std::lock_guard lock(connectionMutex_);
-    std::optional<Db::Connection>& c = slots_[slot].connection;
-    // A connection whose last statement found the server gone is dropped: the next one is
-    // opened here.
+    Slot& s = slots_[slot];
+    std::optional<Db::Connection>& c = s.connection;
     if (c && !c->InTransaction()) {
+        const std::uint32_t now = ModuleTickCount();
         if (const Db::Error* failure = c->LastFailure(); failure && failure->Kind() == Db::ErrorKind::ConnectionFailed) {
+            // The server is gone: nothing more can run on this connection.
             Platform::EventLog::ReportEvent(kEventSource, 0, kConnectionDropped, {failure->what()});
             c.reset();
+        } else if (now - s.checkedAt > kConnectionCheckMs) {
+            // Errors are looked at now and then, not at every use; a wrapped tick count
+            // counts as time gone by.
+            s.checkedAt = now;
+            if (s.error) {
+                Platform::EventLog::ReportEvent(kEventSource, 0, kConnectionDropped, {*s.error});
+                c.reset();
+            }
         }
     }
-    if (!c) c.emplace(OpenConnection());
+    if (!c) {
+        c.emplace(OpenConnection());
+        s.error.reset();
+        s.checkedAt = ModuleTickCount();
+    }
     return *c;
+}
+
+void CACDDatabase::NoteFailure(const Db::Connection& connection, const Db::Error& error)
+{
+    std::lock_guard lock(connectionMutex_);
+    for (Slot& s : slots_)
+        if (s.connection && &*s.connection == &connection) s.error = error.what();
 }
 
 int CACDDatabase::TakeSlot()
@@ -252,6 +274,7 @@ void CACDDatabase::Gated(const std::string& text, const std::function<void(Db::C
             }
         } catch (const Db::Error& e) {
             t_lostConnection = e.Kind() == Db::ErrorKind::ConnectionFailed;
+            NoteFailure(c, e);
             RaiseCommandFailed(e, text);
         }
         return;
@@ -268,6 +291,7 @@ void CACDDatabase::Gated(const std::string& text, const std::function<void(Db::C
         body(c);
     } catch (const Db::Error& e) {
         t_lostConnection = e.Kind() == Db::ErrorKind::ConnectionFailed;
+        NoteFailure(c, e);
         RaiseCommandFailed(e, text);
     }
 }
@@ -278,6 +302,7 @@ void CACDDatabase::Ungated(Db::Connection& connection, const std::string& text,
     try {
         body(connection);
     } catch (const Db::Error& e) {
+        NoteFailure(connection, e);
         RaiseCommandFailed(e, text);
     }
 }

@@ -200,11 +200,20 @@ private:
     struct Slot {
         std::optional<Platform::Db::Connection> connection;
         bool busy = false;
+        // The description of the last statement that failed on the connection, kept until
+        // the connection goes (as a connection keeps its errors), and when its errors were
+        // last looked at (the module's tick count).
+        std::optional<std::string> error;
+        std::uint32_t checkedAt = 0;
     };
+    // Notes a failure of a statement on the connection of whichever slot holds it.
+    void NoteFailure(const Platform::Db::Connection& connection, const Platform::Db::Error& error);
     // Takes a unit and a free slot; gives them back.
     int TakeSlot();
     void GiveSlot(int slot);
-    // The slot's connection, checked and opened as needed (under the connection lock).
+    // The slot's connection, checked and opened as needed (under the connection lock): one
+    // that lost its server is dropped at once; one that kept an error of any statement is
+    // dropped at the first use more than 5 s (of the module's clock) after its last check.
     Platform::Db::Connection& SlotConnection(int slot);
     Platform::Db::Connection OpenConnection();
 

@@ -795,7 +795,8 @@ HRESULT CACDCustomerSession::Close()
         const RequestState s = State();
         if (s == RequestState::Distributed)
             SetRequestState(RequestState::Ending, GetLocalDateTime());
-        else if (s != RequestState::Ending && s != RequestState::Ended && s != RequestState::Unloaded)
+        else if (s != RequestState::Ending)
+            // An unloaded request ends too: its row would otherwise stay open to be reloaded.
             SetRequestState(RequestState::Ended, GetLocalDateTime());
         return Platform::S_OK;
     });

@@ -222,6 +222,7 @@ public:
     // may next change (0 when never).
     int GetActivationState(Platform::DATE* next);
     const CRequestDirectory& Directory() const { return *directory_; }
+    CRequestDirectory& Directory() { return *directory_; }
     const CACDRuntimeStatistics& Statistics() const { return *statistics_; }
     Platform::ComPtr<CACDQueue> QueueObject();
     // One more attempt to distribute the request; the count so far.

@@ -32,12 +32,17 @@ public:
     CACDObjectRegistry(const CACDObjectRegistry&) = delete;
     CACDObjectRegistry& operator=(const CACDObjectRegistry&) = delete;
 
-    // Removes the entry of the object's key; whether there was one.
+    // Removes the object's entry; whether it was registered. Another object of the same key
+    // keeps its entry: an object that goes must not take a live one's place with it.
     bool Remove(const T& object)
     {
         const std::u16string key = FoldRegistryKey(object.RegistryKey());
         std::lock_guard<std::mutex> g(m_lock);
-        return m_objects.erase(key) != 0;
+        auto it = m_objects.find(key);
+        if (it == m_objects.end() || it->second.Get() != &object)
+            return false;
+        m_objects.erase(it);
+        return true;
     }
 
     // Looks a key up; gives a counted and a plain pointer when asked. Whether present.

@@ -94,6 +94,11 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
     queue->algorithm_ = LoadQueueAlgorithm(Bstr::FromUtf8(record.prioritizer), Bstr::FromUtf8(record.prioritizerData),
                                            Bstr::FromUtf8(record.displayName));
     queue->agents_ = agents;
+    if (agents && agents->requests) {
+        queue->holdEngine_ = agents->requests->holdOwner;
+        queue->generation_ = agents->requests->generation;
+        queue->settings_ = agents->requests->settings;
+    }
     queue->enabled_ = record.enabled;
     if (agents) {
         const Platform::Db::Recordset members = queue->db_->ReadQueueAgents(record.queueId);
@@ -120,6 +125,20 @@ Platform::ComPtr<CACDQueue> CACDQueue::Load(const std::string& queueId, CAgentDi
 {
     SharedInstanceUse<CACDDatabase> db;
     return Create(db->ReadQueue(queueId), agents);
+}
+
+bool CACDQueue::UseEngine(std::shared_ptr<CRequestDirectory>& use) const
+{
+    if (!agents_) return false;
+    if (!holdEngine_) return true;
+    // The engine's end frees its directories while the queue may live on; a later engine
+    // has directories of its own, among which this queue is none.
+    use = holdEngine_();
+    if (!use || use->generation != generation_) {
+        use = nullptr;
+        return false;
+    }
+    return true;
 }
 
 std::u16string CACDQueue::RegistryKey() const
@@ -284,7 +303,8 @@ HRESULT CACDQueue::OpenCustomerSessionEx(IACDSessionCreationParameters* paramete
 
 Platform::ComPtr<CACDCustomerSession> CACDQueue::StartRequest(const CCustomerSessionRecord& record)
 {
-    if (!agents_ || !agents_->requests) ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - m_pServer"));
+    std::shared_ptr<CRequestDirectory> engine;
+    if (!UseEngine(engine) || !agents_->requests) ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - m_pServer"));
     Procedures::CustomerSessionRow row;
     row.sessionId = record.sessionId;
     row.customerId = record.customerId;
@@ -301,7 +321,13 @@ Platform::ComPtr<CACDCustomerSession> CACDQueue::StartRequest(const CCustomerSes
     // From its row on until it is listed, a restore must not rebuild it a second time.
     CRequestDirectory& directory = *agents_->requests;
     const std::u16string id = Platform::Utf8ToUtf16(record.sessionId);
-    directory.BeginOpening(id);
+    {
+        // One request per identifier: a client's own identifier may name a live request.
+        std::lock_guard rebuild(directory.rebuildLock);
+        if (directory.Holds(id))
+            ThrowComErrorMessage(static_cast<HRESULT>(ACD_E_ObjectWithThisNameAlreadyExists));
+        directory.BeginOpening(id);
+    }
     Platform::ComPtr<CACDCustomerSession> made;
     try {
         db_->AddCustomerSession(row);
@@ -325,10 +351,9 @@ Platform::ComPtr<IACDCustomerSessionCollection> CACDQueue::RequestsSnapshot()
 
 std::uint32_t CACDQueue::Watermark(bool high) const
 {
-    if (!agents_ || !agents_->requests) return high ? 200u : 100u;
-    const CRequestSettings& settings = agents_->requests->settings;
-    return high ? settings.HighWatermark(memberCount_.load(), enabled_.load())
-                : settings.LowWatermark(memberCount_.load(), enabled_.load());
+    if (!settings_) return high ? 200u : 100u;
+    return high ? settings_->HighWatermark(memberCount_.load(), enabled_.load())
+                : settings_->LowWatermark(memberCount_.load(), enabled_.load());
 }
 
 namespace {
@@ -346,7 +371,14 @@ private:
 
 bool CACDQueue::AddRequest(CACDCustomerSession& request)
 {
-    agents_->requests->live.Add(&request);
+    CACDObjectRegistry<CACDCustomerSession>& live = request.Directory().live;
+    if (!live.Add(&request)) {
+        // Registered already when it moves from another queue; another request of its
+        // identifier (a rebuild of its row meanwhile) keeps its place.
+        Platform::ComPtr<CACDCustomerSession> registered;
+        if (live.Contains(request, &registered) && registered.Get() != &request)
+            ThrowComErrorMessage(static_cast<HRESULT>(ACD_E_ObjectWithThisNameAlreadyExists));
+    }
     CQueueRequestList::AddResult result = requests_.Add(request);
     for (auto& entry : result.unload) {
         if (entry.request == &request)
@@ -719,6 +751,14 @@ void CACDQueue::ReloadDone()
 void CACDQueue::Reload(CACDDatabase& db)
 {
     const std::uint32_t loaded = requests_.Count(), high = Watermark(true);
+    // The engine's end waits on this worker for what was posted before its end, so a reload
+    // that runs here before the engine marked its queues gone finds the directories alive;
+    // one posted later finds the mark. (A use of the engine cannot be taken here: the end,
+    // which holds the engine's count while it waits for this worker, would wait for itself.)
+    {
+        std::lock_guard lock(timersLock_);
+        if (engineGone_) return;
+    }
     if (loaded >= high || !agents_ || !agents_->requests) return;
     const std::uint32_t budget = high - loaded + 1;
     const double boundary = requests_.GetBoundaryPriority();
@@ -785,7 +825,12 @@ HRESULT CACDQueue::ClearRequests()
         std::promise<void> done;
         bool cleared = false;
         std::vector<Platform::ComPtr<IUnknown>> loaded;
-        const std::int32_t ended = agents_ && agents_->requests ? agents_->requests->ended : 0;
+        // A queue kept past its engine clears nothing: the rows would be ended in no state.
+        std::shared_ptr<CRequestDirectory> engine;
+        const bool live = UseEngine(engine);
+        if (!live && holdEngine_)
+            ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - m_pServer"));
+        const std::int32_t ended = live && agents_->requests ? agents_->requests->ended : 0;
         // After what was posted before has been committed, outside the worker's batch: the
         // clearing is a transaction of its own.
         auto clear = [&] {
@@ -853,7 +898,8 @@ HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
     if (out) *out = nullptr;
     return Platform::ComBoundary([&] {
         Platform::ComPtr<CACDAgent> agent;
-        if (!agents_ || loginName.IsNull() || !agents_->registry.Find(loginName.View().data(), &agent))
+        std::shared_ptr<CRequestDirectory> engine;
+        if (!UseEngine(engine) || loginName.IsNull() || !agents_->registry.Find(loginName.View().data(), &agent))
             ThrowComErrorDescription(static_cast<HRESULT>(ACD_E_ObjectNotFound),
                                      std::string_view("Assertion failed - m_AgentsAccess.Object().Find(bstrAgent,&pAgent,&pAgentObj)"));
         IUnknown* identity = static_cast<IACDAgent*>(agent.Get());

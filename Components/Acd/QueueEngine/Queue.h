@@ -21,7 +21,10 @@
 #include "Components/Acd/QueueEngine/SessionProperties.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace KELvo::Acd {
 
@@ -208,7 +211,19 @@ private:
     Platform::ComPtr<IACDAlgorithm> algorithm_;
     CDistributionLimiter limiter_;
     std::uint32_t activationTimer_ = 0;
+    // The engine's directories: read only while a use of their engine is held (EngineUse),
+    // as a client may keep the queue past the engine. Null without an engine.
     CAgentDirectory* agents_ = nullptr;
+    // Taken from the engine's request directory at the start: a use of the engine while it
+    // lives (unset for directories that live on their own), the generation it began, and
+    // its request settings, which the watermarks read without any use.
+    std::function<std::shared_ptr<CRequestDirectory>()> holdEngine_;
+    std::uint64_t generation_ = 0;
+    std::optional<CRequestSettings> settings_;
+    // Whether agents_ may be read: for an engine's directories, only while `use` is held,
+    // and only if it is still the engine that made the queue. Never on the database's
+    // worker, which the engine's end waits for while it holds the engine's count.
+    bool UseEngine(std::shared_ptr<CRequestDirectory>& use) const;
     CQueueRequestList requests_;
     // Copies the watermarks read under the list's lock, where the queue's lock is not taken.
     std::atomic<std::uint32_t> memberCount_{0};

@@ -3,7 +3,9 @@
 #include "AcdDbFixture.h"
 
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+#include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Db/Schema.h"
+#include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
 
 #include <atomic>
@@ -203,8 +205,16 @@ TEST_P(AcdDatabaseTest, EachProcedureAndStatementKeepsItsContract)
     }
 }
 
+// The module's clock of a case, for the connection's check of its errors.
+struct CaseModuleClock {
+    Testing::VirtualClock clock;
+    CaseModuleClock() { SetModuleClock(&clock); }
+    ~CaseModuleClock() { SetModuleClock(nullptr); }
+};
+
 TEST_P(AcdDatabaseTest, AFailingStatementIs0x8005090CWithItsTextAndTheConnectionServesTheNext)
 {
+    CaseModuleClock clock; // no check of the connection comes due meanwhile
     CACDDatabase db;
     const std::string bad = "SELECT Nothing FROM ACD_Missing";
     const auto [hr, description] = Raised([&] { db.Gated(bad, [&](Db::Connection& c) { c.Query(bad); }); });
@@ -212,6 +222,42 @@ TEST_P(AcdDatabaseTest, AFailingStatementIs0x8005090CWithItsTextAndTheConnection
     EXPECT_NE(description.find("Command SQL: SELECT Nothing FROM ACD_Missing."), std::string::npos) << description;
     EXPECT_EQ(db.GetHostNumber(), db.GetHostNumber());
     EXPECT_EQ(db.ConnectionsOpened(), 1);
+}
+
+// The connection's errors are looked at when it is used more than 5 s after the last look:
+// a connection that kept an error of any statement is dropped then (warning 0x8005090F with
+// the error's text) and the use gets a new one (0x4005090E again); a clean one stays.
+TEST_P(AcdDatabaseTest, AConnectionThatKeptAnErrorIsReplacedAtTheFirstUseFiveSecondsOn)
+{
+    CaseModuleClock time;
+    CACDDatabase db;
+    auto use = [&] { db.Gated("SELECT 1", [](Db::Connection& c) { c.Query("SELECT 1"); }); };
+    use();
+    ASSERT_EQ(db.ConnectionsOpened(), 1);
+    time.clock.advance(std::chrono::milliseconds(6000));
+    use();
+    EXPECT_EQ(db.ConnectionsOpened(), 1) << "no error: the connection stays";
+
+    const std::string bad = "SELECT Nothing FROM ACD_Missing";
+    const auto [hr, description] = Raised([&] { db.Gated(bad, [&](Db::Connection& c) { c.Query(bad); }); });
+    EXPECT_EQ(hr, kCommandFailed);
+    use(); // a statement that works does not clear the error
+    time.clock.advance(std::chrono::milliseconds(3000));
+    use();
+    EXPECT_EQ(db.ConnectionsOpened(), 1) << "3 s after the last look";
+    EXPECT_TRUE(EventsWithId(0x8005090F).empty());
+    time.clock.advance(std::chrono::milliseconds(3001));
+    use();
+    EXPECT_EQ(db.ConnectionsOpened(), 2) << "replaced";
+    const auto dropped = EventsWithId(0x8005090F);
+    ASSERT_EQ(dropped.size(), 1u);
+    ASSERT_EQ(dropped[0].inserts.size(), 1u);
+    EXPECT_FALSE(dropped[0].inserts[0].empty());
+    EXPECT_NE(description.find(dropped[0].inserts[0]), std::string::npos) << "the statement's error: " << description;
+    EXPECT_EQ(EventsWithId(0x4005090E).size(), 2u);
+    time.clock.advance(std::chrono::milliseconds(6000));
+    use();
+    EXPECT_EQ(db.ConnectionsOpened(), 2) << "the new one has no error";
 }
 
 TEST_P(AcdDatabaseTest, TheConnectionIsReportedWithoutTheConnectString)

@@ -997,6 +997,42 @@ TEST_F(AgentWatchLineHandlerTest, AnOfferIsTakenOverWhenAnsweredAndDroppedWithou
     }
 }
 
+// The agent may answer while the offer is still being placed (her phone off-hook as it
+// rings): the watcher starts on an offer that is connected already. It takes the customer
+// over as for any answer, and its no-answer timer does not hang the answered call up.
+TEST_F(AgentWatchLineHandlerTest, AnOfferAnsweredBeforeItsWatcherStartsIsNotCutByTheNoAnswerTimer)
+{
+    Start();
+    auto distribution = Testing::StandInDistribution::Make();
+    distribution->customer->sessionId = Bstr(kCustomer);
+    distribution->customer->queue->properties[u"AgentNoAnswerTimeout"] = Variant(8);
+    distribution->customer->queue->properties[u"ChangeNoAnswerStatus"] = Variant(true);
+    ComPtr<ISwitchboardCall> caller;
+    ComPtr<ISwitchboardCall> customer = CallerAtService(callers_[0].Get(), callers_[1].Get(), &caller);
+    ASSERT_TRUE(customer);
+    // The connector's offer, answered before anything watches it.
+    ComPtr<ISwitchboardCall> offer = Place(connector_.Get(), u"301");
+    ASSERT_TRUE(offer);
+    ComPtr<ISwitchboardCall> agents = AgentCall(0);
+    ASSERT_TRUE(agents);
+    Hook(agentLine_.Get(), true);
+    ASSERT_TRUE(Reaches(offer.Get(), CCR_STATE_CONNECTED));
+    COfferWatcher::Make(false)->Start({ComPtr<CCallConnector>(handler_->Connector()), offer,
+                                       ComPtr<IACDDistribution>(distribution.Get()), customer, 8, true});
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return distribution->customer->Reports() == std::vector<std::string>{"Available 0"};
+    })) << "the customer is taken over";
+    Advance(9000);
+    CCR_STATE state{};
+    ASSERT_EQ(agents->get_State(&state), Platform::S_OK);
+    EXPECT_EQ(state, CCR_STATE_CONNECTED) << "the agent's answered call is still up";
+    EXPECT_TRUE(distribution->States().empty()) << "no No Answer";
+    caller->Disconnect(CCR_DISCONNECT_NORMAL);
+    Hook(agentLine_.Get(), false);
+    ASSERT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).empty() && Line().CallCount() == 0; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return distribution->SubscriberCount() == 0; })) << "the offer is finished";
+}
+
 // A caller whose line has no number: neither the customer's call nor its peer has one, and the
 // offer carries an empty calling identity (not the connector line's own number).
 TEST_F(AgentWatchLineHandlerTest, AnOfferForACallerWithoutANumberCarriesAnEmptyCallingIdentity)

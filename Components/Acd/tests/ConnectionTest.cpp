@@ -4,6 +4,7 @@
 // restore of stored sessions, the replays a new subscriber gets, and Shutdown.
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
@@ -1095,6 +1096,51 @@ TEST_P(ConnectionTest, AnEndedRequestAClientKeepsPastTheEngineLeavesTheEngineAlo
     ASSERT_EQ(SharedInstance<CEngineCore>::UseCount(), 0u) << "the engine has gone";
     EXPECT_EQ(ProcessTimers().Pending(), before) << "its end cancelled the check";
     request = nullptr;
+    queue = nullptr;
+}
+
+// A client may keep a queue past the engine's last connection: what the queue would do in
+// the engine's directories (a member joins, a request opens, the queue's requests are
+// cleared) is refused, and a later engine's queue of the same row is another object.
+TEST_P(ConnectionTest, AQueueAClientKeepsPastTheLastConnectionRefusesWhatNeedsTheEngine)
+{
+    std::string queueId;
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        queueId = RecordText(db->AddQueue("Sales", ""), "QueueID");
+        db->CreateAgent("ann", "Ann", "");
+    }
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(c->GetQueueByID(Bstr::FromUtf8(queueId), queue.Put()), Platform::S_OK);
+    ComPtr<IACDQueueInternal> internal;
+    ASSERT_EQ(queue->QueryInterface(IID_IACDQueueInternal, internal.PutVoid()), Platform::S_OK);
+    c = nullptr;
+    ASSERT_EQ(SharedInstance<CEngineCore>::UseCount(), 0u) << "the engine has gone";
+
+    // Once with no engine at all, once with a new engine that does not know this object.
+    for (const bool newEngine : {false, true}) {
+        SCOPED_TRACE(newEngine ? "a new engine runs" : "no engine runs");
+        ComPtr<IACDConnection> later;
+        if (newEngine) {
+            later = Connect();
+            ASSERT_TRUE(later);
+        }
+        ComPtr<Platform::IUnknown> member;
+        EXPECT_NE(internal->AddAgentByLoginName(Bstr(u"ann"), member.Put()), Platform::S_OK);
+        EXPECT_FALSE(member);
+        ComPtr<IACDCustomerSession> request;
+        EXPECT_NE(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_FALSE, request.Put()), Platform::S_OK);
+        EXPECT_FALSE(request);
+        ComPtr<IACDSessionCreationParameters> parameters =
+            CSessionCreationParameters::Create(Bstr(), Bstr(u"Inbound"), Bstr(), Platform::VARIANT_FALSE);
+        EXPECT_NE(queue->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
+        EXPECT_FALSE(request);
+        EXPECT_NE(queue->ClearRequests(), Platform::S_OK);
+    }
+    EXPECT_TRUE(Testing::Eventually([] { return SharedInstance<CEngineCore>::UseCount() == 0; }));
+    internal = nullptr;
     queue = nullptr;
 }
 

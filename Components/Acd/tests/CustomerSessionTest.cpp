@@ -293,6 +293,19 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
     EXPECT_EQ(manager->FinishInitialization(), Platform::S_FALSE);
     EXPECT_EQ(request->put_State(kCustom), static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession));
     EXPECT_EQ(Count(sales.Get()), 0);
+    // Closed, it ends, and so does its row: no reload brings it back.
+    ASSERT_EQ(request->Close(), Platform::S_OK);
+    EXPECT_EQ(Object(request.Get()).State(), RequestState::Ended);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto rows = Look().Query("SELECT RestoreOrder, SessionEnd FROM ACD_CustomerSession WHERE SessionNumber = ?",
+                                 {Object(request.Get()).SessionNumber()});
+        return rows.Size() == 1 && rows[0]["RestoreOrder"].AsDouble() == 0.0 && !rows[0]["SessionEnd"].IsNull();
+    })) << "its row is closed";
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        sales->Reload(*db);
+    }
+    EXPECT_EQ(Count(sales.Get()), 0) << "a reload does not bring it back";
 
     // A request that stays loaded moves: "Left Queue", then "Entered in Queue" in the new one,
     // whose identifier its row now holds.
@@ -323,6 +336,41 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
         return left != lines.end() && left + 1 != lines.end() && *(left + 1) == S(kEntered);
     })) << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Session));
     EXPECT_EQ(moving->Close(), Platform::S_OK);
+}
+
+// A client may give a request its own identifier: one already live, or still being opened,
+// whatever its case, is refused (0x80050904), and the request that has it stays registered
+// when the refused one goes.
+TEST_P(CustomerSessionTest, ARequestOfAnIdentifierThatIsLiveIsRefused)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    const char16_t* id = u"{5D1E7A52-3C4B-4F6A-8B9C-0D1E2F3A4B5C}";
+    const auto open = [&](const char16_t* sessionId, ComPtr<IACDCustomerSession>& request) {
+        ComPtr<IACDSessionCreationParameters> parameters =
+            CSessionCreationParameters::Create(Bstr(sessionId), Bstr(u"Inbound"), Bstr(), Platform::VARIANT_FALSE);
+        return queue->OpenCustomerSessionEx(parameters.Get(), request.Put());
+    };
+    ComPtr<IACDCustomerSession> first;
+    ASSERT_EQ(open(id, first), Platform::S_OK) << Testing::ErrorDescription();
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "the first is listed" : "the first is being opened");
+        if (listed) {
+            ComPtr<IACDSessionManager> manager;
+            ASSERT_EQ(first->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+            ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        }
+        for (const char16_t* again : {id, u"{5d1e7a52-3c4b-4f6a-8b9c-0d1e2f3a4b5c}"}) {
+            ComPtr<IACDCustomerSession> second;
+            EXPECT_EQ(open(again, second), static_cast<HRESULT>(ACD_E_ObjectWithThisNameAlreadyExists));
+            EXPECT_FALSE(second);
+        }
+    }
+    EXPECT_EQ(Count(queue.Get()), 1);
+    ComPtr<CACDCustomerSession> registered;
+    ASSERT_TRUE(requests_.live.Find(id, &registered));
+    EXPECT_EQ(static_cast<IACDCustomerSession*>(registered.Get()), first.Get());
+    EXPECT_EQ(first->Close(), Platform::S_OK);
+    EXPECT_FALSE(requests_.live.Find(id));
 }
 
 TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
@@ -880,7 +928,8 @@ TEST_P(CustomerSessionTest, EachTransitionOfTheRequestStateAsARow)
         EXPECT_EQ(Object(request.Get()).State(), row.after);
 
         // The closing mark and Close (a distributed request ends with its detach).
-        const bool finished = row.after == RequestState::Ended || row.after == RequestState::Unloaded;
+        // An unloaded request is not finished for Close: it ends as any other.
+        const bool finished = row.after == RequestState::Ended;
         const HRESULT mark = request->put_State(kCustom);
         EXPECT_EQ(mark, row.after == RequestState::Unloaded ? static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession)
                                                             : Platform::S_OK);

@@ -121,8 +121,12 @@ TEST(ObjectRegistryTest, KeysMatchWithoutRegardToCase)
     registry.Insert(u"ABC", CNamed::Make(u"abc").Get()); // replaces
     EXPECT_TRUE(registry.Find(u"abc", &found));
     EXPECT_NE(found.Get(), abc.Get());
-    EXPECT_TRUE(registry.Remove(CNamed(u"Abc")));
-    EXPECT_FALSE(registry.Remove(CNamed(u"abc")));
+    // Only the registered object leaves: another of the same key does not take it along.
+    EXPECT_FALSE(registry.Remove(*abc));
+    EXPECT_FALSE(registry.Remove(CNamed(u"Abc")));
+    EXPECT_EQ(registry.Size(), 1u);
+    EXPECT_TRUE(registry.Remove(*found));
+    EXPECT_FALSE(registry.Remove(*found));
     EXPECT_EQ(registry.Size(), 0u);
 }
 

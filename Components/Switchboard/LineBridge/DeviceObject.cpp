@@ -82,6 +82,8 @@ bool CKelvoTSPDevice::InitDevice(T::CServiceProvider* provider, Platform::DWORD 
 void CKelvoTSPDevice::ShutdownDevice()
 {
     {
+        // Waits for the device's events running now (a line being made or removed).
+        std::unique_lock events(eventsLock_);
         std::lock_guard g(Lock());
         shutDown_ = true;
     }
@@ -195,6 +197,15 @@ void CKelvoTSPDevice::DetachFromSwitchboard(bool notified)
                 line->Unbind(false);
 }
 
+std::shared_lock<std::shared_mutex> CKelvoTSPDevice::EnterEvent()
+{
+    std::shared_lock events(eventsLock_);
+    std::lock_guard g(Lock());
+    if (shutDown_)
+        events.unlock();
+    return events;
+}
+
 HRESULT CKelvoTSPDevice::OnShutdown2()
 {
     {
@@ -208,11 +219,9 @@ HRESULT CKelvoTSPDevice::OnShutdown2()
 
 HRESULT CKelvoTSPDevice::OnLinesCreated(std::uint32_t count, ISwitchboardLine** lines)
 {
-    {
-        std::lock_guard g(Lock());
-        if (shutDown_)
-            return Platform::S_OK;
-    }
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
+        return Platform::S_OK;
     if (!lines)
         return Platform::S_OK;
     for (std::uint32_t i = 0; i < count; ++i)
@@ -223,11 +232,9 @@ HRESULT CKelvoTSPDevice::OnLinesCreated(std::uint32_t count, ISwitchboardLine** 
 
 HRESULT CKelvoTSPDevice::OnLinesDeleted(std::uint32_t count, ISwitchboardLine** lines)
 {
-    {
-        std::lock_guard g(Lock());
-        if (shutDown_)
-            return Platform::S_OK;
-    }
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
+        return Platform::S_OK;
     if (!lines)
         return Platform::S_OK;
     for (std::uint32_t i = 0; i < count; ++i) {

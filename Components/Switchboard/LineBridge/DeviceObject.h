@@ -9,6 +9,7 @@
 #include "Platform/Telephony/Device.h"
 
 #include <memory>
+#include <shared_mutex>
 
 namespace KELvo {
 
@@ -48,12 +49,17 @@ public:
 private:
     ~CKelvoTSPDevice() override;
     void CreateLineFor(ISwitchboardLine* line);
+    // Held shared while an engine event of the device runs; the device's shutdown takes it
+    // alone, so that no event still makes or removes lines once the device's lines are shut
+    // down, and none starts after. Not owned once the device is shut down.
+    std::shared_lock<std::shared_mutex> EnterEvent();
 
     Platform::ComPtr<IVirtualPBX> switchboard_;
     Platform::Telephony::TspPtr<CPendingCallManager> pending_;
     std::unique_ptr<CCrewMgr> pool_;
     bool subscribed_ = false;
     bool shutDown_ = false; // events of a subscription the engine still holds are ignored
+    std::shared_mutex eventsLock_;
     Platform::DWORD cookie_ = 0;
     // Where the device is advised, and the subscription left behind when the engine was lost
     // without a word, withdrawn once it answers again (see the line's).

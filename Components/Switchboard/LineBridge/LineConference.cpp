@@ -48,18 +48,34 @@ bool PrepareConsultation(T::CTSPICallAppearance* consultation, const std::vector
     return true;
 }
 
-// Places the consultation call of a conference without hold from the engine call; the
-// creator registration is the caller's.
-HRESULT PlaceNoHold(ISwitchboardCall* engine, const std::u16string& target, const std::u16string& creator,
-                    ComPtr<ISwitchboardCall>& placed)
+} // namespace
+
+HRESULT CKelvoTSPLine::PlaceNoHoldConsultation(T::CTSPICallAppearance* consultation, ISwitchboardCall* engine,
+                                               const std::u16string& target, const std::u16string& creator)
 {
+    // Held across the placement, as for an ordinary call: a drop waits for it and then finds
+    // the engine call bound, or it finds the drop's mark.
+    std::lock_guard g(consultation->Lock());
+    SwitchboardBinding* binding = BindingOf(consultation);
+    if (binding && binding->dropped)
+        return static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE);
     SwitchboardPlaceCallParams params;
     ResetPlaceCallParams(params);
     params.strCreatorGuid = Bstr(creator);
-    return engine->NoHoldConference(Bstr(target), &params, placed.Put());
+    ComPtr<ISwitchboardCall> placed;
+    const HRESULT hr = engine->NoHoldConference(Bstr(target), &params, placed.Put());
+    if (Platform::FAILED(hr))
+        return hr;
+    if (!placed)
+        return Platform::E_FAIL; // an operation failure for the client
+    if (binding && binding->dropped) {
+        // The client's call is gone: nobody would end what rings now.
+        placed->Disconnect(CCR_DISCONNECT_NORMAL);
+        return static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE);
+    }
+    BindSwitchboardCall(consultation, placed.Get(), nullptr);
+    return Platform::S_OK;
 }
-
-} // namespace
 
 T::TspPtr<T::CTSPIConferenceCall> ConferenceOf(T::CTSPICallAppearance* call)
 {
@@ -212,14 +228,10 @@ bool CKelvoTSPLine::OnSetupConference(T::CTSPIRequest* request, const void*)
     if (!target.empty()) {
         const std::u16string creator = NewConferenceCreator();
         held.AddCreator(creator);
-        ComPtr<ISwitchboardCall> placed;
-        HRESULT hr = PlaceNoHold(engine.Get(), target, creator, placed);
+        HRESULT hr = PlaceNoHoldConsultation(consultation, engine.Get(), target, creator);
         if (Platform::FAILED(hr)) {
             CompleteRequest(request, static_cast<LONG>(MapSwitchboardError(hr)));
-        } else if (!placed) {
-            CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
         } else {
-            BindSwitchboardCall(consultation, placed.Get(), nullptr);
             LinkConsultationCall(call, party.Get());
             BindSwitchboardCall(conference, engine.Get(), nullptr);
             CompleteRequest(request, 0);
@@ -266,14 +278,10 @@ bool CKelvoTSPLine::OnPrepareAddToConference(T::CTSPIRequest* request, const voi
         PendingRegistrations held(KelvoDevice()->PendingCalls());
         const std::u16string creator = NewConferenceCreator();
         held.AddCreator(creator);
-        ComPtr<ISwitchboardCall> placed;
-        HRESULT hr = PlaceNoHold(engine.Get(), target, creator, placed);
+        HRESULT hr = PlaceNoHoldConsultation(consultation, engine.Get(), target, creator);
         if (Platform::FAILED(hr)) {
             CompleteRequest(request, static_cast<LONG>(MapSwitchboardError(hr)));
-        } else if (!placed) {
-            CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
         } else {
-            BindSwitchboardCall(consultation, placed.Get(), nullptr);
             CompleteRequest(request, 0);
             ApplyCallInfo(consultation, nullptr);
             conference->AddParty(consultation);

@@ -103,6 +103,13 @@ public:
                               const std::u16string& destination);
     // After a successful placement: the request's completion, the call's information from
     // the engine, then the end of the registration, in this order.
+    // The consultation call of a conference without hold, placed from the engine call as
+    // PlaceSwitchboardCall places an ordinary call: refused when the client has dropped the
+    // consultation call, ended at once when it was dropped while the engine placed it
+    // (SWITCHBOARD_E_INVALID_CALL_STATE either way), else bound before its lock goes. The
+    // creator registration is the caller's.
+    HRESULT PlaceNoHoldConsultation(Platform::Telephony::CTSPICallAppearance* consultation, ISwitchboardCall* engine,
+                                    const std::u16string& target, const std::u16string& creator);
     void EndPlacement(Platform::Telephony::CTSPIRequest* request, Platform::Telephony::CTSPICallAppearance* call,
                       const std::u16string& creator);
     bool OnSetupTransfer(Platform::Telephony::CTSPIRequest* request, const void*);

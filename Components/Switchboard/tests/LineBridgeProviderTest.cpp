@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -874,8 +875,10 @@ public:
         *value = Platform::Variant::FromArray(std::move(array));
         return Platform::S_OK;
     }
-    // The consultation call a conference without hold gives (none: no call).
+    // The consultation call a conference without hold gives (none: no call), and what
+    // happens while the engine places it.
     ComPtr<ISwitchboardCall> placed;
+    std::function<void()> whilePlacing;
     Platform::HRESULT NoHoldConference(const Bstr& to, const SwitchboardPlaceCallParams* params,
                                        ISwitchboardCall** call) override
     {
@@ -883,6 +886,8 @@ public:
         const auto creator = params->strCreatorGuid.View();
         Platform::HRESULT hr = Note("NoHoldConference " + to.Utf8() + " " +
                                     Platform::Utf16ToUtf8(creator.substr(0, 36)) + " " + std::to_string(creator.size()));
+        if (whilePlacing)
+            whilePlacing();
         if (Platform::SUCCEEDED(hr) && placed) {
             *call = placed.Get();
             (*call)->AddRef();
@@ -1540,6 +1545,82 @@ TEST_F(LineBridgeProviderTest, ConferencesAreSetUpWithOrWithoutHoldAndTheirParti
         EXPECT_EQ(journal->Take(), std::vector<std::string>{});
     }
     EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(k.Get()).Get(), rk.Get()));
+}
+
+// A conference without hold places its consultation call at once, and the client may drop
+// that call before the request is handled or while the engine places it: as for an ordinary
+// placement, no engine call may stay up for the dropped call. A drop ahead refuses the
+// placement; a drop during it ends what was placed. Both for the set-up and for a party
+// added to the conference.
+TEST_F(LineBridgeProviderTest, AConsultationCallDroppedBeforeOrWhileTheConferencePlacesItLeavesNoEngineCall)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    auto address = provider_->FindLine(a)->GetAddress(0);
+    auto journal = std::make_shared<CRecordingCall::Journal>();
+    auto submit = [&](DWORD type, T::RequestData data) { return driver_->WaitCompletion(driver_->Submit(a, type, data)); };
+    const auto params = ParamsTo(T::LINECALLPARAMFLAGS_NOHOLDCONFERENCE, u"303");
+    auto ended = [](ISwitchboardCall* call) {
+        return Testing::Eventually([&] {
+            CCR_STATE state{};
+            return Platform::FAILED(call->get_State(&state)) ||
+                   (state & (CCR_STATE_DISCONNECTED_ | CCR_STATE_IDLE_)) != 0;
+        });
+    };
+    const struct {
+        const char* what;
+        bool addToConference; // PrepareAddToConference, else SetupConference
+        bool whilePlacing;    // else before the request
+    } rows[] = {
+        {"set-up, dropped before", false, false},
+        {"set-up, dropped while placed", false, true},
+        {"added party, dropped before", true, false},
+        {"added party, dropped while placed", true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto call = AnsweredCall(a);
+        auto party = AnsweredCall(a);
+        auto recorder = CRecordingCall::Bind(call.Get(), "x", journal);
+        ASSERT_TRUE(recorder);
+        recorder->party = EngineCallOf(party.Get());
+        // What the engine places: a real call, so that its end can be seen.
+        ComPtr<ISwitchboardCall> placed = outgoing_.front();
+        recorder->placed = placed;
+        auto conference = address->CreateConferenceCall();
+        if (r.addToConference) {
+            auto held = NewCall(a);
+            ASSERT_EQ(submit(T::REQUEST_SETUPCONF, {.call = call.Get(), .consultCall = held.Get(),
+                                                    .conferenceCall = conference.Get()}),
+                      0);
+            ASSERT_TRUE(Platform::IsSameObject(EngineCallOf(conference.Get()).Get(), recorder.Get()));
+        }
+        journal->Take();
+        auto consultation = NewCall(a);
+        if (r.whilePlacing) {
+            // The client's drop, as it marks a call without an engine call.
+            recorder->whilePlacing = [&] { EngineCallOfDropped(consultation.Get()); };
+        } else {
+            ASSERT_EQ(driver_->WaitCompletion(driver_->Drop(consultation->Handle())), 0);
+        }
+        const std::optional<LONG> result =
+            r.addToConference
+                ? submit(T::REQUEST_PREPAREADDCONF,
+                         {.consultCall = consultation.Get(), .conferenceCall = conference.Get(), .callParams = params})
+                : submit(T::REQUEST_SETUPCONF, {.call = call.Get(), .consultCall = consultation.Get(),
+                                                .conferenceCall = conference.Get(), .callParams = params});
+        recorder->whilePlacing = nullptr;
+        EXPECT_EQ(result, LONG(T::LINEERR_INVALCALLSTATE));
+        EXPECT_FALSE(EngineCallOf(consultation.Get()));
+        if (r.whilePlacing) {
+            EXPECT_TRUE(ended(placed.Get())) << "the placed call rings on";
+        } else {
+            EXPECT_EQ(journal->Take(), std::vector<std::string>{}) << "nothing is placed";
+        }
+        for (auto& side : outgoing_)
+            side->Disconnect(CCR_DISCONNECT_NORMAL);
+        outgoing_.clear();
+    }
 }
 
 class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};

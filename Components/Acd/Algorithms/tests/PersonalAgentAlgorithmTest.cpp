@@ -153,7 +153,7 @@ TEST_P(PersonalAgentAlgorithmTest, ARequestsConversationsSteerTheNextRequestOfIt
     auto algorithm = CPersonalAgent::Make();
     auto live = Request(12, u"5550100");
     EXPECT_GT(Priority(*algorithm, *live, 5), Priority(*algorithm, *live, 2));
-    table->EndRequest(12);
+    table->EndRequest(12); // no view of the request: read from its row
     auto rows = Look().Query("SELECT AgentNumber, SessionNumber, Address, TalkTime, ConversationDate "
                              "FROM ALG_PersonalAgent WHERE SessionNumber = 12");
     ASSERT_EQ(rows.Size(), 1u);
@@ -168,6 +168,30 @@ TEST_P(PersonalAgentAlgorithmTest, ARequestsConversationsSteerTheNextRequestOfIt
     auto next = Request(11, u"5550100");
     EXPECT_EQ(Priority(*algorithm, *next, 5), 400.0);
     EXPECT_GT(Priority(*algorithm, *next, 5), Priority(*algorithm, *next, 2));
+}
+
+// A request that is not restorable has no row in the distributor's database (its events
+// are not logged by default): the address and customer identifier its end reports are
+// written with its conversation, and the next request of that customer finds the agent.
+TEST_P(PersonalAgentAlgorithmTest, AConversationOfARequestWithoutARowIsKept)
+{
+    auto table = AcquireConversationTable();
+    table->EnableDatabaseWrite();
+    table->AddConversation(21, 7, 250);
+    table->EndRequest(21, RequestCustomer{true, u"5550777", u"c-21"});
+    auto rows = Look().Query("SELECT AgentNumber, Address, CustomerID, TalkTime, ConversationDate "
+                             "FROM ALG_PersonalAgent WHERE SessionNumber = 21");
+    ASSERT_EQ(rows.Size(), 1u);
+    EXPECT_EQ(rows[0]["AgentNumber"].AsInt32(), 7);
+    EXPECT_EQ(rows[0]["Address"].AsText(), "5550777");
+    EXPECT_EQ(rows[0]["CustomerID"].AsText(), "c-21");
+    EXPECT_EQ(rows[0]["TalkTime"].AsInt32(), 250);
+    EXPECT_EQ(rows[0]["ConversationDate"].AsDouble(), kNow);
+
+    SetLocalDateSource([] { return kNow + 0.001; });
+    auto algorithm = CPersonalAgent::Make();
+    auto byCustomer = Request(22, u"", u"c-21");
+    EXPECT_EQ(Priority(*algorithm, *byCustomer, 7), 250.0);
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(PersonalAgentAlgorithmTest);

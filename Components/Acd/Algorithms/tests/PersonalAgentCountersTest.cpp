@@ -4,6 +4,7 @@
 // enabled writing; clones start without open connections.
 #include "Components/Acd/Algorithms/PersonalAgent/PreferredAgentRouter/PersonalAgentCounters.h"
 #include "Components/Acd/Algorithms/tests/AlgorithmStandIns.h"
+#include "Components/Acd/CallStats/InfoObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ class CStandInRecord final
 public:
     Platform::DATE time = 0;
     std::int32_t id = 0, agent = 0, agentSession = 0, request = 0;
+    Platform::ComPtr<CallStats::CStatsCustomerSessionInfo> requestInfo; // none: E_NOTIMPL
 
     HRESULT get_EventTime(Platform::DATE* v) override { return *v = time, Platform::S_OK; }
     HRESULT get_EventID(std::int32_t* v) override { return *v = id, Platform::S_OK; }
@@ -33,7 +35,13 @@ public:
     HRESULT get_AgentSessionNumber(std::int32_t* v) override { return *v = agentSession, Platform::S_OK; }
     HRESULT get_CustomerSessionNumber(std::int32_t* v) override { return *v = request, Platform::S_OK; }
     HRESULT get_AgentSessionInfo(CallStats::ICallStatsAgentSessionInfo**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_CustomerSessionInfo(CallStats::ICallStatsCustomerSessionInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CustomerSessionInfo(CallStats::ICallStatsCustomerSessionInfo** v) override
+    {
+        if (!requestInfo) return Platform::E_NOTIMPL;
+        *v = requestInfo.Get();
+        (*v)->AddRef();
+        return Platform::S_OK;
+    }
     HRESULT get_AgentInfo(CallStats::ICallStatsAgentInfo**) override { return Platform::E_NOTIMPL; }
     HRESULT get_QueueNumber(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_QueueInfo(CallStats::ICallStatsQueueInfo**) override { return Platform::E_NOTIMPL; }
@@ -43,8 +51,12 @@ public:
 
 struct Fixture {
     std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> written;
+    std::vector<RequestCustomer> customers; // whom each written conversation was for
     std::shared_ptr<LiveConversationTable> table = std::make_shared<LiveConversationTable>(
-        [this](std::int32_t a, std::int32_t r, std::int32_t s) { written.emplace_back(a, r, s); });
+        [this](std::int32_t a, std::int32_t r, std::int32_t s, const RequestCustomer& customer) {
+            written.emplace_back(a, r, s);
+            customers.push_back(customer);
+        });
 
     HRESULT Event(CPersonalAgentCounter& counter, std::int32_t id, double time, std::int32_t agentSession = 5,
                   std::int32_t request = 7, std::int32_t agent = 3)
@@ -130,6 +142,39 @@ TEST(PersonalAgentCounterTest, TheEndWritesOnceAnyCounterEnabledWritingAndClones
     EXPECT_NEAR(Fixture::Total(*copy), 5 * kSecond, 1e-9);
     EXPECT_EQ(silent->Count(nullptr), Platform::E_NOTIMPL);
     EXPECT_EQ(silent->CountEx(nullptr), Platform::E_INVALIDARG);
+}
+
+// The end of a request tells whom it was for: the address and customer identifier of the
+// request's view that the "Ended" record carries go with each conversation written, so a
+// request without a row of its own (not restorable) still leaves its history. Without a
+// view they are unknown, and the history reads them from the request's row.
+TEST(PersonalAgentCounterTest, TheEndWritesTheAddressAndCustomerOfTheRequestsView)
+{
+    Fixture f;
+    f.table->EnableDatabaseWrite();
+    auto counter = CPersonalAgentCounter::Make(kIds, true, f.table);
+    for (const bool withView : {true, false}) {
+        SCOPED_TRACE(withView ? "with the request's view" : "without a view");
+        ASSERT_EQ(f.Event(*counter, kIds.connected, kT0), Platform::S_OK);
+        ASSERT_EQ(f.Event(*counter, kIds.disconnected, kT0 + 30 * kSecond), Platform::S_OK);
+        auto ended = CStandInRecord::Make();
+        ended->id = kIds.ended;
+        ended->time = kT0 + 31 * kSecond;
+        ended->request = 7;
+        if (withView) {
+            ended->requestInfo = CallStats::CStatsCustomerSessionInfo::Make();
+            ended->requestInfo->data.number = 7;
+            ended->requestInfo->data.address = Platform::Bstr(u"5550100");
+            ended->requestInfo->customerId = Platform::Bstr(u"c-7");
+        }
+        ASSERT_EQ(counter->CountEx(ended.Get()), Platform::S_OK);
+        ASSERT_EQ(f.customers.size(), 1u);
+        EXPECT_EQ(f.customers[0].known, withView);
+        EXPECT_EQ(f.customers[0].address, withView ? u"5550100" : u"");
+        EXPECT_EQ(f.customers[0].customerId, withView ? u"c-7" : u"");
+        f.customers.clear();
+        f.written.clear();
+    }
 }
 
 TEST(PersonalAgentCounterTest, OnlyYesOrTrueWritesToTheDatabase)

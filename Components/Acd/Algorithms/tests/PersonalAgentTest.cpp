@@ -20,7 +20,8 @@ using Written = std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>
 struct RecordingTable {
     Written written;
     bool fail = false;
-    LiveConversationTable table{[this](std::int32_t agent, std::int32_t request, std::int32_t seconds) {
+    LiveConversationTable table{[this](std::int32_t agent, std::int32_t request, std::int32_t seconds,
+                                       const RequestCustomer&) {
         if (fail) throw std::runtime_error("the history is not reachable");
         written.emplace_back(agent, request, seconds);
     }};

@@ -37,7 +37,7 @@ std::optional<ConversationStats> LiveConversationTable::FindConversation(std::in
     return a->second;
 }
 
-void LiveConversationTable::EndRequest(std::int32_t request)
+void LiveConversationTable::EndRequest(std::int32_t request, const RequestCustomer& customer)
 {
     // The lock is held while the history is written, so the request's entries cannot change
     // between the write and their removal.
@@ -45,7 +45,7 @@ void LiveConversationTable::EndRequest(std::int32_t request)
     const auto r = m_requests.find(request);
     if (r == m_requests.end()) return;
     if (m_writeToDatabase && m_writer)
-        for (const auto& [agent, stats] : r->second) m_writer(agent, request, stats.talkTime);
+        for (const auto& [agent, stats] : r->second) m_writer(agent, request, stats.talkTime, customer);
     m_requests.erase(r);
 }
 

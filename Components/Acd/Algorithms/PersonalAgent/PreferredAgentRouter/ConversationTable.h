@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace KELvo::Acd {
 
@@ -22,11 +23,20 @@ struct ConversationStats {
     friend bool operator==(const ConversationStats&, const ConversationStats&) = default;
 };
 
+// Whom a request talked for, as its end reports it: the request's address and customer
+// identifier (either may be empty). Unknown when the end carried no view of the request.
+struct RequestCustomer {
+    bool known = false;
+    std::u16string address, customerId;
+};
+
 class LiveConversationTable {
 public:
     // Records one conversation of a request with an agent into the history: agent number,
-    // customer session number, talk time in seconds. A failure is raised.
-    using HistoryWriter = std::function<void(std::int32_t agent, std::int32_t request, std::int32_t seconds)>;
+    // customer session number, talk time in seconds, and whom the request was for. A failure
+    // is raised.
+    using HistoryWriter = std::function<void(std::int32_t agent, std::int32_t request, std::int32_t seconds,
+                                             const RequestCustomer& customer)>;
 
     explicit LiveConversationTable(HistoryWriter writer) : m_writer(std::move(writer)) {}
 
@@ -41,7 +51,7 @@ public:
     std::optional<ConversationStats> FindConversation(std::int32_t request, std::int32_t agent) const;
     // Writes the request's agents in ascending number (when writing is on) and forgets them.
     // A failed write is raised and keeps the entries.
-    void EndRequest(std::int32_t request);
+    void EndRequest(std::int32_t request, const RequestCustomer& customer = {});
     void EnableDatabaseWrite();
     bool WritesToDatabase() const;
 

@@ -36,9 +36,9 @@ std::shared_ptr<LiveConversationTable> AcquireConversationTable()
     return LiveConversationTable::Acquire([] {
         auto connection = CallStats::CSharedConnection::Acquire();
         return LiveConversationTable::HistoryWriter(
-            [connection](std::int32_t agent, std::int32_t request, std::int32_t seconds) {
+            [connection](std::int32_t agent, std::int32_t request, std::int32_t seconds, const RequestCustomer& customer) {
                 connection->Run([&](Platform::Db::Connection& c) {
-                    AddPersonalAgentData(c, agent, request, seconds, GetLocalDateTime());
+                    AddPersonalAgentData(c, agent, request, seconds, customer, GetLocalDateTime());
                 });
             });
     });

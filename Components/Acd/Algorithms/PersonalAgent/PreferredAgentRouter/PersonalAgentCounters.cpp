@@ -16,6 +16,22 @@ void Check(HRESULT hr)
     if (Platform::FAILED(hr)) ThrowComError(hr);
 }
 
+// The address and customer identifier of the request the record tells of, from the view
+// of the request it carries; unknown without one.
+RequestCustomer CustomerOf(CallStats::ICallStatsRecord* record)
+{
+    RequestCustomer customer;
+    Platform::ComPtr<CallStats::ICallStatsCustomerSessionInfo> info;
+    if (Platform::FAILED(record->get_CustomerSessionInfo(info.Put())) || !info) return customer;
+    Platform::Bstr address, customerId;
+    if (Platform::FAILED(info->get_SessionAddress(&address)) || Platform::FAILED(info->get_RequestCustomerID(&customerId)))
+        return customer;
+    customer.known = true;
+    customer.address = std::u16string(address.View());
+    customer.customerId = std::u16string(customerId.View());
+    return customer;
+}
+
 } // namespace
 
 bool ReadCounterData(std::u16string_view text)
@@ -116,7 +132,7 @@ HRESULT CPersonalAgentCounter::CountEx(CallStats::ICallStatsRecord* record)
         } else if (id == m_ids.ended) {
             std::int32_t request = 0;
             Check(record->get_CustomerSessionNumber(&request));
-            m_table->EndRequest(request);
+            m_table->EndRequest(request, CustomerOf(record));
         }
         return Platform::S_OK;
     });

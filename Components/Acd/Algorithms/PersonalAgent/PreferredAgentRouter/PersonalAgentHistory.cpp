@@ -40,8 +40,17 @@ ConversationHistory LoadConversationHistory(Platform::Db::Connection& c, std::u1
 }
 
 void AddPersonalAgentData(Platform::Db::Connection& c, std::int32_t agent, std::int32_t session,
-                          std::int32_t talkTime, double now)
+                          std::int32_t talkTime, const RequestCustomer& customer, double now)
 {
+    // A request that is not restorable has no row (unless every event is logged): what its end
+    // reported is all there is of it.
+    if (customer.known) {
+        c.Cached("INSERT INTO ALG_PersonalAgent (AgentNumber, SessionNumber, Address, CustomerID, TalkTime, "
+                 "ConversationDate) VALUES (?, ?, ?, ?, ?, ?)")
+            .Execute({Value(agent), Value(session), TextOrNull(customer.address), TextOrNull(customer.customerId),
+                      Value(talkTime), Value(now)});
+        return;
+    }
     c.Cached("INSERT INTO ALG_PersonalAgent (AgentNumber, SessionNumber, Address, CustomerID, TalkTime, ConversationDate) "
              "SELECT ?, SessionNumber, Address, CustomerID, ?, ? FROM ACD_CustomerSession WHERE SessionNumber = ?")
         .Execute({Value(agent), Value(talkTime), Value(now), Value(session)});

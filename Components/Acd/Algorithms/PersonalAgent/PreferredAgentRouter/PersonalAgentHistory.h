@@ -13,9 +13,10 @@ ConversationHistory LoadConversationHistory(Platform::Db::Connection& c, std::u1
                                             std::u16string_view customerId, double cutOff);
 
 // Records a conversation of the agent with the customer session, dated `now`, with the
-// session's address and customer identifier; a session the database does not hold records
-// nothing. Raises Db::Error.
+// request's address and customer identifier as its end reported them. Without them (an end
+// that carried no view of the request) they are read from the session's row, and a session
+// the database does not hold records nothing. Raises Db::Error.
 void AddPersonalAgentData(Platform::Db::Connection& c, std::int32_t agent, std::int32_t session,
-                          std::int32_t talkTime, double now);
+                          std::int32_t talkTime, const RequestCustomer& customer, double now);
 
 } // namespace KELvo::Acd
