@@ -2,7 +2,7 @@
 
 #include "Components/Common/Delivery/DeliveryQueue.h"
 #include "Components/Common/Module/ComErrors.h"
-#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Crew/SerialTaskQueue.h"
 
 #include <algorithm>
 #include <list>
