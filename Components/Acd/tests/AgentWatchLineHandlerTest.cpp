@@ -1725,10 +1725,14 @@ TEST_F(AgentWatchCallObjectTest, ABusySubscriberDelaysNoOtherAndDetachEndsAtItsB
     }
     EXPECT_TRUE(busy->Events().empty());
 
-    // The call ends: detach waits for the busy client until its bound.
+    // The call ends: detach waits for the busy client until its bound, ten seconds on the
+    // module clock from when it starts waiting. The clock moves only once it waits: detach
+    // runs on the hub's delivery, which may come after the state has changed.
+    const auto bound = scenario_->Clock().now() + std::chrono::milliseconds(kDetachDrainMs);
     std::thread hangUp([&] { agents->Disconnect(CCR_DISCONNECT_NORMAL); });
     hangUp.join();
     ASSERT_TRUE(Testing::Eventually([&] { return object->State() == kPhoneDisconnected; }));
+    ASSERT_TRUE(scenario_->Clock().waitForSleeperUntil(bound)) << "detach waits on the module clock";
     EXPECT_FALSE(object->Detached()) << "the busy client still has its events";
     for (int i = 0; i < 44 && !object->Detached(); ++i)
         Advance(250);
