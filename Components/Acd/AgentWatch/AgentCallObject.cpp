@@ -640,16 +640,21 @@ HRESULT CAgentCallObject::Subscribe(Point& point, IUnknown* sink, DWORD* cookie)
     if (Platform::FAILED(sink->QueryInterface(point.Iid(), typed.PutVoid())) || !typed)
         return Platform::CONNECT_E_CANNOTCONNECT;
     auto s = std::make_shared<Subscription>();
-    const HRESULT made = Guarded([&] {
-        // Every pending delivery holds the object; a client whose process has gone is dropped
-        // with every subscription of the same object.
-        s->queue = std::make_unique<CDeliveryQueue<IAgentCallEvents>>(
-            ComPtr<IAgentCallEvents>(static_cast<IAgentCallEvents*>(typed.Get())),
-            static_cast<IAgentCallControl*>(this), DeliveryPolicy{kSubscriberBacklogLimit, OtherFailure::Ignore, 0},
-            [this](IUnknown* identity) { RemoveSink(identity); });
-    });
-    if (Platform::FAILED(made))
-        return made;
+    // Only the call's own events are delivered; the other point's subscribers are kept for
+    // the listing and hear nothing through it, so they get no queue (their sink is another
+    // interface altogether).
+    if (&point == events_.get()) {
+        const HRESULT made = Guarded([&] {
+            // Every pending delivery holds the object; a client whose process has gone is
+            // dropped with every subscription of the same object.
+            s->queue = std::make_unique<CDeliveryQueue<IAgentCallEvents>>(
+                ComPtr<IAgentCallEvents>(static_cast<IAgentCallEvents*>(typed.Get())),
+                static_cast<IAgentCallControl*>(this), DeliveryPolicy{kSubscriberBacklogLimit, OtherFailure::Ignore, 0},
+                [this](IUnknown* identity) { RemoveSink(identity); });
+        });
+        if (Platform::FAILED(made))
+            return made;
+    }
     s->sink = std::move(typed);
     std::lock_guard g(lock_);
     s->cookie = nextCookie_++;
@@ -684,7 +689,8 @@ HRESULT CAgentCallObject::Unsubscribe(Point& point, DWORD cookie)
         gone = *it;
         list.erase(it);
     }
-    gone->queue->Close();
+    if (gone->queue)
+        gone->queue->Close();
     return Guarded([&] { QueueJob(new ReleaseTask(std::move(gone))); });
 }
 
