@@ -41,26 +41,6 @@ void Restart(voicewire::ReceiveState& r, const _RTP_HEADER& h)
     r.referenceTimestamp = h.timestamp;
 }
 
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-// A packet of another SSRC or address than the source's: whether its run now takes over.
-bool TakesOver(voicewire::ReceiveState& r, const _RTP_HEADER& h, const sockaddr_in& from)
-{
-    if (r.candidateRun > 0 && h.ssrc == r.candidate && SameAddress(from, r.candidateFrom) &&
-        h.sequence == static_cast<std::uint16_t>(r.candidateHighest + 1)) {
-        ++r.candidateRun;
-    } else {
-        r.candidate = h.ssrc;
-        r.candidateFrom = from;
-        r.candidateRun = 1;
-    }
-    r.candidateHighest = h.sequence;
-    return r.candidateRun >= voicewire::kTakeOverRun;
-}
-
 std::uint32_t* Csrcs(_RTP_PACKET* p) { return reinterpret_cast<std::uint32_t*>(RtpPacketBody(p)); }
 
 // Takes a header extension out of the packet, moving what follows it down, and padding off
@@ -194,24 +174,9 @@ bool RtpOnRecvComplete(_RTP_PACKET* p, std::uint32_t bytes)
         csrc[i] = ntohl(csrc[i]);
 
     voicewire::ReceiveState& r = stream->receive;
-    if (h.ssrc != r.source || !SameAddress(p->from, r.from)) {
-        if (r.probation > 0) {
-            // No source has passed its probation yet: the newest one starts it again.
-            Restart(r, h);
-            r.from = p->from;
-            return false;
-        }
-        if (!TakesOver(r, h, p->from)) {
-            stream->foreignRefused.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        // The run proved the new source as a probation would have.
+    if (h.ssrc != r.source) {
         Restart(r, h);
-        r.from = p->from;
-        r.probation = 0;
-        r.candidateRun = 0;
-    } else {
-        r.candidateRun = 0;
+        return false;
     }
     if (r.probation > 0) {
         if (h.sequence == static_cast<std::uint16_t>(r.highest + 1)) {

@@ -21,31 +21,24 @@ protected:
         ASSERT_NE(stream_, nullptr);
     }
 
-    // Sends the datagram from the peer (or another) and gives what the receive made of it:
-    // accepted or not.
-    bool Receive(const std::vector<std::uint8_t>& datagram, Peer* from = nullptr)
+    // Sends the datagram from the peer and gives what the receive made of it: accepted or not.
+    bool Receive(const std::vector<std::uint8_t>& datagram)
     {
         _RTP_PACKET* p = memory_.Init(0, 1024);
         EXPECT_EQ(RtpStreamRecv(stream_, p), 0);
-        (from != nullptr ? *from : peer_).SendTo(datagram, Testing::TestNetwork::First(), stream_->localPort);
+        peer_.SendTo(datagram, Testing::TestNetwork::First(), stream_->localPort);
         const Platform::Sync::IoCompletion done = Next();
         EXPECT_EQ(done.operation, &p->overlapped);
         EXPECT_EQ(done.error, 0);
         return RtpOnRecvComplete(p, done.bytes);
     }
     _RTP_PACKET* packet() { return memory_.get(); }
-    std::vector<bool> ReceiveSequence(std::uint32_t ssrc, std::vector<std::uint16_t> seqs, Peer* from = nullptr)
+    std::vector<bool> ReceiveSequence(std::uint32_t ssrc, std::vector<std::uint16_t> seqs)
     {
         std::vector<bool> accepted;
         for (std::uint16_t s : seqs)
-            accepted.push_back(Receive(RtpDatagram(0, s, 160u * s, ssrc), from));
+            accepted.push_back(Receive(RtpDatagram(0, s, 160u * s, ssrc)));
         return accepted;
-    }
-    // A stream of its own for a source heard from its first packet.
-    void NewStream()
-    {
-        stream_ = StreamTo(peer_, {RTP_PAYLOAD_PCMU, RTP_PAYLOAD_TELEPHONE_EVENT});
-        ASSERT_NE(stream_, nullptr);
     }
     void Validate(std::uint32_t ssrc, std::uint16_t last)
     {
@@ -151,39 +144,8 @@ TEST_F(RtpTransport, ProbationAndSequence)
     std::uint32_t ssrc = 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        NewStream();
         EXPECT_EQ(ReceiveSequence(++ssrc, c.seqs), c.accepted);
     }
-}
-
-// A stranger's well-formed packets beside a call's: whatever their SSRC or address, they are
-// refused and counted while the source sends, and the source's all go through. Only a run of
-// kTakeOverRun in sequence with none of the source's between them takes over.
-TEST_F(RtpTransport, AnotherSourceTakesOverOnlyAfterARunWhileTheSourceIsSilent)
-{
-    Peer stranger;
-    Validate(7, 104);
-    std::vector<bool> source, foreign;
-    for (std::uint16_t i = 0; i < 60; ++i) {
-        source.push_back(Receive(RtpDatagram(0, 105 + i, 160u * (105 + i), 7)));
-        // In sequence itself, from another address, with another SSRC or with the source's.
-        foreign.push_back(Receive(RtpDatagram(0, 500 + i, 160u * i, i % 2 == 0 ? 99 : 7), &stranger));
-    }
-    EXPECT_EQ(source, std::vector<bool>(60, true));
-    EXPECT_EQ(foreign, std::vector<bool>(60, false));
-    EXPECT_EQ(stream_->foreignRefused.load(), 60u);
-    EXPECT_EQ(stream_->receive.source, 7u);
-
-    // The source falls silent; another one that keeps sending takes over on its 25th packet.
-    std::vector<std::uint16_t> run;
-    for (std::uint16_t i = 0; i < voicewire::kTakeOverRun; ++i)
-        run.push_back(static_cast<std::uint16_t>(600 + i));
-    std::vector<bool> expected(voicewire::kTakeOverRun, false);
-    expected.back() = true;
-    EXPECT_EQ(ReceiveSequence(99, run, &stranger), expected);
-    EXPECT_EQ(stream_->receive.source, 99u);
-    EXPECT_EQ(Receive(RtpDatagram(0, 165, 160u * 165, 7)), false) << "the old source is now the other one";
-    EXPECT_EQ(Receive(RtpDatagram(0, 625, 160u * 625, 99), &stranger), true);
 }
 
 TEST_F(RtpTransport, Statistics)
@@ -201,7 +163,6 @@ TEST_F(RtpTransport, Statistics)
     EXPECT_EQ(s.lost, 5u);
 
     // The wrap counts a cycle; a new source starts the counts again.
-    NewStream();
     ReceiveSequence(6, {65530, 65531, 65532, 65533, 65534, 65535, 0, 1});
     s = Stats();
     EXPECT_EQ(s.packets_received, 4u);
