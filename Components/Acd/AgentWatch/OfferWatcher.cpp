@@ -162,10 +162,29 @@ void COfferWatcher::Ended(ISwitchboardCall* call)
     if (IsCustomer(call)) {
         CheckComResult(offerCall_->Disconnect(CCR_DISCONNECT_NORMAL));
     } else if (IsOffer(call)) {
-        if (headset_)
-            connector_->HeadsetOfferEnded(offerCall_.Get(), customerCall_.Get(), distribution_.Get(), customerTaken_);
+        if (headset_) {
+            try {
+                connector_->HeadsetOfferEnded(offerCall_.Get(), customerCall_.Get(), distribution_.Get(),
+                                              customerTaken_);
+            } catch (...) {
+                DropEndedOffer();
+                throw;
+            }
+            DropEndedOffer();
+        }
         Finish();
     }
+}
+
+// The headset connector line leaves its side of an offer whose far end went as it is, until
+// its user ends it, and this watcher placed it. Ended here, not when the customer's hub
+// reports the customer taken into the headset: the watcher lets go of that hub as soon as the
+// offer is over, and the hub's report may come only after that.
+void COfferWatcher::DropEndedOffer() noexcept
+{
+    CCR_STATE state{};
+    if (Platform::SUCCEEDED(offerCall_->get_State(&state)) && (state & CCR_STATE_DISCONNECTED_) != 0)
+        offerCall_->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 
 HRESULT COfferWatcher::OnCallStateChanged(ISwitchboardCallHub*, ISwitchboardCall* call, CCR_STATE state)

@@ -76,6 +76,7 @@ private:
         Platform::DWORD cookie = 0;
     };
     void Ended(ISwitchboardCall* call);
+    void DropEndedOffer() noexcept;
     void Answered(ISwitchboardCall* call);
     void AnsweredByPhone();
     void TakeOver();
