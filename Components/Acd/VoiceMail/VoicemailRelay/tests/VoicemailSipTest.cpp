@@ -314,19 +314,32 @@ TEST_F(VoicemailSipTest, APlayRequestIsCalledToTheAgentsSipPhoneFromThePlayerLin
         return hers && hers->get_State(&state) == Platform::S_OK && state == CCR_STATE_CONNECTED;
     }, std::chrono::seconds(30))) << Log();
 
+    // A voice message outlives a call that ends before she finished it: its distribution's
+    // end offers it again, and Ann is free at once, so the relay would call her phone anew
+    // from the player line. The case closes the request before any of its calls ends (as the
+    // relay does before it lets a distribution go); closed while distributed, it ends with
+    // its distribution.
+    EXPECT_EQ(request->Close(), Platform::S_OK);
     const ComPtr<ISwitchboardCall> hers = AnnsCall();
     ASSERT_TRUE(hers);
     ASSERT_EQ(hers->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
-    // The case ends the player's call itself, the request with it.
+    // The case ends the player's call itself.
     if (const ComPtr<ISwitchboardCall> player = PlayerCall()) player->Disconnect(CCR_DISCONNECT_NORMAL);
     EXPECT_TRUE(Testing::Eventually([&] { return !PlayerCall(); }, std::chrono::seconds(30))) << Log();
-    EXPECT_EQ(request->Close(), Platform::S_OK);
-    // Her session lets the request go once her time after the call (on the PBX's clock) has passed.
+    // Her session lets the request go once her time after the call (on the PBX's clock) has
+    // passed. The clock moves a minute at a time, each step once the process has had a
+    // moment to do what the last one made due: moved at every poll, it woke the PBX's overload
+    // detector into a probe each time, and the flood of probes held up the process pool's
+    // work (the release among it) until its threads ran out.
+    auto moved = std::chrono::steady_clock::now();
     EXPECT_TRUE(Testing::Eventually([&] {
-        center_->Pbx().Clock().advance(std::chrono::seconds(5));
+        if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(20)) {
+            center_->Pbx().Clock().advance(std::chrono::minutes(1));
+            moved = std::chrono::steady_clock::now();
+        }
         return AnnsParties() == 0;
-    }, std::chrono::seconds(30))) << Log();
+    }, std::chrono::seconds(30))) << phone_->Output() << Log();
 }
 
 // The same call center with the PBX's hubs the media service's and the relay's lines on its
