@@ -316,12 +316,12 @@ bool PushDeclared(duk_context* ctx, duk_idx_t key)
 duk_ret_t GlobalHas(duk_context* ctx)
 {
     // [target key]
-    duk_dup(ctx, 1);
-    if (duk_has_prop(ctx, 0)) {
+    if (PushDeclared(ctx, 1)) {
         duk_push_true(ctx);
         return 1;
     }
-    if (PushDeclared(ctx, 1)) {
+    duk_dup(ctx, 1);
+    if (duk_has_prop(ctx, 0)) {
         duk_push_true(ctx);
         return 1;
     }
@@ -344,14 +344,15 @@ duk_ret_t GlobalHas(duk_context* ctx)
 duk_ret_t GlobalGet(duk_context* ctx)
 {
     // [target key receiver]
+    // The script's own declaration first: a function named like a built-in replaces it.
+    if (!duk_is_symbol(ctx, 1) && PushDeclared(ctx, 1)) {
+        duk_get_prop_string(ctx, -1, "value");
+        return 1;
+    }
     duk_dup(ctx, 1);
     if (duk_is_symbol(ctx, 1) || duk_has_prop(ctx, 0)) {
         duk_dup(ctx, 1);
         duk_get_prop(ctx, 0);
-        return 1;
-    }
-    if (PushDeclared(ctx, 1)) {
-        duk_get_prop_string(ctx, -1, "value");
         return 1;
     }
     const std::string name = KeyName(ctx, 1);
@@ -363,12 +364,20 @@ duk_ret_t GlobalGet(duk_context* ctx)
 duk_ret_t GlobalSet(duk_context* ctx)
 {
     // [target key value receiver]
-    duk_dup(ctx, 1);
-    bool own = duk_is_symbol(ctx, 1) || duk_has_prop(ctx, 0);
-    if (!own && PushDeclared(ctx, 1)) {
+    if (!duk_is_symbol(ctx, 1) && PushDeclared(ctx, 1)) {
         duk_pop(ctx);
-        own = true; // the variable's value lives on the real global object from now on
+        // A declaration keeps its value where it was declared, on the Proxy itself (a define
+        // is never trapped), so it stays ahead of a built-in of the same name.
+        PushStash(ctx, KEY("globalProxy"));
+        duk_dup(ctx, 1);
+        duk_dup(ctx, 2);
+        duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE);
+        duk_pop(ctx);
+        duk_push_true(ctx);
+        return 1;
     }
+    duk_dup(ctx, 1);
+    const bool own = duk_is_symbol(ctx, 1) || duk_has_prop(ctx, 0);
     if (!own) {
         const std::u16string name = Utf8ToUtf16(KeyName(ctx, 1));
         for (const ComPtr<IDispatch>& members : EngineOf(ctx).GlobalMembers()) {
@@ -966,6 +975,12 @@ void InstallHost(duk_context* ctx)
     duk_push_c_function(ctx, GlobalSet, 4);
     duk_put_prop_string(ctx, -2, "set");
     duk_push_proxy(ctx, 0);
+    // A top-level function declaration whose name the traps already know (a built-in such as
+    // unescape) looks for the existing property along the Proxy's own prototype chain, which
+    // a Proxy does not have: the real global object is made that chain, so the search ends
+    // there and the function is declared on the Proxy, ahead of the built-in.
+    duk_push_global_object(ctx);
+    duk_set_prototype(ctx, -2);
     duk_push_heap_stash(ctx);
     duk_dup(ctx, -2);
     duk_put_prop_string(ctx, -2, KEY("globalProxy"));
