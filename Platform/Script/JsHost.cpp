@@ -333,6 +333,14 @@ duk_ret_t GlobalHas(duk_context* ctx)
     for (const ComPtr<IDispatch>& members : EngineOf(ctx).GlobalMembers()) {
         DISPID id = 0;
         if (SUCCEEDED(MemberId(members.Get(), name, false, &id))) {
+            // A function declaration that finds the name this way then looks for it along the
+            // Proxy's prototype chain: the name is noted there, on the object in front of the
+            // real global object, which nothing reads otherwise.
+            PushStash(ctx, KEY("globalNames"));
+            duk_dup(ctx, 1);
+            duk_push_undefined(ctx);
+            duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_CONFIGURABLE);
+            duk_pop(ctx);
             duk_push_true(ctx);
             return 1;
         }
@@ -976,10 +984,17 @@ void InstallHost(duk_context* ctx)
     duk_put_prop_string(ctx, -2, "set");
     duk_push_proxy(ctx, 0);
     // A top-level function declaration whose name the traps already know (a built-in such as
-    // unescape) looks for the existing property along the Proxy's own prototype chain, which
-    // a Proxy does not have: the real global object is made that chain, so the search ends
-    // there and the function is declared on the Proxy, ahead of the built-in.
+    // unescape, a member of a global named item) looks for the existing property along the
+    // Proxy's own prototype chain, which a Proxy does not have: the chain is made the names
+    // of the members asked for so far, then the real global object, so the search ends there
+    // and the function is declared on the Proxy, ahead of the built-in or member.
+    duk_push_object(ctx);
     duk_push_global_object(ctx);
+    duk_set_prototype(ctx, -2);
+    duk_push_heap_stash(ctx);
+    duk_dup(ctx, -2);
+    duk_put_prop_string(ctx, -2, KEY("globalNames"));
+    duk_pop(ctx);
     duk_set_prototype(ctx, -2);
     duk_push_heap_stash(ctx);
     duk_dup(ctx, -2);

@@ -145,6 +145,14 @@ TEST(ScriptEngineTest, GlobalMembersAndTypeLibraryConstantsAreBareNames)
     s.Start();
     EXPECT_TRUE(s.site.Errors().empty()) << (s.site.Errors().empty() ? "" : s.site.Errors()[0].description.Utf8());
     EXPECT_EQ(Text(s.Result()), "Hello, Ann!/16/world/undefined");
+
+    // A top-level function named like a member is the script's own from then on.
+    ASSERT_EQ(s.engine->ParseScriptText(u"function Greet(n) { return 'own ' + n; } Out.r = Greet(2);", 7, 0,
+                                        SCRIPTTEXT_ISVISIBLE),
+              S_OK);
+    s.Start();
+    EXPECT_TRUE(s.site.Errors().empty()) << (s.site.Errors().empty() ? "" : s.site.Errors()[0].description.Utf8());
+    EXPECT_EQ(Text(s.Result()), "own 2");
 }
 
 // A top-level function named like a built-in (or like a member of Object.prototype) is the
