@@ -546,11 +546,17 @@ std::string ComposeMime(const MailMessage& message)
         if (!IsLanguageTag(message.language)) throw MailError(E_INVALIDARG, "not a language tag: " + message.language);
         out += "Content-Language: " + message.language + "\r\n";
     }
-    const std::string textPart = "Content-Type: text/plain; charset=utf-8\r\n"
-                                 "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                                 EncodeQuotedPrintable(message.text) + "\r\n";
-    if (message.attachments.empty())
-        return out + textPart;
+    const std::string textHeaders = "Content-Type: text/plain; charset=utf-8\r\n"
+                                    "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    const std::string text = EncodeQuotedPrintable(message.text);
+    if (message.attachments.empty()) {
+        // The body is the text itself: a final line break of our own would come back as part of
+        // it. A text without one still ends its last line, with a soft break that reads as nothing.
+        const bool endsLine = text.empty() || text.ends_with("\r\n");
+        return out + textHeaders + text + (endsLine ? "" : "=\r\n");
+    }
+    // Between parts the line break before a delimiter is the delimiter's.
+    const std::string textPart = textHeaders + text + "\r\n";
 
     // Quoted-printable and base64 never hold "=_", so the boundary cannot occur in a part.
     const std::size_t seed = std::hash<std::string_view>{}(message.text) ^ (message.attachments.size() * 0x9E3779B97F4A7C15ull);

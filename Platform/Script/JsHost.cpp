@@ -316,12 +316,12 @@ bool PushDeclared(duk_context* ctx, duk_idx_t key)
 duk_ret_t GlobalHas(duk_context* ctx)
 {
     // [target key]
-    duk_dup(ctx, 1);
-    if (duk_has_prop(ctx, 0)) {
+    if (PushDeclared(ctx, 1)) {
         duk_push_true(ctx);
         return 1;
     }
-    if (PushDeclared(ctx, 1)) {
+    duk_dup(ctx, 1);
+    if (duk_has_prop(ctx, 0)) {
         duk_push_true(ctx);
         return 1;
     }
@@ -333,6 +333,14 @@ duk_ret_t GlobalHas(duk_context* ctx)
     for (const ComPtr<IDispatch>& members : EngineOf(ctx).GlobalMembers()) {
         DISPID id = 0;
         if (SUCCEEDED(MemberId(members.Get(), name, false, &id))) {
+            // A function declaration that finds the name this way then looks for it along the
+            // Proxy's prototype chain: the name is noted there, on the object in front of the
+            // real global object, which nothing reads otherwise.
+            PushStash(ctx, KEY("globalNames"));
+            duk_dup(ctx, 1);
+            duk_push_undefined(ctx);
+            duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_CONFIGURABLE);
+            duk_pop(ctx);
             duk_push_true(ctx);
             return 1;
         }
@@ -344,14 +352,15 @@ duk_ret_t GlobalHas(duk_context* ctx)
 duk_ret_t GlobalGet(duk_context* ctx)
 {
     // [target key receiver]
+    // The script's own declaration first: a function named like a built-in replaces it.
+    if (!duk_is_symbol(ctx, 1) && PushDeclared(ctx, 1)) {
+        duk_get_prop_string(ctx, -1, "value");
+        return 1;
+    }
     duk_dup(ctx, 1);
     if (duk_is_symbol(ctx, 1) || duk_has_prop(ctx, 0)) {
         duk_dup(ctx, 1);
         duk_get_prop(ctx, 0);
-        return 1;
-    }
-    if (PushDeclared(ctx, 1)) {
-        duk_get_prop_string(ctx, -1, "value");
         return 1;
     }
     const std::string name = KeyName(ctx, 1);
@@ -363,12 +372,20 @@ duk_ret_t GlobalGet(duk_context* ctx)
 duk_ret_t GlobalSet(duk_context* ctx)
 {
     // [target key value receiver]
-    duk_dup(ctx, 1);
-    bool own = duk_is_symbol(ctx, 1) || duk_has_prop(ctx, 0);
-    if (!own && PushDeclared(ctx, 1)) {
+    if (!duk_is_symbol(ctx, 1) && PushDeclared(ctx, 1)) {
         duk_pop(ctx);
-        own = true; // the variable's value lives on the real global object from now on
+        // A declaration keeps its value where it was declared, on the Proxy itself (a define
+        // is never trapped), so it stays ahead of a built-in of the same name.
+        PushStash(ctx, KEY("globalProxy"));
+        duk_dup(ctx, 1);
+        duk_dup(ctx, 2);
+        duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE);
+        duk_pop(ctx);
+        duk_push_true(ctx);
+        return 1;
     }
+    duk_dup(ctx, 1);
+    const bool own = duk_is_symbol(ctx, 1) || duk_has_prop(ctx, 0);
     if (!own) {
         const std::u16string name = Utf8ToUtf16(KeyName(ctx, 1));
         for (const ComPtr<IDispatch>& members : EngineOf(ctx).GlobalMembers()) {
@@ -966,6 +983,19 @@ void InstallHost(duk_context* ctx)
     duk_push_c_function(ctx, GlobalSet, 4);
     duk_put_prop_string(ctx, -2, "set");
     duk_push_proxy(ctx, 0);
+    // A top-level function declaration whose name the traps already know (a built-in such as
+    // unescape, a member of a global named item) looks for the existing property along the
+    // Proxy's own prototype chain, which a Proxy does not have: the chain is made the names
+    // of the members asked for so far, then the real global object, so the search ends there
+    // and the function is declared on the Proxy, ahead of the built-in or member.
+    duk_push_object(ctx);
+    duk_push_global_object(ctx);
+    duk_set_prototype(ctx, -2);
+    duk_push_heap_stash(ctx);
+    duk_dup(ctx, -2);
+    duk_put_prop_string(ctx, -2, KEY("globalNames"));
+    duk_pop(ctx);
+    duk_set_prototype(ctx, -2);
     duk_push_heap_stash(ctx);
     duk_dup(ctx, -2);
     duk_put_prop_string(ctx, -2, KEY("globalProxy"));

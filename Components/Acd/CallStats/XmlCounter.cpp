@@ -59,12 +59,11 @@ HRESULT CXMLCounter::StepNotifying(const XmlEventRecord& record)
         notes.swap(m_spareNotes);
         return Platform::S_OK;
     }
-    g.unlock();
-    // Each notification holds the values of its own step, so firing after the lock keeps
-    // the counting order per subscriber.
+    // Fired before the lock is given back: another thread's later step cannot reach the
+    // point first and leave a subscriber with an older value as the last word. Firing only
+    // queues for the advised sinks; the direct ones are told the lock may be held.
     for (const auto& n : notes) m_point.Fire(n);
     notes.clear();
-    g.lock();
     if (m_spareNotes.capacity() == 0) notes.swap(m_spareNotes);
     return Platform::S_OK;
 }
@@ -72,12 +71,9 @@ HRESULT CXMLCounter::StepNotifying(const XmlEventRecord& record)
 HRESULT CXMLCounter::DoReset(bool forgetObjects)
 {
     return Platform::ComBoundary([&] {
-        CounterNotification n;
-        {
-            std::lock_guard<CStepLock> g(m_lock);
-            n = m_engine.Reset(forgetObjects);
-        }
-        m_point.Fire(n);
+        // Under the lock, like a step's: the zeros come after every earlier step's values.
+        std::lock_guard<CStepLock> g(m_lock);
+        m_point.Fire(m_engine.Reset(forgetObjects));
         return Platform::S_OK;
     });
 }

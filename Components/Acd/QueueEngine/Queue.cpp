@@ -1159,6 +1159,9 @@ HRESULT CACDQueue::put_QueueType(ACDQueueType type)
     return Platform::ComBoundary([&] {
         std::lock_guard lock(lock_);
         if (PersonalLocked()) ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangePersonalQueueType));
+        // The type is stored and read back by every server and console: only the types there are.
+        if (type < ACDQueueType_Inbound || type > ACDQueueType_Personal)
+            ThrowComErrorDescription(Platform::E_INVALIDARG, std::string_view("The queue type must be 0 to 3."));
         if (record_.queueType == type) return Platform::S_FALSE;
         // Every member moves its count to the new type; one refusing undoes the others.
         const auto from = static_cast<ACDQueueType>(record_.queueType);

@@ -549,4 +549,59 @@ TEST(CallStatsXmlCounterObject, CountsFromManyThreadsAtOnce)
     EXPECT_EQ(value.I4(), kThreads * kCalls);
 }
 
+// Several threads counting one counter: each subscriber, queued or direct, hears the values in
+// the order they were counted, so the last word it has is the counter's value and not an older
+// step's that reached the point after a newer one. Ended by a reset, whose zeros come last.
+TEST(CallStatsXmlCounterObject, SubscribersHearTheValuesOfConcurrentStepsInCountingOrder)
+{
+    auto counter = CreateThroughFactory(u"<counter type='number' name='Calls' g_customer_session=''>"
+                                        u"<event id='Offered' kind='customer session' goto='s'/>"
+                                        u"<event id='x' kind='agent'><state id='s'>"
+                                        u"<event id='Answered' kind='customer session'/></state></event></counter>");
+    ASSERT_TRUE(counter);
+    ComPtr<ICallStatsCounter2> counter2;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), counter2.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<Platform::IConnectionPointContainer>(), container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(Platform::IidOf<IACDCounterNotification>(), point.Put()), Platform::S_OK);
+    ComPtr<ICounterDirectNotification> direct;
+    ASSERT_EQ(point.As(&direct), Platform::S_OK);
+    auto queued = Testing::CRecordingCounterSink::Make();
+    auto atOnce = Testing::CRecordingCounterSink::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(queued.Get(), &cookie), Platform::S_OK);
+    ASSERT_EQ(direct->AdviseDirect(atOnce.Get(), &cookie), Platform::S_OK);
+
+    constexpr int kThreads = 4, kCalls = 3000;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            auto record = Testing::StatsRecord::Make();
+            for (int i = 0; i < kCalls; ++i) {
+                const int session = t * kCalls + i + 1;
+                record->Set(0x40000100, 0.5, 0, 0, session);
+                failures += counter2->CountEx(record.Get()) != Platform::S_OK;
+                record->Set(0x40000102, 0.6, 0, 0, session);
+                failures += counter2->CountEx(record.Get()) != Platform::S_OK;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter->Reset(), Platform::S_OK);
+    EXPECT_EQ(failures.load(), 0);
+
+    constexpr int kTotal = kThreads * kCalls;
+    for (auto* sink : {&queued, &atOnce}) {
+        const char* kind = sink == &queued ? "queued" : "direct";
+        ASSERT_TRUE((*sink)->WaitForCalls(kTotal + 1)) << kind;
+        const auto calls = (*sink)->Calls();
+        ASSERT_EQ(calls.size(), static_cast<std::size_t>(kTotal + 1)) << kind;
+        int outOfOrder = 0;
+        for (int i = 0; i < kTotal; ++i) outOfOrder += calls[i].value.I4() != i + 1;
+        EXPECT_EQ(outOfOrder, 0) << kind << " subscriber: notifications not in counting order";
+        EXPECT_EQ(calls.back().value.I4(), 0) << kind << " subscriber: the reset is the last word";
+    }
+}
+
 } // namespace

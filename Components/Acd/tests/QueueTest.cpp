@@ -220,6 +220,15 @@ TEST_P(QueueTest, ConfigurationIsStoredAndEachSubscriberHearsItsPictureThenEvery
     EXPECT_EQ(RecordInt(row, "Limit"), 5);
     EXPECT_EQ(RecordInt(row, "AvailableStatus"), 10);
     EXPECT_EQ(RecordInt(row, "QueueType"), 1);
+    // A type outside the four is refused: neither stored nor sent.
+    for (const std::int32_t bad : {-1, 4, 1000}) {
+        EXPECT_EQ(q->put_QueueType(static_cast<ACDQueueType>(bad)), Platform::E_INVALIDARG) << bad;
+        EXPECT_EQ(q->get_QueueType(&type), Platform::S_OK);
+        EXPECT_EQ(type, ACDQueueType_Outbound) << bad;
+    }
+    EXPECT_EQ(RecordInt(Look().Query("SELECT QueueType FROM ACD_Queue WHERE QueueID = ?", {id})[0], "QueueType"), 1);
+    EXPECT_EQ(q->put_AgentAvailableStatus(11), Platform::S_OK);
+    EXPECT_EQ(first->Calls(6).back(), "status 11") << "no type change was sent before it";
 
     // The requests point: a new subscriber gets the loaded requests (none) first.
     auto watcher = CQueueSink::Make();

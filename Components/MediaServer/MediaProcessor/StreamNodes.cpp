@@ -347,19 +347,28 @@ long Inlet::ProcessIO(Platform::Sync::IoOperation* operation, std::uint32_t byte
         length = std::min(received, length);
     }
     answer->samples = length / 2;
-    bool stored = false;
+    bool stored = false, repeated = false;
     {
         std::lock_guard<std::mutex> g(streamsLock);
         auto it = livePlayers.find(header.id);
         if (it != livePlayers.end()) {
             CMPStreamPlayer* player = it->second;
             const unsigned slot = header.seq & 1;
-            MP_ASSERT(player->m_slots[slot] == nullptr, "FAILURE: ASSERT(!answer) at .\\StreamPlayer:", 0);
-            player->m_slots[slot] = answer;
-            stored = true;
+            // The frame comes from the other end of the pipe: one for a slot still full (a
+            // repeated or early seq) is that end's fault and is dropped, not the process's end.
+            if (player->m_slots[slot] == nullptr) {
+                player->m_slots[slot] = answer;
+                stored = true;
+            } else {
+                repeated = true;
+            }
         }
     }
-    if (!stored) {
+    if (repeated) {
+        CLogMessage("CMPStreamInputQueue::_inlet::ProcessIO")
+            << "ERROR. " << "rp-stream message seq:" << std::uint32_t(header.seq) << " for a buffer not yet played; dropped.";
+        Answers().Give(answer);
+    } else if (!stored) {
         MP_TRACE(mpl_streamPlayerData, "CMPStreamInputQueue::_inlet::ProcessIO") << "answer for no live stream " << header.id;
         Answers().Give(answer);
     }

@@ -216,6 +216,32 @@ TEST_F(StreamNodesTest, AStoppedPlayerEndsItsStreamOnceAndBadAnswersAreHandled)
     MPDetach(&sink->sink());
 }
 
+// The other end sends a frame for a buffer the player has not played yet (a repeated or early
+// seq of the same parity): the frame is dropped with an error, the one already there plays,
+// and the media processor goes on.
+TEST_F(StreamNodesTest, AFrameForABufferNotYetPlayedIsDroppedAndTheProcessorGoesOn)
+{
+    CRefPtr<CMPStreamPlayer> player(new CMPStreamPlayer);
+    CRefPtr<CaptureSinkNode> sink(new CaptureSinkNode({mk_linear_p, 0}));
+    MPAttach(player->source(), &sink->sink());
+    Message m;
+    ASSERT_TRUE(Next(m));
+    ASSERT_TRUE(Next(m));
+    for (const std::uint16_t seq : {0, 0, 2})
+        Answer(player->streamId(), seq, Ramp(seq == 0 ? 0 : 1000, 44));
+    Passes(2);
+    const std::vector<std::int16_t> audio = AudioOf(*sink);
+    ASSERT_GE(audio.size(), 240u);
+    EXPECT_EQ(std::vector<std::int16_t>(audio.begin(), audio.begin() + 44), Ramp(0, 44));
+    player->stop();
+    AdvanceSlices(1);
+    bool sawEnd = false;
+    while (!sawEnd && Next(m))
+        sawEnd = m.header.length == 0;
+    EXPECT_TRUE(sawEnd);
+    MPDetach(&sink->sink());
+}
+
 // A WAV file played by a player into a recorder comes back sample for sample behind the
 // silence the player sends while it fetches its first answers.
 TEST_F(StreamNodesTest, AWaveFilePlayedIntoARecorderComesBackSampleForSample)

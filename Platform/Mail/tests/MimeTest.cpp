@@ -69,6 +69,30 @@ TEST(Mime, ReadsWhatOtherWritersSend)
     EXPECT_EQ(ParseMime("Subject: s\r\n").Header("Subject"), "s");
 }
 
+// A message of text alone reads back as it was written, however often it goes round: the
+// line break that ends the body on the wire is not the text's. Ends in CRLF either way, as
+// SMTP and the mail stores want.
+TEST(Mime, ASingleTextPartComesBackUnchangedRoundAfterRound)
+{
+    const std::vector<std::string> texts = {"", "one line", "one line\n", "two\nlines", "ends blank \n\n",
+                                            "trailing blank ", std::string(100, 'x'), "end.\n."};
+    for (const std::string& text : texts) {
+        MailMessage m;
+        m.headers = {{"Subject", "s"}};
+        m.text = text;
+        std::string raw = ComposeMime(m);
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(raw.substr(raw.size() - 2), "\r\n") << text;
+            const MailMessage back = ParseMime(raw);
+            EXPECT_EQ(back.text, text) << "round " << round;
+            EXPECT_TRUE(back.attachments.empty()) << text;
+            const std::string again = ComposeMime(back);
+            EXPECT_EQ(again, raw) << "round " << round << ": the same message is written the same way";
+            raw = again;
+        }
+    }
+}
+
 TEST(Mime, LineBreaksInHeaderTextsAreRefused)
 {
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
@@ -103,7 +127,7 @@ TEST(Mime, TheLanguageTagIsWrittenAsContentLanguageAndReadBack)
         const MailMessage back = ParseMime(raw);
         EXPECT_EQ(back.language, tag);
         EXPECT_EQ(back.headers, m.headers);
-        EXPECT_EQ(back.text.rfind(m.text, 0), 0u) << back.text;
+        EXPECT_EQ(back.text, m.text);
     }
     for (const char* bad : {"ru-RU\r\nBcc: x@evil.test", "ru_RU", "-ru", "ru-", "1ru", "toolongtag", "ru RU", "ru;x"}) {
         m.language = bad;

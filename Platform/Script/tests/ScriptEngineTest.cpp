@@ -145,6 +145,38 @@ TEST(ScriptEngineTest, GlobalMembersAndTypeLibraryConstantsAreBareNames)
     s.Start();
     EXPECT_TRUE(s.site.Errors().empty()) << (s.site.Errors().empty() ? "" : s.site.Errors()[0].description.Utf8());
     EXPECT_EQ(Text(s.Result()), "Hello, Ann!/16/world/undefined");
+
+    // A top-level function named like a member is the script's own from then on.
+    ASSERT_EQ(s.engine->ParseScriptText(u"function Greet(n) { return 'own ' + n; } Out.r = Greet(2);", 7, 0,
+                                        SCRIPTTEXT_ISVISIBLE),
+              S_OK);
+    s.Start();
+    EXPECT_TRUE(s.site.Errors().empty()) << (s.site.Errors().empty() ? "" : s.site.Errors()[0].description.Utf8());
+    EXPECT_EQ(Text(s.Result()), "own 2");
+}
+
+// A top-level function named like a built-in (or like a member of Object.prototype) is the
+// script's own from then on, for the script and for the host; a variable of such a name is
+// the built-in's property, as before.
+TEST(ScriptEngineTest, ATopLevelFunctionNamedLikeABuiltInReplacesIt)
+{
+    Scripted s(u"function unescape(s) { return 'own ' + s; }\n"
+               u"function toString() { return 'own global'; }\n"
+               u"var escape = 1; escape = escape + 1;\n"
+               u"Out.r = unescape('%41') + '/' + toString() + '/' + escape + '/' + decodeURI('%41');");
+    ASSERT_EQ(s.engine->ParseScriptText(u"function unescape(s) { return 'again ' + s; } Out.again = unescape('b');", 7, 0,
+                                        SCRIPTTEXT_ISVISIBLE),
+              S_OK);
+    ASSERT_EQ(s.Start(), S_OK);
+    EXPECT_TRUE(s.site.Errors().empty()) << (s.site.Errors().empty() ? "" : s.site.Errors()[0].description.Utf8());
+    EXPECT_EQ(Text(s.Result()), "own %41/own global/2/A");
+    EXPECT_EQ(Text(s.Result(u"again")), "again b") << "a later declaration replaces an earlier one";
+
+    ComPtr<IDispatch> global;
+    ASSERT_EQ(s.engine->GetScriptDispatch(&global), S_OK);
+    Variant args[] = {Variant(Bstr(u"x"))}, result;
+    ASSERT_EQ(DispatchCall(global.Get(), u"unescape", DISPATCH_METHOD, args, 1, &result), S_OK);
+    EXPECT_EQ(Text(result), "again x");
 }
 
 TEST(ScriptEngineTest, ErrorsCarryTheirCodeLineAndSourceLine)
