@@ -650,8 +650,10 @@ TEST_P(CustomerSessionTest, AnUnloadedRequestIsRebuiltWhenItsActivationComes)
             std::int32_t state = 0;
             rebuilt->get_State(&state);
             EXPECT_EQ(state, kEntered);
-            ASSERT_TRUE(drain());
-            EXPECT_EQ(rowOf(number)["RestoreOrder"].AsDouble(), 0.0) << "it is in memory again";
+            // The request is in its queue before its row is told so: the reset is posted after
+            // the state changes, so the row is read once a barrier behind it has run.
+            EXPECT_TRUE(Testing::Eventually([&] { return drain() && rowOf(number)["RestoreOrder"].AsDouble() == 0.0; }))
+                << "it is in memory again";
             EXPECT_TRUE(rowOf(number)["ActivationTime"].IsNull());
             EXPECT_TRUE(rowOf(number)["SessionEnd"].IsNull());
             EXPECT_EQ(rebuilt->Close(), Platform::S_OK);
