@@ -199,14 +199,22 @@ protected:
             return hr;
         });
         bool announced = !announce;
+        std::uint64_t sleeps = Clock().sleepsBegun();
         for (int i = 0; i < 400 && loaded.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i) {
             if (!announced && Has(announceAfter)) {
                 announce();
                 announced = true;
                 continue;
             }
-            if (announced)
+            if (announced) {
+                // A step is taken only once a new sleep has begun on the clock (or a short
+                // while has passed without one): the handler reads the clock before each wait,
+                // and a step between that reading and its wait would lengthen the wait it
+                // reports.
+                Clock().waitForSleepsBegun(sleeps + 1, std::chrono::milliseconds(200));
+                sleeps = Clock().sleepsBegun();
                 Clock().advance(std::chrono::milliseconds(stepMs));
+            }
         }
         // A load still waiting fails the case rather than hanging it.
         for (int i = 0; i < 100 && loaded.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
