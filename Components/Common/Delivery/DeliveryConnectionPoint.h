@@ -38,7 +38,7 @@ struct DeliveryPointPolicy {
     Platform::LCID invokeLocale = 0x0400; // LOCALE_USER_DEFAULT
 };
 
-class CDeliveryConnectionPoint final : public Platform::IConnectionPoint {
+class CDeliveryConnectionPoint : public Platform::IConnectionPoint {
 public:
     using Call = CDeliveryQueueBase::Call;
     // Runs at the end of a successful Advise under the list lock with the new cookie; it may

@@ -494,7 +494,7 @@ private:
                std::shared_ptr<SwitchboardCallInfo> info = nullptr)
     {
         guards.push_back(Guard());
-        events_.RaiseCall([call = std::move(call), guards = std::move(guards), info](IUnknown* sink) {
+        events_.Raise([call = std::move(call), guards = std::move(guards), info](IUnknown* sink) {
             (void)guards;
             (void)info; // the record the event points to
             return call(sink);
@@ -506,7 +506,7 @@ private:
         // Advise reaches here with the hub lock held (CHubEventPoint).
         if (state_ == SwitchboardCallHubState_Idle) {
             ComPtr<IUnknown> guard = Guard();
-            events_.RaiseToLocked(cookie, [self = Self(), guard](IUnknown* sink) {
+            events_.RaiseTo(cookie, [self = Self(), guard](IUnknown* sink) {
                 (void)guard;
                 return static_cast<ISwitchboardCallHubEventNotification*>(sink)->OnIdle(self.Get());
             });
@@ -517,7 +517,7 @@ private:
             Internal(member)->get_Info(info.get());
             auto guards = CallGuards(Internal(member));
             guards.push_back(Guard());
-            events_.RaiseToLocked(cookie, [self = Self(), member, info, guards](IUnknown* sink) {
+            events_.RaiseTo(cookie, [self = Self(), member, info, guards](IUnknown* sink) {
                 (void)guards;
                 return static_cast<ISwitchboardCallHubEventNotification*>(sink)->OnCallAdded(self.Get(), member.Get(),
                                                                                             info.get());

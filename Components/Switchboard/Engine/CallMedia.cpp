@@ -542,7 +542,7 @@ void CCallMedia::Forward(const ResourceEventRecord& event)
     ComPtr<ISwitchboardCall> self = call_.Self();
     const std::int32_t tick = static_cast<std::int32_t>(event.timeStamp);
     Platform::Variant record = event.record; // each delivery hands the sink a copy of its own
-    call_.resourceEvents_.RaiseCall([self, identity, tick, record](IUnknown* sink) {
+    call_.resourceEvents_.Raise([self, identity, tick, record](IUnknown* sink) {
         Platform::Variant copy = record;
         return static_cast<CallEvents*>(sink)->OnResourceEvent(self.Get(), identity.Get(), tick, &copy);
     });

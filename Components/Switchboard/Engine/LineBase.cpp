@@ -439,7 +439,7 @@ ComPtr<ISwitchboardCall> CLineBase::CreateCall(ISwitchboardCallHub* hub, const S
         ComPtr<IUnknown> relatedGuard;
         if (snapshot->pRelatedCall) snapshot->pRelatedCall->get_IdleGuard(relatedGuard.Put());
         // The guards ride with the event so that nothing becomes idle while it waits.
-        privateEvents_.RaiseCall([publicCall, snapshot, callGuard, relatedGuard, hubGuard](IUnknown* sink) {
+        privateEvents_.Raise([publicCall, snapshot, callGuard, relatedGuard, hubGuard](IUnknown* sink) {
             return static_cast<ISwitchboardLinePrivateEventNotification*>(sink)->OnCallCreated(publicCall.Get(),
                                                                                                 snapshot.get());
         });
@@ -505,7 +505,7 @@ void CLineBase::RemoveCall(ISwitchboardCallInternal* call, IUnknown* idleGuard, 
         // The count goes down before anyone hears of the deletion, so a subscriber reads it
         // as it is after the call left.
         if (parkLine_) DecrementCounter(EngineCounter::ParkedCalls);
-        privateEvents_.RaiseCall([held, guard, finalState](IUnknown* sink) {
+        privateEvents_.Raise([held, guard, finalState](IUnknown* sink) {
             return static_cast<ISwitchboardLinePrivateEventNotification*>(sink)->OnCallDeleted(held.Get(), finalState);
         });
         calls_->erase(it);
@@ -903,7 +903,7 @@ void CLineBase::InitialPublicEvents(DWORD cookie)
 void CLineBase::InitialPrivateEvents(DWORD cookie)
 {
     if (stopping_) {
-        privateEvents_.RaiseToLocked(cookie, PrivateCall(&ISwitchboardLineEventNotification::OnShutdown));
+        privateEvents_.RaiseTo(cookie, PrivateCall(&ISwitchboardLineEventNotification::OnShutdown));
         return;
     }
     privateEvents_.RaiseTo(cookie, &ISwitchboardLinePrivateEventNotification::OnInitSwitchboardLinePrivate, ringMode_,
@@ -919,7 +919,7 @@ void CLineBase::InitialPrivateEvents(DWORD cookie)
         ComPtr<ISwitchboardCall> held(call);
         CCR_STATE state{};
         const bool stateRead = Platform::SUCCEEDED(held->get_State(&state));
-        privateEvents_.RaiseToLocked(cookie, [held, state, stateRead](IUnknown* sink) {
+        privateEvents_.RaiseTo(cookie, [held, state, stateRead](IUnknown* sink) {
             SwitchboardCallInfo info;
             if (HRESULT hr = held->get_Info(&info); Platform::FAILED(hr)) return hr;
             if (stateRead) info.State = state;

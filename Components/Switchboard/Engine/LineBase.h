@@ -268,7 +268,7 @@ private:
     // A line's connection point: the queued point, with Advise under the line's locks.
     class CLineConnectionPoint final : public Platform::IConnectionPoint {
     public:
-        CLineConnectionPoint(CLineBase& line, CQueuedConnectionPointBase& point) : line_(line), point_(point) {}
+        CLineConnectionPoint(CLineBase& line, CDeliveryConnectionPoint& point) : line_(line), point_(point) {}
         HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override { return point_.QueryInterface(riid, ppv); }
         Platform::ULONG AddRef() override { return point_.AddRef(); }
         Platform::ULONG Release() override { return point_.Release(); }
@@ -283,7 +283,7 @@ private:
 
     private:
         CLineBase& line_;
-        CQueuedConnectionPointBase& point_;
+        CDeliveryConnectionPoint& point_;
     };
 
     // A line event goes to the public subscribers and then to the private ones.
@@ -291,7 +291,7 @@ private:
     void RaiseBoth(HRESULT (ISwitchboardLineEventNotification::*method)(P...), A... args)
     {
         publicEvents_.Raise(method, args...);
-        privateEvents_.RaiseCall(PrivateCall(method, args...));
+        privateEvents_.Raise(PrivateCall(method, args...));
     }
     // The same event for a private subscriber, whose interface extends the public one.
     template <class... P, class... A>

@@ -627,7 +627,7 @@ void CSwitchboardCall::RaiseLineEvent(EventCall call, ComPtr<IUnknown> extra)
         heldLineEvents_.push_back(std::move(delivery));
         return;
     }
-    line_->PrivateEventSource().RaiseCall(delivery);
+    line_->PrivateEventSource().Raise(delivery);
 }
 
 void CSwitchboardCall::HoldLineEvents()
@@ -642,7 +642,7 @@ void CSwitchboardCall::ReleaseLineEvents()
     if (lineEventHolds_ == 0 || --lineEventHolds_ > 0) return;
     std::vector<EventCall> waiting;
     waiting.swap(heldLineEvents_);
-    for (const EventCall& delivery : waiting) line_->PrivateEventSource().RaiseCall(delivery);
+    for (const EventCall& delivery : waiting) line_->PrivateEventSource().Raise(delivery);
 }
 
 void CSwitchboardCall::PostSetState(CCR_STATE state)

@@ -480,7 +480,7 @@ HRESULT CVirtualPBX::Reload(IConfigObjectReader* pReader)
         auto raiseArray = [&](HRESULT (ISwitchboardEventNotification2::*method)(std::uint32_t, ISwitchboardLine**),
                               const std::vector<ComPtr<ISwitchboardLine>>& list) {
             // Each attempt gets a fresh array: a subscriber may keep or change what it was given.
-            events2_.RaiseCall([method, list](IUnknown* sink) {
+            events2_.Raise([method, list](IUnknown* sink) {
                 std::vector<ISwitchboardLine*> array;
                 for (const auto& l : list) array.push_back(l.Get());
                 return (static_cast<ISwitchboardEventNotification2*>(sink)->*method)(

@@ -88,7 +88,7 @@ public:
         Note("remove", finalState);
         Platform::ComPtr<KELvo::ISwitchboardCall> held(call);
         Platform::ComPtr<Platform::IUnknown> heldGuard(guard);
-        events_.RaiseCall([held, heldGuard, finalState](Platform::IUnknown* sink) {
+        events_.Raise([held, heldGuard, finalState](Platform::IUnknown* sink) {
             return static_cast<KELvo::ISwitchboardLinePrivateEventNotification*>(sink)->OnCallDeleted(held.Get(),
                                                                                                       finalState);
         });

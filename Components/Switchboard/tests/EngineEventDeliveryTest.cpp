@@ -25,13 +25,29 @@ using Platform::HRESULT;
 constexpr HRESULT kRetryLater = static_cast<HRESULT>(0x8001010A);
 constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BA);
 
-// An owner with one point for the PBX's first event interface.
+// An owner with one point for the PBX's first event interface; it can tell when it goes.
 class COwner final : public Platform::ComObject<COwner, Platform::IConnectionPointContainer> {
 public:
+    ~COwner() override
+    {
+        if (gone) *gone = true;
+    }
     HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints**) override { return Platform::E_NOTIMPL; }
     HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** pp) override { return point.Find(riid, pp); }
     void Raise(int n) { for (int i = 0; i < n; ++i) point.Raise(&ISwitchboardEventNotification::OnShutdown); }
     CQueuedConnectionPoint<ISwitchboardEventNotification> point{this};
+    std::atomic<bool>* gone = nullptr;
+};
+
+// What an event holds (a call, a line, an idle guard): it tells when its last reference went.
+class CHeld final : public Platform::ComObject<CHeld, Platform::IUnknown> {
+public:
+    static constexpr bool aggregatable = false;
+    explicit CHeld(std::atomic<bool>* gone) : gone_(gone) {}
+    ~CHeld() override { *gone_ = true; }
+
+private:
+    std::atomic<bool>* gone_;
 };
 
 // A subscriber whose answers are scripted: the first answers in order, then S_OK; it can
@@ -166,6 +182,38 @@ TEST(EngineEventDeliveryTest, GoneSubscriberIsRemovedAtItsNextDelivery)
     ASSERT_TRUE(alive->delivered.WaitFor(1));
     ASSERT_TRUE(gone->calls.WaitFor(1));
     EXPECT_TRUE(Eventually([&] { return ConnectionCount(owner.Get()) == 1; }));
+}
+
+// What an unadvised subscriber had waiting goes in the Unadvise itself, not later on a pool
+// thread, and the owner lives until the delivery under way has returned: nothing an event
+// held is let go after its owner or behind the back of whoever unadvised.
+TEST(EngineEventDeliveryTest, UnadviseDropsWhatWaitsAndTheOwnerOutlivesTheDeliveryUnderWay)
+{
+    std::atomic<bool> ownerGone{false}, heldGone{false};
+    auto owner = COwner::Make();
+    owner->gone = &ownerGone;
+    auto slow = CSubscriber::Make();
+    slow->block = true;
+    const Platform::DWORD cookie = Advise(owner.Get(), slow.Get());
+    owner->Raise(1);
+    ASSERT_TRUE(slow->calls.WaitFor(1));
+    {
+        ComPtr<CHeld> held = CHeld::Make(&heldGone);
+        owner->point.Raise([held](Platform::IUnknown* sink) {
+            return static_cast<ISwitchboardEventNotification*>(sink)->OnShutdown();
+        });
+    }
+    EXPECT_FALSE(heldGone) << "the waiting event holds its object";
+    ASSERT_EQ(owner->point.Unadvise(cookie), Platform::S_OK);
+    EXPECT_TRUE(heldGone) << "the waiting event went with the Unadvise";
+
+    COwner* raw = owner.Get();
+    owner = nullptr;
+    EXPECT_FALSE(ownerGone) << "the delivery under way holds the owner";
+    EXPECT_EQ(raw->point.SubscriberCount(), 0u);
+    slow->gate.Open();
+    EXPECT_TRUE(Eventually([&] { return ownerGone.load(); }));
+    EXPECT_EQ(slow->calls.Value(), 1) << "nothing after the Unadvise";
 }
 
 TEST(EngineEventDeliveryTest, WaitingExclusiveAcquirerHoldsBackLaterSharedOnes)
