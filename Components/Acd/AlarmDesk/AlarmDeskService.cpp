@@ -81,13 +81,13 @@ private:
 // ---- the connection point ------------------------------------------------------------
 
 CAlertNotificationPoint::CAlertNotificationPoint(CAlarmDesk& owner, Platform::IConnectionPointContainer* container)
-    : m_owner(owner), m_inner(container, IID_IACDAlertNotification, m_listLock, nullptr, kAlertBacklogLimit)
+    : m_owner(owner), m_inner(container, IID_IACDAlertNotification, NotifyPolicy(kAlertBacklogLimit), &m_listLock)
 {
-    m_inner.SetAdviseHook([this](CSinkNode& node) {
-        // Advise runs under the configuration-change lock, so one node is made at a time.
-        m_owner.m_advised = node.shared_from_this();
+    m_inner.SetAdviseHook([this](Platform::DWORD cookie) {
+        // Advise runs under the configuration-change lock, so one subscription is made at a time.
+        m_owner.m_advised = cookie;
         std::lock_guard<std::mutex> g(m_owner.m_replayLock);
-        m_owner.m_replaying[&node];
+        m_owner.m_replaying[cookie];
     });
 }
 
@@ -122,14 +122,14 @@ HRESULT CAlertNotificationPoint::Advise(Platform::IUnknown* sink, Platform::DWOR
     std::lock_guard<std::mutex> change(m_owner.m_configChangeLock);
     std::shared_lock<std::shared_mutex> service(m_owner.m_serviceLock);
     const HRESULT hr = m_inner.Advise(sink, cookie);
-    std::shared_ptr<CSinkNode> node = std::move(m_owner.m_advised);
-    if (Platform::FAILED(hr) || !node) return hr;
+    const Platform::DWORD advised = std::exchange(m_owner.m_advised, 0);
+    if (Platform::FAILED(hr) || advised == 0) return hr;
     // The replay runs once the subscriber list is free again: the counters it looks up
     // belong to the registry, which a counter's registration holds while it tells the list.
-    const HRESULT replayed = Platform::ComBoundary([&] { m_owner.ReplayActiveAlerts(*node); });
+    const HRESULT replayed = Platform::ComBoundary([&] { m_owner.ReplayActiveAlerts(advised); });
     {
         std::lock_guard<std::mutex> g(m_owner.m_replayLock);
-        m_owner.m_replaying.erase(node.get());
+        m_owner.m_replaying.erase(advised);
     }
     if (Platform::FAILED(replayed)) {
         m_inner.Unadvise(*cookie);
@@ -398,17 +398,20 @@ void CAlarmDesk::ApplyConfiguration(const CAlertConfiguration* old, CAlertConfig
 void CAlarmDesk::NotifySubscribers(const AlertStateRecord& record)
 {
     const SinkCall call = MakeCall(std::make_shared<const AlertStateRecord>(record));
-    m_point.Inner().FanOut(call, [this, &record](CSinkNode& node) {
+    m_point.Inner().Raise(call, [this, &record](Platform::DWORD cookie) {
         std::lock_guard<std::mutex> g(m_replayLock);
-        auto it = m_replaying.find(&node);
+        auto it = m_replaying.find(cookie);
         return it == m_replaying.end() || it->second.count(record.key) != 0;
     });
 }
 
-void CAlarmDesk::ReplayActiveAlerts(CSinkNode& node)
+void CAlarmDesk::ReplayActiveAlerts(Platform::DWORD cookie)
 {
     const AlertConfigurationPtr configuration = m_configuration;
     if (!configuration) return;
+    // Posted to outside the list lock: the key locks are taken before it.
+    const std::shared_ptr<CDeliveryQueueBase> queue = m_point.Inner().QueueOf(cookie);
+    if (!queue) return;
     const Platform::DATE now = GetLocalDateTime();
     auto& entries = configuration->entries;
     for (auto first = entries.begin(); first != entries.end();) {
@@ -419,12 +422,12 @@ void CAlarmDesk::ReplayActiveAlerts(CSinkNode& node)
         if (auto counter = FindCounter(key)) {
             for (auto it = first; it != last; ++it)
                 if (it->second.state)
-                    m_point.Inner().PostToNodeUnlocked(
-                        node, MakeCall(std::make_shared<const AlertStateRecord>(MakeRecord(now, it->second, 1, key, counter.Get()))));
+                    queue->PostCall(MakeCall(std::make_shared<const AlertStateRecord>(MakeRecord(now, it->second, 1, key, counter.Get()))),
+                                    true);
         }
         {
             std::lock_guard<std::mutex> g(m_replayLock);
-            m_replaying[&node].insert(key);
+            m_replaying[cookie].insert(key);
         }
         first = last;
     }

@@ -53,8 +53,8 @@ struct AlertStateRecord {
 
 class CAlarmDesk;
 
-// The service's connection point: the distributor's fan-out point, with a replay of the
-// active alerts to each new subscriber.
+// The service's connection point: a delivery point under the distributor's rules (with a
+// backlog of its own), with a replay of the active alerts to each new subscriber.
 class CAlertNotificationPoint final : public Platform::IConnectionPoint {
 public:
     CAlertNotificationPoint(CAlarmDesk& owner, Platform::IConnectionPointContainer* container);
@@ -68,12 +68,12 @@ public:
     Platform::HRESULT Unadvise(Platform::DWORD cookie) override;
     Platform::HRESULT EnumConnections(Platform::IEnumConnections** ppEnum) override;
 
-    CNotifyConnectionPoint& Inner() { return m_inner; }
+    CDeliveryConnectionPoint& Inner() { return m_inner; }
 
 private:
     CAlarmDesk& m_owner;
     std::recursive_mutex m_listLock;
-    CNotifyConnectionPoint m_inner;
+    CDeliveryConnectionPoint m_inner;
 };
 
 class CAlarmDesk final
@@ -124,7 +124,7 @@ private:
     // been replayed to them).
     void NotifySubscribers(const AlertStateRecord& record);
     // The alerts active now, to the new subscriber alone; service lock held shared.
-    void ReplayActiveAlerts(CSinkNode& node);
+    void ReplayActiveAlerts(Platform::DWORD cookie);
     AlertStateRecord MakeRecord(Platform::DATE time, const CAlertClause& clause, std::int32_t state,
                                 const CounterKey& key, CallStats::ICallStatsCounter* counter);
     std::mutex& KeyLock(const CounterKey& key);
@@ -139,8 +139,8 @@ private:
     std::array<std::mutex, 31> m_keyLocks;
     // The subscribers being replayed to and the keys each has been replayed so far.
     std::mutex m_replayLock;
-    std::map<const CSinkNode*, std::set<CounterKey>> m_replaying;
-    std::shared_ptr<CSinkNode> m_advised; // the node the point just made (configuration-change lock)
+    std::map<Platform::DWORD, std::set<CounterKey>> m_replaying; // by cookie
+    Platform::DWORD m_advised = 0; // the subscription the point just made (configuration-change lock)
     CAlertNotificationPoint m_point;
 };
 

@@ -12,7 +12,7 @@ using Platform::DWORD;
 using Platform::HRESULT;
 
 CCounterConnectionPoint::CCounterConnectionPoint(Platform::IConnectionPointContainer* owner)
-    : m_owner(owner), m_fanOut(owner, Platform::IidOf<IACDCounterNotification>(), m_lock)
+    : m_owner(owner), m_fanOut(owner, Platform::IidOf<IACDCounterNotification>(), Acd::NotifyPolicy(), &m_lock)
 {
 }
 
@@ -153,7 +153,7 @@ HRESULT CCounterConnectionPoint::Drain(DWORD cookie, DWORD timeoutMs)
         }
         inner = it->second;
     }
-    return m_fanOut.Drain(inner, std::chrono::milliseconds(timeoutMs));
+    return m_fanOut.WaitDelivered(inner, timeoutMs);
 }
 
 HRESULT CCounterConnectionPoint::EnumConnections(Platform::IEnumConnections** ppEnum)
@@ -216,7 +216,7 @@ void CCounterConnectionPoint::Fire(const CounterNotification& notification)
     if (!queued)
         return;
     auto copy = std::make_shared<const CounterNotification>(notification);
-    m_fanOut.FanOut([copy](Platform::IUnknown* sink) {
+    m_fanOut.Raise([copy](Platform::IUnknown* sink) {
         Platform::DATE time = copy->time;
         Platform::Variant argument = copy->argument;
         Platform::Variant value = copy->newValue;

@@ -1,8 +1,8 @@
 // The connection point of a counter for IACDCounterNotification. Cookies are the counter's
 // own: they start at 1, are never 0 and, after wrapping, skip those still in use. Delivery
-// is the distributor's fan-out: each subscriber has its own serial queue, so a busy or slow
-// subscriber never holds up counting nor the other subscribers, and nothing is called under
-// the counter's lock or the point's.
+// is the delivery layer's under the distributor's rules: each subscriber has its own queue,
+// so a busy or slow subscriber never holds up counting nor the other subscribers, and nothing
+// is called under the counter's lock or the point's.
 #pragma once
 #include "Components/Acd/CallStats/CounterEngine.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
@@ -20,8 +20,8 @@ namespace KELvo::CallStats {
 // when it has heard everything the counter told it so far (delivery runs on queues of its own).
 struct ICounterNotificationDrain : Platform::IUnknown {
     static constexpr Platform::GUID iid = Platform::MakeGuid("{4C1D7A52-9E0B-4F36-8B2A-6D3E51C07F94}");
-    // S_OK once delivered; RPC_E_TIMEOUT after `timeoutMs`; CONNECT_E_NOCONNECTION for an
-    // unknown cookie.
+    // S_OK once delivered; RPC_E_TIMEOUT after `timeoutMs` on the module clock;
+    // CONNECT_E_NOCONNECTION for an unknown cookie.
     virtual Platform::HRESULT Drain(Platform::DWORD cookie, Platform::DWORD timeoutMs) = 0;
 
 protected:
@@ -83,7 +83,7 @@ private:
 
     Platform::IConnectionPointContainer* m_owner;
     std::recursive_mutex m_lock;
-    KELvo::Acd::CNotifyConnectionPoint m_fanOut;
+    CDeliveryConnectionPoint m_fanOut;
     // Our cookie → the fan-out's cookie of the same sink.
     std::map<Platform::DWORD, Platform::DWORD> m_cookies;
     Platform::DWORD m_next = 1;

@@ -59,21 +59,21 @@ ACDAgentRole AgentRoleOf(ACDAgentType type, std::int32_t inbound, std::int32_t o
 }
 
 CACDAgent::CACDAgent()
-    : agentPoint_(this, IID_IACDAgentNotification, lock_), propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+    : agentPoint_(this, IID_IACDAgentNotification, NotifyPolicy(), &lock_), propertiesPoint_(this, IID_IACDPropertiesNotification, NotifyPolicy(), &lock_)
 {
     // A new subscriber alone gets the agent's picture first, under the lock, before any
     // later notification.
-    agentPoint_.SetAdviseHook([this](CSinkNode& node) {
+    agentPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         const std::int32_t state = state_.load();
         const Platform::DATE date = lastStateDate_;
         Platform::ComPtr<IACDAgentSessionCollection> sessions = SessionsSnapshot();
         Platform::ComPtr<IACDQueueCollection> queues = QueuesSnapshot();
-        agentPoint_.PostToNode(node, [=](IUnknown* sink) {
+        agentPoint_.RaiseTo(cookie, [=](IUnknown* sink) {
             return static_cast<IACDAgentNotification*>(sink)->InitOnAdvise(state, date, sessions.Get(), queues.Get());
         });
     });
-    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
-        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    propertiesPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
+        PostPropertiesChanged(propertiesPoint_, cookie, AllPropertiesForSubscriber(*this));
     });
 }
 
@@ -111,7 +111,7 @@ ACDAgentRole CACDAgent::Role() const
 void CACDAgent::FireRoleChanged(ACDAgentRole role)
 {
     std::lock_guard lock(lock_);
-    agentPoint_.FanOut([role](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnAgentRoleChanged(role); });
+    agentPoint_.Raise([role](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnAgentRoleChanged(role); });
 }
 
 void CACDAgent::CountQueue(std::int32_t type, int step)
@@ -150,7 +150,7 @@ void CACDAgent::AnnounceQueue(CACDQueue& queue)
 {
     std::lock_guard lock(lock_);
     Platform::ComPtr<IACDQueue> added(static_cast<IACDQueue*>(&queue));
-    agentPoint_.FanOut([added](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnQueueAdded(added.Get()); });
+    agentPoint_.Raise([added](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnQueueAdded(added.Get()); });
 }
 
 void CACDAgent::RemoveQueue(CACDQueue& queue)
@@ -163,7 +163,7 @@ void CACDAgent::RemoveQueue(CACDQueue& queue)
     AttachCounterRoute();
     Bstr id;
     static_cast<IACDQueue&>(queue).get_QueueID(&id);
-    agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnQueueRemoved(id); });
+    agentPoint_.Raise([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnQueueRemoved(id); });
 }
 
 void CACDAgent::ChangeQueueType(ACDQueueType from, ACDQueueType to)
@@ -188,7 +188,7 @@ void CACDAgent::RegisterSession(CACDAgentSession& session, bool hold)
         StateChanged(directory_->logonState, session.SessionNumber(), &record);
     }
     Platform::ComPtr<IACDAgentSession> created(static_cast<IACDAgentSession*>(&session));
-    agentPoint_.FanOut([created](IUnknown* sink) {
+    agentPoint_.Raise([created](IUnknown* sink) {
         return static_cast<IACDAgentNotification*>(sink)->OnSessionCreated(created.Get());
     });
     if (directory_->sessionCreated) directory_->sessionCreated(created.Get());
@@ -213,7 +213,7 @@ void CACDAgent::UnregisterSession(CACDAgentSession& session)
     if (it == sessions_.end()) return;
     kept = std::move(it->held);
     sessions_.erase(it);
-    agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnSessionClosed(id); });
+    agentPoint_.Raise([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnSessionClosed(id); });
     if (sessions_.empty() && state_.exchange(directory_->logoffState) != directory_->logoffState)
         StateChanged(directory_->logoffState, session.SessionNumber(), &record);
 }
@@ -222,7 +222,7 @@ void CACDAgent::SessionAddressChanged(CACDAgentSession& session, const Bstr& add
 {
     std::lock_guard lock(lock_);
     Platform::ComPtr<IACDAgentSession> changed(static_cast<IACDAgentSession*>(&session));
-    agentPoint_.FanOut([changed, address](IUnknown* sink) {
+    agentPoint_.Raise([changed, address](IUnknown* sink) {
         return static_cast<IACDAgentNotification*>(sink)->OnAgentSessionAddressChanged(changed.Get(), address);
     });
 }
@@ -232,7 +232,7 @@ void CACDAgent::SessionAvailabilityChanged(CACDAgentSession& session, bool avail
     std::lock_guard lock(lock_);
     Platform::ComPtr<IACDAgentSession> changed(static_cast<IACDAgentSession*>(&session));
     const Platform::VARIANT_BOOL flag = available ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
-    agentPoint_.FanOut([changed, flag](IUnknown* sink) {
+    agentPoint_.Raise([changed, flag](IUnknown* sink) {
         return static_cast<IACDAgentNotification*>(sink)->OnSessionAvailabilityChanged(changed.Get(), flag);
     });
 }
@@ -242,7 +242,7 @@ void CACDAgent::StateChanged(std::int32_t state, std::int32_t agentSessionNumber
     std::lock_guard lock(lock_);
     lastStateDate_ = GetLocalDateTime();
     lastStateStamp_ = ModulePerformanceCounter();
-    agentPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnStateChanged(state); });
+    agentPoint_.Raise([state](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnStateChanged(state); });
     PostHistory(state, agentSessionNumber, lastStateDate_, session);
 }
 
@@ -334,7 +334,7 @@ HRESULT CACDAgent::put_DisplayName(const Bstr& name)
         db_->RenameAgent(record_.agentNumber, name.Utf8());
         record_.displayName = name.Utf8();
         RefreshInfo();
-        propertiesPoint_.FanOut([name](IUnknown* sink) {
+        propertiesPoint_.Raise([name](IUnknown* sink) {
             return static_cast<IACDPropertiesNotification*>(sink)->OnDisplayNameChanged(name);
         });
         // The personal queue carries its owner's name; the refusal of a personal queue's
@@ -605,7 +605,7 @@ HRESULT CACDAgent::put_AgentType(ACDAgentType type)
         record_.agentType = type;
         agentType_ = type;
         RefreshInfo();
-        agentPoint_.FanOut([type](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnAgentTypeChanged(type); });
+        agentPoint_.Raise([type](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnAgentTypeChanged(type); });
         const ACDAgentRole after = Role();
         if (after != before) FireRoleChanged(after);
         return Platform::S_OK;
@@ -669,7 +669,7 @@ HRESULT CACDAgent::FindConnectionPoint(Platform::REFIID riid, Platform::IConnect
 {
     if (!point) return Platform::E_POINTER;
     *point = nullptr;
-    CNotifyConnectionPoint* found = riid == IID_IACDAgentNotification       ? &agentPoint_
+    CDeliveryConnectionPoint* found = riid == IID_IACDAgentNotification       ? &agentPoint_
                                     : riid == IID_IACDPropertiesNotification ? &propertiesPoint_
                                                                              : nullptr;
     if (!found) return Platform::CONNECT_E_NOCONNECTION;

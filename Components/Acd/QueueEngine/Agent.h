@@ -180,8 +180,8 @@ private:
     };
     std::vector<SessionEntry> sessions_;
     // In the order FindConnectionPoint searches them.
-    CNotifyConnectionPoint agentPoint_;
-    CNotifyConnectionPoint propertiesPoint_;
+    CDeliveryConnectionPoint agentPoint_;
+    CDeliveryConnectionPoint propertiesPoint_;
     // A copy of the statistics view for records, taken alone: a customer session reads it
     // under its own lock, where the agent's is not taken.
     std::mutex infoLock_;

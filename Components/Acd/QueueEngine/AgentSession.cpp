@@ -33,30 +33,30 @@ void WaitForReservations(CDistributionGate& gate, std::uint32_t stepMs)
 } // namespace
 
 CACDAgentSession::CACDAgentSession()
-    : sessionPoint_(this, IID_IACDSessionNotification, lock_),
-      handlerPoint_(this, IID_IACDSessionHandlerNotification, lock_),
-      requestsPoint_(this, IID_IACDAgentSessionNotification, lock_),
-      desktopPoint_(this, IID_IACDAgentSessionNotification2, lock_),
-      propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+    : sessionPoint_(this, IID_IACDSessionNotification, NotifyPolicy(), &lock_),
+      handlerPoint_(this, IID_IACDSessionHandlerNotification, NotifyPolicy(), &lock_),
+      requestsPoint_(this, IID_IACDAgentSessionNotification, NotifyPolicy(), &lock_),
+      desktopPoint_(this, IID_IACDAgentSessionNotification2, NotifyPolicy(), &lock_),
+      propertiesPoint_(this, IID_IACDPropertiesNotification, NotifyPolicy(), &lock_)
 {
     // What each new subscriber gets at once, under the lock (a session has no parties yet).
-    sessionPoint_.SetAdviseHook([this](CSinkNode& node) {
+    sessionPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         const std::int32_t state = state_.load();
-        sessionPoint_.PostToNode(node, [state](IUnknown* sink) {
+        sessionPoint_.RaiseTo(cookie, [state](IUnknown* sink) {
             return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state);
         });
     });
-    handlerPoint_.SetAdviseHook([this](CSinkNode& node) {
+    handlerPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         if (IsEnded())
-            handlerPoint_.PostToNode(node, [](IUnknown* sink) {
+            handlerPoint_.RaiseTo(cookie, [](IUnknown* sink) {
                 return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded();
             });
     });
-    desktopPoint_.SetAdviseHook([this](CSinkNode& node) {
+    desktopPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         if (IsEnded()) {
             const std::int32_t reason = closeReason_;
             const Bstr text = closeText_;
-            desktopPoint_.PostToNode(node, [reason, text](IUnknown* sink) {
+            desktopPoint_.RaiseTo(cookie, [reason, text](IUnknown* sink) {
                 return static_cast<IACDAgentSessionNotification2*>(sink)->OnSessionEnded(reason, text);
             });
         } else {
@@ -64,8 +64,8 @@ CACDAgentSession::CACDAgentSession()
             FireStateWithAvailability(desktopPoint_);
         }
     });
-    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
-        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    propertiesPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
+        PostPropertiesChanged(propertiesPoint_, cookie, AllPropertiesForSubscriber(*this));
     });
 }
 
@@ -132,11 +132,11 @@ std::u16string CACDAgentSession::RegistryKey() const
     return Platform::Utf8ToUtf16(record_.sessionId);
 }
 
-void CACDAgentSession::FireStateWithAvailability(CNotifyConnectionPoint& point)
+void CACDAgentSession::FireStateWithAvailability(CDeliveryConnectionPoint& point)
 {
     const std::int32_t state = state_.load();
     const Platform::VARIANT_BOOL available = AsBool(gate_.IsFree());
-    point.FanOut([state, available](IUnknown* sink) {
+    point.Raise([state, available](IUnknown* sink) {
         return static_cast<IACDAgentSessionNotification2*>(sink)->OnStateChanged(state, available);
     });
 }
@@ -265,12 +265,12 @@ HRESULT CACDAgentSession::put_State(std::int32_t state)
         lastStateDate_ = now;
         lastStateStamp_ = ModulePerformanceCounter();
         agent_->PostHistory(state, record_.sessionNumber, now, &record_);
-        sessionPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
+        sessionPoint_.Raise([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
         if (state == directory_->sessionEnded) {
-            handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
+            handlerPoint_.Raise([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
             const std::int32_t reason = closeReason_;
             const Bstr text = closeText_;
-            desktopPoint_.FanOut([reason, text](IUnknown* sink) {
+            desktopPoint_.Raise([reason, text](IUnknown* sink) {
                 return static_cast<IACDAgentSessionNotification2*>(sink)->OnSessionEnded(reason, text);
             });
             record_.sessionEnd = now;
@@ -334,7 +334,7 @@ HRESULT CACDAgentSession::put_Address(const Bstr& address)
             if (!address.IsNull() && !record_.address.empty() && record_.address == text) return Platform::S_OK;
             db_->SetAgentSessionAddress(record_.persisted, record_.sessionNumber, text);
             record_.address = text;
-            desktopPoint_.FanOut([address](IUnknown* sink) {
+            desktopPoint_.Raise([address](IUnknown* sink) {
                 return static_cast<IACDAgentSessionNotification2*>(sink)->OnAgentSessionAddressChanged(address);
             });
         }
@@ -420,7 +420,7 @@ HRESULT CACDAgentSession::get_Properties(IACDProperties** properties)
 HRESULT CACDAgentSession::FinishInitialization()
 {
     std::lock_guard lock(lock_);
-    sessionPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished(); });
+    sessionPoint_.Raise([](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished(); });
     return Platform::S_OK;
 }
 
@@ -439,7 +439,7 @@ HRESULT CACDAgentSession::DoAction(const Bstr& action, const Platform::Variant& 
     *cookie = made;
     std::lock_guard lock(lock_);
     Platform::Variant copy = value;
-    handlerPoint_.FanOut([made, action, copy](IUnknown* sink) {
+    handlerPoint_.Raise([made, action, copy](IUnknown* sink) {
         return static_cast<IACDSessionHandlerNotification*>(sink)->OnAction(made, action, copy);
     });
     return Platform::S_OK;
@@ -449,7 +449,7 @@ HRESULT CACDAgentSession::ReturnActionResult(const Bstr& action, const Platform:
 {
     std::lock_guard lock(lock_);
     Platform::Variant copy = value;
-    sessionPoint_.FanOut([cookie, action, copy](IUnknown* sink) {
+    sessionPoint_.Raise([cookie, action, copy](IUnknown* sink) {
         return static_cast<IACDSessionNotification*>(sink)->OnActionResult(cookie, action, copy);
     });
     return Platform::S_OK;
@@ -527,10 +527,10 @@ void CACDAgentSession::AddParty(CACDDistribution& distribution)
     const std::u16string key = distribution.Request().RegistryKey();
     if (!parties_.emplace(key, Party{&distribution, 0}).second) return;
     Platform::ComPtr<IACDCustomerSession> request(static_cast<IACDCustomerSession*>(&distribution.Request()));
-    desktopPoint_.FanOut([request](IUnknown* sink) {
+    desktopPoint_.Raise([request](IUnknown* sink) {
         return static_cast<IACDAgentSessionNotification2*>(sink)->OnRequestAdded(request.Get());
     });
-    requestsPoint_.FanOut([request](IUnknown* sink) {
+    requestsPoint_.Raise([request](IUnknown* sink) {
         return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestAdded(request.Get());
     });
 }
@@ -548,17 +548,17 @@ void CACDAgentSession::RemoveParty(CACDDistribution& distribution)
     }
     Platform::ComPtr<IACDCustomerSession> request(static_cast<IACDCustomerSession*>(&distribution.Request()));
     for (auto& control : distribution.Controls())
-        desktopPoint_.FanOut([request, control](IUnknown* sink) {
+        desktopPoint_.Raise([request, control](IUnknown* sink) {
             return static_cast<IACDAgentSessionNotification2*>(sink)->OnDistributionControlRemoved(request.Get(), control.Get());
         });
     if (!present) return;
     const Bstr id(key);
     if (connected)
-        requestsPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestDisconnected(id); });
-    desktopPoint_.FanOut([request](IUnknown* sink) {
+        requestsPoint_.Raise([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestDisconnected(id); });
+    desktopPoint_.Raise([request](IUnknown* sink) {
         return static_cast<IACDAgentSessionNotification2*>(sink)->OnRequestRemoved(request.Get());
     });
-    requestsPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestRemoved(id); });
+    requestsPoint_.Raise([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestRemoved(id); });
 }
 
 void CACDAgentSession::MarkPartyConnected(CACDDistribution& distribution)
@@ -569,7 +569,7 @@ void CACDAgentSession::MarkPartyConnected(CACDDistribution& distribution)
     if (found == parties_.end() || found->second.connection == 1) return;
     found->second.connection = 1;
     const Bstr id(key);
-    requestsPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestConnected(id); });
+    requestsPoint_.Raise([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestConnected(id); });
 }
 
 void CACDAgentSession::MarkPartyDisconnected(CACDDistribution& distribution)
@@ -580,7 +580,7 @@ void CACDAgentSession::MarkPartyDisconnected(CACDDistribution& distribution)
     if (found == parties_.end() || found->second.connection != 1) return;
     found->second.connection = 2;
     const Bstr id(key);
-    requestsPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestDisconnected(id); });
+    requestsPoint_.Raise([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestDisconnected(id); });
 }
 
 void CACDAgentSession::AddPartyControl(CACDCustomerSession& request, IUnknown* control)
@@ -588,7 +588,7 @@ void CACDAgentSession::AddPartyControl(CACDCustomerSession& request, IUnknown* c
     std::lock_guard lock(lock_);
     Platform::ComPtr<IACDCustomerSession> r(static_cast<IACDCustomerSession*>(&request));
     Platform::ComPtr<IUnknown> c(control);
-    desktopPoint_.FanOut([r, c](IUnknown* sink) {
+    desktopPoint_.Raise([r, c](IUnknown* sink) {
         return static_cast<IACDAgentSessionNotification2*>(sink)->OnDistributionControlAdded(r.Get(), c.Get());
     });
 }
@@ -598,7 +598,7 @@ void CACDAgentSession::RemovePartyControl(CACDCustomerSession& request, IUnknown
     std::lock_guard lock(lock_);
     Platform::ComPtr<IACDCustomerSession> r(static_cast<IACDCustomerSession*>(&request));
     Platform::ComPtr<IUnknown> c(control);
-    desktopPoint_.FanOut([r, c](IUnknown* sink) {
+    desktopPoint_.Raise([r, c](IUnknown* sink) {
         return static_cast<IACDAgentSessionNotification2*>(sink)->OnDistributionControlRemoved(r.Get(), c.Get());
     });
 }

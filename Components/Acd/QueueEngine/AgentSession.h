@@ -159,7 +159,7 @@ private:
     };
     void AvailabilityChanged(bool available);
     // Point 4's OnStateChanged with the state and the availability (the session's lock held).
-    void FireStateWithAvailability(CNotifyConnectionPoint& point);
+    void FireStateWithAvailability(CDeliveryConnectionPoint& point);
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;
@@ -195,11 +195,11 @@ private:
     // hand-offs of one request to this session make one (taken alone, never inside lock_).
     std::mutex handoffLock_;
     // In the order FindConnectionPoint searches them.
-    CNotifyConnectionPoint sessionPoint_;
-    CNotifyConnectionPoint handlerPoint_;
-    CNotifyConnectionPoint requestsPoint_;
-    CNotifyConnectionPoint desktopPoint_;
-    CNotifyConnectionPoint propertiesPoint_;
+    CDeliveryConnectionPoint sessionPoint_;
+    CDeliveryConnectionPoint handlerPoint_;
+    CDeliveryConnectionPoint requestsPoint_;
+    CDeliveryConnectionPoint desktopPoint_;
+    CDeliveryConnectionPoint propertiesPoint_;
 };
 
 } // namespace KELvo::Acd

@@ -26,8 +26,6 @@ using Platform::ComPtr;
 using Platform::HRESULT;
 
 constexpr std::uint32_t kConnectionLoadFailed = 0xC005090B;
-constexpr HRESULT kRetryLater = static_cast<HRESULT>(0x8001010A);
-constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);
 
 std::mutex g_hookLock;
 std::function<void()> g_startHook;
@@ -61,19 +59,31 @@ void SleepOnModuleClock(std::uint32_t ms)
     clock.detach(m, cv);
 }
 
-// One replayed call to a sink: repeated every 200 ms while the sink is busy; a vanished sink
-// is removed from the point (every node of its identity).
-void ReplayCall(CNotifyConnectionPoint& point, Platform::IUnknown* sink, const SinkCall& call)
+// The replay of the sessions to a new sink, as one event of its queue: the sessions are
+// listed when its turn comes and told one at a time. A sink that answers busy is handed the
+// event again after the queue's pause and the replay goes on where it stopped (no thread
+// waits); one whose process has gone ends it, and the queue drops every subscription of the
+// same object; any other answer passes on to the next session.
+template <class Session, class List, class Tell>
+SinkCall ReplayEvent(List list, Tell tell)
 {
-    for (;;) {
-        const HRESULT hr = call(sink);
-        if (hr == kRetryLater) {
-            SleepOnModuleClock(kBusySinkRetryMs);
-            continue;
+    struct Progress {
+        bool listed = false;
+        std::vector<ComPtr<Session>> sessions;
+        std::size_t next = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    return [progress, list = std::move(list), tell = std::move(tell)](Platform::IUnknown* sink) {
+        if (!progress->listed) {
+            progress->sessions = list();
+            progress->listed = true;
         }
-        if (hr == kDisconnected || hr == kRpcServerUnavailable) point.RemoveSink(sink);
-        return;
-    }
+        for (; progress->next < progress->sessions.size(); ++progress->next) {
+            const HRESULT hr = tell(sink, progress->sessions[progress->next].Get());
+            if (SteersDelivery(hr)) return hr;
+        }
+        return Platform::S_OK;
+    };
 }
 
 // Whether the session (by identity) is among those noted.
@@ -125,17 +135,17 @@ void SetEngineStartHook(std::function<void()> hook)
 }
 
 CACDConnection::CACDConnection()
-    : agentSessionsPoint_(this, IID_IACDAgentSessionConnectionNotification, lock_),
-      customerSessionsPoint_(this, IID_IACDCustomerSessionConnectionNotification, lock_),
-      propertiesPoint_(this, IID_IACDPropertiesNotification, core_->PropertiesLock())
+    : agentSessionsPoint_(this, IID_IACDAgentSessionConnectionNotification, NotifyPolicy(), &lock_),
+      customerSessionsPoint_(this, IID_IACDCustomerSessionConnectionNotification, NotifyPolicy(), &lock_),
+      propertiesPoint_(this, IID_IACDPropertiesNotification, NotifyPolicy(), &core_->PropertiesLock())
 {
-    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
-        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*core_));
+    propertiesPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
+        PostPropertiesChanged(propertiesPoint_, cookie, AllPropertiesForSubscriber(*core_));
     });
     // The replays run on the sink's own queue, away from the connection's lock: the engine's
     // objects take their own locks before a connection's when they announce a new session.
-    agentSessionsPoint_.SetAdviseHook([this](CSinkNode& node) { ReplayAgentSessions(node); });
-    customerSessionsPoint_.SetAdviseHook([this](CSinkNode& node) { ReplayCustomerSessions(node); });
+    agentSessionsPoint_.SetAdviseHook([this](Platform::DWORD cookie) { ReplayAgentSessions(cookie); });
+    customerSessionsPoint_.SetAdviseHook([this](Platform::DWORD cookie) { ReplayCustomerSessions(cookie); });
 }
 
 CACDConnection::~CACDConnection()
@@ -145,43 +155,41 @@ CACDConnection::~CACDConnection()
     started_.Close();
 }
 
-void CACDConnection::ReplayAgentSessions(CSinkNode& node)
+void CACDConnection::ReplayAgentSessions(Platform::DWORD cookie)
 {
     // Under lock_ (the advise): from here on every new session reaches the sink live.
     auto pending = std::make_shared<PendingReplay>();
     agentReplays_.push_back(pending);
     ComPtr<CACDConnection> self(this);
-    agentSessionsPoint_.PostToNode(node, [self, pending](Platform::IUnknown* sink) {
-        // The list first: a session in it has been told to the connections already.
-        const auto sessions = AllAgentSessions(*self->core_);
-        const auto announced = self->EndReplay(self->agentReplays_, *pending);
-        for (auto& session : sessions) {
-            if (Contains(announced, session.Get())) continue;
-            ReplayCall(self->agentSessionsPoint_, sink, [session](Platform::IUnknown* s) {
-                return static_cast<IACDAgentSessionConnectionNotification*>(s)->OnAgentSessionCreated(session.Get());
-            });
-        }
-        return Platform::S_OK;
-    });
+    agentSessionsPoint_.RaiseTo(cookie, ReplayEvent<IACDAgentSession>(
+        [self, pending] {
+            // The list first: a session in it has been told to the connections already.
+            auto sessions = AllAgentSessions(*self->core_);
+            const auto announced = self->EndReplay(self->agentReplays_, *pending);
+            std::erase_if(sessions, [&](const auto& session) { return Contains(announced, session.Get()); });
+            return sessions;
+        },
+        [](Platform::IUnknown* sink, IACDAgentSession* session) {
+            return static_cast<IACDAgentSessionConnectionNotification*>(sink)->OnAgentSessionCreated(session);
+        }));
 }
 
-void CACDConnection::ReplayCustomerSessions(CSinkNode& node)
+void CACDConnection::ReplayCustomerSessions(Platform::DWORD cookie)
 {
     auto pending = std::make_shared<PendingReplay>();
     customerReplays_.push_back(pending);
     ComPtr<CACDConnection> self(this);
-    customerSessionsPoint_.PostToNode(node, [self, pending](Platform::IUnknown* sink) {
-        // A customer session is told before it enters its queue's list.
-        const auto sessions = AllCustomerSessions(*self->core_);
-        const auto announced = self->EndReplay(self->customerReplays_, *pending);
-        for (auto& session : sessions) {
-            if (Contains(announced, session.Get())) continue;
-            ReplayCall(self->customerSessionsPoint_, sink, [session](Platform::IUnknown* s) {
-                return static_cast<IACDCustomerSessionConnectionNotification*>(s)->OnCustomerSessionCreated(session.Get());
-            });
-        }
-        return Platform::S_OK;
-    });
+    customerSessionsPoint_.RaiseTo(cookie, ReplayEvent<IACDCustomerSession>(
+        [self, pending] {
+            // A customer session is told before it enters its queue's list.
+            auto sessions = AllCustomerSessions(*self->core_);
+            const auto announced = self->EndReplay(self->customerReplays_, *pending);
+            std::erase_if(sessions, [&](const auto& session) { return Contains(announced, session.Get()); });
+            return sessions;
+        },
+        [](Platform::IUnknown* sink, IACDCustomerSession* session) {
+            return static_cast<IACDCustomerSessionConnectionNotification*>(sink)->OnCustomerSessionCreated(session);
+        }));
 }
 
 void CACDConnection::NoteAnnounced(PendingReplays& replays, Platform::IUnknown* session)
@@ -641,7 +649,7 @@ void CACDConnection::AgentSessionCreated(IACDAgentSession* session)
     ComPtr<IACDAgentSession> held(session);
     std::lock_guard g(lock_);
     NoteAnnounced(agentReplays_, session);
-    agentSessionsPoint_.FanOut([held](Platform::IUnknown* sink) {
+    agentSessionsPoint_.Raise([held](Platform::IUnknown* sink) {
         return static_cast<IACDAgentSessionConnectionNotification*>(sink)->OnAgentSessionCreated(held.Get());
     });
 }
@@ -651,7 +659,7 @@ void CACDConnection::CustomerSessionCreated(IACDCustomerSession* session)
     ComPtr<IACDCustomerSession> held(session);
     std::lock_guard g(lock_);
     NoteAnnounced(customerReplays_, session);
-    customerSessionsPoint_.FanOut([held](Platform::IUnknown* sink) {
+    customerSessionsPoint_.Raise([held](Platform::IUnknown* sink) {
         return static_cast<IACDCustomerSessionConnectionNotification*>(sink)->OnCustomerSessionCreated(held.Get());
     });
 }

@@ -100,8 +100,8 @@ private:
     // The replays of a newly advised sink, on its own queue: the sessions open when the sink
     // was advised. The list is read when the replay runs, so the sessions told to the sink
     // live in between are noted meanwhile and left out.
-    void ReplayAgentSessions(CSinkNode& node);
-    void ReplayCustomerSessions(CSinkNode& node);
+    void ReplayAgentSessions(Platform::DWORD cookie);
+    void ReplayCustomerSessions(Platform::DWORD cookie);
     struct PendingReplay {
         std::vector<Platform::ComPtr<Platform::IUnknown>> announced;
     };
@@ -130,9 +130,9 @@ private:
     PendingReplays agentReplays_;
     PendingReplays customerReplays_;
     // In the order the container enumerates and searches them.
-    CNotifyConnectionPoint agentSessionsPoint_;
-    CNotifyConnectionPoint customerSessionsPoint_;
-    CNotifyConnectionPoint propertiesPoint_;
+    CDeliveryConnectionPoint agentSessionsPoint_;
+    CDeliveryConnectionPoint customerSessionsPoint_;
+    CDeliveryConnectionPoint propertiesPoint_;
 };
 
 } // namespace KELvo::Acd

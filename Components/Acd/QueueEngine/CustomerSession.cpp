@@ -171,48 +171,46 @@ CDirectoryLife::Hold::~Hold()
 }
 
 CACDCustomerSession::CACDCustomerSession()
-    : sessionPoint_(this, IID_IACDSessionNotification, lock_),
-      handlerPoint_(this, IID_IACDSessionHandlerNotification, lock_),
-      requestPoint_(this, IID_IACDRequestNotification, lock_),
-      propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+    : sessionPoint_(this, IID_IACDSessionNotification, NotifyPolicy(), &lock_),
+      handlerPoint_(this, IID_IACDSessionHandlerNotification, NotifyPolicy(), &lock_),
+      requestPoint_(this, IID_IACDRequestNotification, NotifyPolicy(), &lock_),
+      propertiesPoint_(this, IID_IACDPropertiesNotification, NotifyPolicy(), &lock_)
 {
     requestStateDate_ = GetLocalDateTime();
-    for (CNotifyConnectionPoint* point : {&sessionPoint_, &handlerPoint_, &requestPoint_, &propertiesPoint_})
-        point->DisposeNodesInto(&disposal_);
     // What each new subscriber gets at once, before anything later (the lock is held).
-    sessionPoint_.SetAdviseHook([this](CSinkNode& node) {
+    sessionPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         // 0 is no state at all: the request has not entered its queue yet.
         const std::int32_t state = sessionState_.load();
         if (state != directory_->unknown && state != 0)
-            sessionPoint_.PostToNode(node, [state](IUnknown* sink) {
+            sessionPoint_.RaiseTo(cookie, [state](IUnknown* sink) {
                 return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state);
             });
         if (!IsFinished())
-            sessionPoint_.PostToNode(node, [](IUnknown* sink) {
+            sessionPoint_.RaiseTo(cookie, [](IUnknown* sink) {
                 return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished();
             });
     });
-    handlerPoint_.SetAdviseHook([this](CSinkNode& node) {
+    handlerPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         if (IsFinished())
-            handlerPoint_.PostToNode(node, [](IUnknown* sink) {
+            handlerPoint_.RaiseTo(cookie, [](IUnknown* sink) {
                 return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded();
             });
     });
-    requestPoint_.SetAdviseHook([this](CSinkNode& node) {
+    requestPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         const RequestState s = State();
         if (s == RequestState::Ending || s == RequestState::Ended) {
-            requestPoint_.PostToNode(node, [](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnDeleted(); });
+            requestPoint_.RaiseTo(cookie, [](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnDeleted(); });
             return;
         }
         const double priority = Priority();
-        requestPoint_.PostToNode(node, [priority](IUnknown* sink) {
+        requestPoint_.RaiseTo(cookie, [priority](IUnknown* sink) {
             return static_cast<IACDRequestNotification*>(sink)->OnPriorityChanged(priority);
         });
         if (!distributions_.empty()) {
             CRequestDistribution* first = distributions_.begin()->second;
             const Platform::DATE date = first->DistributionDate();
             Platform::ComPtr<IACDAgentSession> agent = first->AgentSession();
-            requestPoint_.PostToNode(node, [date, agent](IUnknown* sink) {
+            requestPoint_.RaiseTo(cookie, [date, agent](IUnknown* sink) {
                 return static_cast<IACDRequestNotification*>(sink)->OnDistributed(date, agent.Get());
             });
             return;
@@ -222,28 +220,28 @@ CACDCustomerSession::CACDCustomerSession()
         const Platform::DATE activation = activationDate_;
         switch (s) {
         case RequestState::Waiting:
-            requestPoint_.PostToNode(node, [date, queue](IUnknown* sink) {
+            requestPoint_.RaiseTo(cookie, [date, queue](IUnknown* sink) {
                 return static_cast<IACDRequestNotification*>(sink)->OnWaiting(date, queue.Get());
             });
             break;
         case RequestState::Pending:
-            requestPoint_.PostToNode(node, [date, queue](IUnknown* sink) {
+            requestPoint_.RaiseTo(cookie, [date, queue](IUnknown* sink) {
                 return static_cast<IACDRequestNotification*>(sink)->OnPending(date, queue.Get());
             });
             break;
         case RequestState::Unloaded:
-            requestPoint_.PostToNode(node, [](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnUnloaded(); });
+            requestPoint_.RaiseTo(cookie, [](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnUnloaded(); });
             break;
         case RequestState::Scheduled:
-            requestPoint_.PostToNode(node, [activation](IUnknown* sink) {
+            requestPoint_.RaiseTo(cookie, [activation](IUnknown* sink) {
                 return static_cast<IACDRequestNotification*>(sink)->OnScheduled(activation);
             });
             break;
         default: break;
         }
     });
-    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
-        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    propertiesPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
+        PostPropertiesChanged(propertiesPoint_, cookie, AllPropertiesForSubscriber(*this));
     });
 }
 
@@ -399,14 +397,14 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
             directory_->live.Remove(*this);
         }
         if (previous != RequestState::New) self->put_State(directory_->unloaded);
-        requestPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnUnloaded(); });
-        handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
+        requestPoint_.Raise([](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnUnloaded(); });
+        handlerPoint_.Raise([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
         break;
     case RequestState::Pending:
         if (previous == RequestState::Waiting) self->put_State(directory_->waitingStopped);
         if (queue_) queue_->ReevaluateRequest(*this);
         if (State() == RequestState::Pending)
-            requestPoint_.FanOut([date, queue](IUnknown* sink) {
+            requestPoint_.Raise([date, queue](IUnknown* sink) {
                 return static_cast<IACDRequestNotification*>(sink)->OnPending(date, queue.Get());
             });
         break;
@@ -414,7 +412,7 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
         self->put_State(directory_->waiting);
         if (queue_) queue_->ReevaluateRequest(*this);
         if (State() == RequestState::Waiting)
-            requestPoint_.FanOut([date, queue](IUnknown* sink) {
+            requestPoint_.Raise([date, queue](IUnknown* sink) {
                 return static_cast<IACDRequestNotification*>(sink)->OnWaiting(date, queue.Get());
             });
         break;
@@ -422,7 +420,7 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
         self->put_State(directory_->scheduled);
         const Platform::DATE activation = activationDate_;
         if (State() == RequestState::Scheduled)
-            requestPoint_.FanOut([activation](IUnknown* sink) {
+            requestPoint_.Raise([activation](IUnknown* sink) {
                 return static_cast<IACDRequestNotification*>(sink)->OnScheduled(activation);
             });
         break;
@@ -436,8 +434,8 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
             queue_->RemoveRequest(*this);
             directory_->live.Remove(*this);
         }
-        requestPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnDeleted(); });
-        handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
+        requestPoint_.Raise([](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnDeleted(); });
+        handlerPoint_.Raise([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
         record_.sessionEnd = date;
         // A request that was never written has no row to end.
         if (HasRow()) PostOperation(new CCloseSessionOperation(record_.sessionNumber, 2, date));
@@ -534,7 +532,7 @@ HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSes
     lastStateDate_ = now;
     lastStateStamp_ = ModulePerformanceCounter();
     if (state != directory_->ended)
-        sessionPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
+        sessionPoint_.Raise([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
     return Platform::S_OK;
 }
 
@@ -554,7 +552,7 @@ void CACDCustomerSession::EnterQueue()
         if (listed) ReevaluateActivation();
         return;
     }
-    sessionPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished(); });
+    sessionPoint_.Raise([](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished(); });
 }
 
 void CACDCustomerSession::ResumeAfterReload()
@@ -647,7 +645,7 @@ void CACDCustomerSession::Attach(CRequestDistribution& distribution)
     // While distributed its events reach the agent session's and the agent's counters too.
     AttachCounterRoute();
     Platform::ComPtr<IACDAgentSession> agent = distribution.AgentSession();
-    requestPoint_.FanOut([date, agent](IUnknown* sink) {
+    requestPoint_.Raise([date, agent](IUnknown* sink) {
         return static_cast<IACDRequestNotification*>(sink)->OnDistributed(date, agent.Get());
     });
 }
@@ -659,7 +657,7 @@ void CACDCustomerSession::Detach(CRequestDistribution& distribution)
     if (found == distributions_.end()) return;
     distributions_.erase(found);
     Platform::ComPtr<IACDAgentSession> agent = distribution.AgentSession();
-    requestPoint_.FanOut([agent](IUnknown* sink) {
+    requestPoint_.Raise([agent](IUnknown* sink) {
         return static_cast<IACDRequestNotification*>(sink)->OnDistributionFinished(agent.Get());
     });
     if (distributions_.empty()) {
@@ -706,9 +704,9 @@ Platform::ComPtr<CACDQueue> CACDCustomerSession::QueueObject()
 bool CACDCustomerSession::StartConnection(IACDDistribution* distribution)
 {
     std::lock_guard lock(lock_);
-    if (handlerPoint_.SinkCount() == 0) return false;
+    if (handlerPoint_.SubscriberCount() == 0) return false;
     Platform::ComPtr<IACDDistribution> d(distribution);
-    handlerPoint_.FanOut([d](IUnknown* sink) {
+    handlerPoint_.Raise([d](IUnknown* sink) {
         return static_cast<IACDSessionHandlerNotification*>(sink)->OnStartConnection(d.Get());
     });
     return true;
@@ -817,7 +815,7 @@ HRESULT CACDCustomerSession::DoAction(const Bstr& action, const Platform::Varian
     *cookie = made;
     std::lock_guard lock(lock_);
     Platform::Variant copy = value;
-    handlerPoint_.FanOut([made, action, copy](IUnknown* sink) {
+    handlerPoint_.Raise([made, action, copy](IUnknown* sink) {
         return static_cast<IACDSessionHandlerNotification*>(sink)->OnAction(made, action, copy);
     });
     return Platform::S_OK;
@@ -827,7 +825,7 @@ HRESULT CACDCustomerSession::ReturnActionResult(const Bstr& action, const Platfo
 {
     std::lock_guard lock(lock_);
     Platform::Variant copy = value;
-    sessionPoint_.FanOut([cookie, action, copy](IUnknown* sink) {
+    sessionPoint_.Raise([cookie, action, copy](IUnknown* sink) {
         return static_cast<IACDSessionNotification*>(sink)->OnActionResult(cookie, action, copy);
     });
     return Platform::S_OK;
@@ -1075,7 +1073,7 @@ HRESULT CACDCustomerSession::put_RelativePriority(std::int32_t value)
         if (State() != RequestState::Unloaded) {
             if (CanUnloadLocked() && activationDate_ != 0)
                 PostOperation(new CSetRestoreOrderOperation(priority, record_.sessionNumber, value, activationDate_, {}));
-            requestPoint_.FanOut([priority](IUnknown* sink) {
+            requestPoint_.Raise([priority](IUnknown* sink) {
                 return static_cast<IACDRequestNotification*>(sink)->OnPriorityChanged(priority);
             });
         }

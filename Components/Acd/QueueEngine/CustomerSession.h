@@ -384,13 +384,11 @@ private:
     // Opened by a queue and not listed yet: its directory counts it among the opening ones.
     std::atomic<bool> opening_{false};
     CGate gate_{*this};
-    // Outlives the points: their nodes go together when the request goes.
-    CSinkNodeDisposal disposal_;
     // In the order FindConnectionPoint searches them.
-    CNotifyConnectionPoint sessionPoint_;
-    CNotifyConnectionPoint handlerPoint_;
-    CNotifyConnectionPoint requestPoint_;
-    CNotifyConnectionPoint propertiesPoint_;
+    CDeliveryConnectionPoint sessionPoint_;
+    CDeliveryConnectionPoint handlerPoint_;
+    CDeliveryConnectionPoint requestPoint_;
+    CDeliveryConnectionPoint propertiesPoint_;
 };
 
 } // namespace KELvo::Acd

@@ -59,12 +59,12 @@ void ReleaseHoldThroughPool(IUnknown* owner, CDistributionGate& gate)
     QueueTask(new CReleaseHoldTask(Platform::ComPtr<IUnknown>(owner), gate));
 }
 
-CACDDistribution::CACDDistribution() : point_(this, IID_IACDDistributionNotification, lock_)
+CACDDistribution::CACDDistribution() : point_(this, IID_IACDDistributionNotification, NotifyPolicy(), &lock_)
 {
     // A client that connects after the distribution was cancelled learns it at once.
-    point_.SetAdviseHook([this](CSinkNode& node) {
+    point_.SetAdviseHook([this](Platform::DWORD cookie) {
         if (cancelled_.load())
-            point_.PostToNode(node, [](IUnknown* sink) {
+            point_.RaiseTo(cookie, [](IUnknown* sink) {
                 return static_cast<IACDDistributionNotification*>(sink)->OnBreakConnection();
             });
     });
@@ -168,7 +168,7 @@ void CACDDistribution::BreakConnection()
 {
     cancelled_ = true;
     std::lock_guard lock(lock_);
-    point_.FanOut([](IUnknown* sink) { return static_cast<IACDDistributionNotification*>(sink)->OnBreakConnection(); });
+    point_.Raise([](IUnknown* sink) { return static_cast<IACDDistributionNotification*>(sink)->OnBreakConnection(); });
 }
 
 HRESULT CACDDistribution::Cancel()

@@ -95,7 +95,7 @@ private:
     bool requestHeld_ = false, agentHeld_ = false, counted_ = false, attached_ = false;
     std::vector<Platform::ComPtr<Platform::IUnknown>> controls_;
     Platform::IUnknown* connection_ = nullptr; // held by its clients, not here
-    CNotifyConnectionPoint point_;
+    CDeliveryConnectionPoint point_;
 };
 
 // Lets go of a temporary hold of a match attempt on a pool thread (a copy of the hold is

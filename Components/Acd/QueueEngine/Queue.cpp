@@ -54,29 +54,29 @@ private:
 
 CACDQueue::CACDQueue()
     : requests_([this] { return Watermark(false); }, [this] { return Watermark(true); }),
-      requestsPoint_(this, IID_IACDQueueNotification, lock_),
-      configurationPoint_(this, IID_IACDQueueConfigurationNotification, lock_),
-      propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+      requestsPoint_(this, IID_IACDQueueNotification, NotifyPolicy(), &lock_),
+      configurationPoint_(this, IID_IACDQueueConfigurationNotification, NotifyPolicy(), &lock_),
+      propertiesPoint_(this, IID_IACDPropertiesNotification, NotifyPolicy(), &lock_)
 {
     // Each new subscriber alone gets the queue's present picture first, under the lock, so
     // no change falls between that picture and the subscription.
-    requestsPoint_.SetAdviseHook([this](CSinkNode& node) {
+    requestsPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         Platform::ComPtr<IACDCustomerSessionCollection> sessions = RequestsSnapshot();
-        requestsPoint_.PostToNode(node, [sessions](IUnknown* sink) {
+        requestsPoint_.RaiseTo(cookie, [sessions](IUnknown* sink) {
             return static_cast<IACDQueueNotification*>(sink)->InitOnAdvise(sessions.Get());
         });
     });
-    configurationPoint_.SetAdviseHook([this](CSinkNode& node) {
+    configurationPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         const Platform::VARIANT_BOOL enabled = AsBool(record_.enabled);
         const std::int32_t limit = record_.limit, status = record_.availableStatus;
         Platform::ComPtr<IACDAgentCollection> agents = AgentsSnapshot();
-        configurationPoint_.PostToNode(node, [=](IUnknown* sink) {
+        configurationPoint_.RaiseTo(cookie, [=](IUnknown* sink) {
             return static_cast<IACDQueueConfigurationNotification*>(sink)->InitOnAdvise(enabled, limit, 0, status,
                                                                                         agents.Get());
         });
     });
-    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
-        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    propertiesPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
+        PostPropertiesChanged(propertiesPoint_, cookie, AllPropertiesForSubscriber(*this));
     });
 }
 
@@ -153,7 +153,7 @@ void CACDQueue::SetDisplayName(const Bstr& name)
     db_->RenameQueue(record_.queueId, text);
     record_.displayName = text;
     RefreshInfo();
-    propertiesPoint_.FanOut([name](IUnknown* sink) {
+    propertiesPoint_.Raise([name](IUnknown* sink) {
         return static_cast<IACDPropertiesNotification*>(sink)->OnDisplayNameChanged(name);
     });
 }
@@ -388,7 +388,7 @@ bool CACDQueue::AddRequest(CACDCustomerSession& request)
     }
     if (!result.loaded) return false;
     Platform::ComPtr<IACDCustomerSession> added(static_cast<IACDCustomerSession*>(&request));
-    requestsPoint_.FanOut([added](IUnknown* sink) {
+    requestsPoint_.Raise([added](IUnknown* sink) {
         return static_cast<IACDQueueNotification*>(sink)->OnRequestAdded(added.Get());
     });
     return true;
@@ -400,7 +400,7 @@ void CACDQueue::RemoveRequest(CACDCustomerSession& request)
     if (!requests_.Remove(request, &reload)) return;
     if (reload) ScheduleReload();
     Platform::ComPtr<IACDCustomerSession> removed(static_cast<IACDCustomerSession*>(&request));
-    requestsPoint_.FanOut([removed](IUnknown* sink) {
+    requestsPoint_.Raise([removed](IUnknown* sink) {
         return static_cast<IACDQueueNotification*>(sink)->OnRequestRemoved(removed.Get());
     });
 }
@@ -919,7 +919,7 @@ HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
                 members_.emplace(identity, agent);
                 memberCount_ = static_cast<std::uint32_t>(members_.size());
                 Platform::ComPtr<IACDAgent> added(static_cast<IACDAgent*>(agent.Get()));
-                configurationPoint_.FanOut([added](IUnknown* sink) {
+                configurationPoint_.Raise([added](IUnknown* sink) {
                     return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentAdded(added.Get());
                 });
             }
@@ -944,7 +944,7 @@ void CACDQueue::RemoveMember(CACDAgent& agent)
     members_.erase(it);
     memberCount_ = static_cast<std::uint32_t>(members_.size());
     Platform::ComPtr<IACDAgent> removed(static_cast<IACDAgent*>(member.Get()));
-    configurationPoint_.FanOut([removed](IUnknown* sink) {
+    configurationPoint_.Raise([removed](IUnknown* sink) {
         return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentRemoved(removed.Get());
     });
 }
@@ -1023,7 +1023,7 @@ HRESULT CACDQueue::put_AgentAvailableStatus(std::int32_t status)
         const bool changed = record_.availableStatus != status;
         record_.availableStatus = status;
         if (changed)
-            configurationPoint_.FanOut([status](IUnknown* sink) {
+            configurationPoint_.Raise([status](IUnknown* sink) {
                 return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentAvailableStatusChanged(status);
             });
         return Platform::S_OK;
@@ -1051,7 +1051,7 @@ HRESULT CACDQueue::put_DistributionLimit(std::int32_t limit)
             // A disabled queue keeps its limiter at 0: the stored limit applies when it is enabled.
             if (record_.enabled) gainedRoom = limiter_.SetLimit(static_cast<std::uint32_t>(limit));
             if (changed)
-                configurationPoint_.FanOut([limit](IUnknown* sink) {
+                configurationPoint_.Raise([limit](IUnknown* sink) {
                     return static_cast<IACDQueueConfigurationNotification*>(sink)->OnDistributionLimitChanged(limit);
                 });
         }
@@ -1094,7 +1094,7 @@ HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
             enabled_ = enable;
             gainedRoom = limiter_.SetLimit(enable ? static_cast<std::uint32_t>(record_.limit) : 0);
             const Platform::VARIANT_BOOL told = enable ? enabled : Platform::VARIANT_FALSE;
-            configurationPoint_.FanOut([told](IUnknown* sink) {
+            configurationPoint_.Raise([told](IUnknown* sink) {
                 return static_cast<IACDQueueConfigurationNotification*>(sink)->OnEnabledChanged(told);
             });
             // An enabled queue keeps requests loaded again.
@@ -1177,7 +1177,7 @@ HRESULT CACDQueue::put_QueueType(ACDQueueType type)
             throw;
         }
         record_.queueType = type;
-        configurationPoint_.FanOut([type](IUnknown* sink) {
+        configurationPoint_.Raise([type](IUnknown* sink) {
             return static_cast<IACDQueueConfigurationNotification*>(sink)->OnQueueTypeChanged(type);
         });
         return Platform::S_OK;

@@ -248,9 +248,9 @@ private:
     void SetUnloadedCount(std::int32_t count);
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> members_; // by COM identity
     // In the order FindConnectionPoint searches them.
-    CNotifyConnectionPoint requestsPoint_;
-    CNotifyConnectionPoint configurationPoint_;
-    CNotifyConnectionPoint propertiesPoint_;
+    CDeliveryConnectionPoint requestsPoint_;
+    CDeliveryConnectionPoint configurationPoint_;
+    CDeliveryConnectionPoint propertiesPoint_;
 };
 
 using CQueueRegistry = CACDObjectRegistry<CACDQueue>;

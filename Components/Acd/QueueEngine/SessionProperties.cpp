@@ -143,14 +143,14 @@ SinkCall PropertiesChangedCall(const PropertyMap& changes)
 
 } // namespace
 
-void FirePropertiesChanged(CNotifyConnectionPoint& point, const PropertyMap& changes)
+void FirePropertiesChanged(CDeliveryConnectionPoint& point, const PropertyMap& changes)
 {
-    point.FanOut(PropertiesChangedCall(changes));
+    point.Raise(PropertiesChangedCall(changes));
 }
 
-void PostPropertiesChanged(CNotifyConnectionPoint& point, CSinkNode& node, const PropertyMap& changes)
+void PostPropertiesChanged(CDeliveryConnectionPoint& point, Platform::DWORD cookie, const PropertyMap& changes)
 {
-    point.PostToNode(node, PropertiesChangedCall(changes));
+    point.RaiseTo(cookie, PropertiesChangedCall(changes));
 }
 
 PropertyMap AllPropertiesForSubscriber(CACDPropertyOwner& owner)

@@ -77,8 +77,8 @@ PropertyMap OnePropertyChange(const Platform::Bstr& name, const Platform::Varian
 
 // OnPropertiesChanged with the map's names and values, in name order: to every subscriber
 // of an object's IACDPropertiesNotification point, or to one new subscriber.
-void FirePropertiesChanged(CNotifyConnectionPoint& point, const PropertyMap& changes);
-void PostPropertiesChanged(CNotifyConnectionPoint& point, CSinkNode& node, const PropertyMap& changes);
+void FirePropertiesChanged(CDeliveryConnectionPoint& point, const PropertyMap& changes);
+void PostPropertiesChanged(CDeliveryConnectionPoint& point, Platform::DWORD cookie, const PropertyMap& changes);
 // Every property of the owner as one map: the run-time values over the persistent ones of
 // the same name. The advise hook of a properties point posts it to the new subscriber.
 PropertyMap AllPropertiesForSubscriber(CACDPropertyOwner& owner);

@@ -36,23 +36,19 @@ void SortByIdentity(std::vector<ComPtr<T>>& items)
 
 } // namespace
 
-// Hands what the monitor tells (synchronously, under the monitor's locks) to one node's own
-// queue, with copies of the arguments; closed, it hands on nothing.
+// Hands what the monitor tells (synchronously, under the monitor's locks) to one
+// subscription's own queue, with copies of the arguments, without the session's lock (the
+// session calls the monitor under it); closed, it hands on nothing.
 class CACDSupervisorSession::CCounterRelay final
     : public Platform::ComObject<CCounterRelay, IACDCounterMonitorNotification> {
 public:
     static constexpr bool aggregatable = false;
 
-    void Bind(CNotifyConnectionPoint& point, std::shared_ptr<CSinkNode> node)
-    {
-        point_ = &point;
-        node_ = std::move(node);
-    }
+    void Bind(std::shared_ptr<CDeliveryQueueBase> queue) { queue_ = std::move(queue); }
     void Close()
     {
         std::lock_guard g(lock_);
-        point_ = nullptr;
-        node_.reset();
+        queue_.reset();
     }
 
     HRESULT OnCountersCreated(const Bstr& parent, std::int32_t kind, std::uint32_t count,
@@ -78,29 +74,29 @@ private:
     void Hand(const SinkCall& call)
     {
         std::lock_guard g(lock_);
-        // Open, the session is whole: it closes its relays in its last release.
-        if (point_) point_->PostToNodeUnlocked(*node_, call);
+        // Open, the session is whole: it closes its relays in its last release. The replay
+        // and what follows it go whatever the backlog, as the subscription's first state.
+        if (queue_) queue_->PostCall(call, true);
     }
 
     std::mutex lock_;
-    CNotifyConnectionPoint* point_ = nullptr;
-    std::shared_ptr<CSinkNode> node_;
+    std::shared_ptr<CDeliveryQueueBase> queue_;
 };
 
 CACDSupervisorSession::CACDSupervisorSession()
-    : countersPoint_(this, IID_IACDCounterMonitorNotification, lock_),
-      supervisorPoint_(this, IID_IACDSupervisorNotification, lock_)
+    : countersPoint_(this, IID_IACDCounterMonitorNotification, NotifyPolicy(), &lock_),
+      supervisorPoint_(this, IID_IACDSupervisorNotification, NotifyPolicy(), &lock_)
 {
     // A new subscriber first hears every queue and agent, alone and before any later news.
-    supervisorPoint_.SetAdviseHook([this](CSinkNode& node) {
+    supervisorPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
         ComPtr<IACDQueueCollection> queues = Queues();
         ComPtr<IACDAgentCollection> agents = Agents();
-        supervisorPoint_.PostToNode(node, [queues, agents](Platform::IUnknown* sink) {
+        supervisorPoint_.RaiseTo(cookie, [queues, agents](Platform::IUnknown* sink) {
             return static_cast<IACDSupervisorNotification*>(sink)->InitOnAdvise(queues.Get(), agents.Get());
         });
     });
-    countersPoint_.SetAdviseHook([this](CSinkNode& node) { SubscribeCounters(node); });
-    countersPoint_.SetDropHook([this](CSinkNode& node) { UnsubscribeCounters(node.Cookie()); });
+    countersPoint_.SetAdviseHook([this](Platform::DWORD cookie) { SubscribeCounters(cookie); });
+    countersPoint_.SetDropHook([this](Platform::DWORD cookie) { UnsubscribeCounters(cookie); });
 }
 
 Platform::ULONG CACDSupervisorSession::AddRef()
@@ -128,24 +124,24 @@ void CACDSupervisorSession::OnLastRelease()
     }
 }
 
-void CACDSupervisorSession::SubscribeCounters(CSinkNode& node)
+void CACDSupervisorSession::SubscribeCounters(Platform::DWORD cookie)
 {
     // Owner's lock held (the advise hook): the replay is posted before any later news.
     auto relay = CCounterRelay::Make();
-    relay->Bind(countersPoint_, node.shared_from_this());
+    relay->Bind(countersPoint_.QueueOf(cookie));
     const auto agents = core_->Agents().registry.Snapshot();
     const auto queues = core_->Queues().Snapshot();
     std::vector<const CACDRuntimeStatistics*> agentStatistics, queueStatistics;
     for (const auto& agent : agents) agentStatistics.push_back(&agent->Statistics());
     for (const auto& queue : queues) queueStatistics.push_back(&queue->Statistics());
-    const Platform::DWORD cookie = monitor_->AddCounterSink(relay.Get(), agentStatistics, queueStatistics);
-    counterSubscriptions_[node.Cookie()] = {relay, cookie};
+    const Platform::DWORD monitorCookie = monitor_->AddCounterSink(relay.Get(), agentStatistics, queueStatistics);
+    counterSubscriptions_[cookie] = {relay, monitorCookie};
 }
 
-void CACDSupervisorSession::UnsubscribeCounters(Platform::DWORD nodeCookie)
+void CACDSupervisorSession::UnsubscribeCounters(Platform::DWORD cookie)
 {
     // Owner's lock held (the drop hook).
-    auto it = counterSubscriptions_.find(nodeCookie);
+    auto it = counterSubscriptions_.find(cookie);
     if (it == counterSubscriptions_.end()) return;
     CounterSubscription subscription = std::move(it->second);
     counterSubscriptions_.erase(it);
@@ -315,7 +311,7 @@ void CACDSupervisorSession::FireObject(Platform::IUnknown* object, const Platfor
     ComPtr<Platform::IUnknown> held;
     if (Platform::FAILED(object->QueryInterface(iid, held.PutVoid()))) return;
     std::lock_guard g(lock_);
-    supervisorPoint_.FanOut([held, method](Platform::IUnknown* sink) { return method(static_cast<IACDSupervisorNotification*>(sink), held.Get()); });
+    supervisorPoint_.Raise([held, method](Platform::IUnknown* sink) { return method(static_cast<IACDSupervisorNotification*>(sink), held.Get()); });
 }
 
 void CACDSupervisorSession::FireAgentCreated(Platform::IUnknown* agent)

@@ -104,10 +104,10 @@ private:
     };
 
     Platform::ComPtr<IACDQueueCollection> Queues();
-    // The counter-monitor subscriber of a new node: the monitor replays every object's
-    // counters to it, then tells it of later ones, each through the node's own queue.
-    void SubscribeCounters(CSinkNode& node);
-    void UnsubscribeCounters(Platform::DWORD nodeCookie);
+    // The counter-monitor subscriber of a new subscription: the monitor replays every
+    // object's counters to it, then tells it of later ones, each through its own queue.
+    void SubscribeCounters(Platform::DWORD cookie);
+    void UnsubscribeCounters(Platform::DWORD cookie);
     // The last reference: the monitor lets go of the session's relays while it is whole.
     void OnLastRelease();
 
@@ -122,10 +122,10 @@ private:
     std::recursive_mutex lock_;
     bool registered_ = false;
     std::atomic<Platform::ULONG> references_{0}; // for the last-release hook
-    std::map<Platform::DWORD, CounterSubscription> counterSubscriptions_; // by node cookie; lock_
+    std::map<Platform::DWORD, CounterSubscription> counterSubscriptions_; // by the point's cookie; lock_
     // In the order FindConnectionPoint searches them.
-    CNotifyConnectionPoint countersPoint_;
-    CNotifyConnectionPoint supervisorPoint_;
+    CDeliveryConnectionPoint countersPoint_;
+    CDeliveryConnectionPoint supervisorPoint_;
 };
 
 } // namespace KELvo::Acd

@@ -9,12 +9,12 @@ namespace {
 using Platform::HRESULT;
 }
 
-CACDWorkstation::CACDWorkstation() : propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+CACDWorkstation::CACDWorkstation() : propertiesPoint_(this, IID_IACDPropertiesNotification, NotifyPolicy(), &lock_)
 {
     // A new subscriber alone gets every property first, under the lock, so no change falls
     // between that picture and the subscription.
-    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
-        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    propertiesPoint_.SetAdviseHook([this](Platform::DWORD cookie) {
+        PostPropertiesChanged(propertiesPoint_, cookie, AllPropertiesForSubscriber(*this));
     });
 }
 

@@ -52,7 +52,7 @@ private:
     SharedInstanceUse<CACDDatabase> db_;
     std::recursive_mutex lock_;
     CWorkstationRecord record_;
-    CNotifyConnectionPoint propertiesPoint_;
+    CDeliveryConnectionPoint propertiesPoint_;
 };
 
 using CWorkstationRegistry = CACDObjectRegistry<CACDWorkstation>;

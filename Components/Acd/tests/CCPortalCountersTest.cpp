@@ -5,6 +5,7 @@
 #include "Components/Acd/CCPortal/CountersControl.h"
 #include "Components/Acd/AlarmDesk/tests/AlarmDeskFixture.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/PortalEventRecorder.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"

@@ -127,6 +127,19 @@ protected:
         EXPECT_EQ(CACDConnection::Create(nullptr, IID_IACDConnection, connection.PutVoid()), Platform::S_OK);
         return connection;
     }
+    // A new connection and Ann's agent on desk1 with as many voice sessions open as `sessions` holds.
+    void OpenAnnsSessions(ComPtr<IACDConnection>& c, ComPtr<IACDAgent>& agent, std::vector<ComPtr<IACDAgentSession>>& sessions)
+    {
+        {
+            SharedInstanceUse<CACDDatabase> db;
+            db->CreateAgent("ann", "Ann", "");
+            db->GetWorkstation("desk1");
+        }
+        c = Connect();
+        ASSERT_EQ(c->GetAgentByLoginName(Bstr(u"ann"), agent.Put()), Platform::S_OK);
+        for (auto& s : sessions)
+            ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(u"desk1"), Platform::VARIANT_FALSE, s.Put()), Platform::S_OK);
+    }
     std::uint32_t Dword(const char* name)
     {
         std::uint32_t value = 0;
@@ -483,17 +496,10 @@ TEST_P(ConnectionTest, PropertyWritesThroughTwoConnectionsAndAPropertiesObjectDo
 
 TEST_P(ConnectionTest, ReplaysReachANewSubscriberBeforeOrAmongLiveNews)
 {
-    {
-        SharedInstanceUse<CACDDatabase> db;
-        db->CreateAgent("ann", "Ann", "");
-        db->GetWorkstation("desk1");
-    }
-    ComPtr<IACDConnection> c = Connect();
+    ComPtr<IACDConnection> c;
     ComPtr<IACDAgent> agent;
-    ASSERT_EQ(c->GetAgentByLoginName(Bstr(u"ann"), agent.Put()), Platform::S_OK);
     std::vector<ComPtr<IACDAgentSession>> sessions(3);
-    for (auto& s : sessions)
-        ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(u"desk1"), Platform::VARIANT_FALSE, s.Put()), Platform::S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenAnnsSessions(c, agent, sessions));
     auto sink = ComPtr<CConnectionSink>(CConnectionSink::Make());
     Advise(c.Get(), IID_IACDAgentSessionConnectionNotification, static_cast<IACDAgentSessionConnectionNotification*>(sink.Get()));
     ComPtr<IACDAgentSession> live;
@@ -514,6 +520,70 @@ TEST_P(ConnectionTest, ReplaysReachANewSubscriberBeforeOrAmongLiveNews)
         EXPECT_EQ(found.Get(), s.Get());
         s->Close();
     }
+}
+
+// A sink that is busy the first time it is told the second session it hears.
+class CBusyOnceSink final : public Platform::ComObject<CBusyOnceSink, IACDAgentSessionConnectionNotification> {
+public:
+    HRESULT OnAgentSessionCreated(IACDAgentSession* session) override
+    {
+        Bstr id;
+        session->get_SessionID(&id);
+        std::lock_guard g(lock_);
+        ++tries_;
+        if (heard_.size() == 1 && !wasBusy_) {
+            wasBusy_ = true;
+            return Platform::RPC_E_SERVERCALL_RETRYLATER;
+        }
+        heard_.push_back(id.Utf8());
+        return Platform::S_OK;
+    }
+    std::vector<std::string> Heard()
+    {
+        std::lock_guard g(lock_);
+        return heard_;
+    }
+    int Tries()
+    {
+        std::lock_guard g(lock_);
+        return tries_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> heard_;
+    int tries_ = 0;
+    bool wasBusy_ = false;
+};
+
+// The replay is one notification of the sink's queue: a sink busy in the middle of it is
+// called again after the pause on the module clock, with the session it refused, and hears
+// the rest from there: each session once.
+TEST_P(ConnectionTest, ASinkBusyInTheReplayHearsTheRestFromWhereItStoppedAfterThePause)
+{
+    ComPtr<IACDConnection> c;
+    ComPtr<IACDAgent> agent;
+    std::vector<ComPtr<IACDAgentSession>> sessions(3);
+    ASSERT_NO_FATAL_FAILURE(OpenAnnsSessions(c, agent, sessions));
+    std::set<std::string> ids;
+    for (auto& s : sessions) {
+        Bstr id;
+        s->get_SessionID(&id);
+        ids.insert(id.Utf8());
+    }
+    auto sink = CBusyOnceSink::Make();
+    Advise(c.Get(), IID_IACDAgentSessionConnectionNotification, static_cast<IACDAgentSessionConnectionNotification*>(sink.Get()));
+    ASSERT_TRUE(Testing::Eventually([&] { return sink->Tries() == 2; }));
+    // The pause is a timer on the module clock: nothing more until the clock moves.
+    EXPECT_FALSE(Testing::Eventually([&] { return sink->Tries() > 2; }, std::chrono::milliseconds(100)));
+    for (int step = 0; step < 100 && !Testing::Eventually([&] { return sink->Heard().size() == 3; }, std::chrono::milliseconds(20));
+         ++step)
+        clock_.advance(std::chrono::milliseconds(200));
+    const std::vector<std::string> heard = sink->Heard();
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(sink->Tries(), 4) << "the refused session again, then the third";
+    EXPECT_EQ(std::set<std::string>(heard.begin(), heard.end()), ids);
+    for (auto& s : sessions) s->Close();
 }
 
 // Told of every new agent session before the connections are (it is listed first): the

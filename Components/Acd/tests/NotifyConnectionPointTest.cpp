@@ -1,8 +1,9 @@
-// The distributor's notification fan-out: order per sink, busy sinks paused on the timer
-// thread of the virtual clock while others go on, removal of vanished sinks, the backlog
-// cut-off, unadvising from inside a notification, foreign cookies, advise hooks and the
-// connection snapshot.
+// The distributor's notification points: order per sink, busy sinks paused on the module's
+// virtual clock while others go on, removal of vanished sinks, the backlog cut-off,
+// unadvising from inside a notification, foreign cookies, advise hooks and the connection
+// snapshot.
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
+#include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ipc/Client.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace KELvo::Acd;
+using KELvo::CDeliveryConnectionPoint;
 using Platform::ComPtr;
 using Platform::DWORD;
 using Platform::HRESULT;
@@ -35,8 +37,7 @@ std::atomic<int> g_liveOwners{0};
 // An object with one notification point, the way the distributor's objects hold theirs.
 class COwner final : public Platform::ComObject<COwner, Platform::IConnectionPointContainer> {
 public:
-    explicit COwner(CTimerManager& timers, const Platform::IID& iid = ITestNotification::iid)
-        : point(this, iid, lock, &timers)
+    explicit COwner(const Platform::IID& iid = ITestNotification::iid) : point(this, iid, NotifyPolicy(), &lock)
     {
         ++g_liveOwners;
     }
@@ -53,31 +54,22 @@ public:
     }
     void Fire(long value)
     {
-        point.FanOut([value](Platform::IUnknown* sink) { return static_cast<ITestNotification*>(sink)->OnNotify(value); });
+        point.Raise([value](Platform::IUnknown* sink) { return static_cast<ITestNotification*>(sink)->OnNotify(value); });
     }
 
     std::recursive_mutex lock;
-    CNotifyConnectionPoint point;
+    CDeliveryConnectionPoint point;
 };
 
 class NotifyConnectionPointTest : public ::testing::Test {
 protected:
-    static Testing::VirtualClock& Clock()
-    {
-        static Testing::VirtualClock clock;
-        return clock;
-    }
-    static CTimerManager& Timers()
-    {
-        static CTimerManager timers(Clock());
-        return timers;
-    }
-
+    void SetUp() override { KELvo::SetModuleClock(&clock); }
     void TearDown() override
     {
         owner = nullptr;
         // Deliveries still queued hold the owner; it goes with the last of them.
         EXPECT_TRUE(Testing::Eventually([] { return g_liveOwners.load() == 0; }));
+        KELvo::SetModuleClock(nullptr);
     }
 
     DWORD Advise(const ComPtr<CRecordingSink>& sink)
@@ -87,7 +79,8 @@ protected:
         return cookie;
     }
 
-    ComPtr<COwner> owner = COwner::Make(Timers());
+    Testing::VirtualClock clock;
+    ComPtr<COwner> owner = COwner::Make();
 };
 
 TEST_F(NotifyConnectionPointTest, EachSinkGetsEveryNotificationInFiringOrderUnderFourFiringThreads)
@@ -130,14 +123,13 @@ TEST_F(NotifyConnectionPointTest, ABusySinkIsCalledAgainAfterTheTimerPauseWhileO
     EXPECT_EQ(other->Delivered(), (std::vector<long>{1, 2}));
     ASSERT_TRUE(busy->WaitForCalls(1));
     for (std::size_t calls = 2; calls <= 3; ++calls) {
-        // The pause is a timer of the timer thread (no pool thread waits in it): nothing
-        // before 200 ms, the repeat by 200 ms plus two steps of the timer grid.
-        ASSERT_TRUE(Testing::Eventually([] { return Timers().Pending() == 1; })); // armed at this time
-        const auto before = Clock().sleepsBegun();
-        Clock().advance(std::chrono::milliseconds(199));
-        ASSERT_TRUE(Clock().waitForSleepsBegun(before + 1));
+        // The pause is a timer of the module clock (no pool thread waits in it): nothing
+        // before 200 ms, the repeat at 200 ms.
+        ASSERT_TRUE(Testing::Eventually([&] { return owner->point.SubscribersWaitingToRetry() == 1; })); // armed
+        clock.advance(std::chrono::milliseconds(199));
+        ASSERT_TRUE(KELvo::ModuleTimerQueue().WaitIdle());
         EXPECT_EQ(busy->Calls().size(), calls - 1);
-        Clock().advance(std::chrono::microseconds(200'000 + 841'000 - 199'000));
+        clock.advance(std::chrono::milliseconds(1));
         ASSERT_TRUE(busy->WaitForCalls(calls));
     }
     ASSERT_TRUE(busy->WaitForCalls(4));
@@ -149,7 +141,7 @@ TEST_F(NotifyConnectionPointTest, ABusySinkIsCalledAgainAfterTheTimerPauseWhileO
 
 TEST_F(NotifyConnectionPointTest, AVanishedSinkIsRemovedWithEveryNodeOfItsIdentity)
 {
-    for (HRESULT gone : {Platform::RPC_E_DISCONNECTED, kRpcServerUnavailable}) {
+    for (HRESULT gone : {Platform::RPC_E_DISCONNECTED, Platform::RPC_S_SERVER_UNAVAILABLE}) {
         auto vanished = CRecordingSink::Make();
         auto stays = CRecordingSink::Make();
         vanished->CueAnswers({gone, gone});
@@ -157,7 +149,7 @@ TEST_F(NotifyConnectionPointTest, AVanishedSinkIsRemovedWithEveryNodeOfItsIdenti
         Advise(vanished);
         const DWORD kept = Advise(stays);
         owner->Fire(7);
-        ASSERT_TRUE(Testing::Eventually([&] { return owner->point.SinkCount() == 1; }));
+        ASSERT_TRUE(Testing::Eventually([&] { return owner->point.SubscriberCount() == 1; }));
         owner->Fire(8);
         ASSERT_TRUE(stays->WaitForCalls(2));
         EXPECT_EQ(owner->point.Unadvise(first), Platform::CONNECT_E_NOCONNECTION);
@@ -178,7 +170,7 @@ TEST_F(NotifyConnectionPointTest, ASinkTenThousandsBehindIsNoLongerFedButStaysAd
     gate.Open();
     ASSERT_TRUE(slow->WaitForCalls(kSinkBacklogLimit));
     owner->Fire(-1);
-    EXPECT_EQ(owner->point.SinkCount(), 1u);
+    EXPECT_EQ(owner->point.SubscriberCount(), 1u);
     ComPtr<Platform::IEnumConnections> connections;
     ASSERT_EQ(owner->point.EnumConnections(connections.Put()), Platform::S_OK);
     Platform::CONNECTDATA data;
@@ -186,7 +178,7 @@ TEST_F(NotifyConnectionPointTest, ASinkTenThousandsBehindIsNoLongerFedButStaysAd
     ASSERT_EQ(connections->Next(1, &data, &fetched), Platform::S_OK);
     EXPECT_EQ(data.dwCookie, cookie);
     data.pUnk->Release();
-    EXPECT_TRUE(Testing::Eventually([&] { return owner->point.SinkCount() == 1; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return owner->point.SubscriberCount() == 1; }));
     EXPECT_EQ(slow->Calls().size(), kSinkBacklogLimit);
     EXPECT_EQ(slow->Calls().back().value, static_cast<long>(kSinkBacklogLimit - 1));
 }
@@ -201,7 +193,7 @@ TEST_F(NotifyConnectionPointTest, UnadviseInsideANotificationDoesNotDeadlock)
     ASSERT_TRUE(sink->WaitForCalls(1));
     EXPECT_EQ(unadvised.load(), Platform::S_OK);
     owner->Fire(2);
-    EXPECT_EQ(owner->point.SinkCount(), 0u);
+    EXPECT_EQ(owner->point.SubscriberCount(), 0u);
     EXPECT_EQ(sink->Delivered(), std::vector<long>{1});
 }
 
@@ -220,14 +212,11 @@ TEST_F(NotifyConnectionPointTest, TheOwnerGoesWithTheLastDeliveryThatHeldIt)
     EXPECT_TRUE(Testing::Eventually([] { return g_liveOwners.load() == 0; }));
 }
 
-// An owner of two points whose nodes go together through one disposal, as a request's do.
+// An owner of two points, as a request has four.
 class CPairOwner final : public Platform::ComObject<CPairOwner, Platform::IConnectionPointContainer> {
 public:
-    explicit CPairOwner(CTimerManager& timers) : first(this, ITestNotification::iid, lock, &timers),
-                                                  second(this, ITestNotification::iid, lock, &timers)
+    CPairOwner() : first(this, ITestNotification::iid, NotifyPolicy(), &lock), second(this, ITestNotification::iid, NotifyPolicy(), &lock)
     {
-        first.DisposeNodesInto(&disposal);
-        second.DisposeNodesInto(&disposal);
         ++g_liveOwners;
     }
     ~CPairOwner() override { --g_liveOwners; }
@@ -236,9 +225,8 @@ public:
     HRESULT FindConnectionPoint(Platform::REFIID, Platform::IConnectionPoint**) override { return Platform::E_NOTIMPL; }
 
     std::recursive_mutex lock;
-    CSinkNodeDisposal disposal;
-    CNotifyConnectionPoint first;
-    CNotifyConnectionPoint second;
+    CDeliveryConnectionPoint first;
+    CDeliveryConnectionPoint second;
 };
 
 // References held on the sink besides the test's own.
@@ -248,18 +236,18 @@ unsigned HeldElsewhere(CRecordingSink& sink)
     return sink.Release() - 1;
 }
 
-TEST_F(NotifyConnectionPointTest, TheNodesOfAnOwnerGoingOnOneOfThemAreLetGoTogetherOnThePool)
+TEST_F(NotifyConnectionPointTest, TheSubscriptionsOfAnOwnerGoingOnOneOfThemAreLetGo)
 {
-    auto pair = CPairOwner::Make(Timers());
+    auto pair = CPairOwner::Make();
     auto a = CRecordingSink::Make(), b = CRecordingSink::Make();
     DWORD cookie = 0;
     ASSERT_EQ(pair->first.Advise(static_cast<ITestNotification*>(a.Get()), &cookie), Platform::S_OK);
     ASSERT_EQ(pair->second.Advise(static_cast<ITestNotification*>(b.Get()), &cookie), Platform::S_OK);
     Testing::Gate gate;
     a->HoldAt(&gate);
-    pair->first.FanOut([](Platform::IUnknown* sink) { return static_cast<ITestNotification*>(sink)->OnNotify(1); });
-    // The queued delivery keeps the owner: it goes on the first node's own queue, which must
-    // not end that node there.
+    pair->first.Raise([](Platform::IUnknown* sink) { return static_cast<ITestNotification*>(sink)->OnNotify(1); });
+    // The queued delivery keeps the owner: it goes on the first subscription's own delivery,
+    // which must not wait for that subscription there.
     pair = nullptr;
     EXPECT_EQ(g_liveOwners.load(), 2);
     EXPECT_GT(HeldElsewhere(*b), 0u);
@@ -273,7 +261,7 @@ TEST_F(NotifyConnectionPointTest, TheNodesOfAnOwnerGoingOnOneOfThemAreLetGoToget
 
 TEST_F(NotifyConnectionPointTest, CookiesOfAnotherPointAndBadArgumentsAreRefused)
 {
-    auto other = COwner::Make(Timers());
+    auto other = COwner::Make();
     auto sink = CRecordingSink::Make();
     DWORD foreign = 0;
     ASSERT_EQ(other->point.Advise(static_cast<ITestNotification*>(sink.Get()), &foreign), Platform::S_OK);
@@ -289,8 +277,8 @@ TEST_F(NotifyConnectionPointTest, CookiesOfAnotherPointAndBadArgumentsAreRefused
 
 TEST_F(NotifyConnectionPointTest, TheAdviseHookReachesTheNewSinkFirstAndAFailingHookUndoesTheAdvise)
 {
-    owner->point.SetAdviseHook([this](CSinkNode& node) {
-        owner->point.PostToNode(node, [](Platform::IUnknown* s) { return static_cast<ITestNotification*>(s)->OnNotify(-1); });
+    owner->point.SetAdviseHook([this](DWORD cookie) {
+        owner->point.RaiseTo(cookie, [](Platform::IUnknown* s) { return static_cast<ITestNotification*>(s)->OnNotify(-1); });
     });
     auto sink = CRecordingSink::Make();
     Testing::Gate gate;
@@ -302,11 +290,11 @@ TEST_F(NotifyConnectionPointTest, TheAdviseHookReachesTheNewSinkFirstAndAFailing
     ASSERT_TRUE(sink->WaitForCalls(2));
     EXPECT_EQ(sink->Delivered(), (std::vector<long>{-1, 5}));
 
-    owner->point.SetAdviseHook([](CSinkNode&) { throw Platform::ComError(Platform::E_ACCESSDENIED); });
+    owner->point.SetAdviseHook([](DWORD) { throw Platform::ComError(Platform::E_ACCESSDENIED); });
     DWORD cookie = 0;
     EXPECT_EQ(owner->point.Advise(static_cast<ITestNotification*>(CRecordingSink::Make().Get()), &cookie),
               Platform::E_ACCESSDENIED);
-    EXPECT_EQ(owner->point.SinkCount(), 1u);
+    EXPECT_EQ(owner->point.SubscriberCount(), 1u);
 }
 
 TEST_F(NotifyConnectionPointTest, TheConnectionEnumeratorIsASnapshotNewestFirst)
@@ -352,7 +340,7 @@ TEST_F(NotifyConnectionPointTest, ASinkInAChildProcessKilledByItsPidIsRemovedOnT
     ComPtr<IpcTest::ISink> remote;
     ASSERT_EQ(Platform::Ipc::CreateRemoteInstance(name, kChildSinkClass, IpcTest::ISink::iid, remote.PutVoid()),
               Platform::S_OK);
-    auto sinkOwner = COwner::Make(Timers(), IpcTest::ISink::iid);
+    auto sinkOwner = COwner::Make(IpcTest::ISink::iid);
     auto stays = CRecordingSink::Make();
     DWORD first = 0, second = 0;
     ASSERT_EQ(sinkOwner->point.Advise(remote.Get(), &first), Platform::S_OK);
@@ -360,10 +348,10 @@ TEST_F(NotifyConnectionPointTest, ASinkInAChildProcessKilledByItsPidIsRemovedOnT
     EXPECT_EQ(remote->Notify(1, Platform::Bstr(u"alive")), Platform::S_OK);
     child.Kill();
     child.Join();
-    sinkOwner->point.FanOut([](Platform::IUnknown* sink) {
+    sinkOwner->point.Raise([](Platform::IUnknown* sink) {
         return static_cast<IpcTest::ISink*>(sink)->Notify(2, Platform::Bstr(u"gone"));
     });
-    EXPECT_TRUE(Testing::Eventually([&] { return sinkOwner->point.SinkCount() == 0; }))
+    EXPECT_TRUE(Testing::Eventually([&] { return sinkOwner->point.SubscriberCount() == 0; }))
         << "both nodes of the vanished sink go";
     EXPECT_EQ(sinkOwner->point.Unadvise(first), Platform::CONNECT_E_NOCONNECTION);
     EXPECT_EQ(sinkOwner->point.Unadvise(second), Platform::CONNECT_E_NOCONNECTION);

@@ -23,9 +23,9 @@ using Platform::Variant;
 class CTestOwner final : public Platform::ComObject<CTestOwner, Platform::IConnectionPointContainer>,
                          public CACDPropertyOwner {
 public:
-    CTestOwner() : point(this, IID_IACDPropertiesNotification, lock_)
+    CTestOwner() : point(this, IID_IACDPropertiesNotification, NotifyPolicy(), &lock_)
     {
-        point.SetAdviseHook([this](CSinkNode& node) { PostPropertiesChanged(point, node, AllPropertiesForSubscriber(*this)); });
+        point.SetAdviseHook([this](Platform::DWORD cookie) { PostPropertiesChanged(point, cookie, AllPropertiesForSubscriber(*this)); });
     }
     Platform::HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints**) override { return Platform::E_NOTIMPL; }
     Platform::HRESULT FindConnectionPoint(Platform::REFIID, Platform::IConnectionPoint**) override { return Platform::E_NOTIMPL; }
@@ -62,7 +62,7 @@ private:
     std::recursive_mutex lock_;
 
 public:
-    CNotifyConnectionPoint point;
+    CDeliveryConnectionPoint point;
 };
 
 // A subscriber: every OnPropertiesChanged as a map.

@@ -84,7 +84,7 @@ HRESULT CDeliveryConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
         auto s = std::make_shared<Subscription>();
         s->cookie = NextCookie();
         // The hook runs on the delivering thread after the subscription's queue closed itself.
-        s->queue = std::make_unique<CDeliveryQueueBase>(std::move(typed), owner_, policy_.delivery,
+        s->queue = std::make_shared<CDeliveryQueueBase>(std::move(typed), owner_, policy_.delivery,
                                                         [this](IUnknown* identity) { RemoveSink(identity); });
         std::lock_guard g(lock_);
         subscriptions_.push_front(s);
@@ -177,6 +177,15 @@ bool CDeliveryConnectionPoint::RaiseTo(DWORD cookie, const Call& call)
         if (s->cookie == cookie)
             return s->queue->PostCall(call, true);
     return false;
+}
+
+std::shared_ptr<CDeliveryQueueBase> CDeliveryConnectionPoint::QueueOf(DWORD cookie) const
+{
+    std::lock_guard g(const_cast<std::recursive_mutex&>(lock_));
+    for (const auto& s : subscriptions_)
+        if (s->cookie == cookie)
+            return s->queue;
+    return nullptr;
 }
 
 CDeliveryConnectionPoint::Call CDeliveryConnectionPoint::InvokeCall(Platform::DISPID id,

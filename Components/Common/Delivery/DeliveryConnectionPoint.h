@@ -82,6 +82,10 @@ public:
     void Raise(const Call& call, const std::function<bool(Platform::DWORD cookie)>& accept);
     // Queues the event to one subscription whatever its backlog; false when there is none.
     bool RaiseTo(Platform::DWORD cookie, const Call& call);
+    // The queue of the subscription of the cookie (null when there is none), for a source that
+    // tells one subscriber from under locks of its own and so must not wait for the list lock.
+    // Once the subscription has gone, the queue takes nothing more.
+    std::shared_ptr<CDeliveryQueueBase> QueueOf(Platform::DWORD cookie) const;
     // The event as an Invoke of member `id` with the arguments in declaration order.
     Call InvokeCall(Platform::DISPID id, std::vector<Platform::Variant> args) const;
     void RaiseInvoke(Platform::DISPID id, std::vector<Platform::Variant> args) { Raise(InvokeCall(id, std::move(args))); }
@@ -103,7 +107,7 @@ public:
 private:
     struct Subscription {
         Platform::DWORD cookie = 0;
-        std::unique_ptr<CDeliveryQueueBase> queue;
+        std::shared_ptr<CDeliveryQueueBase> queue;
     };
     using List = std::list<std::shared_ptr<Subscription>>;
 

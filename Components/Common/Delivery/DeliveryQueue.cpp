@@ -3,6 +3,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ModuleTimers.h"
+#include "Components/Crew/Crew.h"
 #include "Components/Crew/SerialTaskQueue.h"
 
 #include <condition_variable>
@@ -35,6 +36,20 @@ struct DeliveryState {
     std::uint32_t retryTimer = 0;
     std::uint32_t busyAnswers = 0; // of the front event
     int waiters = 0;               // threads waiting on `changed`
+    // Counted as a source of the pool's work while the state lives (its last run holds it),
+    // as every serial queue is: the pool keeps threads in reserve by the number of sources
+    // and adds threads while all of them are busy, so that a subscriber that holds its call
+    // does not hold up the others' deliveries behind it on the pool.
+    bool poolSource = false;
+
+    DeliveryState() : poolSource(Kelvo_RegisterWorkItemSource() == 0) {}
+    ~DeliveryState()
+    {
+        if (poolSource)
+            Kelvo_UnregisterWorkItemSource();
+    }
+    DeliveryState(const DeliveryState&) = delete;
+    DeliveryState& operator=(const DeliveryState&) = delete;
 };
 
 namespace {
@@ -150,6 +165,12 @@ bool CDeliveryRun::DeliverNext()
     if (disconnected && s.onDisconnected)
         s.onDisconnected(s.identity.Get());
     return again;
+}
+
+bool SteersDelivery(HRESULT hr)
+{
+    return hr == Platform::RPC_E_SERVERCALL_RETRYLATER || hr == Platform::RPC_E_DISCONNECTED ||
+           hr == Platform::RPC_S_SERVER_UNAVAILABLE;
 }
 
 CDeliveryQueueBase::CDeliveryQueueBase(ComPtr<IUnknown> sink, IUnknown* owner, DeliveryPolicy policy,

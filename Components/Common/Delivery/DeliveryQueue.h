@@ -57,6 +57,11 @@ struct DeliveryPolicy {
     std::uint32_t busyRetries = 0;
 };
 
+// Whether a subscriber's answer steers its queue (busy: the same event again later; its
+// process gone: the end) rather than being the outcome of the event. An event that makes
+// several calls hands such an answer back as its own, and goes on past the others.
+bool SteersDelivery(Platform::HRESULT hr);
+
 struct DeliveryState;
 
 class CDeliveryQueueBase {

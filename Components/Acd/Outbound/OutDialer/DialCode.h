@@ -16,14 +16,14 @@ public:
     static constexpr std::int32_t kDialing = 5;
     static constexpr std::int32_t kDialingFlag = 0x80000; // the call can be cancelled
 
-    explicit CDialCode(Acd::CNotifyConnectionPoint& events) : events_(events)
+    explicit CDialCode(CDeliveryConnectionPoint& events) : events_(events)
     {
-        events_.SetAdviseHook([this](Acd::CSinkNode& node) {
+        events_.SetAdviseHook([this](Platform::DWORD cookie) {
             if (!set_) return;
             const std::int32_t code = code_;
             const auto seconds = static_cast<std::int32_t>(
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - changed_).count());
-            events_.PostToNode(node, [code, seconds](Platform::IUnknown* sink) {
+            events_.RaiseTo(cookie, [code, seconds](Platform::IUnknown* sink) {
                 return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, seconds, FlagsOf(code));
             });
         });
@@ -38,7 +38,7 @@ public:
         code_ = code;
         set_ = true;
         changed_ = std::chrono::steady_clock::now();
-        events_.FanOut([code](Platform::IUnknown* sink) {
+        events_.Raise([code](Platform::IUnknown* sink) {
             return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, 0, FlagsOf(code));
         });
     }
@@ -49,7 +49,7 @@ public:
 private:
     static std::int32_t FlagsOf(std::int32_t code) { return code == kDialing ? kDialingFlag : 0; }
 
-    Acd::CNotifyConnectionPoint& events_;
+    CDeliveryConnectionPoint& events_;
     std::int32_t code_ = 0;
     bool set_ = false;
     std::chrono::steady_clock::time_point changed_{};

@@ -121,7 +121,7 @@ class CMultidialControl final
     : public Platform::ComObject<CMultidialControl, Platform::DispatchImpl<IMultidialControl>, Acd::IOutboundDialControl,
                                  IMultidialBatchControl, Platform::IConnectionPointContainer, Platform::ISupportErrorInfo> {
 public:
-    CMultidialControl() : events_(this, Acd::IOutboundDialEvents::iid, lock_) {}
+    CMultidialControl() : events_(this, Acd::IOutboundDialEvents::iid, Acd::NotifyPolicy(), &lock_) {}
     ~CMultidialControl() override
     {
         std::lock_guard guard(lock_);
@@ -352,7 +352,7 @@ private:
     }
 
     std::recursive_mutex lock_;
-    Acd::CNotifyConnectionPoint events_;
+    CDeliveryConnectionPoint events_;
     ComPtr<Acd::IACDDistribution> distribution_; // held while the batch is open
     ComPtr<ZEZOutboundCampaignRequest> request_;
     ComPtr<Acd::IACDSessionHandlerNotification> handler_;

@@ -41,7 +41,7 @@ class CSingleAttemptHandler final
     : public Platform::ComObject<CSingleAttemptHandler, Acd::IOutboundDialControl, IMultidialBatchControl,
                                  Platform::IConnectionPointContainer, Platform::ISupportErrorInfo> {
 public:
-    CSingleAttemptHandler() : events_(this, Acd::IOutboundDialEvents::iid, lock_) {}
+    CSingleAttemptHandler() : events_(this, Acd::IOutboundDialEvents::iid, Acd::NotifyPolicy(), &lock_) {}
 
     void Start(ComPtr<Acd::IACDDistribution> distribution, ComPtr<ZEZOutboundCampaignRequest> request,
                ComPtr<Acd::IACDSessionHandlerNotification> monitor, bool closeOnCancel)
@@ -264,7 +264,7 @@ private:
     Bstr PhoneNumbers() const { return distribution_ || accepted_ ? number_ : Bstr(u""); }
 
     std::recursive_mutex lock_;
-    Acd::CNotifyConnectionPoint events_;
+    CDeliveryConnectionPoint events_;
     ComPtr<Acd::IACDDistribution> distribution_; // held while the attempt runs
     bool registered_ = false;                    // the distribution's control meanwhile
     ComPtr<ZEZOutboundCampaignRequest> request_;
