@@ -15,7 +15,7 @@ namespace KELvo::Queue {
 
 namespace {
 
-class CRegisterAgentPages final : public CQueueStatePages<CRegisterAgent, CRegisterAgentPage> {
+class CRegisterAgentPages final : public CQueueStatePages<CRegisterAgent, CRegisterAgentPage, CDataRegisterAgent> {
 public:
     CRegisterAgentPages() : CQueueStatePages(677, 676) {}
 
@@ -25,17 +25,9 @@ public:
         if (real < 3) return {new CSimpleTransitionGeneralPage(&state, real, 674)};
         return {};
     }
-    void LoadGeneral(CRegisterAgent& state, CRegisterAgentPage& page) const override
-    {
-        static_cast<CDataRegisterAgent&>(page) = state;
-    }
-    void SaveGeneral(CRegisterAgent& state, CRegisterAgentPage& page) const override
-    {
-        static_cast<CDataRegisterAgent&>(state) = page;
-    }
 };
 
-class CChangeStatusPages final : public CQueueStatePages<CChangeStatus, CChangeStatusPage> {
+class CChangeStatusPages final : public CQueueStatePages<CChangeStatus, CChangeStatusPage, CDataChangeStatus> {
 public:
     CChangeStatusPages() : CQueueStatePages(687, 688) {}
 
@@ -47,12 +39,8 @@ public:
     }
     void LoadGeneral(CChangeStatus& state, CChangeStatusPage& page) const override
     {
-        static_cast<CDataChangeStatus&>(page) = state;
+        CQueueStatePages::LoadGeneral(state, page);
         page.Connection = state.Connection();
-    }
-    void SaveGeneral(CChangeStatus& state, CChangeStatusPage& page) const override
-    {
-        static_cast<CDataChangeStatus&>(state) = page;
     }
 };
 

@@ -18,7 +18,7 @@ constexpr int kBitmap32 = 711;
 constexpr int kTransitionIcon = 709;
 constexpr int kQueueImage = 242;
 
-class CDirectConnectionPages final : public CQueueStatePages<CACDDirectConnection, CACDDirectConnectionPage> {
+class CDirectConnectionPages final : public CQueueStatePages<CACDDirectConnection, CACDDirectConnectionPage, CDataDirectConnection> {
 public:
     CDirectConnectionPages() : CQueueStatePages(kBitmap16, kBitmap32) {}
 
@@ -27,14 +27,6 @@ public:
         if (real < 0) return {new CACDDirectConnectionPage(&state)};
         if (real < 2) return {new CSimpleTransitionGeneralPage(&state, real, kTransitionIcon)};
         return {};
-    }
-    void LoadGeneral(CACDDirectConnection& state, CACDDirectConnectionPage& page) const override
-    {
-        static_cast<CDataDirectConnection&>(page) = state;
-    }
-    void SaveGeneral(CACDDirectConnection& state, CACDDirectConnectionPage& page) const override
-    {
-        static_cast<CDataDirectConnection&>(state) = page;
     }
 };
 

@@ -24,7 +24,7 @@ constexpr int kBitmap32 = 719;
 constexpr int kTransitionIcon = 716;
 constexpr int kNameLimit = 1024;
 
-class CIvrActivityPages final : public CQueueStatePages<CReportIVRActivity, CReportIVRActivityPage> {
+class CIvrActivityPages final : public CQueueStatePages<CReportIVRActivity, CReportIVRActivityPage, CDataIVRActivity> {
 public:
     CIvrActivityPages() : CQueueStatePages(kBitmap16, kBitmap32) {}
 
@@ -36,12 +36,8 @@ public:
     }
     void LoadGeneral(CReportIVRActivity& state, CReportIVRActivityPage& page) const override
     {
-        static_cast<CDataIVRActivity&>(page) = state;
+        CQueueStatePages::LoadGeneral(state, page);
         page.Connection = state.Connection();
-    }
-    void SaveGeneral(CReportIVRActivity& state, CReportIVRActivityPage& page) const override
-    {
-        static_cast<CDataIVRActivity&>(state) = page;
     }
 };
 

@@ -26,7 +26,7 @@ constexpr int kBitmap32 = 694;
 constexpr int kTransitionIcon = 693;
 constexpr int kQueueImage = 242;
 
-class CLeaveVoiceMailPages final : public CQueueStatePages<CLeaveVoiceMail, CLeaveVoiceMailPage> {
+class CLeaveVoiceMailPages final : public CQueueStatePages<CLeaveVoiceMail, CLeaveVoiceMailPage, CDataLeaveVoiceMail> {
 public:
     CLeaveVoiceMailPages() : CQueueStatePages(kBitmap16, kBitmap32) {}
 
@@ -38,12 +38,8 @@ public:
     }
     void LoadGeneral(CLeaveVoiceMail& state, CLeaveVoiceMailPage& page) const override
     {
-        static_cast<CDataLeaveVoiceMail&>(page) = state;
+        CQueueStatePages::LoadGeneral(state, page);
         page.Connection = state.Connection();
-    }
-    void SaveGeneral(CLeaveVoiceMail& state, CLeaveVoiceMailPage& page) const override
-    {
-        static_cast<CDataLeaveVoiceMail&>(state) = page;
     }
     // The general page may be applied only with a folder the file system knows.
     bool Validate(CLeaveVoiceMail&, CPageInterface* page, std::int32_t real, std::int32_t) const override

@@ -35,7 +35,7 @@ constexpr int kQueueImage = 242;
 constexpr int kPropertyNameLimit = 256;
 constexpr int kPropertyValueLimit = 1024;
 
-class CQueueChangerPages final : public CQueueStatePages<CAAACD, CACDGeneralPage> {
+class CQueueChangerPages final : public CQueueStatePages<CAAACD, CACDGeneralPage, CDataAAACD> {
 public:
     CQueueChangerPages() : CQueueStatePages(kBitmap16, kBitmap32) {}
 
@@ -45,8 +45,6 @@ public:
         if (real == 0) return {new CSimpleTransitionGeneralPage(&state, 0, kIcon)};
         return {};
     }
-    void LoadGeneral(CAAACD& state, CACDGeneralPage& page) const override { static_cast<CDataAAACD&>(page) = state; }
-    void SaveGeneral(CAAACD& state, CACDGeneralPage& page) const override { static_cast<CDataAAACD&>(state) = page; }
 };
 
 } // namespace

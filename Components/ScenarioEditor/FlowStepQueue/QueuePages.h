@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <type_traits>
 #include <vector>
 
 class QLineEdit;
@@ -33,8 +34,9 @@ HRESULT AddQueuePages(std::vector<FlowStep::CBasePropPage*> pages, IPropertyShee
 
 // The views of a call-center state class: the action's picture, also its transitions', the
 // pages the class makes, and what its general page (GeneralPage) and its transition pages
-// exchange with the state.
-template <class State, class GeneralPage>
+// exchange with the state: the settings both hold (Data; none when void) besides the name and
+// description, and whatever else a class adds.
+template <class State, class GeneralPage, class Data = void>
 class CQueueStatePages : public FlowStep::CStatePages<State> {
 public:
     CQueueStatePages(int bitmap16, int bitmap32, bool transitionPictures = true)
@@ -47,8 +49,16 @@ public:
     virtual std::vector<FlowStep::CBasePropPage*> MakePages(State& state, std::int32_t real) const = 0;
     // What the general page shows of the state besides its name and description, and what it
     // gives back.
-    virtual void LoadGeneral(State& state, GeneralPage& page) const { (void)state, (void)page; }
-    virtual void SaveGeneral(State& state, GeneralPage& page) const { (void)state, (void)page; }
+    virtual void LoadGeneral(State& state, GeneralPage& page) const
+    {
+        if constexpr (!std::is_void_v<Data>) static_cast<Data&>(page) = static_cast<const Data&>(state);
+        (void)state, (void)page;
+    }
+    virtual void SaveGeneral(State& state, GeneralPage& page) const
+    {
+        if constexpr (!std::is_void_v<Data>) static_cast<Data&>(state) = static_cast<const Data&>(page);
+        (void)state, (void)page;
+    }
 
     HRESULT Pages(State& state, IPropertySheetCallback* callback, std::int32_t shown) const override
     {

@@ -12,7 +12,7 @@ namespace KELvo::Queue {
 
 namespace {
 
-class CStartWaitingPages final : public CQueueStatePages<CStartWaitInQueue, CACDPutInQueuePage> {
+class CStartWaitingPages final : public CQueueStatePages<CStartWaitInQueue, CACDPutInQueuePage, CWaitingSettings> {
 public:
     CStartWaitingPages() : CQueueStatePages(684, 682) {}
 
@@ -21,14 +21,6 @@ public:
         if (real < 0) return {new CACDPutInQueuePage(&state)};
         if (real < 4) return {new CSimpleTransitionGeneralPage(&state, real, 678)};
         return {};
-    }
-    void LoadGeneral(CStartWaitInQueue& state, CACDPutInQueuePage& page) const override
-    {
-        static_cast<CWaitingSettings&>(page) = state;
-    }
-    void SaveGeneral(CStartWaitInQueue& state, CACDPutInQueuePage& page) const override
-    {
-        static_cast<CWaitingSettings&>(state) = page;
     }
 };
 

@@ -17,7 +17,7 @@ constexpr int kBitmap16 = 622;
 constexpr int kBitmap32 = 623;
 constexpr int kIcon = 263;
 
-class CWaitOnHoldPages final : public CQueueStatePages<CAAWaitOnHold, CWaitOnHoldGeneralPage> {
+class CWaitOnHoldPages final : public CQueueStatePages<CAAWaitOnHold, CWaitOnHoldGeneralPage, CDataWaitOnHold> {
 public:
     CWaitOnHoldPages() : CQueueStatePages(kBitmap16, kBitmap32) {}
 
@@ -26,14 +26,6 @@ public:
         if (real < 0) return {new CWaitOnHoldGeneralPage(&state)};
         if (real == 0) return {new CSimpleTransitionGeneralPage(&state, 0, kIcon)};
         return {};
-    }
-    void LoadGeneral(CAAWaitOnHold& state, CWaitOnHoldGeneralPage& page) const override
-    {
-        static_cast<CDataWaitOnHold&>(page) = state;
-    }
-    void SaveGeneral(CAAWaitOnHold& state, CWaitOnHoldGeneralPage& page) const override
-    {
-        static_cast<CDataWaitOnHold&>(state) = page;
     }
 };
 
