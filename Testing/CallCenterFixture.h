@@ -67,7 +67,8 @@ public:
     // Before Start: callers reach the queue over SIP as well, through the media service: the
     // media-server provider with one SIP pool ("Sip", one channel) and an external line of the
     // PBX on it ("Trunk", kTrunkAddress) whose incoming calls go to the queue line. The test
-    // registers the provider's module and has the media service running by Start.
+    // registers the provider's module and has the media service running by Start
+    // (Testing/SipCallCenter.h).
     // `to` sends them (the trunks' incoming calls, the agents' phone trunks' too) to another
     // line's address instead.
     static constexpr const char16_t* kTrunkAddress = u"900";

@@ -6,7 +6,6 @@
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Fiber/Runtime.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
@@ -61,7 +60,7 @@ struct OutboundSipFixture::Parts {
 };
 
 OutboundSipFixture::OutboundSipFixture(const OutboundSipModules& modules, std::size_t farEnds)
-    : parts_(std::make_unique<Parts>()), voxcoreProgram_(modules.voxcoreProgram)
+    : parts_(std::make_unique<Parts>())
 {
     Platform::EventLog::AddSink(events_);
     try {
@@ -84,9 +83,9 @@ OutboundSipFixture::OutboundSipFixture(const OutboundSipModules& modules, std::s
                     Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie) == Platform::S_OK,
                 "serving the MSP's streams");
         parts_->cookies.push_back(cookie);
-        Require(Platform::RegisterModule(modules.voxcoreBridge) == Platform::S_OK, "registering the media-server provider");
-        Require(Platform::Fiber::Start() == Platform::S_OK, "starting the fibers");
-        fiberStarted_ = true;
+        sip_.emplace(modules.voxcoreProgram);
+        Require(sip_->LoadProvider(modules.voxcoreBridge) == Platform::S_OK,
+                "registering the media-server provider and starting the fibers");
         Platform::DWORD provider = 0;
         Require(Platform::Telephony::lineAddProvider("LineBridge.tsp", &provider) == 0, "adding the telephony provider");
 
@@ -109,7 +108,6 @@ OutboundSipFixture::OutboundSipFixture(const OutboundSipModules& modules, std::s
         scenario_->AddMediaServerLine(kDialerLine, kDialerAddress);
         scenario_->AddTelephonyHandler({{kDialerLine}, 1, 1, true}, ComPtr<KELvo::IActiveObject>(parts_->idle.Get()),
                                        ComPtr<KELvo::IActiveObject>(parts_->loggerPool.Get()));
-        sipPort_ = FreeLoopbackPort();
     } catch (...) {
         Close();
         throw;
@@ -132,22 +130,19 @@ void OutboundSipFixture::Close() noexcept
     parts_->cookies.clear();
     // The PBX unloads the provider while the service still runs.
     scenario_.reset();
-    if (voxcore_) voxcore_->Stop();
-    voxcore_.reset();
-    if (fiberStarted_) Platform::Fiber::Stop();
-    fiberStarted_ = false;
+    if (sip_) sip_->StopService();
+    sip_.reset();
     Platform::EventLog::RemoveSink(events_);
 }
 
 void OutboundSipFixture::Start()
 {
-    WriteMediaServiceSip(sipPort_, true, TestNetworkRtpRanges(), {Testing::TestNetwork::Text(TestNetwork::First())});
+    sip_->WriteSettings(true);
     const msc::reg_record routes =
         msc::node<msc::schema::sip_routes_tag>(msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
     for (std::size_t i = 0; i < farPorts_.size(); ++i)
         RouteToFarEnd("far" + std::to_string(i + 1), Bstr(FarNumber(i)).Utf8(), 4, farPorts_[i]);
-    voxcore_.emplace(voxcoreProgram_);
-    Require(voxcore_->Start(), "starting the media service: " + voxcore_->Errors());
+    Require(sip_->StartService(), "starting the media service: " + sip_->Service().Errors());
     scenario_->Load();
     started_ = true;
     Require(scenario_->Handler() != nullptr, "loading the telephony event handler");
@@ -241,10 +236,8 @@ ComPtr<Platform::IUnknown> OutboundSipFixture::Handler() { return scenario_->Han
 
 std::string OutboundSipFixture::Log() const
 {
-    std::string text = "\n--- media service\n" + (voxcore_ ? voxcore_->Output() + voxcore_->Errors() : std::string()) +
-                       "\n--- events\n";
-    text += Testing::EventsText(*events_);
-    return text;
+    if (sip_) return sip_->Log(*events_);
+    return "\n--- media service\n\n--- events\n" + Testing::EventsText(*events_);
 }
 
 std::vector<std::uint8_t> OutboundSipFixture::AlawAudio(const std::vector<std::string>& effects, std::string* errors)

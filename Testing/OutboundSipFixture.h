@@ -5,7 +5,8 @@
 // on a call of the line reads what the far end sends), and per far end a SIP trunk of a pool
 // of its own, a number the PBX's translator routes to that trunk, and a route of the media
 // service that takes the number to a sipp of the test's on its own port. The media service
-// runs as a process under the PBX's state root, started by Start and stopped by its pid.
+// runs as a process under the PBX's state root, started by Start and stopped by its pid
+// (Testing/SipCallCenter.h).
 // Everything runs on the test program's own network (Testing/TestNetwork.h), as root.
 //
 //   Testing::OutboundSipFixture pbx(modules, 2);
@@ -23,7 +24,7 @@
 #include "Platform/Telephony/Client.h"
 #include "Testing/SippRunner.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
-#include "Testing/VoxcoreProcess.h"
+#include "Testing/SipCallCenter.h"
 
 #include <chrono>
 #include <cstdint>
@@ -105,11 +106,8 @@ private:
     std::shared_ptr<Platform::EventLog::MemorySink> events_ = std::make_shared<Platform::EventLog::MemorySink>();
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<SwitchboardScenario> scenario_;
-    std::optional<VoxcoreProcess> voxcore_;
-    std::string voxcoreProgram_;
-    std::uint16_t sipPort_ = 0;
+    std::optional<SipCallCenter> sip_;
     std::vector<std::uint16_t> farPorts_;
-    bool fiberStarted_ = false;
     bool started_ = false;
 };
 

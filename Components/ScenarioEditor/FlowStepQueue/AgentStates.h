@@ -3,13 +3,8 @@
 // to a state registered in the distributor. Both hold a connection to the distributor from
 // their creation on, so neither can be created while the distributor is unreachable.
 #pragma once
+#include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
-#include "Components/ScenarioEditor/FlowStepQueue/StatusMap.h"
-
-#include <memory>
-
-class QCheckBox;
-class QRadioButton;
 
 namespace KELvo::Queue {
 
@@ -41,34 +36,12 @@ public:
 
     void WriteValues(CNamedValues& values) const override;
     void ReadValues(const CNamedValues& values) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
 
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
+    // The distributor connection the state holds from its creation on.
+    Acd::IACDConnection* Connection() const { return connection_.Get(); }
 
 private:
     Platform::ComPtr<Acd::IACDConnection> connection_;
-};
-
-class CRegisterAgentPage : public CSimpleGeneralPage, public CDataRegisterAgent {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 664;
-    explicit CRegisterAgentPage(CStateInterface* state);
-
-    QCheckBox* PinBox() const { return pin_; }
-    QCheckBox* RoamingBox() const { return roaming_; }
-    QRadioButton* NumberButton(int position) const { return number_[position]; }
-
-protected:
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    void UpdateEnabled();
-    QCheckBox* pin_;
-    QCheckBox* roaming_;
-    QRadioButton* number_[2];
 };
 
 class CDataChangeStatus {
@@ -90,32 +63,12 @@ public:
 
     void WriteValues(CNamedValues& values) const override;
     void ReadValues(const CNamedValues& values) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
 
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
+    // The distributor connection the state holds from its creation on.
+    Acd::IACDConnection* Connection() const { return connection_.Get(); }
 
 private:
     Platform::ComPtr<Acd::IACDConnection> connection_;
-};
-
-class CChangeStatusPage : public CSimpleGeneralPage, public CDataChangeStatus {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 668;
-    explicit CChangeStatusPage(CStateInterface* state);
-
-    QComboBox* StatusBox() const { return box_; }
-    // The distributor connection the state hands the page when it fills it.
-    Platform::ComPtr<Acd::IACDConnection> Connection;
-
-protected:
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    QComboBox* box_;
-    std::unique_ptr<CStatusComboDataT<CStatusMap>> statuses_;
 };
 
 } // namespace KELvo::Queue

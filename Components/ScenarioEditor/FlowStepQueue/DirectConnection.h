@@ -1,14 +1,7 @@
 // The direct-connection action: the call goes to the first available agent of a queue (or of
 // the call's current queue), with what to do when that agent is busy.
 #pragma once
-#include "Components/ScenarioEditor/FlowStepQueue/DistributorQueues.h"
-#include "Components/ScenarioEditor/FlowStepQueue/MessagePanel.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
-
-#include <vector>
-
-class QComboBox;
-class QRadioButton;
 
 namespace KELvo::Queue {
 
@@ -28,8 +21,6 @@ public:
 
 class CACDDirectConnection final : public CQueueState<CACDDirectConnection>, public CDataDirectConnection {
 public:
-    CACDDirectConnection();
-
     std::int32_t FixedSlots() const override { return 2; }
     std::int32_t MinChildItems() const override { return 2; }
     std::int32_t MaxChildItems() const override { return 2; }
@@ -38,35 +29,6 @@ public:
     void ValidateTransition(std::int32_t n, Bstr* text) override;
 
     void WriteValues(CNamedValues& values) const override;
-    void ReadValues(const CNamedValues& values) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
-
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-};
-
-class CACDDirectConnectionPage : public CSimpleGeneralPage, public CDataDirectConnection {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 704;
-    explicit CACDDirectConnectionPage(CStateInterface* state);
-
-    QComboBox* QueueBox() const { return queueBox_; }
-    // The busy actions' buttons in their order (349, 350, 352).
-    QRadioButton* BusyButton(int position) const { return busy_[position]; }
-    bool ValidatePage() override;
-
-protected:
-    void InitPage() override;
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    void ReadQueues();
-    QComboBox* queueBox_;
-    QRadioButton* busy_[3];
-    CDistributorQueues distributor_;
-    CMsgPanel panel_;
-};
+    void ReadValues(const CNamedValues& values) override;};
 
 } // namespace KELvo::Queue

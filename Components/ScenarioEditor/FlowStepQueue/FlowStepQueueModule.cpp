@@ -1,9 +1,10 @@
 // The FlowStepQueue module: the call-center actions, registered in the order the editor's
-// installations have always had them.
+// installations have always had them, with their pages installed when it starts.
 #include "Components/Common/Module/Module.h"
 #include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
 #include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
 #include "Components/ScenarioEditor/FlowStepQueue/DirectConnection.h"
+#include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueuePages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
 #include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
@@ -40,6 +41,7 @@ public:
     void Init() override
     {
         CModule::Init();
+        InstallFlowStepQueuePages();
         FlowStep::SetStateModule(this);
     }
     void Term() override

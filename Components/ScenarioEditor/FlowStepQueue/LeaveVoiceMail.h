@@ -3,13 +3,7 @@
 // with an optional header prompt played before it when an agent listens, and a priority.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
-#include "Components/Mmc/PromptVaultBrowser/PromptVaultBrowser.h"
-#include "Components/ScenarioEditor/FlowStepQueue/MessagePanel.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
-
-class QCheckBox;
-class QComboBox;
-class QPushButton;
 
 namespace KELvo::Queue {
 
@@ -29,7 +23,7 @@ public:
 };
 
 // Whether the file system knows path (a folder or a file).
-bool PathHasAttributes(const QString& path);
+bool PathHasAttributes(const Bstr& path);
 
 class CLeaveVoiceMail final : public CQueueState<CLeaveVoiceMail>, public CDataLeaveVoiceMail {
 public:
@@ -44,62 +38,12 @@ public:
 
     void WriteValues(CNamedValues& values) const override;
     void ReadValues(const CNamedValues& values) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
 
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    // The general page may be applied only with a folder the file system knows.
-    bool ValidatePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
+    // The distributor connection the state holds from its creation on.
+    Acd::IACDConnection* Connection() const { return connection_.Get(); }
 
 private:
     Platform::ComPtr<Acd::IACDConnection> connection_;
-};
-
-class CLeaveVoiceMailPage : public CSimpleGeneralPage, public CDataLeaveVoiceMail {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 691;
-    explicit CLeaveVoiceMailPage(CStateInterface* state);
-
-    QComboBox* QueueBox() const { return queueBox_; }
-    QLineEdit* FolderEdit() const { return folder_; }
-    QPushButton* FolderButton() const { return folderButton_; }
-    QCheckBox* ToneBox() const { return tone_; }
-    QLineEdit* MaximumEdit() const { return maximum_->Edit(); }
-    QLineEdit* MinimumEdit() const { return minimum_->Edit(); }
-    QLineEdit* DigitsEdit() const { return digits_; }
-    QCheckBox* HeaderBox() const { return header_; }
-    QLineEdit* MediaEdit() const { return media_; }
-    QPushButton* MediaButton() const { return mediaButton_; }
-    QLineEdit* PriorityEdit() const { return priority_->Edit(); }
-
-    // What the state hands the page when it fills it.
-    Platform::ComPtr<Acd::IACDConnection> Connection;
-
-protected:
-    void InitPage() override;
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    void ReadQueues();
-    void ShowHeaderName();
-    void OnChooseFolder();
-    void OnChoosePrompt();
-
-    QComboBox* queueBox_;
-    QLineEdit* folder_;
-    QPushButton* folderButton_;
-    QCheckBox* tone_;
-    CNumberEdit* maximum_;
-    CNumberEdit* minimum_;
-    QLineEdit* digits_;
-    QCheckBox* header_;
-    QLineEdit* media_;
-    QPushButton* mediaButton_;
-    CNumberEdit* priority_;
-    Platform::ComPtr<IPromptVaultBrowser> browser_;
-    CMsgPanel panel_;
 };
 
 } // namespace KELvo::Queue

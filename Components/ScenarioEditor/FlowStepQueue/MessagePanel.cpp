@@ -2,7 +2,7 @@
 
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueueStrings.h"
-#include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueuePages.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/Prompter.h"
 

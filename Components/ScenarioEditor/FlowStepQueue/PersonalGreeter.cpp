@@ -4,8 +4,6 @@
 
 namespace KELvo::Queue {
 
-CPersonalGreeter::CPersonalGreeter() { SetBitmaps(QueueImage(712, 16), QueueImage(713, 32)); }
-
 Bstr CPersonalGreeter::GetHardDisplayName(std::int32_t n)
 {
     return n < 0 ? QueueString(IDS_Q_PERSONAL) : Bstr();

@@ -7,8 +7,6 @@ namespace KELvo::Queue {
 
 class CPersonalGreeter final : public CQueueState<CPersonalGreeter> {
 public:
-    CPersonalGreeter();
-
     std::int32_t FixedSlots() const override { return 0; }
     std::int32_t MinChildItems() const override { return 0; }
     std::int32_t MaxChildItems() const override { return 0; }
@@ -17,11 +15,8 @@ public:
     // Nothing to delete: every item number is refused.
     HRESULT DeleteChild(std::int32_t) override { return Platform::E_FAIL; }
 
+    // No pages, also where the pages library is installed.
     HRESULT CreatePages(Platform::IUnknown* sheet, std::int32_t shown) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t) override { return {}; }
-
-    void LoadPage(CPageInterface*, std::int32_t, std::int32_t) override {}
-    void SavePage(CPageInterface*, std::int32_t, std::int32_t) override {}
 };
 
 } // namespace KELvo::Queue

@@ -3,8 +3,6 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
 
-class QPlainTextEdit;
-
 namespace KELvo::Queue {
 
 // The script a new action has: lines end with carriage return and line feed.
@@ -12,8 +10,6 @@ const Bstr& BuiltInWaitTimeScript();
 
 class CAAPlayWaitTime final : public CQueueState<CAAPlayWaitTime> {
 public:
-    CAAPlayWaitTime();
-
     std::int32_t FixedSlots() const override { return 4; }
     std::int32_t MinChildItems() const override { return 4; }
     std::int32_t MaxChildItems() const override { return 4; }
@@ -22,29 +18,8 @@ public:
 
     void WriteValues(CNamedValues& values) const override;
     void ReadValues(const CNamedValues& values) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
-
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
 
     Bstr Script = BuiltInWaitTimeScript();
-};
-
-class CPlayWaitTimeGeneralPage : public CSimpleGeneralPage {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 705;
-    explicit CPlayWaitTimeGeneralPage(CStateInterface* state);
-
-    QPlainTextEdit* ScriptEdit() const { return script_; }
-    Bstr Script;
-
-protected:
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    QPlainTextEdit* script_;
 };
 
 } // namespace KELvo::Queue

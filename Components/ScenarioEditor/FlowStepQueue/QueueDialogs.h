@@ -3,7 +3,7 @@
 // algorithm with the algorithm's own settings editor). What these dialogs change reaches the
 // distributor at once, whatever becomes of the page.
 #pragma once
-#include "Components/ScenarioEditor/FlowStepQueue/QueueChanger.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueueChangerPages.h"
 
 #include <set>
 

@@ -4,8 +4,6 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
 
-class QCheckBox;
-
 namespace KELvo::Queue {
 
 // The start action's settings; four of them have no control and are only kept.
@@ -20,8 +18,6 @@ struct CWaitingSettings {
 
 class CStartWaitInQueue final : public CQueueState<CStartWaitInQueue>, public CWaitingSettings {
 public:
-    CStartWaitInQueue();
-
     std::int32_t FixedSlots() const override { return 4; }
     std::int32_t MinChildItems() const override { return 4; }
     std::int32_t MaxChildItems() const override { return 4; }
@@ -30,46 +26,15 @@ public:
 
     void WriteValues(CNamedValues& values) const override;
     void ReadValues(const CNamedValues& values) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
-
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
 };
 
 class CStopWaitInQueue final : public CQueueState<CStopWaitInQueue> {
 public:
-    CStopWaitInQueue();
-
     std::int32_t FixedSlots() const override { return 1; }
     std::int32_t MinChildItems() const override { return 1; }
     std::int32_t MaxChildItems() const override { return 1; }
     Bstr ServiceBlockMoniker() const override { return Bstr(u"KELvo.ORB:!{EBB1D534-0EB7-4a8a-9EBA-32C7B286728A}"); }
     Bstr GetHardDisplayName(std::int32_t n) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
-
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-};
-
-class CACDPutInQueuePage : public CSimpleGeneralPage, public CWaitingSettings {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 658;
-    explicit CACDPutInQueuePage(CStateInterface* state);
-
-    QLineEdit* PriorityEdit() const { return priority_->Edit(); }
-    QCheckBox* LimitBox() const { return limitBox_; }
-    QLineEdit* LimitEdit() const { return limit_->Edit(); }
-
-protected:
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    void UpdateEnabled();
-    CNumberEdit* priority_;
-    QCheckBox* limitBox_;
-    CNumberEdit* limit_;
 };
 
 } // namespace KELvo::Queue

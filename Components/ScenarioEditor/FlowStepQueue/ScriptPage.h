@@ -2,7 +2,7 @@
 // checks the callback number. The state keeps the script with line feeds; the editor shows
 // its lines. It has no name, description or icon, and no check of its own.
 #pragma once
-#include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueuePages.h"
 
 #include <QPlainTextEdit>
 

@@ -3,8 +3,6 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
 
-class QComboBox;
-
 namespace KELvo::Queue {
 
 // The settings the state and its general page share.
@@ -19,8 +17,6 @@ public:
 
 class CAAWaitOnHold final : public CQueueState<CAAWaitOnHold>, public CDataWaitOnHold {
 public:
-    CAAWaitOnHold();
-
     std::int32_t FixedSlots() const override { return 1; }
     std::int32_t MinChildItems() const override { return 1; }
     std::int32_t MaxChildItems() const override { return 1; }
@@ -29,30 +25,6 @@ public:
 
     void WriteValues(CNamedValues& values) const override;
     void ReadValues(const CNamedValues& values) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
-
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-};
-
-class CWaitOnHoldGeneralPage : public CSimpleGeneralPage, public CDataWaitOnHold {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 250;
-    explicit CWaitOnHoldGeneralPage(CStateInterface* state);
-
-    QComboBox* TreatmentBox() const { return treatment_; }
-    QLineEdit* TimeoutEdit() const { return timeout_->Edit(); }
-    bool ValidatePage() override;
-
-protected:
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    void FilterTimeout();
-    QComboBox* treatment_;
-    CNumberEdit* timeout_;
 };
 
 } // namespace KELvo::Queue

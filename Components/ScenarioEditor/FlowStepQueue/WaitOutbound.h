@@ -4,8 +4,6 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStepQueue/QueueFramework.h"
 
-class QCheckBox;
-
 namespace KELvo::Queue {
 
 struct COutboundSettings {
@@ -23,8 +21,6 @@ public:
     static constexpr std::int32_t kFax = 5;
     static constexpr std::int32_t kAnsweringMachine = 6;
 
-    CAAWaitOutboundConnection();
-
     std::int32_t FixedSlots() const override { return 7; }
     std::int32_t MinChildItems() const override { return 5; }
     std::int32_t MaxChildItems() const override { return 7; }
@@ -34,38 +30,10 @@ public:
 
     void WriteValues(CNamedValues& values) const override;
     void ReadValues(const CNamedValues& values) override;
-    std::vector<FlowStep::CBasePropPage*> MakePages(std::int32_t real) override;
 
-    void LoadPage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-    void SavePage(CPageInterface* page, std::int32_t real, std::int32_t flag) override;
-};
-
-class CWaitOutboundConnectionGeneralPage : public CSimpleGeneralPage, public COutboundSettings {
-    Q_OBJECT
-public:
-    static constexpr int kDialogId = 708;
-    explicit CWaitOutboundConnectionGeneralPage(CStateInterface* state);
-
-    QCheckBox* FaxBox() const { return fax_; }
-    QCheckBox* MachineBox() const { return machine_; }
-    // The edits by control id (362, 364, 367, 369, 371).
-    QLineEdit* Field(int id) const;
-    bool ValidatePage() override;
-
-protected:
-    void FieldsToControls() override;
-    void ControlsToFields() override;
-
-private:
-    void UpdateEnabled();
-    CNumberEdit* AddField(int row, unsigned label, int editId, int spinId);
-    QCheckBox* fax_;
-    QCheckBox* machine_;
-    CNumberEdit* faxTimeout_;
-    CNumberEdit* detection_;
-    CNumberEdit* minSpeech_;
-    CNumberEdit* maxSpeech_;
-    CNumberEdit* pause_;
+    // Takes the settings a page gave: the fax and answering-machine exits come or go with
+    // their detections, and the pages open on an exit that went close.
+    void ApplySettings(const COutboundSettings& settings);
 };
 
 } // namespace KELvo::Queue

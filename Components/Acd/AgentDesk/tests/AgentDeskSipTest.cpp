@@ -15,14 +15,13 @@
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Fiber/Runtime.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/EventLogText.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/SipCallCenter.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
-#include "Testing/VoxcoreProcess.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
@@ -100,23 +99,17 @@ protected:
             KELVO_PROPERTY_SET_MODULE,
             KELVO_LOOM_MODULE,
             KELVO_QUEUE_SCENARIO});
-        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
-        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
-        fiberStarted_ = true;
+        sip_.emplace(VOXCORE_PROGRAM);
+        ASSERT_EQ(sip_->LoadProvider(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         center_->RouteCallersOverSip();
         center_->GivePersonalQueues();
         center_->PublishAddressTranslator();
         center_->AddAgentAtSipPhone("KELVO\\ann", u"7301");
-        sipPort_ = Testing::FreeLoopbackPort();
         consolePort_ = Testing::FreeLoopbackPort();
 
-        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
-                                      {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
-        for (const std::u16string& number : center_->SipPhones())
-            Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
+        sip_->WriteSettings(true, Testing::SipCallCenter::Numbers(center_->SipPhones()));
         BeforeMediaService();
-        voxcore_.emplace(VOXCORE_PROGRAM);
-        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        ASSERT_TRUE(sip_->StartService()) << sip_->Service().Errors();
         ASSERT_NO_FATAL_FAILURE(BeforeStart());
         center_->Start();
         // Her account in the user directory, among the services a phone session reaches.
@@ -127,16 +120,12 @@ protected:
         ASSERT_EQ(distributor_->GetAgentByLoginName(Bstr(u"KELVO\\ann"), ann_.Put()), Platform::S_OK);
 
         // Her phone, answering on cue.
-        phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
-            .account = "<sip:7301@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
-                       ";transport=udp>;auth_pass=secret;regint=60;answermode=manual",
-            .runFor = std::chrono::seconds(150),
-            .config = {"module cons.so",
-                       "cons_listen " + Testing::TestNetwork::Text(Testing::TestNetwork::Second()) + ":" + std::to_string(consolePort_)},
-            .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
-        ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
-                                        std::chrono::seconds(20)))
-            << phone_->Output();
+        phone_ = sip_->Phone("7301", {.answerMode = "manual",
+                                      .runFor = std::chrono::seconds(150),
+                                      .config = {"module cons.so", "cons_listen " +
+                                                                       Testing::TestNetwork::Text(Testing::TestNetwork::Second()) +
+                                                                       ":" + std::to_string(consolePort_)}});
+        ASSERT_TRUE(sip_->Registered("7301")) << phone_->Output();
         ASSERT_TRUE(Testing::Eventually([&] { return channel_->Port() != 0; })) << "the distributor starts no facade engine";
     }
     void TearDown() override
@@ -167,9 +156,8 @@ protected:
         // The PBX unloads the provider while the service still runs.
         center_.reset();
         channel_.reset();
-        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
-        voxcore_.reset();
-        if (fiberStarted_) Platform::Fiber::Stop();
+        if (sip_) EXPECT_EQ(sip_->StopService(), 0) << sip_->Service().Errors();
+        sip_.reset();
     }
 
     // What a case adds to the media service's settings, to the call center before it starts,
@@ -282,17 +270,8 @@ protected:
     // sipp on the peer's side of the test network calling the queue through the service.
     Testing::SippScenario Caller(const char* scenario) const
     {
-        Testing::SippScenario s{.scenario = std::filesystem::path(SIPP_SCENARIO_DIR) / scenario,
-                                .localPort = Testing::FreeLoopbackPort()};
-        s.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
-                     "-i",
-                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                     "-mi",
-                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                     "-s",
-                     Bstr(Testing::CallCenterFixture::kQueueAddress).Utf8()};
-        s.timeout = std::chrono::seconds(90);
-        return s;
+        return sip_->Caller(std::filesystem::path(SIPP_SCENARIO_DIR) / scenario,
+                            Bstr(Testing::CallCenterFixture::kQueueAddress).Utf8(), std::chrono::seconds(90));
     }
     // Whether the phone's output (its SIP trace among it) came to hold the text.
     bool Traced(const std::string& text) const
@@ -322,8 +301,7 @@ protected:
     }
     std::string Log()
     {
-        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        text += Testing::EventsText(center_->Events());
+        std::string text = sip_->Log(center_->Events());
         if (desktop_) text += "--- desktop\n" + desktop_->LogText();
         return text;
     }
@@ -340,9 +318,8 @@ protected:
     std::uint32_t root_ = 0;
 
 private:
-    bool fiberStarted_ = false;
-    std::uint16_t sipPort_ = 0, consolePort_ = 0;
-    std::optional<Testing::VoxcoreProcess> voxcore_;
+    std::uint16_t consolePort_ = 0;
+    std::optional<Testing::SipCallCenter> sip_;
 };
 
 // A caller queued to Ann reaches her desktop as a call of her phone session: OnCallAdded with

@@ -7,20 +7,18 @@
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Fiber/Runtime.h"
 #include "Components/Acd/QueueBlocks/tests/CallReading.h"
 #include "Components/Acd/QueueBlocks/tests/SessionStates.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/EventLogText.h"
-#include "Testing/MediaServiceSettings.h"
 #include "Testing/RtpPcap.h"
 #include "Testing/RunProgram.h"
+#include "Testing/SipCallCenter.h"
 #include "Testing/SoxStat.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/TestNetwork.h"
-#include "Testing/VoxcoreProcess.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
@@ -57,32 +55,24 @@ protected:
             KELVO_PROPERTY_SET_MODULE,
             KELVO_LOOM_MODULE,
             KELVO_QUEUE_SCENARIO});
-        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
-        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
-        fiberStarted_ = true;
+        sip_.emplace(VOXCORE_PROGRAM);
+        ASSERT_EQ(sip_->LoadProvider(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         center_->RouteCallersOverSip();
-        sipPort_ = Testing::FreeLoopbackPort();
     }
     // The service's settings (the agents' SIP phones among them, each with the password
     // "secret") and its process under the PBX's state root; then the call center.
     void Start()
     {
-        // A phone names the service by the address it sends to.
-        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
-                                      {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
-        for (const std::u16string& number : center_->SipPhones())
-            Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
-        voxcore_.emplace(VOXCORE_PROGRAM);
-        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        sip_->WriteSettings(true, Testing::SipCallCenter::Numbers(center_->SipPhones()));
+        ASSERT_TRUE(sip_->StartService()) << sip_->Service().Errors();
         center_->Start();
     }
     void TearDown() override
     {
         // The PBX unloads the provider while the service still runs.
         center_.reset();
-        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
-        voxcore_.reset();
-        if (fiberStarted_) Platform::Fiber::Stop();
+        if (sip_) EXPECT_EQ(sip_->StopService(), 0) << sip_->Service().Errors();
+        sip_.reset();
     }
 
     Testing::CallCenterFixture& Center() { return *center_; }
@@ -129,14 +119,8 @@ protected:
     // with the service's registrar and answering by itself, once its binding is stored.
     std::unique_ptr<Testing::BaresipRun> Phone(const std::string& number) const
     {
-        auto phone = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
-            .account = "<sip:" + number + "@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
-                       ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
-            .runFor = std::chrono::seconds(90),
-            .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
-        EXPECT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact(number).empty(); },
-                                        std::chrono::seconds(20)))
-            << phone->Output();
+        auto phone = sip_->Phone(number, {.answerMode = "auto", .runFor = std::chrono::seconds(90)});
+        EXPECT_TRUE(sip_->Registered(number)) << phone->Output();
         return phone;
     }
     // Whether the phone's output (its SIP trace among it) came to hold the text.
@@ -155,17 +139,7 @@ protected:
     static std::filesystem::path Own(const char* scenario) { return std::filesystem::path(QUEUE_SIPP_DIR) / scenario; }
     Testing::SippScenario CallerWith(const std::filesystem::path& scenario) const
     {
-        Testing::SippScenario s{.scenario = scenario,
-                                .localPort = Testing::FreeLoopbackPort()};
-        s.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
-                     "-i",
-                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                     "-mi",
-                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                     "-s",
-                     Bstr(Testing::CallCenterFixture::kQueueAddress).Utf8()};
-        s.timeout = std::chrono::seconds(60);
-        return s;
+        return sip_->Caller(scenario, Bstr(Testing::CallCenterFixture::kQueueAddress).Utf8());
     }
 
     // The first call of the line; null when it has none.
@@ -229,15 +203,11 @@ protected:
     }
     std::string Log()
     {
-        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        text += Testing::EventsText(center_->Events());
-        return text;
+        return sip_->Log(center_->Events());
     }
 
 private:
-    bool fiberStarted_ = false;
-    std::uint16_t sipPort_ = 0;
-    std::optional<Testing::VoxcoreProcess> voxcore_;
+    std::optional<Testing::SipCallCenter> sip_;
     std::optional<Testing::CallCenterFixture> center_;
 };
 

@@ -10,26 +10,16 @@
 // media service's RTP takes no loopback address), as root.
 #include "Components/CallAssistant/LineGate/LineGateClient.h"
 #include "Components/CallAssistant/LineGate/tests/LineGateTestSupport.h"
-#include "Components/MediaServer/msc/configuration.h"
-#include "Components/MediaServer/msc/record.h"
-#include "Components/MediaServer/msc/sip_phone.h"
-#include "Components/MediaServer/msc/sip_records.h"
-#include "Components/MediaServer/msc/store.h"
-#include "Components/MediaServer/msc/transport_records.h"
-#include "Components/MediaServer/sipstack/transport.h"
-#include "Components/MediaServer/utils/digest.h"
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
 #include "Platform/Base/StateRoot.h"
-#include "Platform/Fiber/Runtime.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Testing/DeskGateStandIn/DeskGateStandIn.h"
 #include "Testing/ErrorText.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/PacketCapture.h"
+#include "Testing/SipCallCenter.h"
 #include "Testing/SippRunner.h"
-#include "Testing/MediaServiceSettings.h"
 #include "Testing/TestNetwork.h"
-#include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -51,18 +41,9 @@ using namespace Platform;
 using ::Testing::CDesktopSink;
 using ::Testing::DeskGateStandIn;
 
-// The media service's SIP listeners on both ends of the test network (the stack answers from
-// whichever it would send to the peer from) and its alias, the first end, where the phone
-// sends, the RTP ports on both ends of the network, and
-// the phones of 7001, 7002 and 7003, each with an account of its number and the password
-// "secret".
-void WriteMediaServiceConfiguration(std::uint16_t sipPort)
-{
-    // The phone names the service by the address it sends to.
-    ::Testing::WriteMediaServiceSip(sipPort, false, ::Testing::TestNetworkRtpRanges(),
-                                    {Testing::TestNetwork::Text(::Testing::TestNetwork::First())});
-    for (const std::string number : {"7001", "7002", "7003"}) ::Testing::AddMediaServicePhone(number, "secret");
-}
+// The phones of 7001, 7002 and 7003, each with an account of its number and the fixture's
+// password.
+const std::vector<std::string> kPhones = {"7001", "7002", "7003"};
 
 // The users whose phone sets the phones are: the phone set's number, its stub's, the phone's
 // number and the PBX trunk (and its pool) the stub calls the phone on.
@@ -91,9 +72,8 @@ protected:
         // then waits for the desk that takes it, and a phone set's call for the phone's answer.
         SetEngineSetting("ExternalAutoAnswer", 0);
         SetLineGateServiceManager(&starter_);
-        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
-        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
-        fiberStarted_ = true;
+        sip_.emplace(VOXCORE_PROGRAM);
+        ASSERT_EQ(sip_->LoadProvider(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         scenario_->AddMediaServerProvider({u"Sip1", u"Sip2", u"Sip3", u"Sip4", u"Sip5", u"Sip6"});
         // Alice places her calls on the caller line.
         scenario_->Locator().AddUser([] {
@@ -137,10 +117,8 @@ protected:
             scenario_->AddSipTrunk(std::u16string(u"StubTrunk") + user.set, user.trunk, user.pool, u"110");
         }
         // The service runs under the scenario's state root, where the provider finds its pipes.
-        sipPort_ = ::Testing::FreeLoopbackPort();
-        WriteMediaServiceConfiguration(sipPort_);
-        voxcore_.emplace(VOXCORE_PROGRAM);
-        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        sip_->WriteSettings(false, kPhones);
+        ASSERT_TRUE(sip_->StartService()) << sip_->Service().Errors();
     }
     void SetUp() override
     {
@@ -191,9 +169,8 @@ protected:
         pickupGroup_ = nullptr;
         gate_.reset();
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
-        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
-        voxcore_.reset();
-        if (fiberStarted_) Platform::Fiber::Stop();
+        if (sip_) EXPECT_EQ(sip_->StopService(), 0) << sip_->Service().Errors();
+        sip_.reset();
         SetLineGateServiceManager(nullptr);
     }
 
@@ -211,7 +188,8 @@ protected:
     {
         std::ifstream in(Platform::LogDir() / "events.jsonl");
         std::stringstream text;
-        text << "\n--- media service\n" << voxcore_->Output() << voxcore_->Errors() << "\n--- events\n" << in.rdbuf();
+        text << "\n--- media service\n" << sip_->Service().Output() << sip_->Service().Errors() << "\n--- events\n"
+             << in.rdbuf();
         for (const auto& e : events_->Entries()) {
             text << e.source << " " << e.id;
             for (const auto& insert : e.inserts) text << " | " << insert;
@@ -220,16 +198,13 @@ protected:
         return text.str();
     }
 
-    std::string Where() const { return Testing::TestNetwork::Text(::Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_); }
+    std::string Where() const { return sip_->Where(); }
 
     // baresip as the phone of the number, answering by itself, once its binding is stored.
     std::unique_ptr<::Testing::BaresipRun> Phone(const std::string& number)
     {
-        auto phone = std::make_unique<::Testing::BaresipRun>(::Testing::BaresipSettings{
-            .account = "<sip:" + number + "@" + Where() + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
-            .runFor = std::chrono::seconds(30),
-            .listenAddress = Testing::TestNetwork::Text(::Testing::TestNetwork::Second())});
-        EXPECT_TRUE(::Testing::Eventually([&] { return !::Testing::MediaServicePhoneContact(number).empty(); })) << phone->Output();
+        auto phone = sip_->Phone(number, {.answerMode = "auto", .runFor = std::chrono::seconds(30)});
+        EXPECT_TRUE(sip_->Registered(number, ::Testing::kPatience)) << phone->Output();
         return phone;
     }
 
@@ -301,7 +276,7 @@ protected:
     // A capture of the service's SIP traffic with the phones.
     std::unique_ptr<::Testing::PacketCapture> Capture()
     {
-        auto capture = std::make_unique<::Testing::PacketCapture>(sipPort_);
+        auto capture = std::make_unique<::Testing::PacketCapture>(sip_->Port());
         EXPECT_TRUE(capture->Started()) << capture->Errors();
         return capture;
     }
@@ -330,9 +305,7 @@ protected:
     }
 
     RunningStarter starter_;
-    std::uint16_t sipPort_ = 0;
-    std::optional<::Testing::VoxcoreProcess> voxcore_;
-    bool fiberStarted_ = false;
+    std::optional<::Testing::SipCallCenter> sip_;
     std::optional<DeskGateStandIn> gate_;
     std::vector<ComPtr<ILineGate>> clients_;
     ComPtr<IConfigObject> pickupGroup_;
@@ -493,7 +466,8 @@ TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
     // The phone registers (which lets its calls in), and calls from a second user agent of its
     // account.
     auto registered = Phone("7003");
-    ::Testing::BaresipRun phone({.account = "<sip:7003@" + Where() + ";transport=udp>;auth_pass=secret;regint=0",
+    ::Testing::BaresipRun phone({.account = "<sip:7003@" + Where() + ";transport=udp>;auth_pass=" +
+                                            ::Testing::SipCallCenter::kPassword + ";regint=0",
                                  .commands = {"/dial sip:110@" + Where()},
                                  .runFor = std::chrono::seconds(30),
                                  .listenAddress = Testing::TestNetwork::Text(::Testing::TestNetwork::Second())});

@@ -18,21 +18,18 @@
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Db/Db.h"
-#include "Platform/Fiber/Runtime.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/BlockHarness.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
 #include "Testing/ErrorText.h"
-#include "Testing/EventLogText.h"
-#include "Testing/MediaServiceSettings.h"
 #include "Testing/RunProgram.h"
+#include "Testing/SipCallCenter.h"
 #include "Testing/SoxStat.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/RtpPcap.h"
-#include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -104,9 +101,8 @@ class SipConversationTest : public ExternalTests::ExternalLineTest {
 protected:
     void BeforeLoad() override
     {
-        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
-        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
-        fiberStarted_ = true;
+        sip_.emplace(VOXCORE_PROGRAM);
+        ASSERT_EQ(sip_->LoadProvider(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         // The service's hubs serve the PBX, so that the recorder line's recorder (the
         // service's) hears the trunk's channel.
         scenario_->AddMediaServerProvider({u"Sip", u"Sip7301"}, {.listedFirst = true});
@@ -132,12 +128,8 @@ protected:
                                                                  .Get()),
                                        ComPtr<IActiveObject>(loggerPool_.Get()));
 
-        sipPort_ = Testing::FreeLoopbackPort();
-        // The phone names the service by the address it sends to.
-        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(), {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
-        Testing::AddMediaServicePhone(kPhone, "secret");
-        voxcore_.emplace(VOXCORE_PROGRAM);
-        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        sip_->WriteSettings(true, {kPhone});
+        ASSERT_TRUE(sip_->StartService()) << sip_->Service().Errors();
     }
     // The user at her SIP phone: her phone set is the proxy line "Proxy37301", whose stub line
     // ("67301") calls the terminal she is logged on at, the phone 7301, through its trunk.
@@ -251,9 +243,8 @@ protected:
         recorderLine_ = nullptr;
         phoneSet_ = {};
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
-        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
-        voxcore_.reset();
-        if (fiberStarted_) Platform::Fiber::Stop();
+        if (sip_) EXPECT_EQ(sip_->StopService(), 0) << sip_->Service().Errors();
+        sip_.reset();
         for (auto cookie : cookies_)
             if (cookie) Platform::CoRevokeClassObject(cookie);
         record_.reset();
@@ -265,14 +256,8 @@ protected:
     // own sine of 440 Hz.
     std::unique_ptr<Testing::BaresipRun> Phone() const
     {
-        auto phone = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
-            .account = std::string("<sip:") + kPhone + "@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" +
-                       std::to_string(sipPort_) + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
-            .runFor = std::chrono::seconds(90),
-            .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
-        EXPECT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact(kPhone).empty(); },
-                                        std::chrono::seconds(20)))
-            << phone->Output();
+        auto phone = sip_->Phone(kPhone, {.answerMode = "auto", .runFor = std::chrono::seconds(90)});
+        EXPECT_TRUE(sip_->Registered(kPhone)) << phone->Output();
         return phone;
     }
 
@@ -290,18 +275,7 @@ protected:
         scenario = std::regex_replace(scenario, std::regex("@TONE_MS@"),
                                       std::to_string(static_cast<int>(kToneSeconds * 1000) + 500));
         std::ofstream(dir / "invite_cued_tone_client.xml") << scenario;
-        Testing::SippScenario s{.scenario = dir / "invite_cued_tone_client.xml", .localPort = Testing::FreeLoopbackPort()};
-        s.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
-                     "-i",
-                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                     "-mi",
-                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                     "-s",
-                     "900",
-                     "-cid_str",
-                     callId};
-        s.timeout = std::chrono::seconds(60);
-        return s;
+        return sip_->Caller(dir / "invite_cued_tone_client.xml", "900", std::chrono::seconds(60), {"-cid_str", callId});
     }
 
     CCR_STATE RecorderState()
@@ -321,14 +295,10 @@ protected:
     }
     std::string Log() const
     {
-        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        text += Testing::EventsText(*events_);
-        return text;
+        return sip_->Log(*events_);
     }
 
-    bool fiberStarted_ = false;
-    std::uint16_t sipPort_ = 0;
-    std::optional<Testing::VoxcoreProcess> voxcore_;
+    std::optional<Testing::SipCallCenter> sip_;
     std::vector<Platform::DWORD> cookies_;
     Testing::SwitchboardScenario::ProxyPair phoneSet_;
     ComPtr<CVirtualLine> recorderLine_;

@@ -1,9 +1,9 @@
 // The register-agent and change-status actions over a call distributor in the test's
 // process: their Data, their pages, the agent states listed from the distributor, and their
 // creation refused while the distributor is stopped.
-#include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
-#include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
-#include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
+#include "Components/ScenarioEditor/FlowStepQueue/AgentPages.h"
+#include "Components/ScenarioEditor/FlowStepQueue/IvrActivityPages.h"
+#include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMailPages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"

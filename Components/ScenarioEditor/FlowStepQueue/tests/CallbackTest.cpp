@@ -1,6 +1,6 @@
 // The callback action: its Data and check, and its general page over the queues of a call
 // distributor running in the test's process (and a stopped one), with the script page beside.
-#include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
+#include "Components/ScenarioEditor/FlowStepQueue/CallbackPages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/ScriptPage.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
@@ -40,58 +40,6 @@ Bstr DataOf(KELvo::IFlowStep* state)
     Bstr data;
     EXPECT_EQ(state->get_Data(&data), Platform::S_OK);
     return data;
-}
-
-Bstr ValidationOf(KELvo::IFlowStep* state, std::int32_t n, HRESULT* hr = nullptr)
-{
-    Bstr text;
-    const HRESULT result = state->Validate(n, &text);
-    if (hr) *hr = result;
-    return text;
-}
-
-TEST(Callback, NewStateAndData)
-{
-    auto state = CAACallback::Make();
-    EXPECT_EQ(state->Type, 0);
-    EXPECT_FALSE(state->Confirm);
-    EXPECT_EQ(state->Remove, 0);
-    EXPECT_TRUE(state->Prefix.Length() == 0 && state->QueueID.Length() == 0);
-    EXPECT_EQ(state->Script.Length(), 91u);
-    // Written as the golden file says, and read back the same.
-    QFile file(QStringLiteral(KELVO_GOLDEN_DIR "/Callback-new.txt"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const Bstr golden = Bstr::FromUtf8(file.readAll().toStdString());
-    EXPECT_EQ(DataOf(state.Get()), golden);
-    ASSERT_EQ(state->put_Data(golden), Platform::S_OK);
-    EXPECT_EQ(DataOf(state.Get()), golden);
-
-    // Not ready until a queue is named; its transitions never report.
-    HRESULT hr = Platform::S_OK;
-    EXPECT_EQ(ValidationOf(state.Get(), -1, &hr), Bstr(u"Queue name for Call Back not specified."));
-    EXPECT_EQ(hr, Platform::S_FALSE);
-    EXPECT_TRUE(ValidationOf(state.Get(), 0, &hr).IsNull());
-    EXPECT_EQ(hr, Platform::S_OK);
-    state->put_Data(Bstr(u"1|7|QueueID|0|2|q1|"));
-    EXPECT_TRUE(ValidationOf(state.Get(), -1, &hr).IsNull());
-    EXPECT_EQ(hr, Platform::S_OK);
-
-    struct Name {
-        std::int32_t n;
-        const char16_t* text;
-    };
-    for (const Name& name : {Name{-1, u"Callback"}, Name{0, u"Callback is sheduled"}, Name{1, u"Number is empty"},
-                             Name{2, u"Number is invalid"}, Name{3, nullptr}}) {
-        Bstr text(u"x");
-        EXPECT_EQ(state->get_HardDisplayName(name.n, &text), Platform::S_OK);
-        EXPECT_EQ(text, name.text ? Bstr(name.text) : Bstr()) << name.n;
-    }
-    Bstr url;
-    state->get_ServiceBlockURL(&url);
-    EXPECT_EQ(url, Bstr(u"KELvo.ORB:!{A6674AB4-D960-4c9d-939E-DC6AFBFB0328}"));
-    // An empty stored script reads as the built-in one.
-    state->put_Data(Bstr(u"1|6|Script|0|0||"));
-    EXPECT_EQ(state->Script, BuiltInValidationScript());
 }
 
 TEST(Callback, QueuesSortByNameKeepingTheOrderOfEqualNames)

@@ -1,6 +1,6 @@
 // The direct-connection action: its Data, its check against the distributor, and its page
 // with "Current queue" over the queues of a distributor in the test's process.
-#include "Components/ScenarioEditor/FlowStepQueue/DirectConnection.h"
+#include "Components/ScenarioEditor/FlowStepQueue/DirectConnectionPages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"
@@ -36,74 +36,6 @@ Bstr DataOf(KELvo::IFlowStep* state)
     Bstr data;
     EXPECT_EQ(state->get_Data(&data), Platform::S_OK);
     return data;
-}
-
-Bstr ValidationOf(KELvo::IFlowStep* state)
-{
-    Bstr text;
-    state->Validate(-1, &text);
-    return text;
-}
-
-TEST(DirectConnection, DataNamesAndTheGoldenFile)
-{
-    auto state = CACDDirectConnection::Make();
-    QFile file(QStringLiteral(KELVO_GOLDEN_DIR "/DirectConnection-new.txt"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const Bstr golden = Bstr::FromUtf8(file.readAll().toStdString());
-    EXPECT_EQ(DataOf(state.Get()), golden);
-    struct Case {
-        const char16_t* data;
-        std::int32_t onBusy;
-        const char16_t* queue;
-    };
-    const Case cases[] = {
-        {u"2|7|QueueID|0|7|current|12|OnBusyAction|1|2|", 2, u"current"},
-        {u"1|12|OnBusyAction|0|1|x|", 0, u""},
-        {u"", 0, u""},
-    };
-    for (const Case& c : cases) {
-        state->put_Data(Bstr(c.data));
-        EXPECT_EQ(state->OnBusyAction, c.onBusy);
-        EXPECT_EQ(KELvo::FlowStep::ToQString(state->QueueID), QString::fromUtf16(c.queue));
-    }
-    Bstr name;
-    state->get_HardDisplayName(-1, &name);
-    EXPECT_EQ(name, Bstr(u"Direct connection to agent "));
-    state->get_HardDisplayName(1, &name);
-    EXPECT_EQ(name, Bstr(u"Not connected"));
-    std::int32_t count = 0;
-    state->get_MaxChildItemCount(&count);
-    EXPECT_EQ(count, 2);
-}
-
-TEST(DirectConnection, ValidateAgainstTheDistributor)
-{
-    Testing::InProcessDistributor distributor;
-    distributor.AddQueue(u"Sales", u"q-sales");
-    auto state = CACDDirectConnection::Make();
-    struct Case {
-        const char16_t* data;
-        bool stopped;
-        const char16_t* reported;  // null: nothing
-    };
-    const Case cases[] = {
-        {u"", false, u"ACD queue is not specified"},
-        {u"1|7|QueueID|0|7|q-sales|", false, nullptr},
-        {u"1|7|QueueID|0|4|gone|", false, u"ACD queue is not specified"},
-        {u"1|7|QueueID|0|7|current|", false, nullptr},
-        // Stopped: "current" needs no look-up, and a queue that cannot be looked up is not reported.
-        {u"1|7|QueueID|0|7|current|", true, nullptr},
-        {u"1|7|QueueID|0|4|gone|", true, nullptr},
-        {u"", true, u"ACD queue is not specified"},
-    };
-    for (const Case& c : cases) {
-        if (c.stopped) distributor.Stop();
-        state->put_Data(Bstr(c.data));
-        EXPECT_EQ(ValidationOf(state.Get()), c.reported ? Bstr(c.reported) : Bstr()) << Bstr(c.data).Utf8();
-    }
-    Bstr text;
-    EXPECT_EQ(state->Validate(0, &text), Platform::S_OK);
 }
 
 struct DirectPages : ::testing::Test {

@@ -1,9 +1,9 @@
 // The IVR activity report over a call distributor in the test's process: the activities
 // listed, made and renamed on the page, registered in the distributor at apply, and a
 // registration that fails.
-#include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
+#include "Components/ScenarioEditor/FlowStepQueue/AgentPages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueueStrings.h"
-#include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
+#include "Components/ScenarioEditor/FlowStepQueue/IvrActivityPages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"

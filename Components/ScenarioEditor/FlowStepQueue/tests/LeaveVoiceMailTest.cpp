@@ -1,7 +1,7 @@
 // The leave-voice-mail action over a call distributor in the test's process and the prompt
 // browser's stand-in: its defaults, the folder check at apply and in Validate, the digit
 // filter, the queue rows, the header prompt, and fields typed past the spin ranges.
-#include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
+#include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMailPages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"

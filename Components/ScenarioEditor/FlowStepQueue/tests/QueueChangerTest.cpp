@@ -2,7 +2,7 @@
 // check, the queue box with the lost-queue stand-in and the personal queues, and the session
 // properties with their name rules.
 #include "Components/Acd/Algorithms/LeastOccupied/IdlestAgentRouter/LeastOccupied.h"
-#include "Components/ScenarioEditor/FlowStepQueue/QueueChanger.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueueChangerPages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueDialogs.h"
 #include "Platform/Com/Categories.h"
 #include "Testing/FakeUserEnumerator.h"

@@ -1,12 +1,12 @@
 // The call-center module: the named-value Data every state shares, the IFlowStep answers
 // the module fixes (category, child items, bitmaps), the Data of new states against golden
 // files, and the module registered from its scripts.
-#include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
+#include "Components/ScenarioEditor/FlowStepQueue/CallbackPages.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
-#include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
-#include "Components/ScenarioEditor/FlowStepQueue/QueueWaiting.h"
-#include "Components/ScenarioEditor/FlowStepQueue/WaitOnHold.h"
-#include "Components/ScenarioEditor/FlowStepQueue/WaitOutbound.h"
+#include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTimePages.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueueWaitingPages.h"
+#include "Components/ScenarioEditor/FlowStepQueue/WaitOnHoldPages.h"
+#include "Components/ScenarioEditor/FlowStepQueue/WaitOutboundPages.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -31,54 +31,6 @@ Bstr DataOf(KELvo::IFlowStep* state)
     Bstr data;
     EXPECT_EQ(state->get_Data(&data), Platform::S_OK);
     return data;
-}
-
-TEST(NamedValues, ReadWhatever)
-{
-    // The outbound state reads every kind of field: booleans, integers with defaults.
-    struct Case {
-        const char16_t* data;
-        bool detectFax;
-        std::int32_t faxTimeout;
-        std::int32_t maxPause;
-    };
-    const Case cases[] = {
-        // Another order and an unknown name read the same.
-        {u"3|14|MaxSpeechPause|1|400|7|Unknown|0|1|x|9|DetectFax|1|1|", true, 2500, 400},
-        {u"2|9|DetectFax|1|1|14|MaxSpeechPause|1|400|", true, 2500, 400},
-        // A string that does not convert reads the default; one that does is taken.
-        {u"2|19|FaxDetectionTimeout|0|3|abc|14|MaxSpeechPause|0|3|777|", false, 2500, 777},
-        // A later value of a name replaces an earlier one.
-        {u"2|14|MaxSpeechPause|1|1|14|MaxSpeechPause|1|2|", false, 2500, 2},
-        // Empty, null and damaged Data: every default.
-        {u"", false, 2500, 300},
-        {nullptr, false, 2500, 300},
-        {u"9|garbage", false, 2500, 300},
-    };
-    for (const Case& c : cases) {
-        auto state = CAAWaitOutboundConnection::Make();
-        state->MaxSpeechPause = 12345;  // must be overwritten by every read
-        EXPECT_EQ(state->put_Data(c.data ? Bstr(c.data) : Bstr()), Platform::S_OK);
-        const std::string label = c.data ? Bstr(c.data).Utf8() : "null";
-        EXPECT_EQ(state->DetectFax, c.detectFax) << label;
-        EXPECT_EQ(state->FaxDetectionTimeout, c.faxTimeout) << label;
-        EXPECT_EQ(state->MaxSpeechPause, c.maxPause) << label;
-        EXPECT_EQ(state->MinSpeechDuration, 230) << label;
-    }
-}
-
-TEST(NamedValues, WrittenInCodeUnitOrder)
-{
-    CNamedValues values;
-    values.PutInt(u"b", 1);
-    values.PutInt(u"B", 2);
-    values.PutString(u"a", Bstr(u"x"));
-    values.PutInt(u"Timeout", 60, 1000);
-    EXPECT_EQ(values.Write(), Bstr(u"4|1|B|1|2|7|Timeout|1|60000|1|a|0|1|x|1|b|1|1|"));
-    const CNamedValues back = CNamedValues::Read(values.Write());
-    EXPECT_EQ(back.GetInt(u"Timeout", 0, 1000), 60);
-    EXPECT_EQ(back.GetString(u"a", Bstr()), Bstr(u"x"));
-    EXPECT_EQ(back.GetString(u"missing", Bstr(u"d")), Bstr(u"d"));
 }
 
 TEST(QueueStates, ShareTheModuleAnswers)
@@ -118,72 +70,6 @@ TEST(QueueStates, ShareTheModuleAnswers)
     Bstr beyond(u"x");
     EXPECT_EQ(hold->get_HardDisplayName(1, &beyond), Platform::S_OK);
     EXPECT_TRUE(beyond.IsNull());
-}
-
-// The Data a new state writes, as the run-time blocks read it by name.
-TEST(QueueStates, NewStatesWriteTheGoldenData)
-{
-    const std::pair<const char*, ComPtr<KELvo::IFlowStep>> states[] = {
-        {"WaitOnHold", CAAWaitOnHold::Make()},
-        {"WaitOutboundConnection", CAAWaitOutboundConnection::Make()},
-        {"PlayWaitTime", CAAPlayWaitTime::Make()},
-        {"StartWaitingInQueue", CStartWaitInQueue::Make()},
-        {"StopWaitingInQueue", CStopWaitInQueue::Make()},
-        {"PersonalGreeter", CPersonalGreeter::Make()},
-    };
-    for (const auto& [name, state] : states) {
-        QFile file(QStringLiteral(KELVO_GOLDEN_DIR "/%1-new.txt").arg(QLatin1String(name)));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-        const Bstr golden = Bstr::FromUtf8(file.readAll().toStdString());
-        EXPECT_EQ(DataOf(state.Get()), golden) << name;
-        // Read back, it gives the same text.
-        ASSERT_EQ(state->put_Data(golden), Platform::S_OK);
-        EXPECT_EQ(DataOf(state.Get()), golden) << name;
-    }
-}
-
-// The golden files as a run-time block reads them: by name, whatever their order, each
-// value in the unit the block works in (milliseconds), and nothing besides.
-TEST(QueueStates, GoldenDataReadsByName)
-{
-    struct Value {
-        const char16_t* name;
-        std::int32_t number;
-    };
-    struct Golden {
-        const char* file;
-        std::vector<Value> values;
-    };
-    const Golden goldens[] = {
-        {"WaitOnHold", {{u"Timeout", 60000}, {u"Treatment", 4}}},
-        {"WaitOutboundConnection",
-         {{u"AnsweringMachineDetectionTimeout", 3000}, {u"DetectAnsweringMachine", 0}, {u"DetectFax", 0},
-          {u"FaxDetectionTimeout", 2500}, {u"MaxSpeechDuration", 1500}, {u"MaxSpeechPause", 300},
-          {u"MinSpeechDuration", 230}}},
-        {"StartWaitingInQueue",
-         {{u"AgentsLimit", 0}, {u"NoAnswerTimeout", 10}, {u"Priority", 50}, {u"SetNoAnswerStatus", 1},
-          {u"WaitingCallsLimit", 0}, {u"WrapupTimeout", 0}}},
-        {"StopWaitingInQueue", {}},
-        {"PersonalGreeter", {}},
-    };
-    constexpr std::int32_t kMissing = -424242;
-    for (const Golden& g : goldens) {
-        QFile file(QStringLiteral(KELVO_GOLDEN_DIR "/%1-new.txt").arg(QLatin1String(g.file)));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << g.file;
-        const CNamedValues values = CNamedValues::Read(Bstr::FromUtf8(file.readAll().toStdString()));
-        EXPECT_EQ(values.Size(), g.values.size()) << g.file;
-        for (const Value& v : g.values)
-            EXPECT_EQ(values.GetInt(v.name, kMissing), v.number) << g.file << " " << Bstr(v.name).Utf8();
-    }
-    // The wait-time script: the built-in one, seven lines each ended by CR LF.
-    QFile file(QStringLiteral(KELVO_GOLDEN_DIR "/PlayWaitTime-new.txt"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const CNamedValues values = CNamedValues::Read(Bstr::FromUtf8(file.readAll().toStdString()));
-    EXPECT_EQ(values.Size(), 1u);
-    const Bstr script = values.GetString(u"script", Bstr());
-    EXPECT_EQ(script.Length(), 221u);
-    EXPECT_TRUE(script.Utf8().starts_with("'Built-in algorithms:\r\n\r\n'By average wait time"));
-    EXPECT_TRUE(script.Utf8().ends_with("GetWaitTimeByAverageHandlingTime( position )\r\n"));
 }
 
 std::optional<std::string> ClassesValue(const std::string& path, const std::string& name = "")

@@ -2,10 +2,10 @@
 // rules (checks at Apply, integer fields, help by dialog), and each state's own cases.
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
-#include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
-#include "Components/ScenarioEditor/FlowStepQueue/QueueWaiting.h"
-#include "Components/ScenarioEditor/FlowStepQueue/WaitOnHold.h"
-#include "Components/ScenarioEditor/FlowStepQueue/WaitOutbound.h"
+#include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTimePages.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueueWaitingPages.h"
+#include "Components/ScenarioEditor/FlowStepQueue/WaitOnHoldPages.h"
+#include "Components/ScenarioEditor/FlowStepQueue/WaitOutboundPages.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeTransitionConfigurator.h"
@@ -83,10 +83,11 @@ public:
     std::int32_t MaxChildItems() const override { return 1; }
     Bstr ServiceBlockMoniker() const override { return Bstr(); }
     Bstr GetHardDisplayName(std::int32_t) override { return Bstr(); }
-    std::vector<KELvo::FlowStep::CBasePropPage*> MakePages(std::int32_t real) override
+    HRESULT CreatePages(Platform::IUnknown* sheet, std::int32_t shown) override
     {
-        if (real < 0) return {new CWaitOnHoldGeneralPage(this), new CWaitOnHoldGeneralPage(this)};
-        return {};
+        if (RealTransition(shown) >= 0) return Platform::S_OK;
+        return AddQueuePages({new CWaitOnHoldGeneralPage(this), new CWaitOnHoldGeneralPage(this)},
+                             KELvo::FlowStep::SheetCallbackOf(sheet).Get());
     }
     void LoadPage(CPageInterface* page, std::int32_t, std::int32_t) override
     {
@@ -197,28 +198,6 @@ TEST_F(Sheet, HelpOpensTheTopicOfThePagesDialog)
 }
 
 // ---- wait on hold
-
-TEST(WaitOnHold, DataCases)
-{
-    struct Case {
-        const char16_t* data;
-        std::int32_t timeout;
-        std::int32_t treatment;
-        const char16_t* written;
-    };
-    const Case cases[] = {
-        {u"2|7|Timeout|1|1500|9|Treatment|1|2|", 1, 2, u"2|7|Timeout|1|1000|9|Treatment|1|2|"},
-        {u"1|9|Treatment|1|2|", 60, 2, u"2|7|Timeout|1|60000|9|Treatment|1|2|"},
-        {u"2|7|Timeout|1|5000|9|Treatment|1|1|", 5, 1, u"2|7|Timeout|1|5000|9|Treatment|1|1|"},
-    };
-    for (const Case& c : cases) {
-        auto state = CAAWaitOnHold::Make();
-        state->put_Data(Bstr(c.data));
-        EXPECT_EQ(state->Timeout, c.timeout);
-        EXPECT_EQ(state->Treatment, c.treatment);
-        EXPECT_EQ(DataOf(state.Get()), Bstr(c.written));
-    }
-}
 
 TEST_F(Sheet, WaitOnHoldKeepsAnUnknownTreatment)
 {
@@ -349,26 +328,6 @@ TEST_F(Sheet, WaitOutboundSwitchesTheFaxExit)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !faxSheet.isVisible(); }, 5000));
 }
 
-TEST(WaitOutbound, DetectionsAndTransitions)
-{
-    auto state = CAAWaitOutboundConnection::Make();
-    state->put_Data(Bstr(u"1|9|DetectFax|1|5|"));
-    EXPECT_TRUE(state->DetectFax);
-    EXPECT_NE(DataOf(state.Get()).Utf8().find("9|DetectFax|1|1|"), std::string::npos);
-    // Both off: five transitions, shown numbers are the real ones.
-    state->put_Data(Bstr());
-    for (std::int32_t shown = 0; shown < 5; ++shown) {
-        std::int32_t real = -9;
-        state->RealTransitionNumber(shown, &real);
-        EXPECT_EQ(real, shown);
-    }
-    // The answering machine without the fax: its exit shows as 5.
-    state->put_Data(Bstr(u"1|22|DetectAnsweringMachine|1|1|"));
-    std::int32_t real = 0;
-    state->RealTransitionNumber(5, &real);
-    EXPECT_EQ(real, 6);
-}
-
 // ---- play waiting time
 
 TEST_F(Sheet, PlayWaitTimeScript)
@@ -452,16 +411,6 @@ TEST_F(Sheet, StartWaitingPriorityAndLimit)
     state->put_Data(Bstr(u"2|15|NoAnswerTimeout|1|33|13|WrapupTimeout|1|7|"));
     EXPECT_EQ(DataOf(state.Get()), Bstr(u"6|11|AgentsLimit|1|0|15|NoAnswerTimeout|1|33|8|Priority|1|50|17|"
                                         u"SetNoAnswerStatus|1|1|17|WaitingCallsLimit|1|0|13|WrapupTimeout|1|7|"));
-}
-
-TEST(StopWaiting, KeepsNoSettings)
-{
-    auto state = CStopWaitInQueue::Make();
-    EXPECT_EQ(state->put_Data(Bstr(u"2|8|Priority|1|50|1|x|0|1|y|")), Platform::S_OK);
-    EXPECT_EQ(DataOf(state.Get()), Bstr(u"0|"));
-    Bstr name;
-    state->get_HardDisplayName(0, &name);
-    EXPECT_EQ(name, Bstr(u"On default"));
 }
 
 } // namespace

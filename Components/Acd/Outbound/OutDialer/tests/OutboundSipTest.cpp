@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -565,8 +566,16 @@ TEST_F(OutboundSipMultidialTest, TwoAnsweredNumbersOfOneRequestHaveOneWinner)
     EXPECT_TRUE(notes->Has("ChangeState Multidial Succeeded")) << ::testing::PrintToString(notes->Lines());
     // The winner's far end is hung up after its answer; the other's call ends by a BYE or, when
     // it was cancelled before its answer, by a CANCEL, which its answering script does not
-    // expect.
+    // expect. An attempt cancelled in its wait before its call left the media service (it has
+    // no result of its own) never reaches its far end, whose sipp would wait for the call until
+    // its time-out: it is stopped.
     for (std::size_t i = 0; i < far.size(); ++i) {
+        if (Bstr(pbx->FarNumber(i)).Utf8() != winner && results.size() == 1 &&
+            far[i]->Messages().find("INVITE sip:") == std::string::npos) {
+            ::kill(far[i]->Pid(), SIGTERM);
+            far[i]->Wait();
+            continue;
+        }
         const int status = far[i]->Wait();
         if (Bstr(pbx->FarNumber(i)).Utf8() == winner)
             EXPECT_EQ(status, 0) << far[i]->Report() << pbx->Log();

@@ -13,21 +13,19 @@
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Fiber/Runtime.h"
 #include "Platform/Media/G711.h"
 #include "Platform/Media/Wave.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/EventLogText.h"
-#include "Testing/MediaServiceSettings.h"
 #include "Testing/RtpPcap.h"
 #include "Testing/RunProgram.h"
+#include "Testing/SipCallCenter.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/PacketCapture.h"
 #include "Testing/SippRunner.h"
 #include "Testing/SoxStat.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/TestNetwork.h"
-#include "Testing/VoxcoreProcess.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
@@ -67,10 +65,8 @@ protected:
                                                    KELVO_PROPERTY_SET_MODULE,
                                                    KELVO_LOOM_MODULE,
                                                    KELVO_QUEUE_SCENARIO});
-        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
-        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
-        fiberStarted_ = true;
-        sipPort_ = Testing::FreeLoopbackPort();
+        sip_.emplace(VOXCORE_PROGRAM);
+        ASSERT_EQ(sip_->LoadProvider(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         // Ann at her SIP phone; the player knows her call by its line's owner, her phone set,
         // on the media-server provider too when its hubs are the PBX's.
         if (mediaServerHubs_) center_->UseMediaServerHubs(true);
@@ -91,12 +87,8 @@ protected:
             center_->ServeVoiceMessageLine(KELVO_VOICE_MESSAGE_SCENARIO, recordings_);
         }
 
-        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
-                                      {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
-        for (const std::u16string& number : center_->SipPhones())
-            Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
-        voxcore_.emplace(VOXCORE_PROGRAM);
-        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        sip_->WriteSettings(true, Testing::SipCallCenter::Numbers(center_->SipPhones()));
+        ASSERT_TRUE(sip_->StartService()) << sip_->Service().Errors();
         center_->Start();
         center_->LoadVoicemailRelay();
         player_ = center_->FindLine(u"ACDPromptPlayer");
@@ -117,17 +109,13 @@ protected:
         do rtpPort_ = Testing::FreeLoopbackPort();
         while (rtpPort_ % 2 != 0 || rtpPort_ == 65534);
         consolePort_ = Testing::FreeLoopbackPort();
-        phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
-            .account = "<sip:7301@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
-                       ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
-            .runFor = std::chrono::seconds(120),
-            .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1), "module cons.so",
-                       "cons_listen " + Testing::TestNetwork::Text(Testing::TestNetwork::Second()) + ":" +
-                           std::to_string(consolePort_)},
-            .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
-        ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
-                                        std::chrono::seconds(20)))
-            << phone_->Output();
+        phone_ = sip_->Phone("7301", {.answerMode = "auto",
+                                      .runFor = std::chrono::seconds(120),
+                                      .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1),
+                                                 "module cons.so",
+                                                 "cons_listen " + Testing::TestNetwork::Text(Testing::TestNetwork::Second()) +
+                                                     ":" + std::to_string(consolePort_)}});
+        ASSERT_TRUE(sip_->Registered("7301")) << phone_->Output();
         ASSERT_EQ(center_->Distributor()->QueryInterface(IID_IACDConnection, distributor_.PutVoid()), Platform::S_OK);
         ComPtr<IACDAgent> ann;
         ASSERT_EQ(distributor_->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
@@ -157,9 +145,8 @@ protected:
         phone_.reset();
         // The PBX unloads the provider while the service still runs.
         center_.reset();
-        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
-        voxcore_.reset();
-        if (fiberStarted_) Platform::Fiber::Stop();
+        if (sip_) EXPECT_EQ(sip_->StopService(), 0) << sip_->Service().Errors();
+        sip_.reset();
     }
 
     // A request of the type on the queue for the message (or another file), from the caller
@@ -259,9 +246,7 @@ protected:
     }
     std::string Log()
     {
-        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        text += Testing::EventsText(center_->Events());
-        return text;
+        return sip_->Log(center_->Events());
     }
 
     // Set by a case's fixture before SetUp: the PBX's hubs the media service's; callers from
@@ -269,7 +254,7 @@ protected:
     bool mediaServerHubs_ = false;
     bool voiceMessageLine_ = false;
     std::filesystem::path recordings_;
-    std::uint16_t sipPort_ = 0; // the media service's SIP
+    std::optional<Testing::SipCallCenter> sip_; // the media service and its peers
 
     std::filesystem::path message_;
     std::uint16_t rtpPort_ = 0;   // the phone's RTP
@@ -280,10 +265,6 @@ protected:
     ComPtr<IACDQueue> queue_;
     ComPtr<IACDAgentSession> desk_;
     std::optional<Testing::CallCenterFixture> center_;
-
-private:
-    bool fiberStarted_ = false;
-    std::optional<Testing::VoxcoreProcess> voxcore_;
 };
 
 // A voice message for Ann: the relay calls her phone from the player line showing the caller
@@ -609,12 +590,8 @@ TEST_F(VoicemailSipCallerTest, ACallersMessageIsQueuedAndPlayedToTheAgentsSipPho
              {"@SPEECH_PCAP@", (files.Path() / "speech.pcap").string()}, {"@SPEECH_MS@", "2500"}})
         for (std::size_t at; (at = scenario.find(mark)) != std::string::npos;) scenario.replace(at, mark.size(), value);
     std::ofstream(files.Path() / "caller.xml") << scenario;
-    Testing::SippScenario caller{.scenario = files.Path() / "caller.xml", .localPort = Testing::FreeLoopbackPort()};
-    caller.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
-                      "-i", Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                      "-mi", Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                      "-s", Bstr(Testing::CallCenterFixture::kVoiceMessageAddress).Utf8()};
-    caller.timeout = std::chrono::seconds(60);
+    const Testing::SippScenario caller =
+        sip_->Caller(files.Path() / "caller.xml", Bstr(Testing::CallCenterFixture::kVoiceMessageAddress).Utf8());
 
     Testing::PacketCapture capture(rtpPort_);
     ASSERT_TRUE(capture.Started()) << capture.Errors();

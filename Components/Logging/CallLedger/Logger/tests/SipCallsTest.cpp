@@ -18,15 +18,14 @@
 #include "Components/Switchboard/CallEventHub/Events.h"
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
 #include "Platform/Db/Db.h"
-#include "Platform/Fiber/Runtime.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/PostgresCluster.h"
+#include "Testing/SipCallCenter.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
-#include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +65,8 @@ protected:
     void BeforeLoad() override
     {
         logger_ = CCallLedger::Make();
-        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
-        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
-        fiberStarted_ = true;
+        sip_.emplace(VOXCORE_PROGRAM);
+        ASSERT_EQ(sip_->LoadProvider(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         scenario_->AddMediaServerProvider(SipPools());
         SetEngineSetting("ExternalAutoAnswer", 0); // the SIP call is answered when the attendant answers
         LmLineInfo attendant{};
@@ -103,11 +101,9 @@ protected:
         scenario_->AddTelephonyHandler({lines, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
                                        ComPtr<IActiveObject>(loggerPool_.Get()));
 
-        sipPort_ = Testing::FreeLoopbackPort();
-        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges());
+        sip_->WriteSettings(true, {}, false);
         WriteRoutes();
-        voxcore_.emplace(VOXCORE_PROGRAM);
-        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        ASSERT_TRUE(sip_->StartService()) << sip_->Service().Errors();
     }
     void SetUp() override
     {
@@ -127,9 +123,8 @@ protected:
         for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
         if (logger_) EXPECT_TRUE(Testing::Eventually([&] { return logger_->PendingWrites() == 0; }));
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
-        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
-        voxcore_.reset();
-        if (fiberStarted_) Platform::Fiber::Stop();
+        if (sip_) EXPECT_EQ(sip_->StopService(), 0) << sip_->Service().Errors();
+        sip_.reset();
         postgres_.reset();
     }
 
@@ -166,17 +161,7 @@ protected:
     static std::filesystem::path Own(const char* scenario) { return std::filesystem::path(LEDGER_SIPP_DIR) / scenario; }
     Testing::SippScenario CallerWith(const std::filesystem::path& scenario)
     {
-        Testing::SippScenario s{.scenario = scenario,
-                                .localPort = Testing::FreeLoopbackPort()};
-        s.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
-                     "-i",
-                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                     "-mi",
-                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
-                     "-s",
-                     "100"};
-        s.timeout = std::chrono::seconds(30);
-        return s;
+        return sip_->Caller(scenario, "100", std::chrono::seconds(30));
     }
 
     // Waits until the logger has tracked no call and written everything.
@@ -287,21 +272,10 @@ protected:
         return out;
     }
 
-    std::string ServiceLog() const
-    {
-        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        for (const auto& e : events_->Entries()) {
-            text += e.source + " " + std::to_string(e.id);
-            for (const auto& insert : e.inserts) text += " | " + insert;
-            text += "\n";
-        }
-        return text;
-    }
+    std::string ServiceLog() const { return sip_->Log(*events_); }
 
     std::vector<std::pair<std::u16string, std::u16string>> sipTrunks_; // name, attendant address
-    std::uint16_t sipPort_ = 0;
-    std::optional<Testing::VoxcoreProcess> voxcore_;
-    bool fiberStarted_ = false;
+    std::optional<Testing::SipCallCenter> sip_;
     std::vector<Platform::DWORD> cookies_;
     std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
     std::string connectString_;
