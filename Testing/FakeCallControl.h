@@ -45,9 +45,10 @@ public:
     // (or "no media").
     class Sink final : public utils::refcounted_impl<cc::call_leg_sink> {
     public:
-        void released() override
+        void released(std::uint32_t why) override
         {
             events.push_back("released");
+            cause = why;
             if (const cc::abstract_call_leg_ref other = std::exchange(partner, nullptr))
                 other->disconnect(0);
         }
@@ -69,6 +70,7 @@ public:
             last_media = std::move(resource);
         }
         std::vector<std::string> events;
+        std::uint32_t cause = cc::release_cause::normal; // what the release said
         media_control::media_resource_ref last_media;
         // The other leg of a relayed call: told of this one's end, and, on the callee's
         // side (follows), of its ringing and answer.

@@ -7,6 +7,7 @@
 #include "Components/Orb/OrbMessages.h"
 #include "Components/Orb/OrbModule.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ServerProcessEnding.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Registry/Key.h"
@@ -83,7 +84,6 @@ CActiveObjectManager::CActiveObjectManager() = default;
 static std::mutex g_managerCountMutex;
 // Set by the first Shutdown of a manager of the process.
 static std::atomic<bool> g_managerShutDown{false};
-constexpr HRESULT kServerStopping = static_cast<HRESULT>(0x80004008); // CO_E_SERVER_STOPPING
 
 ULONG CActiveObjectManager::AddRef()
 {
@@ -123,7 +123,7 @@ HRESULT CActiveObjectManager::CreateUnlessStopping(IUnknown* outer, Platform::RE
 {
     if (!ppv) return Platform::E_POINTER;
     *ppv = nullptr;
-    if (g_managerShutDown.load()) return kServerStopping;
+    if (g_managerShutDown.load()) return Platform::CO_E_SERVER_STOPPING;
     return Create(outer, riid, ppv);
 }
 

@@ -20,6 +20,7 @@
 #include "Components/Orb/SupportHelpers.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ServerProcessEnding.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Ipc/Server.h"
@@ -176,6 +177,8 @@ int RunServer()
         return hr;
     StopOnSignals(stop);
     CProcessObjects processObjects;
+    // It ends with its last server reference: a client that comes then starts a new one.
+    Platform::EndWithLastServerReference();
 
     if (HRESULT hr = RegisterConfigEventProxyClass(); Platform::FAILED(hr)) return hr;
     CClassObjects classes;

@@ -1,4 +1,5 @@
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ServerProcessEnding.h"
 #include "Platform/Com/EventObject.h"
 #include "Platform/Com/RegisteredClassObject.h"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -42,7 +44,11 @@ std::mutex g_mutex; // guards g_modules, g_objects and g_nextCookie; never held 
 std::map<std::string, std::shared_ptr<LoadedModule>> g_modules; // by real path
 std::map<DWORD, RegisteredObject> g_objects;
 DWORD g_nextCookie = 1;
-std::atomic<ULONG> g_serverRefs{0};
+// The server reference count, and in its top bit whether the process is ending.
+constexpr std::uint64_t kEndingBit = std::uint64_t{1} << 63;
+constexpr std::uint64_t kRefCountMask = kEndingBit - 1;
+std::atomic<std::uint64_t> g_serverRefs{0};
+std::atomic<bool> g_endsWithLastReference{false};
 std::atomic<bool> g_surrogateHost{false};
 
 std::string RealPath(const std::string& path)
@@ -326,16 +332,25 @@ void CoFreeUnusedLibraries()
     }
 }
 
-ULONG CoAddRefServerProcess() { return g_serverRefs.fetch_add(1) + 1; }
+ULONG CoAddRefServerProcess() { return static_cast<ULONG>((g_serverRefs.fetch_add(1) & kRefCountMask) + 1); }
 
 ULONG CoReleaseServerProcess()
 {
-    ULONG n = g_serverRefs.load();
-    // Never below zero: an unbalanced release is a fault of the caller, not a wrap-around.
-    while (n > 0 && !g_serverRefs.compare_exchange_weak(n, n - 1)) {
-    }
-    return n > 0 ? n - 1 : 0;
+    std::uint64_t now = g_serverRefs.load();
+    std::uint64_t next;
+    do {
+        // Never below zero: an unbalanced release is a fault of the caller, not a wrap-around.
+        if ((now & kRefCountMask) == 0) return 0;
+        next = now - 1;
+        // The release that reaches zero is where such a process begins to end.
+        if ((next & kRefCountMask) == 0 && g_endsWithLastReference.load()) next |= kEndingBit;
+    } while (!g_serverRefs.compare_exchange_weak(now, next));
+    return static_cast<ULONG>(next & kRefCountMask);
 }
+
+void EndWithLastServerReference() noexcept { g_endsWithLastReference.store(true); }
+
+bool ServerProcessEnding() noexcept { return (g_serverRefs.load() & kEndingBit) != 0; }
 
 HRESULT RegisterModule(const std::string& path) { return CallModuleExport(path, "DllRegisterServer"); }
 HRESULT UnregisterModule(const std::string& path) { return CallModuleExport(path, "DllUnregisterServer"); }

@@ -8,6 +8,7 @@
 #include "Platform/Com/Object.h"
 #include "Platform/Com/RegisteredClassObject.h"
 #include "Platform/Com/RegistrationStore.h"
+#include "Platform/Com/ServerProcessEnding.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +172,27 @@ std::string StartProgram(const std::string& program)
     return told.substr(1);
 }
 
+// Waits, up to the start time-out, until the process has ended.
+void WaitForEnd(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return; // gone already
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        ::close(fd);
+        return;
+    }
+}
+
 // The class object that stands for a class of a local server in its clients.
 class CLocalServerClass final : public ComObject<CLocalServerClass, IClassFactory> {
 public:
@@ -285,6 +308,14 @@ HRESULT CreateRemoteInstance(std::string_view name, REFCLSID clsid, REFIID riid,
         r.End();
         if (SUCCEEDED(hr) && !*ppv)
             hr = E_NOINTERFACE;
+        if (hr == CO_E_SERVER_STOPPING) {
+            // The server is ending, and nothing of it that this process could still use holds
+            // it: the connection goes (the next one is to the server that follows), and once
+            // the process has gone a new one may take its name.
+            c->CloseGently();
+            WaitForEnd(c->Peer().Pid());
+            return RPC_S_SERVER_UNAVAILABLE;
+        }
         return hr;
     } catch (const MalformedFrame& e) {
         c->Malformed(e.what());

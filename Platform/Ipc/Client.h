@@ -26,7 +26,8 @@ class Connection;
 HRESULT Connect(std::string_view name, std::shared_ptr<Connection>* out);
 
 // A new instance of a class registered in the server `name`, as interface riid.
-// RPC_S_SERVER_UNAVAILABLE when the server cannot be reached; the class's own failure
+// RPC_S_SERVER_UNAVAILABLE when the server cannot be reached, and when it is ending (once
+// it has gone, so that a new one can be started); the class's own failure
 // (REGDB_E_CLASSNOTREG when the server does not serve it) otherwise.
 HRESULT CreateRemoteInstance(std::string_view name, REFCLSID clsid, REFIID riid, void** ppv);
 

@@ -8,6 +8,7 @@
 #include "Platform/Ipc/RemoteObject.h"
 
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ServerProcessEnding.h"
 #include "Platform/Com/ErrorInfo.h"
 
 #include <algorithm>
@@ -609,11 +610,24 @@ void Connection::RunCall(Incoming& call)
                     Get(r, clsid);
                     Get(r, want);
                     r.End();
+                    // A process ending with its last reference makes nothing more: the
+                    // object would go with it. Its client starts a new server instead.
+                    if (ServerProcessEnding()) {
+                        w.hr = CO_E_SERVER_STOPPING;
+                        return;
+                    }
                     ComPtr<IUnknown> made;
                     // Only the classes this process registered: never a module loaded, nor
                     // a server started, for a peer.
                     ActivationScope serving;
                     w.hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, want, made.PutVoid());
+                    // The last other reference may have gone while it was made: the object,
+                    // holding one of its own now, keeps the process from ending only if it
+                    // had not begun to.
+                    if (SUCCEEDED(w.hr) && ServerProcessEnding()) {
+                        made = nullptr;
+                        w.hr = CO_E_SERVER_STOPPING;
+                    }
                     if (SUCCEEDED(w.hr))
                         PutObject(w.outs, made.Get(), want);
                     return;

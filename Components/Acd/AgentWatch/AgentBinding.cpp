@@ -9,6 +9,8 @@
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ClassRegistry.h"
 
+#include <utility>
+
 namespace KELvo::Acd {
 
 using Platform::Bstr;
@@ -66,6 +68,20 @@ Bstr DisplayNameOf(IACDAgentSession* session)
 
 // The failure as the binding reports it, with the description of the error object, which
 // stays the thread's error information for the caller.
+// A binding that failed leaves nothing of itself behind: no line named on the session for
+// another binding to find in use, and no logon to the phone it moved the agent to (which
+// the handler's end would have undone).
+void Undo(const CBindingServices& s, IACDAgentSession* session, CAgentAddresses& a, bool lineNamed)
+{
+    if (lineNamed) {
+        const Variant none;
+        session->put_Property(Bstr(u"AgentLineDialableAddress"), &none);
+        session->put_Property(Bstr(u"AgentPersonalAttendant"), &none);
+    }
+    if (std::exchange(a.loggedOn, false) && s.locator)
+        s.locator->LogoffUser(a.userId);
+}
+
 HRESULT Fail(IACDAgentSession* session, const ComError& e, BindingPath path, const CAgentAddresses& a,
              const Bstr& phone, const std::u16string& owner)
 {
@@ -241,6 +257,7 @@ HRESULT BindImmediately(const CBindingServices& s, IACDAgentSession* session, CB
 {
     Bstr phone;
     std::u16string owner;
+    bool lineNamed = false;
     try {
         ComPtr<IACDAgent> agent;
         CheckComResult(session->get_AgentInfo(agent.Put()));
@@ -250,12 +267,14 @@ HRESULT BindImmediately(const CBindingServices& s, IACDAgentSession* session, CB
         LookUpAgent(s, loginName, session, a);
         phone = a.phonesetAddress;
         bound = BindLine(s, phone, session, a, owner);
+        lineNamed = true;
         if (s.promptVault && PersonalGreetingsEnabled())
             LoadPersonalGreetings(s.promptVault, s.connection, a.userId, agent.Get());
         if (attach)
             attach(bound, a);
         return Platform::S_OK;
     } catch (const ComError& e) {
+        Undo(s, session, a, lineNamed);
         // The phone a failure names is the phoneset line the binding was on.
         return Fail(session, e, BindingPath::Immediate, a, a.phonesetLine, owner);
     }
@@ -266,6 +285,7 @@ HRESULT BindDeferred(const CBindingServices& s, IACDAgentSession* session, CBoun
 {
     Bstr sessionAddress;
     std::u16string owner;
+    bool lineNamed = false;
     try {
         ComPtr<IACDAgent> agent;
         CheckComResult(session->get_AgentInfo(agent.Put()));
@@ -281,10 +301,12 @@ HRESULT BindDeferred(const CBindingServices& s, IACDAgentSession* session, CBoun
             ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - proxyLine");
         const Bstr phone = ReadText(proxy.Get(), &ILmLineInfo::get_DialableNumber);
         bound = BindLine(s, phone, session, a, owner);
+        lineNamed = true;
         if (attach)
             attach(bound, a);
         return Platform::S_OK;
     } catch (const ComError& e) {
+        Undo(s, session, a, lineNamed);
         return Fail(session, e, BindingPath::Deferred, a, sessionAddress, owner);
     }
 }

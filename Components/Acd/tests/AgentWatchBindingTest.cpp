@@ -101,6 +101,19 @@ protected:
         Tests::AddLocatorAgent(scenario_->Locator(), id, logon, extension, phone);
     }
 
+    // The phone the locator has the user at (her own once logged off); empty for none.
+    std::string CurrentTerminal(const char16_t* logon)
+    {
+        ComPtr<ILmUserInfo> user;
+        ComPtr<ILmTerminalInfo> terminal;
+        if (Platform::FAILED(locator_->get_UserInfoByLogonName(Bstr(logon), user.Put())) || !user ||
+            user->get_Terminal(terminal.Put()) != Platform::S_OK || !terminal)
+            return {};
+        Bstr number;
+        terminal->get_DialableNumber(&number);
+        return number.Utf8();
+    }
+
     std::vector<Log::EventEntry> Warnings() const
     {
         std::vector<Log::EventEntry> found;
@@ -228,6 +241,9 @@ TEST_F(AgentWatchBindingTest, ABoundSessionGetsItsHandlerAndAHandlerThatCannotSt
     EXPECT_EQ(BindImmediately(services_, other.Get(), bound, a, refuse), Platform::E_FAIL);
     EXPECT_EQ(other->States(), std::vector<std::int32_t>{ModuleStates().AgentSession(u"Line is out of Service")});
     ASSERT_EQ(Warnings().size(), 1u);
+    // The failed binding names no line: the next binding to that phone is not refused as in use.
+    EXPECT_TRUE(other->PropertyValue(u"AgentLineDialableAddress").IsEmpty());
+    EXPECT_TRUE(other->PropertyValue(u"AgentPersonalAttendant").IsEmpty());
 }
 
 TEST_F(AgentWatchBindingTest, APhoneAnotherSessionUsesIsRefused)
@@ -360,6 +376,17 @@ TEST_F(AgentWatchBindingTest, ARemoteAgentsPhoneIsAddedUnderHerWorkstationAndShe
     ASSERT_NO_THROW(LookUpAgent(services_, Bstr(u"bob"), bob.Get(), b));
     EXPECT_TRUE(b.loggedOn);
     EXPECT_EQ(StoredTerminals(), std::vector<std::string>{"SIP 5550100 5550100 WS-ANN"});
+
+    // A binding that fails after the logon undoes it: the agent is logged off the phone again.
+    auto refuse = [](const CBoundLine&, const CAgentAddresses&) {
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pConnectorLine");
+    };
+    ASSERT_EQ(locator_->LogoffUser(Bstr(u"U-ANN")), Platform::S_OK);
+    CAgentAddresses failed;
+    EXPECT_EQ(BindImmediately(services_, session_.Get(), bound, failed, refuse), Platform::E_FAIL);
+    EXPECT_FALSE(failed.loggedOn);
+    EXPECT_EQ(CurrentTerminal(u"ann"), "201") << "back at her own phone, not at 5550100";
+    EXPECT_TRUE(session_->PropertyValue(u"AgentLineDialableAddress").IsEmpty());
 
     // A phone that is no phone reaches neither the configuration nor the locator.
     session_->SetProperty(u"RemoteAddress", Variant(Bstr(u"sip:ann @host")));

@@ -13,6 +13,7 @@
 #include "Components/Loom/Scheduler/SchedulerModule.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ServerProcessEnding.h"
 #include "Platform/Ipc/Server.h"
 #include "Platform/Sync/KernelObjects.h"
 
@@ -57,6 +58,8 @@ int RunServer()
         return hr;
     StopOnSignals(stop);
 
+    // It ends with its last server reference: a client that comes then starts a new one.
+    Platform::EndWithLastServerReference();
     Platform::ComPtr<Platform::IClassFactory> factory;
     if (HRESULT hr = Module().GetClassObject(KELvo::CLSID_TaskScheduler, Platform::IID_IClassFactory,
                                              factory.PutVoid());

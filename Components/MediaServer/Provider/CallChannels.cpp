@@ -328,7 +328,14 @@ void CallChannelResource::OnCommandEvent(const CommandPipeHeader& header, const 
     switch (header.opcode) {
     case kCallAlerted: SetState(KELvo::CCR_STATE_PROCEEDING); break;
     case kCallConnected: SetState(KELvo::CCR_STATE_CONNECTED); break;
-    case kCallTerminated: SetState(KELvo::CCR_STATE_IDLE); break;
+    case kCallTerminated:
+        // A dialled call the far end refused says why first (busy, no such number ...), so
+        // the line reports the disconnection with its cause before the channel goes idle.
+        if (header.param != 0 && header.param <= KELvo::CCR_STATE_SUBSTATE_MASK &&
+            (CurrentState() & KELvo::CCR_STATE_STATE_GROUP_MASK) == KELvo::CCR_STATE_INPROGRESS_)
+            SetState(static_cast<KELvo::CCR_STATE>(KELvo::CCR_STATE_DISCONNECTED_ | header.param));
+        SetState(KELvo::CCR_STATE_IDLE);
+        break;
     case kCallChannelTag:
         if (header.size == sizeof(Tag)) {
             Tag channel;

@@ -62,9 +62,10 @@ public:
         reply(header, ret_ok);
     }
 
-    void released() override
+    void released(std::uint32_t cause) override
     {
-        raise_event(tag_, evt_terminated, 0);
+        // The cause tells a call that never got through why (busy, no such number ...).
+        raise_event(tag_, evt_terminated, cause);
         unregister_object(tag_);
     }
     void connected() override { raise_event(tag_, evt_connected, 0); }

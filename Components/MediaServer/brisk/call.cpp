@@ -56,7 +56,7 @@ void offer(Call& call, const utils::ref<MediaResource>& media, bool& offered)
 void end_call(Call& call, utils::ref<MediaResource>& media)
 {
     if (cc::call_leg_sink_ref sink = std::move(call.sink))
-        sink->released();
+        sink->released(cc::release_cause::normal);
     if (media)
         media->shut_down();
     (void)call.send(call.tag(), op_disconnect);
@@ -128,7 +128,7 @@ void run_outgoing(utils::ref<Call> call, utils::ref<Port> port, std::string call
     if (call->make_call(port->tag(), body, tag) < 0) {
         set_pending(false);
         if (cc::call_leg_sink_ref sink = std::move(call->sink))
-            sink->released();
+            sink->released(cc::release_cause::normal);
         call->drain();
         return;
     }

@@ -21,11 +21,23 @@ struct call_info {
     std::string calling_display_name;
 };
 
+// Why a call ends, as a leg's release tells it and as call control gives it to disconnect:
+// the provider's disconnect causes, which pass through the command pipe unchanged.
+namespace release_cause {
+constexpr std::uint32_t normal = 0;
+constexpr std::uint32_t busy = 1;
+constexpr std::uint32_t bad_address = 2;
+constexpr std::uint32_t no_answer = 3;
+constexpr std::uint32_t rejected = 5;
+constexpr std::uint32_t failed = 6;
+constexpr std::uint32_t do_not_disturb = 8;
+} // namespace release_cause
+
 // How a leg reports to its owner.
 class call_leg_sink : public abstract_refcounted {
 public:
-    // The call is gone.
-    virtual void released() = 0;
+    // The call is gone; a call the far end never answered says why (release_cause).
+    virtual void released(std::uint32_t cause) = 0;
     virtual void connected() = 0;
     virtual void alerting() = 0;
     // The leg's current media (its RTP session for a SIP leg), or none.

@@ -82,7 +82,7 @@ void Call::sink_released()
     cc::call_leg_sink_ref sink = std::move(sink_);
     sink_.reset();
     if (sink)
-        sink->released();
+        sink->released(cc::release_cause::normal);
 }
 
 void Call::status_reply(std::uint8_t state) { send(status(reference_, kMessageTypeNonExistent, state, port_->network())); }

@@ -20,15 +20,40 @@ constexpr std::string_view outgoing_allow = "Allow: INVITE,CANCEL,ACK,BYE\r\n";
 // exist, or a callee that cannot be had now.
 int refusal_status(std::uint32_t cause) noexcept
 {
-    constexpr std::uint32_t busy = 1, bad_address = 2, do_not_disturb = 8;
     switch (cause) {
-    case busy:
-    case do_not_disturb:
+    case cc::release_cause::busy:
+    case cc::release_cause::do_not_disturb:
         return 486;
-    case bad_address:
+    case cc::release_cause::bad_address:
         return 404;
     default:
         return 480;
+    }
+}
+
+// Why an outgoing call ended, by the final failure the far end (or the stack, 408 and 503)
+// gave its INVITE: a dialler books a number that does not exist, a busy one and one that
+// could not be reached differently.
+std::uint32_t failure_cause(std::int32_t status) noexcept
+{
+    switch (status) {
+    case 404: // not found
+    case 410: // gone
+    case 484: // address incomplete
+    case 485: // ambiguous
+    case 604: // does not exist anywhere
+        return cc::release_cause::bad_address;
+    case 486: // busy here
+    case 600: // busy everywhere
+        return cc::release_cause::busy;
+    case 408: // nobody answered in time
+    case 480: // temporarily unavailable
+        return cc::release_cause::no_answer;
+    case 403: // forbidden
+    case 603: // declined
+        return cc::release_cause::rejected;
+    default:
+        return cc::release_cause::failed;
     }
 }
 
@@ -238,7 +263,7 @@ void sip_call_leg::set_sink(cc::call_leg_sink_ref sink)
     if (state_ != leg_state::terminated)
         told->media(media_);
     else
-        told->released();
+        told->released(cause_);
 }
 
 void sip_call_leg::on_request(sip::abstract_server_transaction_ref handle, sip::message_ref request)
@@ -377,7 +402,7 @@ void sip_call_leg::on_invite_response(sip::abstract_client_transaction* source, 
         enter_connected();
         return;
     }
-    enter_terminated();
+    enter_terminated(failure_cause(status));
 }
 
 void sip_call_leg::on_refresh_response(std::int32_t status, const sip::message_ref& response)
@@ -440,7 +465,7 @@ void sip_call_leg::enter_connected()
         told->connected();
 }
 
-void sip_call_leg::enter_terminated()
+void sip_call_leg::enter_terminated(std::uint32_t cause)
 {
     const utils::ref<cc::abstract_call_leg> keep(this);
     if (refresh_timer_) {
@@ -451,8 +476,9 @@ void sip_call_leg::enter_terminated()
         early->end();
     early_dialogs_.clear();
     state_ = leg_state::terminated;
+    cause_ = cause;
     if (const cc::call_leg_sink_ref told = sink_)
-        told->released();
+        told->released(cause);
     if (invite_request_) {
         (void)invite_request_->set_user(nullptr);
         invite_request_.reset();

@@ -88,7 +88,8 @@ private:
     void on_refresh_response(std::int32_t status, const sip::message_ref& response);
     void refresh();
     void enter_connected();
-    void enter_terminated();
+    // The cause is what the sink is told (normal unless a failure response ended the call).
+    void enter_terminated(std::uint32_t cause = cc::release_cause::normal);
 
     sdp_state sdp_ = sdp_state::idle;
     cc::call_leg_sink_ref sink_;
@@ -110,6 +111,7 @@ private:
     sip::part_ref allow_;
     sip::part_ref offer_body_;
     leg_state state_ = leg_state::offered;
+    std::uint32_t cause_ = cc::release_cause::normal; // why it ended, once terminated
 };
 
 void start_outgoing_invite(sip_call_leg& leg);

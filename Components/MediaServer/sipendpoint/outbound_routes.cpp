@@ -130,8 +130,9 @@ public:
         }
         stop_hunting();
         pass_channel();
+        // The last peer tried says why the call could not be made.
         if (cc::call_leg_sink_ref upstream = std::move(upstream_))
-            upstream->released();
+            upstream->released(last_cause_);
     }
 
 private:
@@ -141,7 +142,7 @@ private:
         explicit sink_face(hunting_call_leg& owner) noexcept : owner_(owner) {}
         void add_ref() noexcept override { owner_.add_ref(); }
         void release() noexcept override { owner_.release(); }
-        void released() override { owner_.on_released(); }
+        void released(std::uint32_t cause) override { owner_.on_released(cause); }
         void connected() override { owner_.on_progress(&cc::call_leg_sink::connected); }
         void alerting() override { owner_.on_progress(&cc::call_leg_sink::alerting); }
         void media(media_control::media_resource_ref resource) override { owner_.on_media(std::move(resource)); }
@@ -150,9 +151,10 @@ private:
         hunting_call_leg& owner_;
     };
 
-    void on_released()
+    void on_released(std::uint32_t cause)
     {
         const utils::ref<hunting_call_leg> keep(this);
+        last_cause_ = cause;
         if (hunting_) {
             try_next();
             return;
@@ -160,7 +162,7 @@ private:
         if (current_)
             current_->set_sink(nullptr);
         if (cc::call_leg_sink_ref upstream = std::move(upstream_))
-            upstream->released();
+            upstream->released(cause);
     }
 
     void on_progress(void (cc::call_leg_sink::*event)())
@@ -196,6 +198,7 @@ private:
     cc::abstract_call_leg_ref current_;
     media_control::media_resource_ref channel_;
     bool hunting_ = true;
+    std::uint32_t last_cause_ = cc::release_cause::failed; // no peer gave a leg: none could be had
     std::deque<cc::dial_peer_ref> candidates_;
     cc::call_leg_sink_ref upstream_;
     sink_face face_{*this};

@@ -48,7 +48,7 @@ inline bool wait_count(std::uint32_t opcode, const Tag& to, std::size_t n)
 // What a leg's sink was told, in order.
 class Sink final : public utils::refcounted_impl<cc::call_leg_sink> {
 public:
-    void released() override { add("released"); }
+    void released(std::uint32_t) override { add("released"); }
     void connected() override { add("connected"); }
     void alerting() override { add("alerting"); }
     void media(media_control::media_resource_ref resource) override

@@ -104,7 +104,7 @@ public:
         if (!reports_at_once)
             return;
         if (const cc::call_leg_sink_ref s = std::exchange(sink, nullptr))
-            s->released();
+            s->released(cc::release_cause::normal);
     }
     void set_sink(cc::call_leg_sink_ref s) override { sink = std::move(s); }
     std::vector<std::string> told;
@@ -329,7 +329,7 @@ TEST_F(CtiObjects, ChannelsFollowTheLegsMedia)
     EXPECT_EQ(Request(channel, 0xF0002).header.Param, ret_not_impl);
     EXPECT_EQ(Request(channel, op_release_channel).header.Param, ret_ok);
     EXPECT_FALSE(lookup(channel));
-    std::exchange(leg->sink, nullptr)->released();
+    std::exchange(leg->sink, nullptr)->released(cc::release_cause::normal);
 }
 
 TEST_F(CtiObjects, DialPlacesTheCall)
@@ -360,7 +360,13 @@ TEST_F(CtiObjects, DialPlacesTheCall)
     const std::uint32_t refused = next_call_number();
     EXPECT_EQ(Request(call_controller_tag, op_dial, body).header.Param, ret_fail);
     EXPECT_FALSE(lookup({no_device, 0, type_call, refused})) << "an unreachable call leaves no tag";
-    std::exchange(last_placed->sink, nullptr)->released();
+    // The placed call's end says why the far end refused it.
+    sink_.messages.clear();
+    std::exchange(last_placed->sink, nullptr)->released(cc::release_cause::busy);
+    ASSERT_EQ(Events().size(), 1u);
+    EXPECT_EQ(Events()[0].header.Opcode, static_cast<std::uint32_t>(evt_terminated));
+    EXPECT_EQ(Events()[0].header.Param, cc::release_cause::busy);
+    EXPECT_FALSE(lookup(call));
 }
 
 TEST_F(CtiObjects, AllocationAndRelease)
@@ -452,7 +458,7 @@ TEST_F(CtiObjects, RouterConnectsMedia)
     EXPECT_EQ(Request(router_tag, op_make_connection, Body({player, channel})).header.Param, ret_invalid_arg)
         << "a released resource";
     EXPECT_EQ(FakeWorld::connects.size(), 1u);
-    std::exchange(leg->sink, nullptr)->released();
+    std::exchange(leg->sink, nullptr)->released(cc::release_cause::normal);
 }
 
 // The detach tells every call's leg to end; a call stays addressable until its leg reports.
@@ -476,7 +482,7 @@ TEST_F(CtiObjects, ReattachNumbersAfreshAndKeepsStaleObjects)
     const CTI_TAG again = TagOf(Request(allocator_tag, op_allocate_detector));
     EXPECT_TRUE(again == d0) << "numbers start at 0 again";
     EXPECT_EQ(lookup(again)->get_media().get(), FakeWorld::detectors.back().get()) << "the new one replaced the stale one";
-    std::exchange(leg->sink, nullptr)->released();
+    std::exchange(leg->sink, nullptr)->released(cc::release_cause::normal);
 }
 
 
@@ -549,7 +555,7 @@ TEST_F(CallAgent, RelaysACallAndClearsItWhenTheCalleeHangsUp)
     EXPECT_EQ(FakeWorld::connects.size(), 2u);
     EXPECT_TRUE(FakeWorld::disconnects.empty()) << "a repeated channel changes nothing";
 
-    OnRuntime([&] { std::exchange(last_placed->sink, nullptr)->released(); });
+    OnRuntime([&] { std::exchange(last_placed->sink, nullptr)->released(cc::release_cause::normal); });
     ASSERT_TRUE(Until([&] { return agent_->calls() == 0; }));
     EXPECT_EQ(in->told.back(), "disconnect 0") << "the caller is cleared";
     EXPECT_EQ(FakeWorld::disconnects.size(), 2u) << "both directions broken";

@@ -31,7 +31,7 @@ using namespace Q931;
 // What call control hears of one leg.
 class Sink final : public utils::refcounted_impl<cc::call_leg_sink> {
 public:
-    void released() override { add("released"); }
+    void released(std::uint32_t) override { add("released"); }
     void connected() override { add("connected"); }
     void alerting() override { add("alerting"); }
     void media(media_control::media_resource_ref resource) override

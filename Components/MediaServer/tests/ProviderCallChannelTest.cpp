@@ -175,9 +175,9 @@ protected:
         return ran.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     }
     // An event of the service, waited for until it was handled.
-    void Event(const Tag& tag, std::uint32_t opcode, const Bytes& body = {})
+    void Event(const Tag& tag, std::uint32_t opcode, const Bytes& body = {}, std::uint32_t param = 0)
     {
-        service->Event(tag, opcode, 0, body);
+        service->Event(tag, opcode, param, body);
         // A ping of the command pipe behind it: once it is answered, the event was read and
         // its clause posted ahead of the drain.
         CommandPipeHeader ping;
@@ -403,6 +403,21 @@ TEST_F(ProviderCallChannelTest, MakeCallDialsWithUtf8TextsAndFollowsTheCall)
         Event(Call(100), kCallTerminated);
         EXPECT_EQ(sink->Events(static_cast<std::size_t>(before)),
                   (std::vector<std::string>{"A state 0x10", "A state 0x13", "A state 0x40", "A state 0x200"}));
+        EXPECT_EQ(Names(CallChannelRegistry::Instance().Idle()), "A");
+    }
+
+    // Refused by the far end with a cause (busy, no such number, a failure): the channel is
+    // disconnected with it before it goes idle, so the line tells why; a call that got
+    // through, or one without a cause, goes idle at once.
+    const std::pair<std::uint32_t, const char*> causes[] = {{1, "A state 0x101"}, {2, "A state 0x102"}, {6, "A state 0x106"}};
+    for (const auto& [cause, disconnected] : causes) {
+        SCOPED_TRACE(cause);
+        const int before = sink->Count();
+        ASSERT_EQ(a.MakeCall(Bstr(u"300"), 0, Bstr(), Bstr(), Platform::VARIANT_FALSE, nullptr), Platform::S_OK);
+        ASSERT_TRUE(Drain());
+        Event(a.CallTag(), kCallTerminated, {}, cause);
+        EXPECT_EQ(sink->Events(static_cast<std::size_t>(before)),
+                  (std::vector<std::string>{"A state 0x10", disconnected, "A state 0x200"}));
         EXPECT_EQ(Names(CallChannelRegistry::Instance().Idle()), "A");
     }
 

@@ -478,6 +478,34 @@ TEST_F(SipCallLegTest, AnOutgoingCallAnswersOneChallengeWithItsAccount)
     EXPECT_EQ(outgoing->events, std::vector<std::string>{"released"});
 }
 
+TEST_F(SipCallLegTest, AnOutgoingCallTheFarEndRefusesIsReleasedWithTheCauseItsAnswerGives)
+{
+    const std::pair<int, std::uint32_t> cases[] = {
+        {404, cc::release_cause::bad_address}, {484, cc::release_cause::bad_address},
+        {486, cc::release_cause::busy},        {600, cc::release_cause::busy},
+        {408, cc::release_cause::no_answer},   {480, cc::release_cause::no_answer},
+        {603, cc::release_cause::rejected},    {503, cc::release_cause::failed},
+        {500, cc::release_cause::failed},
+    };
+    int tag = 0;
+    for (const auto& [status, cause] : cases) {
+        SCOPED_TRACE(status);
+        outgoing = utils::make_counted<FakeCallControl::Sink>();
+        CallOut();
+        Requests();
+        PeerAnswers(status, "r" + std::to_string(++tag));
+        EXPECT_EQ(Out().state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+        EXPECT_EQ(outgoing->events, std::vector<std::string>{"released"});
+        EXPECT_EQ(outgoing->cause, cause);
+    }
+    // A call that call control ends itself ends normally.
+    outgoing = utils::make_counted<FakeCallControl::Sink>();
+    CallOut();
+    Requests();
+    RunOnMainQueue([&] { out->disconnect(0); });
+    EXPECT_EQ(outgoing->cause, cc::release_cause::normal);
+}
+
 TEST_F(SipCallLegTest, AnOutgoingCallEndedWhileCallingIsCancelled)
 {
     CallOut();

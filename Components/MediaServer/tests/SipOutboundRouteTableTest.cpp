@@ -174,7 +174,7 @@ TEST_F(SipMakeCallTest, PeersWithoutALegOrWhoseLegEndsBeforeItRingsArePassedOver
     Peers(4, {1, 2, 3});
     Call();
     EXPECT_EQ(Asked(), (std::vector<std::size_t>{0, 1})) << "0 gave no leg";
-    Report(1, [](cc::call_leg_sink& s) { s.released(); });
+    Report(1, [](cc::call_leg_sink& s) { s.released(cc::release_cause::normal); });
     EXPECT_EQ(Asked(), (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_TRUE(upstream->events.empty());
 
@@ -184,7 +184,7 @@ TEST_F(SipMakeCallTest, PeersWithoutALegOrWhoseLegEndsBeforeItRingsArePassedOver
     EXPECT_TRUE(upstream->events.empty());
     Report(2, [](cc::call_leg_sink& s) { s.alerting(); });
     Report(2, [](cc::call_leg_sink& s) { s.connected(); });
-    Report(2, [](cc::call_leg_sink& s) { s.released(); });
+    Report(2, [](cc::call_leg_sink& s) { s.released(cc::release_cause::normal); });
     // Each ring and answer is preceded by the media held, so call control has it whichever
     // it sees first.
     EXPECT_EQ(upstream->events, (std::vector<std::string>{"media", "alerting", "media", "connected", "released"}));
@@ -203,7 +203,7 @@ TEST_F(SipMakeCallTest, AnAnswerEndsTheHuntAndSoDoesADisconnect)
     Peers(2, {0, 1});
     Call();
     Report(0, [](cc::call_leg_sink& s) { s.connected(); });
-    Report(0, [](cc::call_leg_sink& s) { s.released(); });
+    Report(0, [](cc::call_leg_sink& s) { s.released(cc::release_cause::normal); });
     EXPECT_EQ(upstream->events, (std::vector<std::string>{"connected", "released"}));
     EXPECT_EQ(Asked(), std::vector<std::size_t>{0}) << "an answered call is not hunted on";
 
@@ -217,18 +217,19 @@ TEST_F(SipMakeCallTest, AnAnswerEndsTheHuntAndSoDoesADisconnect)
     ASSERT_EQ(first.size(), 1u);
     RunOnMainQueue([this] { leg->disconnect(0); });
     EXPECT_EQ(peers[first[0]]->leg->disconnects, 1);
-    Report(first[0], [](cc::call_leg_sink& s) { s.released(); });
+    Report(first[0], [](cc::call_leg_sink& s) { s.released(cc::release_cause::normal); });
     EXPECT_EQ(upstream->events, std::vector<std::string>{"released"});
     EXPECT_EQ(Asked(), first);
 }
 
-TEST_F(SipMakeCallTest, WhenEveryPeerFailsTheCallEnds)
+TEST_F(SipMakeCallTest, WhenEveryPeerFailsTheCallEndsWithTheLastOnesCause)
 {
     Peers(2, {1});
     Call();
-    Report(1, [](cc::call_leg_sink& s) { s.released(); });
+    Report(1, [](cc::call_leg_sink& s) { s.released(cc::release_cause::bad_address); });
     EXPECT_EQ(Asked(), (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(upstream->events, std::vector<std::string>{"released"});
+    EXPECT_EQ(upstream->cause, cc::release_cause::bad_address) << "the number the last peer did not know";
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "Components/Orb/SupportHelpers.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ServerProcessEnding.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Ipc/Server.h"
@@ -96,6 +97,8 @@ int RunServer()
     if (HRESULT hr = Platform::Sync::Event::Create(true, false, stopName, stop, &existed); Platform::FAILED(hr))
         return hr;
     if (existed) ReportOrbEvent(Platform::EventLog::CategoryGeneral, MSG_ORB_E_OBJECT_EXISTS, {stopName});
+    // It ends with its last server reference: a client that comes then starts a new one.
+    Platform::EndWithLastServerReference();
     // The active objects served here tell subscribers in other processes as the manager's do.
     ApplyCallTimeoutSetting();
 

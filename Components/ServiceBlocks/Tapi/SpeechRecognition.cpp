@@ -156,6 +156,28 @@ void CASRRun::SetDone(std::uint32_t endReason)
     done_.Set();
 }
 
+void CASRRun::EndRecording()
+{
+    ComPtr<IEventObject> recording;
+    ComPtr<ITAPIContext> context;
+    {
+        std::lock_guard guard(machine_);
+        recording = recording_;
+        context = call_.context;
+    }
+    if (!recording || !context) return;
+    Platform::VARIANT_BOOL finished = Platform::VARIANT_FALSE;
+    if (Platform::SUCCEEDED(recording->get_IsFired(&finished)) && finished == Platform::VARIANT_TRUE) return;
+    // The engine stopped listening, not the context recording into it: a recording left
+    // running would refuse the next attempt's. Cancelled here on the run's own thread, as the
+    // engine's threads that ended the attempt are not to wait for it.
+    try {
+        context->CancelRecording();
+        recording->Wait(-1);
+    } catch (const ComError&) {
+    }
+}
+
 HRESULT CASRRun::OnNoResult()
 {
     try {
@@ -275,7 +297,9 @@ std::int32_t CASRRun::Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* p
     keys_ = ReadStringList(keys.View());
     validator_->SetKeys(keys_);
 
-    std::int32_t timeout = 5, delay = 5, attempts = 3, confidence = 900;
+    // "Timeout" is in milliseconds: its default is five seconds, not five milliseconds (which
+    // would leave the recording and the first digit without any limit).
+    std::int32_t timeout = 5000, delay = 5, attempts = 3, confidence = 900;
     ReadLongParam(params, u"DigitDelay", delay);
     ReadLongParam(params, u"Timeout", timeout);
     ReadLongParam(params, u"Attempts", attempts);
@@ -306,6 +330,7 @@ std::int32_t CASRRun::Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* p
         events.Advise(engine.Get(), IASREngineEvents::iid, static_cast<IASREngineEvents*>(this));
         Deliver(CollectEvent::Start);
         done_.Wait();
+        EndRecording();
         if (const std::int32_t branch = Decide(params); branch >= 0) return branch;
         Deliver(CollectEvent::Stop);
     }

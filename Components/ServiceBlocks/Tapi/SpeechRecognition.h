@@ -66,6 +66,8 @@ protected:
 private:
     // The branch of an attempt that ended, or -1 for none.
     std::int32_t Decide(Platform::IDispatch* params);
+    // Ends the attempt's recording when the engine's end left it running.
+    void EndRecording();
     void EndRun() noexcept;
 
     std::shared_ptr<LifeLine<CCollectorCore>> life_;

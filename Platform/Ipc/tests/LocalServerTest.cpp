@@ -7,11 +7,14 @@
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/RegistrationStore.h"
+#include "Platform/Ipc/Server.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 
 namespace {
@@ -27,10 +30,10 @@ protected:
     }
     void TearDown() override { SetRegistrationStore(nullptr); }
 
-    static std::string TestServer()
+    static std::string TestServer(const char* program = "ipc-test-server")
     {
         const char* build = std::getenv("KELVO_BUILD_DIR");
-        return std::string(build ? build : ".") + "/bin/ipc-test-server";
+        return std::string(build ? build : ".") + "/bin/" + program;
     }
     static void RegisterProgram(const std::string& program)
     {
@@ -110,6 +113,36 @@ TEST_F(LocalServerTest, ACreationForARunningServerOnlyStartsNothing)
 
     GetRegistrationStore()->DeleteTree("CLSID\\" + GuidToString(CLSID_Probe));
     EXPECT_EQ(Ipc::CreateRunningInstance(CLSID_Probe, IID_IProbe, probe.PutVoid()), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(LocalServerTest, ACreationAsTheServerEndsGetsAnObjectOfANewServer)
+{
+    // This server ends with its last reference, and stays until its clients hang up: a
+    // creation made as it ends reaches it. The object must come from a server that stays.
+    RegisterProgram(TestServer("ipc-test-ending-server"));
+    ComPtr<IProbe> probe;
+    ASSERT_EQ(CoCreateInstance(CLSID_Probe, nullptr, CLSCTX_LOCAL_SERVER, IID_IProbe, probe.PutVoid()), S_OK);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::shared_ptr<Ipc::Connection> ending;
+        ASSERT_EQ(Ipc::Connect("ipc-test-ending-server", &ending), S_OK);
+        const pid_t server = ending->Peer().Pid();
+        probe = nullptr; // the server's last reference
+        ASSERT_TRUE(Testing::Eventually(
+            [&] { return std::filesystem::exists(Ipc::SocketPath("ipc-test-ending-server").parent_path() / ("ending-" + std::to_string(server))); }));
+        ComPtr<IProbe> next;
+        ASSERT_EQ(CoCreateInstance(CLSID_Probe, nullptr, CLSCTX_LOCAL_SERVER, IID_IProbe, next.PutVoid()), S_OK);
+        ending->Join(); // the server that ended has gone
+        std::int32_t pid = 0, uid = 0;
+        EXPECT_EQ(next->Caller(&pid, &uid), S_OK) << "the object lives on";
+        probe = std::move(next);
+    }
+    std::shared_ptr<Ipc::Connection> last;
+    ASSERT_EQ(Ipc::Connect("ipc-test-ending-server", &last), S_OK);
+    probe = nullptr;
+    last->CloseGently(); // so the server need not wait for this process to hang up
+    last->Join();
+    GetRegistrationStore()->DeleteTree("CLSID\\" + GuidToString(CLSID_Probe));
 }
 
 TEST_F(LocalServerTest, AServerThatCannotServeIsUnavailable)

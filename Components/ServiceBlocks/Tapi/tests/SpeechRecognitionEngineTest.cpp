@@ -92,10 +92,10 @@ TEST_F(AsrEngineTest, TheSpokenPhraseChoosesItsBranchAndAWordOutsideThePhrasesBr
         EXPECT_EQ(Finished(run), c.branch);
         EXPECT_EQ(Result(), Platform::Utf8ToUtf16(c.said));
     }
-    // Each attempt's recording went to its engine with the grammar; the engine's end needed
-    // no cancel.
+    // Each attempt's recording went to its engine with the grammar; the engine's end stopped
+    // the listening, and the run then ended the recording it left running.
     EXPECT_EQ(s_.context->Recordings().size(), 3u);
-    EXPECT_EQ(s_.context->RecordCancelCount(), 0);
+    EXPECT_EQ(s_.context->RecordCancelCount(), 3);
 }
 
 TEST_F(AsrEngineTest, KeysDialledBeforeTheSpeechStillChooseTheirBranch)

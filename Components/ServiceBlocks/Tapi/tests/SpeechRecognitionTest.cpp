@@ -157,13 +157,13 @@ TEST_F(AsrTest, ThePhraseTheEngineRecognisesChoosesItsBranchExactlyAsWritten)
         EXPECT_GT(engine->AudioBytes(), 0u);
         ++n;
     }
-    // The recording went to the engine with the grammar, 0 s ("Timeout" 5 ms) and format -1;
-    // the engine's end needs no cancel.
+    // The recording went to the engine with the grammar, 5 s (the default "Timeout" of five
+    // seconds) and format -1; the engine's end stopped listening, the run ended the recording.
     const auto recording = s_.context->Recordings().front();
     EXPECT_EQ(recording.file, u"menu.gram");
-    EXPECT_EQ(recording.timeout, 0);
+    EXPECT_EQ(recording.timeout, 5);
     EXPECT_EQ(recording.format, -1);
-    EXPECT_EQ(s_.context->RecordCancelCount(), 0);
+    EXPECT_EQ(s_.context->RecordCancelCount(), 4);
     NothingLeftSubscribed();
 }
 
@@ -199,9 +199,15 @@ TEST_F(AsrTest, AttemptsWithoutAnyDecisionEndWithBranchOneAndNoneAtAllPromptsNot
     auto run = Start();
     PromptEnds(0);
     ASSERT_TRUE(UntilPlaying(2));
+    // The engine ended the first attempt; its recording ended before the second could record.
+    Platform::VARIANT_BOOL firstEnded = Platform::VARIANT_FALSE;
+    ASSERT_EQ(s_.context->Recordings().front().finish->get_IsFired(&firstEnded), Platform::S_OK);
+    EXPECT_EQ(firstEnded, Platform::VARIANT_TRUE);
+    EXPECT_EQ(s_.context->RecordCancelCount(), 1);
     PromptEnds(1);
     EXPECT_EQ(Finished(run), 1);
     EXPECT_EQ(s_.context->PlayCount(), 2u);
+    EXPECT_EQ(s_.context->RecordCancelCount(), 2);
 
     s_.Param(u"Attempts", Variant(std::int32_t{0}));
     EXPECT_EQ(s_.Run(Asr().Runner()), 1);
@@ -231,8 +237,9 @@ TEST_F(AsrTest, APatternBegunAndNotFinishedWithinTheDigitDelayIsATimeOut)
 {
     Keys("2|1|1|2|2D|");
     s_.Param(u"DigitDelay", Variant(std::int32_t{3}));
+    s_.Param(u"Timeout", Variant(std::int32_t{0}));
     auto run = Start();
-    PromptEnds(0); // "Timeout" 5: no first-digit timer
+    PromptEnds(0); // "Timeout" 0: no first-digit timer
     const auto sleeps = clock.sleepsBegun();
     ASSERT_EQ(s_.context->Press('2'), Platform::S_OK);
     ASSERT_TRUE(clock.waitForSleepsBegun(sleeps + 1));

@@ -302,6 +302,18 @@ protected:
             << pbx->Log();
         return watch->Results();
     }
+    // Dials the far end once its sipp listens; the watch's results, this attempt's last.
+    std::vector<CAttemptScenario::Result> DialWhenListening(::Testing::SippRun& far)
+    {
+        const std::size_t before = watch->Results().size();
+        EXPECT_TRUE(::Testing::Eventually([&] {
+            return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(0, {}).localPort);
+        })) << far.Report();
+        EXPECT_EQ(Dial(pbx->FarNumber(0)), 0) << pbx->Log();
+        const auto results = Results(before + 1);
+        EXPECT_EQ(results.size(), before + 1);
+        return results;
+    }
     static std::filesystem::path Scenario(const char* name)
     {
         return std::filesystem::path(SIPP_SCENARIO_DIR) / name;
@@ -386,6 +398,33 @@ TEST_F(OutboundSipTest, ABusyFarEndIsBookedAsBusyAndRedialledAfterTheBusyTimeout
               (std::vector<std::string>{"0", "0", "1", "1", "0", "0", "0", "0", "0", "0", "0", "0", "1"}));
     ASSERT_EQ(request->nextAttemptDates.size(), 1u);
     EXPECT_NEAR(request->nextAttemptDates[0], std::stod(fields[1]) + 600.0 / 86400, 1e-6);
+}
+
+// A far end that refuses the call is booked by what it answered: a number that does not
+// exist is an address error and a server that cannot take the call a dialling failure
+// (branch 3 both, the attempt an error), neither of them redialled as busy.
+TEST_F(OutboundSipTest, ARefusedCallIsBookedByTheFarEndsAnswer)
+{
+    struct Case {
+        const char* scenario;
+        std::filesystem::path dir;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"invite_not_found_server.xml", OUTDIALER_SIPP_DIR, "Address Error"},
+        {"invite_unavailable_server.xml", SIPP_SCENARIO_DIR, "Outbound Dialing Failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ::Testing::SippRun far(pbx->FarEnd(0, c.dir / c.scenario));
+        const auto results = DialWhenListening(far);
+        ASSERT_FALSE(results.empty());
+        EXPECT_EQ(results.back().outcome, c.outcome) << pbx->Log();
+        EXPECT_EQ(results.back().branch, 3);
+        EXPECT_EQ(far.Wait(), 0) << far.Report() << pbx->Log();
+        EXPECT_TRUE(notes->Has(std::string("ChangeState ") + c.outcome));
+        EXPECT_FALSE(notes->Has("ChangeState Busy"));
+    }
 }
 
 // The far end rings and never answers: once the wait's no-answer time-out has run out on the
@@ -474,14 +513,9 @@ TEST_F(OutboundSipTest, SpeechThenSilenceIsAPersonAndLongSpeechAnAnsweringMachin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         notes->Clear();
-        const std::size_t before = watch->Results().size();
         ::Testing::SippRun far(pbx->FarEnd(0, Talking(c.audio, c.name)));
-        ASSERT_TRUE(::Testing::Eventually([&] {
-            return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(0, {}).localPort);
-        })) << far.Report();
-        ASSERT_EQ(Dial(pbx->FarNumber(0)), 0) << pbx->Log();
-        const auto results = Results(before + 1);
-        ASSERT_EQ(results.size(), before + 1);
+        const auto results = DialWhenListening(far);
+        ASSERT_FALSE(results.empty());
         EXPECT_EQ(results.back().outcome, "Online");
         EXPECT_EQ(results.back().branch, c.branch) << ::testing::PrintToString(notes->Lines()) << pbx->Log();
         EXPECT_TRUE(notes->Has(std::string("ChangeState ") + c.report)) << ::testing::PrintToString(notes->Lines());
