@@ -429,4 +429,15 @@ void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneU
     EXPECT_LE(heard.longestGapMs, static_cast<double>(kLongestGap.count())) << who << ": " << heard.Text();
 }
 
+void ExpectHeardEachOther(const SoftPhone& caller, const SoftPhone& called)
+{
+    const std::vector<std::int16_t> callerHeard = caller.HeardSamples();
+    const std::vector<std::int16_t> calledHeard = called.HeardSamples();
+    ASSERT_FALSE(callerHeard.empty()) << caller.Output();
+    ASSERT_FALSE(calledHeard.empty()) << called.Output();
+    const std::size_t answer = callerHeard.size() > calledHeard.size() ? callerHeard.size() - calledHeard.size() : 0;
+    ExpectHeardTalking(calledHeard, caller.User(), 0, called.User().name);
+    ExpectHeardTalking(callerHeard, called.User(), answer, caller.User().name);
+}
+
 } // namespace Testing

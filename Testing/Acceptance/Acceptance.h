@@ -174,4 +174,11 @@ private:
 void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,
                         const std::string& who);
 
+// Both parties of a two-party call heard each other talking, from the answer to the hang-up.
+// The called phone's recording starts at its answer, the caller's when the server took its
+// call; both end at the hang-up (the called one's a little later, after the BYE came through
+// the server), so the answer lies that much before the end of the caller's recording: taken
+// from its end, the answer is placed no later than it was.
+void ExpectHeardEachOther(const SoftPhone& caller, const SoftPhone& called);
+
 } // namespace Testing

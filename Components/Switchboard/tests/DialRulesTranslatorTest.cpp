@@ -332,6 +332,16 @@ protected:
         if (Platform::FAILED(hr)) return Code(hr);
         return Code(hr) + " " + toDial.Utf8() + " " + LineName(line.Get()) + (lock ? " locked" : "");
     }
+    // Each address with the answer its translation must give.
+    struct Row {
+        const char16_t* address;
+        const char* answer;
+    };
+    template <std::size_t N>
+    static void ExpectTranslations(ISwitchboardAddressTranslator2* translator, const Row (&rows)[N])
+    {
+        for (const Row& row : rows) EXPECT_EQ(Translate(translator, row.address), row.answer) << Bstr(row.address).Utf8();
+    }
     static std::vector<std::string> Journal()
     {
         std::lock_guard lock(g_journalMutex);
@@ -374,10 +384,6 @@ TEST_F(DialRulesTranslatorTest, RoutesThroughPrefixAndRangeGroupsAndBuildsTheAdd
     ComPtr<ISwitchboardAddressTranslator2> translator = Load(u"Plan");
     ASSERT_TRUE(translator);
 
-    struct Row {
-        const char16_t* address;
-        const char* answer;
-    };
     const Row rows[] = {
         {u"9123", "S_OK +0123#!'3 Trunk locked"},
         {u"9123'4", "S_OK +0123#!'4'3 Trunk locked"},
@@ -394,7 +400,7 @@ TEST_F(DialRulesTranslatorTest, RoutesThroughPrefixAndRangeGroupsAndBuildsTheAdd
         {u"555", "E_ACCESSDENIED"},
         {u"88001", "S_OK +88001! Root locked"},
     };
-    for (const Row& row : rows) EXPECT_EQ(Translate(translator.Get(), row.address), row.answer) << Bstr(row.address).Utf8();
+    ExpectTranslations(translator.Get(), rows);
 }
 
 TEST_F(DialRulesTranslatorTest, AnOverlappingConfigurationAnswersByItsStoredOrder)
@@ -456,10 +462,6 @@ TEST_F(DialRulesTranslatorTest, ANumberEndingAtATranslatorWithLinesReachesThemTh
     Start();
     ComPtr<ISwitchboardAddressTranslator2> translator = Load(u"Plan");
     ASSERT_TRUE(translator);
-    struct Row {
-        const char16_t* address;
-        const char* answer;
-    };
     const Row rows[] = {
         {u"7102", "S_OK  Bob locked"},
         {u"71020", "S_OK  BobsSettings locked"},
@@ -469,8 +471,7 @@ TEST_F(DialRulesTranslatorTest, ANumberEndingAtATranslatorWithLinesReachesThemTh
         {u"720", "INVALID_ADDRESS"},
         {u"", "INVALID_ADDRESS"},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(Translate(translator.Get(), row.address), row.answer) << Bstr(row.address).Utf8();
+    ExpectTranslations(translator.Get(), rows);
 }
 
 TEST_F(DialRulesTranslatorTest, ValidatesSequencesByLengthGroupsLinesAndDialTone)
