@@ -214,7 +214,14 @@ public:
         *out = ComPtr<KELvo::IVirtualPBX>(pbx_).Detach();
         return Platform::S_OK;
     }
-    HRESULT get_DialableAddress(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    // The line's own number, when the test gives it one.
+    void SetDialableAddress(std::u16string address) { address_ = std::move(address); }
+    HRESULT get_DialableAddress(Platform::Bstr* out) override
+    {
+        if (!address_) return Platform::E_NOTIMPL;
+        *out = Platform::Bstr(*address_);
+        return Platform::S_OK;
+    }
     HRESULT get_State(KELvo::SwitchboardLineState*) override { return Platform::E_NOTIMPL; }
     HRESULT get_RingMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsBusy(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
@@ -267,6 +274,7 @@ private:
     std::vector<ComPtr<KELvo::ISwitchboardCall>> calls_;
     std::atomic<bool> dnd_{false};
     std::atomic<Platform::VARIANT_BOOL> messageWaiting_{Platform::VARIANT_FALSE};
+    std::optional<std::u16string> address_;
 };
 
 // The switchboard call's connection point for resource events, answered for the call as its
@@ -426,7 +434,13 @@ public:
     HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
     HRESULT get_Parties(Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Operations(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT Disconnect(::KELvo::CCR_DISCONNECT) override { return Note("Disconnect"); }
+    HRESULT Disconnect(::KELvo::CCR_DISCONNECT reason) override
+    {
+        disconnectReason_ = static_cast<std::int32_t>(reason);
+        return Note("Disconnect");
+    }
+    // The reason of the last Disconnect; -1 before any.
+    std::int32_t DisconnectReason() const { return disconnectReason_; }
     HRESULT Accept() override { return Platform::E_NOTIMPL; }
     HRESULT Answer() override { return Platform::E_NOTIMPL; }
     HRESULT Hold(KELvo::CCR_ONHOLD) override { return Note("Hold"); }
@@ -435,7 +449,14 @@ public:
         ++unholds_;
         return Note("Unhold");
     }
-    HRESULT BlindTransfer(const Platform::Bstr&, std::int32_t) override { return Platform::E_NOTIMPL; }
+    // A blind transfer is noted with its destination and answered with the result the test
+    // gives (S_OK unless set).
+    void SetBlindTransferResult(HRESULT result) { blindTransferResult_ = result; }
+    HRESULT BlindTransfer(const Platform::Bstr& destination, std::int32_t) override
+    {
+        Note("BlindTransfer " + destination.Utf8());
+        return blindTransferResult_;
+    }
     HRESULT NoHoldConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
     HRESULT CompleteTransfer(KELvo::ISwitchboardCall*) override { return Note("CompleteTransfer"); }
     HRESULT CompleteConference(KELvo::ISwitchboardCall* consult) override
@@ -514,6 +535,8 @@ private:
     std::atomic<HRESULT> missingHub_{Platform::E_FAIL};
     std::atomic<int> unholds_{0};
     std::atomic<bool> muted_{false};
+    std::atomic<std::int32_t> disconnectReason_{-1};
+    std::atomic<HRESULT> blindTransferResult_{Platform::S_OK};
     std::map<std::u16string, ComPtr<KELvo::ISwitchboardCall>> keptOnIdle_;
     std::mutex dataLock_;
     std::optional<std::u16string> data_;

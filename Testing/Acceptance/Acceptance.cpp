@@ -151,6 +151,102 @@ int StoreAccount(const char16_t* fullName, const std::string& name, const std::f
     return 0;
 }
 
+namespace {
+
+void ReportToolkitFailure(const char* step, Platform::HRESULT hr)
+{
+    std::fprintf(stderr, "%s %08x: %s\n", step, static_cast<unsigned>(hr), Testing::ErrorDescription().c_str());
+}
+
+// Every phone set copies the numbers of the assistants when it is made: a service of them
+// without a line gets one, with a number of its own (a line's internal address is no number
+// the PBX dials), as the administrator makes it before the first user.
+int EnsureAssistantLines(Testing::ToolkitLines& toolkit)
+{
+    const std::pair<const char16_t*, const char16_t*> assistants[] = {
+        {u"DialAssistant0", kDialAssistantNumber}, {u"FlashAssistant0", u"7182"}, {u"CallWaitingAssistant0", u"7183"}};
+    for (const auto& [assistant, number] : assistants) {
+        ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
+        std::int32_t count = 0;
+        if (const Platform::HRESULT hr = toolkit.lines->GetServiceLines(Bstr(assistant), served.Put());
+            hr != Platform::S_OK || served->get_Count(&count) != Platform::S_OK) {
+            ReportToolkitFailure("GetServiceLines", hr);
+            return 66;
+        }
+        if (count > 0) continue;
+        ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
+        if (const Platform::HRESULT hr = toolkit.lines->CreateVirtualLine(Bstr(assistant), line.Put());
+            hr != Platform::S_OK || !line) {
+            ReportToolkitFailure("CreateVirtualLine", hr);
+            return 67;
+        }
+        if (const Platform::HRESULT hr = line->put_UserDialableAddresses(Bstr(number)); hr != Platform::S_OK) {
+            ReportToolkitFailure("UserDialableAddresses", hr);
+            return 68;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int StoreSipTrunk(int channels, const std::filesystem::path& ownerAccount)
+{
+    std::ifstream in(ownerAccount);
+    std::string ownerName, ownerId;
+    std::getline(in, ownerName);
+    std::getline(in, ownerId);
+    if (ownerId.empty()) return 84;
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    if (const int missing = EnsureAssistantLines(toolkit)) return missing;
+    ComPtr<KELvo::ICtkUsers> users;
+    ComPtr<KELvo::ICtkUser> owner;
+    if (const Platform::HRESULT hr = toolkit.connection->get_Users(users.Put()); hr != Platform::S_OK) {
+        ReportToolkitFailure("Users", hr);
+        return 85;
+    }
+    if (const Platform::HRESULT hr = users->AddNew(KELvo::UT_NORMAL_USER, Bstr::FromUtf8(ownerId), owner.Put());
+        hr != Platform::S_OK || !owner) {
+        ReportToolkitFailure("AddNew", hr);
+        return 86;
+    }
+    ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
+    ComPtr<KELvo::ICtkSwitchboardGenericLine> assistant;
+    Bstr number;
+    if (toolkit.lines->GetServiceLines(Bstr(u"DialAssistant0"), served.Put()) != Platform::S_OK ||
+        served->get_Item(Platform::Variant(std::int32_t{0}), assistant.Put()) != Platform::S_OK || !assistant ||
+        assistant->get_DialableAddress(&number) != Platform::S_OK || number.Empty())
+        return 80;
+    // The dial assistant places the calls it is handed from its own line: by its owner's rights.
+    if (const Platform::HRESULT hr = assistant->put_User(owner.Get()); hr != Platform::S_OK) {
+        ReportToolkitFailure("User", hr);
+        return 87;
+    }
+    for (int i = 1; i <= channels; ++i) {
+        ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
+        const Bstr pool = Bstr::FromUtf8("SipTrunk" + std::to_string(i));
+        if (const Platform::HRESULT hr = toolkit.lines->CreateExternalLine(1, pool, Bstr(u""), line.Put());
+            hr != Platform::S_OK || !line) {
+            ReportToolkitFailure("CreateExternalLine", hr);
+            return 81;
+        }
+        if (const Platform::HRESULT hr = line->put_AttendantAddress(number); hr != Platform::S_OK) {
+            ReportToolkitFailure("AttendantAddress", hr);
+            return 82;
+        }
+        if (const Platform::HRESULT hr = line->put_User(owner.Get()); hr != Platform::S_OK) {
+            ReportToolkitFailure("User", hr);
+            return 88;
+        }
+    }
+    if (const Platform::HRESULT hr = toolkit.connection->CommitTransaction(); hr != Platform::S_OK) {
+        ReportToolkitFailure("CommitTransaction", hr);
+        return 83;
+    }
+    return 0;
+}
+
 int StoreSuiteUser(const std::filesystem::path& account, const std::string& extension)
 {
     std::ifstream in(account);
@@ -161,20 +257,10 @@ int StoreSuiteUser(const std::filesystem::path& account, const std::string& exte
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
     const auto failed = [](const char* step, Platform::HRESULT hr, int code) {
-        std::fprintf(stderr, "%s %08x: %s\n", step, static_cast<unsigned>(hr), Testing::ErrorDescription().c_str());
+        ReportToolkitFailure(step, hr);
         return code;
     };
-    for (const char16_t* assistant : {u"DialAssistant0", u"FlashAssistant0", u"CallWaitingAssistant0"}) {
-        ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
-        std::int32_t count = 0;
-        if (const Platform::HRESULT hr = toolkit.lines->GetServiceLines(Bstr(assistant), served.Put());
-            hr != Platform::S_OK || served->get_Count(&count) != Platform::S_OK)
-            return failed("GetServiceLines", hr, 66);
-        if (count > 0) continue;
-        ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
-        if (const Platform::HRESULT hr = toolkit.lines->CreateVirtualLine(Bstr(assistant), line.Put()); hr != Platform::S_OK)
-            return failed("CreateVirtualLine", hr, 67);
-    }
+    if (const int missing = EnsureAssistantLines(toolkit)) return missing;
     ComPtr<KELvo::ICtkUsers> users;
     ComPtr<KELvo::ICtkUser> user;
     if (const Platform::HRESULT hr = toolkit.connection->get_Users(users.Put()); hr != Platform::S_OK)
@@ -186,6 +272,21 @@ int StoreSuiteUser(const std::filesystem::path& account, const std::string& exte
         return failed("DialableAddress", hr, 63);
     if (const Platform::HRESULT hr = user->CreateProxyStubLines(); Platform::FAILED(hr))
         return failed("CreateProxyStubLines", hr, 64);
+    // Her telephone is her SIP phone, registered at her extension: she works at that terminal,
+    // so her phone set's calls go to it.
+    ComPtr<KELvo::ICtkTerminals> terminals;
+    ComPtr<KELvo::ICtkTerminal> terminal;
+    if (const Platform::HRESULT hr = toolkit.connection->get_Terminals(terminals.Put()); hr != Platform::S_OK)
+        return failed("Terminals", hr, 68);
+    if (const Platform::HRESULT hr = terminals->AddNew(Bstr(u"SIP"), Bstr::FromUtf8(extension),
+                                                       Bstr::FromUtf8(name + "'s phone"), Bstr(u""), Bstr(u""),
+                                                       terminal.Put());
+        hr != Platform::S_OK || !terminal)
+        return failed("Terminals.AddNew", hr, 69);
+    if (const Platform::HRESULT hr = user->put_TerminalType(2); hr != Platform::S_OK)
+        return failed("TerminalType", hr, 70);
+    if (const Platform::HRESULT hr = user->put_Terminal(terminal.Get()); hr != Platform::S_OK)
+        return failed("Terminal", hr, 71);
     if (const Platform::HRESULT hr = toolkit.connection->CommitTransaction(); hr != Platform::S_OK)
         return failed("CommitTransaction", hr, 65);
     return 0;
@@ -326,6 +427,17 @@ void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneU
     ASSERT_TRUE(heard.found) << who << " never heard " << farEnd.name << "'s tone: " << heard.Text();
     EXPECT_LE(heard.onsetMs, static_cast<double>(kHeardWithin.count())) << who << ": " << heard.Text();
     EXPECT_LE(heard.longestGapMs, static_cast<double>(kLongestGap.count())) << who << ": " << heard.Text();
+}
+
+void ExpectHeardEachOther(const SoftPhone& caller, const SoftPhone& called)
+{
+    const std::vector<std::int16_t> callerHeard = caller.HeardSamples();
+    const std::vector<std::int16_t> calledHeard = called.HeardSamples();
+    ASSERT_FALSE(callerHeard.empty()) << caller.Output();
+    ASSERT_FALSE(calledHeard.empty()) << called.Output();
+    const std::size_t answer = callerHeard.size() > calledHeard.size() ? callerHeard.size() - calledHeard.size() : 0;
+    ExpectHeardTalking(calledHeard, caller.User(), 0, called.User().name);
+    ExpectHeardTalking(callerHeard, called.User(), answer, caller.User().name);
 }
 
 } // namespace Testing

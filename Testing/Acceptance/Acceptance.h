@@ -125,10 +125,25 @@ int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string
 // Run in a process of its own; 0 when it is made, else the number of the step that failed.
 int StoreAccount(const char16_t* fullName, const std::string& name, const std::filesystem::path& out);
 
+// The dial assistant's number: every phone set's, and where the SIP trunk hands the phones'
+// calls.
+inline constexpr char16_t kDialAssistantNumber[] = u"7181";
+
+// The media service's SIP trunk into the PBX, as the administrator makes it through the
+// configuration toolkit: `channels` external lines on the media-server provider, each a channel
+// of the phones' calls and of the PBX's calls to them. A phone's call comes in on one of them
+// with the number it dialled, and goes to its attendant address: the dial assistant, which
+// places it there. The PBX checks every number a line translates against the rights of the
+// line's owner, and a line without one may reach none: the trunk and the dial assistant are
+// owned by the user of the account that StoreAccount wrote to `ownerAccount`. Run in a process
+// of its own; 0 when it is committed, else the number of the step that failed.
+int StoreSipTrunk(int channels, const std::filesystem::path& ownerAccount);
+
 // A user of the suite as the administrator makes one through the configuration toolkit: the
 // account that StoreAccount wrote to `account`, imported as a normal user with `extension` as
-// her number, given the lines the base configuration gives every new user and a phone set (a
-// proxy line and its stub), committed. Before the first user the administrator makes a line
+// her number, given the lines the base configuration gives every new user, a phone set (a
+// proxy line and its stub) and her SIP phone of that number as the terminal she works at,
+// committed. Before the first user the administrator makes a line
 // of each assistant service of the base configuration (dial, flash, call waiting), whose
 // numbers every phone set copies when it is made: a service without a line gets one. Run in a process of its own; 0 when it is committed,
 // else the number of the step that failed (with the toolkit's reason on standard error).
@@ -158,5 +173,12 @@ private:
 // with no gap longer than kLongestGap until kHangUpTail before the recording's end.
 void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,
                         const std::string& who);
+
+// Both parties of a two-party call heard each other talking, from the answer to the hang-up.
+// The called phone's recording starts at its answer, the caller's when the server took its
+// call; both end at the hang-up (the called one's a little later, after the BYE came through
+// the server), so the answer lies that much before the end of the caller's recording: taken
+// from its end, the answer is placed no later than it was.
+void ExpectHeardEachOther(const SoftPhone& caller, const SoftPhone& called);
 
 } // namespace Testing

@@ -76,7 +76,8 @@ SoftPhone::SoftPhone(const PhoneUser& user, const std::string& registrar, const 
         return;
     }
     baresip_ = std::make_unique<BaresipRun>(BaresipSettings{
-        .account = "<sip:" + user.number + "@" + registrar + ";transport=udp>;auth_pass=" + user.password +
+        .account = (user.displayName.empty() ? std::string() : "\"" + user.displayName + "\" ") + "<sip:" + user.number +
+                   "@" + registrar + ";transport=udp>;auth_pass=" + user.password +
                    ";regint=3600;answermode=manual",
         .runFor = kPhoneLifetime,
         .audioSource = "aufile," + tone.string(),

@@ -26,6 +26,9 @@ struct PhoneUser {
     // The number the phone registers and the user is dialled at; the phone's account name.
     std::string number;
     std::string password = "secret";
+    // The name the phone gives as its caller's in the calls it places (the From's display
+    // name); none when empty.
+    std::string displayName;
     // The tone the phone sends while it talks.
     double toneHz = 0;
 };

@@ -266,8 +266,8 @@ bool CAddressTranslator::MayDial(const Bstr& descriptor, const Bstr& trustee) co
 }
 
 CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr& trustee, const Bstr& address,
-                                                                      std::int32_t flags,
-                                                                      const Bstr& parentSd) const
+                                                                      std::int32_t flags, const Bstr& parentSd,
+                                                                      bool reachedByGroup) const
 {
     FetchHotFields();
     FetchFirstLine();
@@ -295,6 +295,12 @@ CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr
         if (minLength_ == -1 && maxLength_ == -1 && !hasGroups_)
             t.result |= kAddressValid;
         else if (!m.incomplete && a.size() >= static_cast<std::uint32_t>(minLength_))
+            t.result |= kAddressValid;
+        // A number that ends here is the number of this translator's own lines, though longer
+        // numbers go on below it: a user's extension, where her settings line is the extension
+        // followed by a digit, would otherwise be a number nobody can dial.
+        else if (reachedByGroup && m.incomplete && a.empty() && minLength_ == -1 && lineCount_ > 0 &&
+                 !inheritParentLines_)
             t.result |= kAddressValid;
         if (MayDial(sd, trustee)) t.result |= kMayDial;
     }
@@ -382,7 +388,7 @@ HRESULT CAddressTranslator::TranslateAddressEx(const Bstr& strTrusteeGUID, const
 {
     if (!pdwResult || !pstrAddressPrefix) return Platform::E_INVALIDARG;
     return Platform::ComBoundary([&] {
-        Translation t = TranslateOneLevel(strTrusteeGUID, strDestAddress, lFlags, strParentSD);
+        Translation t = TranslateOneLevel(strTrusteeGUID, strDestAddress, lFlags, strParentSD, true);
         *pdwResult = t.result;
         *pstrAddressPrefix = Bstr(t.prefix);
         if (pstrAddressToDial) *pstrAddressToDial = Bstr(t.addressToDial);
@@ -399,7 +405,7 @@ HRESULT CAddressTranslator::TranslateAddress(const Bstr& strTrusteeGUID, const B
     *ppLock = nullptr;
     *ppLine = nullptr;
     return Platform::ComBoundary([&]() -> HRESULT {
-        Translation t = TranslateOneLevel(strTrusteeGUID, strDestAddress, lFlags, Bstr());
+        Translation t = TranslateOneLevel(strTrusteeGUID, strDestAddress, lFlags, Bstr(), false);
         *pstrAddressToDial = Bstr(t.prefix + t.addressToDial);
         if (!(t.result & kAddressValid)) return SWITCHBOARD_E_INVALID_ADDRESS;
         if (!(t.result & kMayDial)) return SWITCHBOARD_E_ADDRESS_BLOCKED;

@@ -107,8 +107,9 @@ private:
 
     void LoadFrom(IConfigObjectReader* reader);
     GroupMatch MatchGroup(std::u16string_view address) const;
+    // `reachedByGroup`: the address is what a parent's group left of the number dialled.
     Translation TranslateOneLevel(const Bstr& trustee, const Bstr& address, std::int32_t flags,
-                                  const Bstr& parentSd) const;
+                                  const Bstr& parentSd, bool reachedByGroup) const;
     std::int32_t Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const;
     // Chooses a line for the translation (step of TranslateOneLevel); raises the no-lines codes.
     void ChooseLine(const Bstr& trustee, std::int32_t flags, Translation& t) const;

@@ -332,6 +332,16 @@ protected:
         if (Platform::FAILED(hr)) return Code(hr);
         return Code(hr) + " " + toDial.Utf8() + " " + LineName(line.Get()) + (lock ? " locked" : "");
     }
+    // Each address with the answer its translation must give.
+    struct Row {
+        const char16_t* address;
+        const char* answer;
+    };
+    template <std::size_t N>
+    static void ExpectTranslations(ISwitchboardAddressTranslator2* translator, const Row (&rows)[N])
+    {
+        for (const Row& row : rows) EXPECT_EQ(Translate(translator, row.address), row.answer) << Bstr(row.address).Utf8();
+    }
     static std::vector<std::string> Journal()
     {
         std::lock_guard lock(g_journalMutex);
@@ -374,10 +384,6 @@ TEST_F(DialRulesTranslatorTest, RoutesThroughPrefixAndRangeGroupsAndBuildsTheAdd
     ComPtr<ISwitchboardAddressTranslator2> translator = Load(u"Plan");
     ASSERT_TRUE(translator);
 
-    struct Row {
-        const char16_t* address;
-        const char* answer;
-    };
     const Row rows[] = {
         {u"9123", "S_OK +0123#!'3 Trunk locked"},
         {u"9123'4", "S_OK +0123#!'4'3 Trunk locked"},
@@ -394,7 +400,7 @@ TEST_F(DialRulesTranslatorTest, RoutesThroughPrefixAndRangeGroupsAndBuildsTheAdd
         {u"555", "E_ACCESSDENIED"},
         {u"88001", "S_OK +88001! Root locked"},
     };
-    for (const Row& row : rows) EXPECT_EQ(Translate(translator.Get(), row.address), row.answer) << Bstr(row.address).Utf8();
+    ExpectTranslations(translator.Get(), rows);
 }
 
 TEST_F(DialRulesTranslatorTest, AnOverlappingConfigurationAnswersByItsStoredOrder)
@@ -434,6 +440,38 @@ TEST_F(DialRulesTranslatorTest, AnOverlappingConfigurationAnswersByItsStoredOrde
         EXPECT_EQ(Translate(translator.Get(), row.address), row.answer)
             << Bstr(row.plan).Utf8() << " " << Bstr(row.address).Utf8();
     }
+}
+
+// A user's number leads to her line, and her settings line is her number followed by a digit,
+// a group below hers: the number dialled whole reaches her line, the longer one the settings
+// line. A number that stops short at a translator without lines of its own, or at the top,
+// stays incomplete.
+TEST_F(DialRulesTranslatorTest, ANumberEndingAtATranslatorWithLinesReachesThemThoughLongerNumbersGoOn)
+{
+    ComPtr<IConfigObject> plan = Translator(u"Plan");
+    Lines(plan.Get(), {});
+    ListWriter map(plan.Get(), u"Map");
+    ComPtr<IConfigObject> user = map.Add(u"P:7102,N", kTranslatorProgId);
+    Lines(user.Get(), {{u"", u"Bob"}});
+    ListWriter below(user.Get(), u"Map");
+    Groups(below, u"P:0,N", {}, {{u"", u"BobsSettings"}});
+    ComPtr<IConfigObject> routing = map.Add(u"P:72,N", kTranslatorProgId);
+    Lines(routing.Get(), {});
+    ListWriter routed(routing.Get(), u"Map");
+    Groups(routed, u"P:01,N", {}, {{u"", u"Carol"}});
+    Start();
+    ComPtr<ISwitchboardAddressTranslator2> translator = Load(u"Plan");
+    ASSERT_TRUE(translator);
+    const Row rows[] = {
+        {u"7102", "S_OK  Bob locked"},
+        {u"71020", "S_OK  BobsSettings locked"},
+        {u"710", "INVALID_ADDRESS"},
+        {u"7201", "S_OK  Carol locked"},
+        {u"72", "INVALID_ADDRESS"},
+        {u"720", "INVALID_ADDRESS"},
+        {u"", "INVALID_ADDRESS"},
+    };
+    ExpectTranslations(translator.Get(), rows);
 }
 
 TEST_F(DialRulesTranslatorTest, ValidatesSequencesByLengthGroupsLinesAndDialTone)

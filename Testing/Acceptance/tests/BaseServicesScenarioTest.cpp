@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,21 +18,33 @@ namespace {
 
 using Platform::Bstr;
 using Platform::ComPtr;
+using Platform::HRESULT;
 using Platform::Variant;
 
 constexpr char16_t kServiceLine[] = u"Service";
+
+// The service's own number: a call from a phone set to the service dials it.
+constexpr char16_t kServiceNumber[] = u"7300";
 
 struct ServiceRun {
     std::vector<std::string> blocks;
     std::vector<Testing::TestBlockRun> log;
     std::int32_t branch = -1;
+    // What the script asked of the call itself, and the reason it ended it with (-1: none).
+    std::vector<std::string> requests;
+    std::int32_t disconnectReason = -1;
 };
+
+// What a case changes on the call before the run (the number it came with, the answer of the
+// PBX to a transfer).
+using CallSetUp = std::function<void(Testing::CFakeSwitchboardCall&)>;
 
 // The service's block with each block its script runs by name replaced by a test block
 // (`stand`: the block's name in the script, its results and what it writes), run on a call
-// from alice's extension.
+// from alice's extension to the service's number.
 ServiceRun RunService(const std::u16string& service,
-               const std::vector<std::tuple<std::u16string, std::u16string, std::u16string>>& stand)
+               const std::vector<std::tuple<std::u16string, std::u16string, std::u16string>>& stand,
+               const CallSetUp& setUp = {})
 {
     ServiceRun run;
     Testing::ServiceBlockScenario store(std::vector<std::string>{KELVO_FLOW_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE});
@@ -44,10 +57,13 @@ ServiceRun RunService(const std::u16string& service,
     ComPtr<KELvo::IWorkingObjectPool> loaded = store.LoadFromRoot(path);
 
     Testing::ClearTestBlockLog();
-    auto own = Testing::CFakeSwitchboardCall::Make(ComPtr<KELvo::ISwitchboardLine>(
-        Testing::CFakeSwitchboardLine::Make(kServiceLine, KELvo::SwitchboardLineKind_Virtual).Get()));
+    auto line = Testing::CFakeSwitchboardLine::Make(kServiceLine, KELvo::SwitchboardLineKind_Virtual);
+    line->SetDialableAddress(kServiceNumber);
+    auto own = Testing::CFakeSwitchboardCall::Make(ComPtr<KELvo::ISwitchboardLine>(line.Get()));
     own->SetPartyID(KELvo::SwitchboardPartyType_Caller, u"7101");
     own->SetPartyIDName(KELvo::SwitchboardPartyType_Caller, u"Alice");
+    own->SetPartyID(KELvo::SwitchboardPartyType_Called, kServiceNumber);
+    if (setUp) setUp(*own);
     Testing::Session session{Testing::CFakeCall::Make(kServiceLine)};
     session.call->SetSwitchboardCall(ComPtr<KELvo::ISwitchboardCall>(own.Get()));
     ComPtr<KELvo::IServiceBlock> working;
@@ -59,6 +75,8 @@ ServiceRun RunService(const std::u16string& service,
     }
     run.blocks = Testing::TestBlockRunNames();
     run.log = Testing::TestBlockLog();
+    run.requests = own->Requests();
+    run.disconnectReason = own->DisconnectReason();
     session.call->SetSwitchboardCall(nullptr);
     working.Reset();
     loaded.Reset();
@@ -96,6 +114,35 @@ TEST(BaseServicesScenarioTest, TheAssistantsCollectANumberAndTransferTheCallerTo
                                                  {u"Transfer", u"", u""}});
         EXPECT_EQ(nothing.branch, 0);
         EXPECT_EQ(nothing.blocks, (std::vector<std::string>{"Answer", "Dial"}));
+    }
+}
+
+// A call that comes with the number dialled (a SIP phone's, from the trunk) is handed there as
+// it is, unanswered, so that the called phone rings with the caller's own number and name and
+// the caller hears it ring; a number the PBX does not take (unknown, or beyond the caller's
+// rights) ends the call unanswered as a bad address.
+TEST(BaseServicesScenarioTest, TheDialAssistantHandsACallOnToTheNumberItCameWith)
+{
+    const auto dialled = [](HRESULT answer) {
+        return [answer](Testing::CFakeSwitchboardCall& call) {
+            call.SetPartyID(KELvo::SwitchboardPartyType_Called, u"7102");
+            call.SetBlindTransferResult(answer);
+        };
+    };
+    const std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> stand{
+        {u"Answer", u"", u""}, {u"Dial", u"0", u"ReturnValue=7103"}, {u"Transfer", u"", u""}};
+    const ServiceRun handed = RunService(u"DialAssistant0", stand, dialled(Platform::S_OK));
+    EXPECT_EQ(handed.branch, 0);
+    EXPECT_TRUE(handed.blocks.empty()) << testing::PrintToString(handed.blocks);
+    EXPECT_EQ(handed.requests, (std::vector<std::string>{"BlindTransfer 7102"}));
+    EXPECT_EQ(handed.disconnectReason, -1);
+    for (const HRESULT refusal : {static_cast<HRESULT>(0x80040400), static_cast<HRESULT>(Platform::E_ACCESSDENIED)}) {
+        SCOPED_TRACE(refusal);
+        const ServiceRun refused = RunService(u"DialAssistant0", stand, dialled(refusal));
+        EXPECT_EQ(refused.branch, 0);
+        EXPECT_TRUE(refused.blocks.empty()) << testing::PrintToString(refused.blocks);
+        EXPECT_EQ(refused.requests, (std::vector<std::string>{"BlindTransfer 7102", "Disconnect"}));
+        EXPECT_EQ(refused.disconnectReason, 2); // CCR_DISCONNECT_BADADDRESS
     }
 }
 

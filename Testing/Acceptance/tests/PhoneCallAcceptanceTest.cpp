@@ -66,17 +66,7 @@ void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraf
     EXPECT_TRUE(bob.Saw(" terminated (duration")) << bob.Output();
     const Platform::DATE after = Platform::CurrentLocalDate();
 
-    // Bob's recording starts at his answer; alice's when the server took her call, before bob
-    // answered. Both end at the hang-up (bob's a little later, after the BYE came through the
-    // server), so bob answered that much before the end of alice's recording: taken from her
-    // end, the answer is placed no later than it was.
-    const std::vector<std::int16_t> aliceHeard = alice.HeardSamples();
-    const std::vector<std::int16_t> bobHeard = bob.HeardSamples();
-    ASSERT_FALSE(aliceHeard.empty()) << alice.Output();
-    ASSERT_FALSE(bobHeard.empty()) << bob.Output();
-    const std::size_t aliceAnswer = aliceHeard.size() > bobHeard.size() ? aliceHeard.size() - bobHeard.size() : 0;
-    Testing::ExpectHeardTalking(bobHeard, Testing::kAlice, 0, "bob");
-    Testing::ExpectHeardTalking(aliceHeard, Testing::kBob, aliceAnswer, "alice");
+    ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(alice, bob));
 
     // The call log: one conversation, from the line alice's call came in on to bob's line,
     // connected, ended normally, its times in order within the case and the talk in it.

@@ -1,17 +1,28 @@
 // Users of the suite on the root kelvo-setup made, as the administrator makes them: accounts
 // of the computer's own directory (the mode a new root starts with), imported through the
-// configuration toolkit with their extensions and phone sets. Every line the toolkit makes for
-// them runs on the server the run command starts (their phone sets call on the assistants of
-// the base configuration, their personal attendants, settings lines and voice mail have
-// blocks of their own), and a user added while the server runs is taken by the manager's hot
-// restart, without a failure and without starting the server again. On SQLite and on a
+// configuration toolkit with their extensions, phone sets and SIP phones, on the server the
+// run command starts, with the media service's SIP trunk into the PBX. Every line the toolkit
+// makes for them runs (their phone sets call on the assistants of the base configuration,
+// their personal attendants, settings lines and voice mail have blocks of their own). A
+// phone's call comes in on the trunk with the number it dialled and goes to the dial
+// assistant, which hands it there: alice calls bob's extension, his phone rings with her
+// number and name, both talk and hear each other, and the call log holds both extensions and
+// names. A number nobody owns and one the trunk may not dial are refused unanswered. Carol is
+// made a user while the server runs: the manager's hot restart takes her lines without a
+// failure and without starting the server again. On SQLite and on a
 // throw-away PostgreSQL cluster. The program runs on a network of its own, each case in a
 // process of its own, as root.
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/Key.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/MediaServiceSettings.h"
+#include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
@@ -20,10 +31,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -68,17 +81,134 @@ int MakeUser(const Testing::PhoneUser& user, const std::string& extension)
     return imported.Join();
 }
 
-void UsersRunBeforeAndWhileTheServerRuns(const std::optional<std::string>& connectString)
+// The users at their phones: each phone gives its user's name as the caller's.
+Testing::PhoneUser Named(const Testing::PhoneUser& user, const char* shown)
 {
+    Testing::PhoneUser named = user;
+    named.displayName = shown;
+    return named;
+}
+
+// The channels of the media service's trunk into the PBX: a call between two phones takes two
+// (the caller's call in, the PBX's call out to the called phone).
+constexpr int kTrunkChannels = 6;
+
+// Numbers no user owns, and numbers the users may not dial: a prefix of the root translator
+// whose calls go out over the trunk, which only the administrators may dial.
+constexpr const char* kUnknownNumber = "7199";
+constexpr const char* kForbiddenPrefix = "88";
+constexpr const char* kForbiddenNumber = "88123";
+
+int StoreForbiddenPrefix()
+{
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    Platform::ComPtr<KELvo::ICtkSwitchboardAddressPrefix> prefix;
+    Platform::ComPtr<KELvo::ICtkSwitchboardAddressGroup> group;
+    Platform::ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> child;
+    if (Platform::CoCreateInstance(KELvo::CLSID_CtkSwitchboardAddressPrefix, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_ICtkSwitchboardAddressPrefix, prefix.PutVoid()) != Platform::S_OK ||
+        prefix->put_Prefix(Platform::Bstr::FromUtf8(kForbiddenPrefix)) != Platform::S_OK ||
+        prefix->QueryInterface(KELvo::IID_ICtkSwitchboardAddressGroup, group.PutVoid()) != Platform::S_OK)
+        return 90;
+    // The toolkit names its external lines "External<n>", n counting the lines it made: the
+    // trunk's first channel is the first.
+    Platform::ComPtr<KELvo::ICtkSwitchboardGenericLine> trunk;
+    if (toolkit.lines->get_Item(Platform::Variant(Platform::Bstr(u"External0")), trunk.Put()) != Platform::S_OK ||
+        !trunk)
+        return 91;
+    Platform::ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
+    if (trunk->QueryInterface(KELvo::IID_ICtkSwitchboardExternalLine, line.PutVoid()) != Platform::S_OK) return 92;
+    if (toolkit.translator->CreateChildAddressTranslator(group.Get(), Platform::Bstr(KELvo::CTK_AT_EXTERNAL_LINE),
+                                                         child.Put()) != Platform::S_OK ||
+        !child || child->AddLine(line.Get()) != Platform::S_OK ||
+        child->put_SecurityDescriptor(Platform::Bstr(u"D:(A;;0x1f;;;S-1-5-32-544)")) != Platform::S_OK)
+        return 93;
+    if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 94;
+    return 0;
+}
+
+// How long both talk before the call ends: long enough that a drop-out anywhere in the media
+// path shows in the gap measure, short beside the case's time under the sanitizers.
+constexpr double kTalkSeconds = 3;
+
+// The phone's trace holds the INVITE it received: its From names the caller by number and name.
+void ExpectCalledBy(const Testing::SoftPhone& called, const Testing::PhoneUser& caller)
+{
+    const std::string output = called.Output();
+    const std::string from = "From: \"" + caller.displayName + "\" <sip:" + caller.number + "@";
+    EXPECT_NE(output.find(from), std::string::npos) << from << "\n" << output;
+}
+
+// A call the server refuses before it is answered: the final answer in the phone's trace.
+constexpr const char* kRefusal = "SIP/2.0 480 Temporarily Unavailable";
+
+void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
+{
+    const Testing::PhoneUser aliceUser = Named(Testing::kAlice, "Alice");
+    const Testing::PhoneUser bobUser = Named(Testing::kBob, "Bob");
     Testing::AcceptanceServer server(kBin, connectString);
-    // No trunk line per phone: the users are the suite's own.
-    server.SetUserSetUp([] {});
+    // The users' phones in the media service's dial plan, as its console adds them; no trunk
+    // line per phone: the users are the suite's own, at their extensions.
+    server.SetUserSetUp([] {
+        for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
+            Testing::AddMediaServicePhone(user->number, user->password);
+        // The trunk's calls in ring on until the PBX answers them: a number it does not take
+        // is refused, not answered and hung up.
+        namespace Reg = Platform::Registry;
+        Reg::Key key;
+        const std::string engine = std::string(KELvo::kSuiteKeyPath) + "\\Switchboard";
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(engine, key), Reg::ERROR_SUCCESS);
+        ASSERT_EQ(key.SetDword("ExternalAutoAnswer", 0), Reg::ERROR_SUCCESS);
+    });
     for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob})
         server.AddAdministration([user] { return MakeUser(*user, user->number); });
+    const std::filesystem::path trunkAccount = Platform::StateDir() / "trunk-account";
+    server.AddAdministration([trunkAccount] { return Testing::StoreAccount(u"SIP trunk", "siptrunk", trunkAccount); });
+    server.AddAdministration([trunkAccount] { return Testing::StoreSipTrunk(kTrunkChannels, trunkAccount); });
+    server.AddAdministration(StoreForbiddenPrefix);
     ASSERT_NO_FATAL_FAILURE(server.Start());
     ExpectNoLineFailure(EventLogText());
 
-    // Carol joins while it runs: the commit's hot restart takes her lines.
+    Testing::SoftPhone alice(aliceUser, server.SipAddress());
+    Testing::SoftPhone bob(bobUser, server.SipAddress());
+    ASSERT_TRUE(alice.Ready() && bob.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
+
+    // A number nobody owns and one alice's trunk may not dial: both refused unanswered, with
+    // the answer the media service gives every call the PBX ends before it is answered
+    // (480 Temporarily Unavailable), and nothing rings.
+    for (const char* number : {kUnknownNumber, kForbiddenNumber}) {
+        SCOPED_TRACE(number);
+        const int refusedBefore = alice.Count(kRefusal);
+        alice.Dial(number);
+        ASSERT_TRUE(
+            Testing::Eventually([&] { return alice.Count(kRefusal) > refusedBefore; }, std::chrono::seconds(30)))
+            << alice.Output() << server.Diagnostics();
+        EXPECT_EQ(alice.Count("Call established"), 0) << alice.Output();
+        const std::string refused = std::string("The number ") + number + " dialled by " + Testing::kAlice.number;
+        EXPECT_NE(EventLogText().find(refused), std::string::npos) << EventLogText();
+    }
+    EXPECT_EQ(bob.Count("Incoming call"), 0) << bob.Output();
+
+    // Alice calls bob's extension: his phone rings with her number and name.
+    alice.Dial(Testing::kBob.number);
+    ASSERT_TRUE(bob.Saw("Incoming call")) << bob.Output() << alice.Output() << server.Diagnostics();
+    ExpectCalledBy(bob, aliceUser);
+    bob.Answer();
+    ASSERT_TRUE(bob.Saw("Call established")) << bob.Output();
+    ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
+
+    ASSERT_TRUE(Testing::Eventually([&] { return bob.HeardMs() >= kTalkSeconds * 1000; }, std::chrono::seconds(60)))
+        << bob.HeardMs() << " ms recorded\n" << bob.Output();
+    // Bob hangs up; the server ends alice's side.
+    bob.HangUp();
+    EXPECT_TRUE(bob.Saw(" terminated (duration")) << bob.Output();
+    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(alice, bob));
+
+    // Carol joins while the server runs: the commit's hot restart takes her lines.
     const std::size_t completedBefore = CountOf(EventLogText(), "has completed hot restart");
     ASSERT_EQ(MakeUser(Testing::kCarol, Testing::kCarol.number), 0) << server.Diagnostics();
     ASSERT_TRUE(Testing::Eventually(
@@ -88,20 +218,34 @@ void UsersRunBeforeAndWhileTheServerRuns(const std::optional<std::string>& conne
     EXPECT_EQ(events.find("rolls hot restart back"), std::string::npos) << events;
     ExpectNoLineFailure(events);
     EXPECT_EQ(server.StartsReported(), 1) << "the server was started again\n" << server.Diagnostics();
+
+    // The call log: the one conversation, from the trunk alice's call came in on to bob's
+    // phone set, both parties by extension and name; the refused calls reached no one.
+    ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
+        << server.Diagnostics();
+    const std::vector<Testing::LoggedConversation> logged = server.Conversations();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].party1, "Alice <" + Testing::kAlice.number + ">");
+    EXPECT_EQ(logged[0].party2, "Bob <" + Testing::kBob.number + ">");
+    EXPECT_TRUE(logged[0].connected);
+    EXPECT_EQ(logged[0].disconnectionCode, 256);
+
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
     server.ExpectOrderedStop();
 }
 
 class SuiteUserAcceptanceTest : public Testing::TempStateRootTest {};
 
-TEST_F(SuiteUserAcceptanceTest, UsersMadeThroughTheToolkitRunBeforeAndWhileTheServerRunsOnSqlite)
+TEST_F(SuiteUserAcceptanceTest, UsersMadeThroughTheToolkitCallEachOtherByNumberOnSqlite)
 {
-    UsersRunBeforeAndWhileTheServerRuns(std::nullopt);
+    UsersCallEachOtherByNumber(std::nullopt);
 }
 
-TEST_F(SuiteUserAcceptanceTest, UsersMadeThroughTheToolkitRunBeforeAndWhileTheServerRunsOnPostgresql)
+TEST_F(SuiteUserAcceptanceTest, UsersMadeThroughTheToolkitCallEachOtherByNumberOnPostgresql)
 {
     Testing::TestPostgresDatabase database;
-    UsersRunBeforeAndWhileTheServerRuns(database.ConnectionString());
+    UsersCallEachOtherByNumber(database.ConnectionString());
 }
 
 } // namespace
