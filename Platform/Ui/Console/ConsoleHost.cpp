@@ -1,6 +1,8 @@
 #include "Platform/Ui/Console/ConsoleHost.h"
 
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/MemoryStream.h"
+#include "Platform/Com/Persist.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/TaskMemory.h"
@@ -13,6 +15,8 @@
 #include "Platform/Ui/SheetCallback.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
 #include <QImage>
 
 #include <algorithm>
@@ -742,14 +746,14 @@ HRESULT CConsoleHost::Report(HRESULT hr, const QString& what) const
     return hr;
 }
 
-HRESULT CConsoleHost::AddSnapin(REFCLSID clsid, const std::vector<GUID>& extends, int* index)
+HRESULT CConsoleHost::AddSnapin(REFCLSID clsid, const std::vector<GUID>& extends, int* index, bool reportFailure)
 {
     auto snapin = std::make_unique<Snapin>();
     snapin->clsid = clsid;
     snapin->extends = extends;
     const QString name = QString::fromStdString(GuidToString(clsid));
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC, IID_IComponentData, snapin->data.PutVoid());
-    if (FAILED(hr)) return Report(hr, QStringLiteral("The snap-in %1 cannot be created.").arg(name));
+    if (FAILED(hr)) return reportFailure ? Report(hr, QStringLiteral("The snap-in %1 cannot be created.").arg(name)) : hr;
     const int at = static_cast<int>(snapins_.size());
     auto console = CHostConsole::Make(this, at, -1);
     snapin->console = console.Get();
@@ -1307,6 +1311,130 @@ HRESULT CConsoleHost::Rename(int viewIndex, int row, const std::u16string& name)
     if (!component || !dataObject) return E_UNEXPECTED;
     std::u16string copy = name;
     return component->Notify(dataObject.Get(), MMCN_RENAME, 1, reinterpret_cast<LPARAM>(copy.c_str()));
+}
+
+HRESULT CConsoleHost::OpenDocument(const QString& path)
+{
+    if (SnapinCount() != 0) return E_UNEXPECTED;
+    const auto refuse = [&](const QString& why) {
+        Prompter().ShowMessage(mainWindow_, QStringLiteral("The console document %1 cannot be opened: %2.").arg(path, why),
+                               QStringLiteral("Console"), MessageIcon::Stop);
+        return E_FAIL;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return refuse(file.errorString());
+    ConsoleDocument document;
+    QString error;
+    if (!ReadConsoleDocument(file.readAll(), &document, &error)) return refuse(error);
+
+    // Stand-alone snap-ins in their order, then the extensions.
+    std::vector<const DocumentSnapin*> load;
+    for (const DocumentSnapin& s : document.snapins) load.push_back(&s);
+    std::stable_sort(load.begin(), load.end(), [](const DocumentSnapin* a, const DocumentSnapin* b) {
+        if (a->extension != b->extension) return !a->extension;
+        return !a->extension && a->order < b->order;
+    });
+    for (const DocumentSnapin* s : load) {
+        const QString name = QString::fromStdString(GuidToString(s->clsid));
+        int index = -1;
+        const HRESULT created = AddSnapin(s->clsid, s->extension ? s->extends : std::vector<GUID>{}, &index, false);
+        if (created == REGDB_E_CLASSNOTREG) {
+            kept_.push_back(*s);
+            Prompter().ShowMessage(mainWindow_,
+                                   QStringLiteral("The snap-in %1 of the console document is not registered on this "
+                                                  "computer. It stays in the document unchanged.")
+                                       .arg(name),
+                                   QStringLiteral("Console"), MessageIcon::Exclamation);
+            continue;
+        }
+        if (FAILED(created)) {
+            Report(created, QStringLiteral("The snap-in %1 cannot be created.").arg(name));
+            continue;
+        }
+        if (!SnapinLive(index)) continue;
+        ComPtr<IPersistStream> persist;
+        HRESULT hr = snapins_[static_cast<std::size_t>(index)]->data->QueryInterface(IID_IPersistStream, persist.PutVoid());
+        if (SUCCEEDED(hr)) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(s->stream.constData());
+            hr = persist->Load(MakeMemoryStream({bytes, static_cast<std::size_t>(s->stream.size())}).Get());
+        }
+        if (FAILED(hr)) {
+            Report(hr, QStringLiteral("The snap-in %1 could not load its settings from the console document; it is "
+                                      "left out.")
+                           .arg(name));
+            RemoveSnapin(index);
+            continue;
+        }
+        StartSnapin(index);
+    }
+    for (std::size_t v = 0; v < document.views.size(); ++v) {
+        const int view = v == 0 ? 0 : NewView();
+        View(view).SetGeometry(document.views[v].geometry);
+        std::vector<std::u16string> names;
+        for (const QString& n : document.views[v].selected) names.push_back(n.toStdU16String());
+        if (const HSCOPEITEM node = names.empty() ? 0 : FindNode(names)) SelectNode(view, node);
+    }
+    emit TreeChanged();
+    return S_OK;
+}
+
+HRESULT CConsoleHost::SaveDocument(const QString& path)
+{
+    const auto refuse = [&](const QString& why) {
+        Prompter().ShowMessage(mainWindow_, QStringLiteral("The console document %1 cannot be saved: %2.").arg(path, why),
+                               QStringLiteral("Console"), MessageIcon::Stop);
+        return E_FAIL;
+    };
+    ConsoleDocument document;
+    int order = 0;
+    // Stand-alone snap-ins in the order of their static nodes under the console root.
+    std::vector<int> standalone;
+    for (HSCOPEITEM id : root_.children)
+        if (const ScopeNode* n = Node(id); n && SnapinLive(n->snapin)) standalone.push_back(n->snapin);
+    std::vector<int> all = standalone;
+    for (int i = 0; i < SnapinCount(); ++i)
+        if (SnapinLive(i) && std::find(all.begin(), all.end(), i) == all.end()) all.push_back(i);
+    for (int i : all) {
+        auto& s = *snapins_[static_cast<std::size_t>(i)];
+        DocumentSnapin out;
+        out.clsid = s.clsid;
+        out.extension = !s.extends.empty();
+        out.extends = s.extends;
+        if (!out.extension) out.order = order++;
+        ComPtr<IPersistStream> persist;
+        HRESULT hr = s.data->QueryInterface(IID_IPersistStream, persist.PutVoid());
+        if (SUCCEEDED(hr)) {
+            ComPtr<IStream> stream = MakeMemoryStream();
+            hr = persist->Save(stream.Get(), 1);
+            std::vector<std::uint8_t> bytes;
+            if (SUCCEEDED(hr)) hr = ReadStreamBytes(stream.Get(), &bytes);
+            out.stream = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        } else if (hr == E_NOINTERFACE) {
+            hr = S_OK; // a snap-in without state
+        }
+        if (FAILED(hr))
+            return refuse(QStringLiteral("the snap-in %1 could not save its settings (%2)")
+                              .arg(QString::fromStdString(GuidToString(s.clsid)), ErrorText(hr)));
+        document.snapins.push_back(std::move(out));
+    }
+    for (DocumentSnapin kept : kept_) {
+        if (!kept.extension) kept.order = order++;
+        document.snapins.push_back(std::move(kept));
+    }
+    for (const auto& view : views_) {
+        DocumentView out;
+        out.geometry = view->geometry_;
+        QStringList path;
+        for (HSCOPEITEM at = view->selected_; at; at = Node(at) ? Node(at)->parent : 0)
+            path.push_front(QString::fromStdU16String(NodeName(at)));
+        out.selected = path;
+        document.views.push_back(std::move(out));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return refuse(file.errorString());
+    const QByteArray bytes = WriteConsoleDocument(document);
+    if (file.write(bytes) != bytes.size() || !file.commit()) return refuse(file.errorString());
+    return S_OK;
 }
 
 HRESULT CConsoleHost::ShowHelpTopic(const std::u16string& topic)

@@ -9,7 +9,10 @@
 #pragma once
 #include "Platform/Ui/Console/ConsoleInterfaces.h"
 
+#include "Platform/Ui/Console/ConsoleDocument.h"
+
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -89,6 +92,9 @@ public:
     // The buttons of the toolbars attached to this view, in attach order.
     std::vector<ToolbarButton> ToolbarButtons() const;
     int Index() const { return index_; }
+    // The window's geometry, kept in documents.
+    QRect Geometry() const { return geometry_; }
+    void SetGeometry(const QRect& geometry) { geometry_ = geometry; }
 
 private:
     friend class CConsoleHost;
@@ -115,6 +121,7 @@ private:
     std::vector<ComPtr<IUnknown>> controlbars_;
     std::vector<std::shared_ptr<Toolbar>> attached_;
     int sortColumn_ = -1;
+    QRect geometry_;
 };
 
 class CConsoleHost : public QObject {
@@ -128,7 +135,7 @@ public:
     // under the console root (at the end), an extension (extends not empty) is asked to
     // insert its root under every node of those node types as they expand. The snap-in's
     // index, or the failure (shown through the prompter with its error information).
-    HRESULT AddSnapin(REFCLSID clsid, const std::vector<GUID>& extends, int* index);
+    HRESULT AddSnapin(REFCLSID clsid, const std::vector<GUID>& extends, int* index, bool reportFailure = true);
     // Makes a component per view for snap-in index (after Load or the wizard), and for a
     // stand-alone one inserts its static node.
     HRESULT StartSnapin(int index);
@@ -141,6 +148,18 @@ public:
     ComPtr<IComponentData> ComponentData(int index) const;
     // Destroy of every component, then of every component data, in snap-in order.
     void Close();
+
+    // ---- Documents ----------------------------------------------------------------------
+    // Opens a document into a host without snap-ins. A document of another version or
+    // malformed XML opens nothing; a class that is not registered is named and kept to be
+    // saved back unchanged while the rest opens; a snap-in whose Load fails is named with
+    // its error and left out. Every message goes through the prompter.
+    HRESULT OpenDocument(const QString& path);
+    // Writes a temporary file beside path and renames it over path: a failing Save of a
+    // snap-in or a failing write leaves the old file as it was.
+    HRESULT SaveDocument(const QString& path);
+    // Snap-ins of the document whose class is not registered, kept as they were read.
+    const std::vector<DocumentSnapin>& KeptSnapins() const { return kept_; }
 
     // ---- Views --------------------------------------------------------------------------
     int NewView(); // a component of every live snap-in for it
@@ -219,6 +238,7 @@ private:
     ScopeNode root_;
     HSCOPEITEM nextNode_ = 1;
     QWidget* mainWindow_ = nullptr;
+    std::vector<DocumentSnapin> kept_;
 };
 
 } // namespace Platform::Ui

@@ -2,17 +2,21 @@
 // gets: what the host calls, in which order, and what it does with the answers.
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/MemoryStream.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Com/Persist.h"
 #include "Platform/Com/TaskMemory.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/PropertyNotify.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Platform/Ui/SheetCallback.h"
+#include "Testing/TempDirectory.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +51,8 @@ std::string Hex(unsigned v)
 // Cookies: 0 the static node, 1 "Child" (a scope node), 10 + i result row i.
 class CLoggedComponent;
 
-class CLoggedData final
-    : public ComObject<CLoggedData, IComponentData, IExtendContextMenu, IExtendPropertySheet> {
+class CLoggedData final : public ComObject<CLoggedData, IComponentData, IExtendContextMenu, IExtendPropertySheet,
+                                           IPersistStream, Via<IPersist, IPersistStream>> {
 public:
     explicit CLoggedData(const char* name = "data") : name_(name) {}
     HRESULT Initialize(IUnknown* console) override
@@ -136,6 +140,29 @@ public:
     }
     HRESULT QueryPagesFor(LPDATAOBJECT) override { return S_OK; }
 
+    // IPersistStream: the state is the stream's bytes; "bad" cannot be loaded.
+    HRESULT GetClassID(CLSID* clsid) override { return *clsid = extension ? CLSID_LoggedExtension : CLSID_Logged, S_OK; }
+    HRESULT IsDirty() override { return S_OK; }
+    HRESULT Load(IStream* stream) override
+    {
+        std::vector<std::uint8_t> bytes;
+        ReadStreamBytes(stream, &bytes);
+        state.assign(bytes.begin(), bytes.end());
+        Log(std::string(name_) + " Load " + state);
+        if (state == "bad") {
+            SetErrorInfo(0, MakeErrorInfo(Bstr(u"the settings are damaged")).Get());
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+    HRESULT Save(IStream* stream, BOOL) override
+    {
+        Log(std::string(name_) + " Save");
+        return stream->Write(state.data(), static_cast<ULONG>(state.size()), nullptr);
+    }
+    HRESULT GetSizeMax(std::uint64_t* size) override { return *size = 1024, S_OK; }
+
+    std::string state = std::string("\0\x01\xFFstate", 8);
     bool extension = false;
     LONG_PTR notifyHandle = 0;
     ComPtr<IConsole2> console_;
@@ -442,6 +469,118 @@ TEST_F(ConsoleHostTest, AClassThatIsNotRegisteredIsNamedThroughThePrompter)
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_TRUE(prompter.messages[0].text.contains("{00000000-1111-2222-3333-444444444444}"));
     EXPECT_EQ(host.SnapinCount(), 0);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+TEST_F(ConsoleHostTest, ADocumentRoundTripsByteForByteWithViewsAndExtensions)
+{
+    Testing::TempDirectory dir{"kelvo-console-doc"};
+    const QString first = QString::fromStdString((dir.Path() / "first.kconsole").string());
+    const QString second = QString::fromStdString((dir.Path() / "second.kconsole").string());
+    Add();
+    int extension = -1;
+    ASSERT_EQ(host.AddSnapin(CLSID_LoggedExtension, {kRootType}, &extension), S_OK);
+    ASSERT_EQ(host.StartSnapin(extension), S_OK);
+    host.NewView();
+    ASSERT_EQ(host.SelectNode(1, host.FindNode({u"Logged", u"Child"})), S_OK);
+    host.View(1).SetGeometry(QRect(10, 20, 640, 480));
+    ASSERT_EQ(host.SaveDocument(first), S_OK);
+    const QByteArray saved = ReadFile(first);
+    EXPECT_TRUE(saved.contains("<kelvo-console-document version=\"1\">"));
+    host.Close();
+
+    CConsoleHost again;
+    log.clear();
+    ASSERT_EQ(again.OpenDocument(first), S_OK);
+    EXPECT_TRUE(prompter.messages.empty());
+    ASSERT_EQ(log.size() >= 2, true);
+    EXPECT_EQ(log[0], "data Initialize");
+    EXPECT_EQ(log[1], std::string("data Load ") + std::string("\0\x01\xFFstate", 8)) << "the stream byte for byte";
+    ASSERT_EQ(again.ViewCount(), 2);
+    EXPECT_EQ(again.View(1).Geometry(), QRect(10, 20, 640, 480));
+    EXPECT_EQ(again.NodeName(again.View(1).Selected()), u"Child");
+    ASSERT_EQ(again.SaveDocument(second), S_OK);
+    EXPECT_EQ(ReadFile(second), saved);
+    again.Close();
+}
+
+TEST_F(ConsoleHostTest, BadDocumentsAreRefusedAndNamedThroughThePrompter)
+{
+    Testing::TempDirectory dir{"kelvo-console-bad"};
+    const QString path = QString::fromStdString((dir.Path() / "bad.kconsole").string());
+    const QByteArray good(GuidToString(CLSID_Logged).c_str());
+    const struct {
+        const char* name;
+        QByteArray xml;
+        const char* said; // part of the message
+        int snapins;      // live after opening
+    } cases[] = {
+        {"another version", "<kelvo-console-document version=\"2\"/>", "version 2", 0},
+        {"malformed", "<kelvo-console-document version=\"1\"><snapin", "malformed", 0},
+        {"not a document", "<html/>", "not a console document", 0},
+        {"not xml", "plain text", "not an XML document", 0},
+        {"stream not base64",
+         "<kelvo-console-document version=\"1\"><snapin class=\"" + good +
+             "\" place=\"standalone\" order=\"0\"><stream>@@@</stream></snapin></kelvo-console-document>",
+         "not base64", 0},
+        {"load fails",
+         "<kelvo-console-document version=\"1\"><snapin class=\"" + good +
+             "\" place=\"standalone\" order=\"0\"><stream>YmFk</stream></snapin></kelvo-console-document>",
+         "the settings are damaged", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.messages.clear();
+        WriteFile(path, c.xml);
+        CConsoleHost opened;
+        opened.OpenDocument(path);
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_TRUE(prompter.messages[0].text.contains(c.said)) << prompter.messages[0].text.toStdString();
+        int live = 0;
+        for (int i = 0; i < opened.SnapinCount(); ++i) live += opened.SnapinLive(i);
+        EXPECT_EQ(live, c.snapins);
+        EXPECT_TRUE(opened.RootNodes().empty());
+        opened.Close();
+    }
+}
+
+TEST_F(ConsoleHostTest, AClassNotRegisteredIsNamedTheRestOpensAndItsStreamIsSavedBackUnchanged)
+{
+    Testing::TempDirectory dir{"kelvo-console-kept"};
+    const QString path = QString::fromStdString((dir.Path() / "kept.kconsole").string());
+    const QByteArray logged = QByteArray(GuidToString(CLSID_Logged).c_str());
+    WriteFile(path, "<kelvo-console-document version=\"1\">"
+                    "<snapin class=\"{00000000-1111-2222-3333-444444444444}\" place=\"standalone\" order=\"0\">"
+                    "<stream>AAEC/w==</stream></snapin>"
+                    "<snapin class=\"" + logged + "\" place=\"standalone\" order=\"1\"><stream>b2s=</stream></snapin>"
+                    "</kelvo-console-document>");
+    CConsoleHost opened;
+    ASSERT_EQ(opened.OpenDocument(path), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.contains("{00000000-1111-2222-3333-444444444444}"));
+    ASSERT_EQ(opened.RootNodes().size(), 1u);
+    EXPECT_EQ(opened.NodeName(opened.RootNodes()[0]), u"Logged");
+    ASSERT_EQ(opened.SaveDocument(path), S_OK);
+    ConsoleDocument document;
+    QString error;
+    ASSERT_TRUE(ReadConsoleDocument(ReadFile(path), &document, &error)) << error.toStdString();
+    ASSERT_EQ(document.snapins.size(), 2u);
+    EXPECT_EQ(document.snapins[1].clsid, MakeGuid("{00000000-1111-2222-3333-444444444444}"));
+    EXPECT_EQ(document.snapins[1].stream, QByteArray("\x00\x01\x02\xFF", 4));
+    EXPECT_EQ(document.snapins[0].stream, "ok");
+    opened.Close();
 }
 
 } // namespace
