@@ -7,6 +7,7 @@
 #include "Platform/Com/Persist.h"
 #include "Platform/Com/TaskMemory.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/PropertyNotify.h"
 #include "Platform/Ui/PropertySheet.h"
@@ -16,7 +17,13 @@
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -581,6 +588,50 @@ TEST_F(ConsoleHostTest, AClassNotRegisteredIsNamedTheRestOpensAndItsStreamIsSave
     EXPECT_EQ(document.snapins[1].stream, QByteArray("\x00\x01\x02\xFF", 4));
     EXPECT_EQ(document.snapins[0].stream, "ok");
     opened.Close();
+}
+
+TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageViewAndIsPhotographed)
+{
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/Console";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const int snapin = Add();
+    CConsoleWindow window(host, 0);
+    host.SetMainWindow(&window);
+    window.resize(720, 420);
+    window.show();
+    const HSCOPEITEM root = host.FindNode({u"Logged"});
+    ASSERT_EQ(host.SelectNode(0, root), S_OK);
+    EXPECT_EQ(window.MessageView()->isVisible(), true);
+    EXPECT_TRUE(window.MessageView()->findChildren<QLabel*>().front()->text() == "Nothing here");
+    EXPECT_TRUE(window.grab().save(dir + "/MessageView-en.png"));
+
+    ASSERT_EQ(host.SelectNode(0, host.FindNode({u"Logged", u"Child"})), S_OK);
+    ASSERT_EQ(window.ScopeTree()->topLevelItemCount(), 1);
+    EXPECT_EQ(window.ScopeTree()->topLevelItem(0)->text(0), "Logged");
+    EXPECT_EQ(window.ScopeTree()->topLevelItem(0)->child(0)->text(0), "Child");
+    ASSERT_EQ(window.ResultList()->topLevelItemCount(), 3);
+    EXPECT_EQ(window.ResultList()->headerItem()->text(1), "Size");
+    EXPECT_EQ(window.ResultList()->topLevelItem(1)->text(0), "a2");
+    EXPECT_EQ(window.StatusLabel()->text(), "Deleting items");
+    EXPECT_TRUE(window.StatusProgress()->isVisible());
+    EXPECT_EQ(window.StatusProgress()->value(), 33);
+    EXPECT_EQ(window.StatusRight()->text(), "1/3 done");
+    EXPECT_EQ(window.Toolbar()->actions().size(), 2);
+    EXPECT_FALSE(window.Toolbar()->actions()[1]->isEnabled());
+    EXPECT_TRUE(window.grab().save(dir + "/ConsoleWindow-en.png"));
+
+    // The property sheet of the snap-in's node.
+    ASSERT_EQ(host.SelectNode(0, root), S_OK);
+    QWidget* opened = nullptr;
+    QObject::connect(&host, &CConsoleHost::PropertiesOpened, [&](QWidget* sheet) { opened = sheet; });
+    ASSERT_EQ(host.RunVerb(0, -1, MMC_VERB_PROPERTIES), S_OK);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->grab().save(dir + "/PropertySheet-en.png"));
+    MMCFreeNotifyHandle(static_cast<CLoggedData*>(host.ComponentData(snapin).Get())->notifyHandle);
+    opened->close();
+    host.Close();
+    host.SetMainWindow(nullptr);
 }
 
 } // namespace
