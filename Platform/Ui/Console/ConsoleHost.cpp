@@ -13,6 +13,7 @@
 #include "Platform/Ui/Prompter.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Platform/Ui/SheetCallback.h"
+#include "Platform/Ui/WizardSheet.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -768,6 +769,33 @@ HRESULT CConsoleHost::AddSnapin(REFCLSID clsid, const std::vector<GUID>& extends
     }
     if (index) *index = at;
     return S_OK;
+}
+
+HRESULT CConsoleHost::AddSnapinInteractively(REFCLSID clsid, const std::vector<GUID>& extends, int* index)
+{
+    int at = -1;
+    HRESULT hr = AddSnapin(clsid, extends, &at);
+    if (FAILED(hr)) return hr;
+    ComPtr<IComponentData> data = snapins_[static_cast<std::size_t>(at)]->data;
+    ComPtr<IExtendPropertySheet> pages;
+    ComPtr<IDataObject> dataObject;
+    if (SUCCEEDED(data->QueryInterface(IID_IExtendPropertySheet, pages.PutVoid())) &&
+        SUCCEEDED(data->QueryDataObject(0, CCT_SNAPIN_MANAGER, dataObject.Put())) && dataObject &&
+        pages->QueryPagesFor(dataObject.Get()) == S_OK) {
+        CWizardSheet wizard(QStringLiteral("Add Snap-in"), mainWindow_);
+        hr = pages->CreatePropertyPages(MakeWizardCallback(&wizard).Get(), 0, dataObject.Get());
+        if (FAILED(hr)) {
+            Report(hr, QStringLiteral("The snap-in's pages cannot be shown."));
+            RemoveSnapin(at);
+            return hr;
+        }
+        if (wizard.PageCount() > 0 && Prompter().RunDialog(wizard) != QDialog::Accepted) {
+            RemoveSnapin(at);
+            return S_FALSE;
+        }
+    }
+    if (index) *index = at;
+    return StartSnapin(at);
 }
 
 bool CConsoleHost::SnapinLive(int index) const

@@ -139,6 +139,10 @@ public:
     // Makes a component per view for snap-in index (after Load or the wizard), and for a
     // stand-alone one inserts its static node.
     HRESULT StartSnapin(int index);
+    // What the administrator's Add does: AddSnapin, then the snap-in manager pages (type
+    // CCT_SNAPIN_MANAGER) as a wizard through the prompter, whose Cancel removes the
+    // snap-in again (S_FALSE); then StartSnapin. A snap-in without such pages starts at once.
+    HRESULT AddSnapinInteractively(REFCLSID clsid, const std::vector<GUID>& extends, int* index);
     // Destroys a snap-in's components and component data and takes its nodes away.
     void RemoveSnapin(int index);
     int SnapinCount() const { return static_cast<int>(snapins_.size()); }

@@ -12,6 +12,7 @@
 #include "Platform/Ui/Console/PropertyNotify.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Platform/Ui/SheetCallback.h"
+#include "Platform/Ui/WizardSheet.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
@@ -138,10 +139,13 @@ public:
         Log(std::string(name_) + " Command " + std::to_string(command));
         return S_OK;
     }
-    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, LPDATAOBJECT) override
+    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, LPDATAOBJECT dataObject) override
     {
+        DATA_OBJECT_TYPES type = CCT_UNINITIALIZED;
+        ItemOf(dataObject, nullptr, &type);
+        Log(std::string(name_) + " CreatePropertyPages " + Hex(type));
         auto* page = new CPropertyPage;
-        page->setWindowTitle("General");
+        page->setWindowTitle(type == CCT_SNAPIN_MANAGER ? "Connection" : "General");
         notifyHandle = handle;
         return provider->AddPage(page);
     }
@@ -467,6 +471,31 @@ TEST_F(ConsoleHostTest, AnExtensionInsertsItsRootUnderTheNodeTypeItExtendsAndARe
     EXPECT_EQ(log, (std::vector<std::string>{"data Notify 8013 cookie -1", "extension Notify 8013 cookie -1",
                                              "data Notify 800B cookie 0", "extension Notify 800B cookie 0"}));
     EXPECT_EQ(host.Node(root)->children.size(), 2u);
+}
+
+TEST_F(ConsoleHostTest, AddingRunsTheSnapinManagerPagesAsAWizardWhoseCancelRemovesTheSnapin)
+{
+    int index = -1;
+    prompter.dialogs.push_back([](QDialog& d) { d.reject(); });
+    EXPECT_EQ(host.AddSnapinInteractively(CLSID_Logged, {}, &index), S_FALSE);
+    EXPECT_EQ(log, (std::vector<std::string>{"data Initialize", "data CreatePropertyPages 8002", "data Destroy"}));
+    EXPECT_TRUE(host.RootNodes().empty());
+    EXPECT_EQ(prompter.dialogTitles, std::vector<QString>{"Add Snap-in"});
+
+    log.clear();
+    prompter.dialogs.push_back([&](QDialog& d) {
+        auto& wizard = static_cast<CWizardSheet&>(d);
+        EXPECT_EQ(wizard.ActivePage()->windowTitle(), "Connection");
+        const char* build = std::getenv("KELVO_BUILD_DIR");
+        const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/Console";
+        EXPECT_TRUE(QDir().mkpath(dir));
+        EXPECT_TRUE(wizard.grab().save(dir + "/AddSnapinWizard-en.png"));
+        wizard.accept();
+    });
+    EXPECT_EQ(host.AddSnapinInteractively(CLSID_Logged, {}, &index), S_OK);
+    EXPECT_EQ(log, (std::vector<std::string>{"data Initialize", "data CreatePropertyPages 8002", "data CreateComponent",
+                                             "component 1 Initialize", "component 1 SetControlbar"}));
+    EXPECT_EQ(host.RootNodes().size(), 1u);
 }
 
 TEST_F(ConsoleHostTest, AClassThatIsNotRegisteredIsNamedThroughThePrompter)
