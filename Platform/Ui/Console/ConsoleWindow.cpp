@@ -99,12 +99,29 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
         CConsoleView& v = host_.View(view_);
         host_.RunVerb(view_, list_->indexOfTopLevelItem(item), v.DefaultVerb());
     });
-    connect(&host_, &CConsoleHost::TreeChanged, this, [this] { RefreshTree(); });
+    // A snap-in inserts rows one by one: the window draws once they are in, on the next turn
+    // of the event loop, rather than once per row.
+    connect(&host_, &CConsoleHost::TreeChanged, this, [this] { Schedule(treePending_); });
     connect(&host_, &CConsoleHost::ViewChanged, this, [this](int v) {
-        if (v == view_) RefreshView();
+        if (v == view_) Schedule(viewPending_);
     });
     RefreshTree();
     RefreshView();
+}
+
+void CConsoleWindow::Schedule(bool& pending)
+{
+    if (pending) return;
+    pending = true;
+    QMetaObject::invokeMethod(this, [this] { Redraw(); }, Qt::QueuedConnection);
+}
+
+void CConsoleWindow::Redraw()
+{
+    const bool tree = std::exchange(treePending_, false);
+    const bool view = std::exchange(viewPending_, false);
+    if (tree) RefreshTree();
+    if (tree || view) RefreshView();
 }
 
 void CConsoleWindow::AddChildren(QTreeWidgetItem* parent, const std::vector<HSCOPEITEM>& children)

@@ -32,7 +32,8 @@ public:
     QWidget* MessageView() const { return message_; }
     QToolBar* Toolbar() const { return toolbar_; }
 
-    // Draws the host's tree and this view again.
+    // Draws the host's tree and this view again; the window does so by itself on the turn of
+    // the event loop after the host changed.
     void RefreshTree();
     void RefreshView();
 
@@ -42,6 +43,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void Schedule(bool& pending);
+    void Redraw();
     void AddChildren(QTreeWidgetItem* parent, const std::vector<HSCOPEITEM>& children);
     void OnScopeSelected();
     void OnRowsSelected();
@@ -61,6 +64,8 @@ private:
     QLabel* right_;
     QToolBar* toolbar_;
     bool drawing_ = false;
+    bool treePending_ = false;
+    bool viewPending_ = false;
 };
 
 // Esc pressed in a console window since the last call: how a long operation hears that the

@@ -631,11 +631,13 @@ TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageViewAndIsP
     window.show();
     const HSCOPEITEM root = host.FindNode({u"Logged"});
     ASSERT_EQ(host.SelectNode(0, root), S_OK);
+    QCoreApplication::processEvents();
     EXPECT_EQ(window.MessageView()->isVisible(), true);
     EXPECT_TRUE(window.MessageView()->findChildren<QLabel*>().front()->text() == "Nothing here");
     EXPECT_TRUE(window.grab().save(dir + "/MessageView-en.png"));
 
     ASSERT_EQ(host.SelectNode(0, host.FindNode({u"Logged", u"Child"})), S_OK);
+    QCoreApplication::processEvents();
     ASSERT_EQ(window.ScopeTree()->topLevelItemCount(), 1);
     EXPECT_EQ(window.ScopeTree()->topLevelItem(0)->text(0), "Logged");
     EXPECT_EQ(window.ScopeTree()->topLevelItem(0)->child(0)->text(0), "Child");
