@@ -31,7 +31,7 @@ KELVO_ROOT ?= $(CURDIR)/run-root
 # configuration (a root whose media service has one keeps it).
 SIP_PORT ?= 5060
 
-.PHONY: deps build fuzz check test release run clean
+.PHONY: deps build fuzz check test release run console clean
 
 deps:
 	@cmake/install-build-deps.sh
@@ -74,6 +74,11 @@ release: deps
 run: release
 	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/kelvo-setup --sip-port $(SIP_PORT)
 	KELVO_ROOT=$(abspath $(KELVO_ROOT)) exec cmake/run-server.sh $(RELEASE_DIR)/bin
+
+# The console on the same state root as make run: its modules registered, then its window.
+console: release
+	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/kelvo-console --register
+	KELVO_ROOT=$(abspath $(KELVO_ROOT)) exec $(RELEASE_DIR)/bin/kelvo-console
 
 clean:
 	rm -rf build

@@ -24,6 +24,17 @@ function(kelvo_server_module target)
   set_property(GLOBAL APPEND PROPERTY KELVO_SERVER_MODULES ${target})
 endfunction()
 
+# kelvo_console_module(<target>)
+# A module of the consoles (snap-ins, and the state classes with their pages): the modules
+# kelvo-console --register registers. Test modules are left out.
+function(kelvo_console_module target)
+  file(RELATIVE_PATH where ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(where MATCHES "(^|/)tests(/|$)" OR where MATCHES "^Testing(/|$)")
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KELVO_CONSOLE_MODULES ${target})
+endfunction()
+
 # kelvo_program(<name> <sources...>)
 # A program the suite installs, tool or server. It answers --help, --version and bad usage
 # as Platform/Base/CommandLine.h says (the build gives it the suite's version as

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -38,7 +39,57 @@ QMessageBox::StandardButtons ButtonsOf(MessageButtons buttons)
     return QMessageBox::Ok;
 }
 
+QMessageBox::StandardButton StandardOf(MessageAnswer answer)
+{
+    switch (answer) {
+    case MessageAnswer::Cancel: return QMessageBox::Cancel;
+    case MessageAnswer::Retry: return QMessageBox::Retry;
+    case MessageAnswer::Yes: return QMessageBox::Yes;
+    case MessageAnswer::No: return QMessageBox::No;
+    case MessageAnswer::Ok: break;
+    }
+    return QMessageBox::Ok;
+}
+
 } // namespace
+
+int ButtonCount(MessageButtons buttons)
+{
+    switch (buttons) {
+    case MessageButtons::Ok: return 1;
+    case MessageButtons::YesNoCancel: return 3;
+    default: return 2;
+    }
+}
+
+MessageAnswer ButtonAt(MessageButtons buttons, DefaultButton position)
+{
+    int index = static_cast<int>(position);
+    if (index >= ButtonCount(buttons)) index = 0;
+    switch (buttons) {
+    case MessageButtons::Ok: return MessageAnswer::Ok;
+    case MessageButtons::OkCancel: return index == 0 ? MessageAnswer::Ok : MessageAnswer::Cancel;
+    case MessageButtons::YesNo: return index == 0 ? MessageAnswer::Yes : MessageAnswer::No;
+    case MessageButtons::YesNoCancel:
+        return index == 0 ? MessageAnswer::Yes : index == 1 ? MessageAnswer::No : MessageAnswer::Cancel;
+    case MessageButtons::RetryCancel: return index == 0 ? MessageAnswer::Retry : MessageAnswer::Cancel;
+    }
+    return MessageAnswer::Ok;
+}
+
+QString QtFileFilter(const QString& filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    // Pairs of text and patterns; the closing "||" leaves empty parts at the end.
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& text = parts[i];
+        const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        if (text.isEmpty() || patterns.trimmed().isEmpty()) continue;
+        out.push_back(text + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+    }
+    return out.join(QStringLiteral(";;"));
+}
 
 IPrompter& Prompter()
 {
@@ -49,9 +100,10 @@ IPrompter& Prompter()
 void SetPrompter(IPrompter* prompter) { g_prompter = prompter; }
 
 MessageAnswer CDesktopPrompter::ShowMessage(QWidget* owner, const QString& text, const QString& caption,
-                                            MessageIcon icon, MessageButtons buttons)
+                                            MessageIcon icon, MessageButtons buttons, DefaultButton defaultButton)
 {
     QMessageBox box(IconOf(icon), caption, text, ButtonsOf(buttons), owner);
+    box.setDefaultButton(StandardOf(ButtonAt(buttons, defaultButton)));
     switch (box.exec()) {
     case QMessageBox::Cancel: return MessageAnswer::Cancel;
     case QMessageBox::Retry: return MessageAnswer::Retry;
@@ -78,6 +130,20 @@ QString CDesktopPrompter::ChooseFolder(QWidget* owner, const QString& caption, c
 {
     return QFileDialog::getExistingDirectory(owner, caption, start, QFileDialog::ShowDirsOnly);
 }
+
+QString CDesktopPrompter::ChooseOpenFile(QWidget* owner, const QString& caption, const QString& filter,
+                                         const QString& start)
+{
+    return QFileDialog::getOpenFileName(owner, caption, start, QtFileFilter(filter));
+}
+
+QString CDesktopPrompter::ChooseSaveFile(QWidget* owner, const QString& caption, const QString& filter,
+                                         const QString& start)
+{
+    return QFileDialog::getSaveFileName(owner, caption, start, QtFileFilter(filter));
+}
+
+int CDesktopPrompter::RunDialog(QDialog& dialog) { return dialog.exec(); }
 
 bool CDesktopPrompter::HasAudioOutput()
 {

@@ -1,10 +1,13 @@
 // A prompter for tests: it shows nothing, records every message box (caption, text, icon,
-// buttons), answers them from a script (Ok, or the first button, when the script is empty),
-// counts beeps, keeps the links and help topics asked for and answers folder choices. It is
-// the process's prompter while it lives.
+// buttons, default button), answers them from a script (the default button when the script
+// is empty), counts beeps, keeps the links and help topics asked for, answers folder and
+// file choices from a script, and runs modal dialogs by script: each step fills the dialog
+// and accepts or cancels it (a dialog with no step left is cancelled). It is the process's
+// prompter while it lives.
 #pragma once
 #include "Platform/Ui/Prompter.h"
 
+#include <QDialog>
 #include <QString>
 #include <QUrl>
 
@@ -20,6 +23,15 @@ struct ShownMessage {
     Platform::Ui::MessageIcon icon = Platform::Ui::MessageIcon::None;
     Platform::Ui::MessageButtons buttons = Platform::Ui::MessageButtons::Ok;
     bool owned = false;
+    Platform::Ui::DefaultButton defaultButton = Platform::Ui::DefaultButton::First;
+};
+
+// One file choice asked for.
+struct FileChoice {
+    bool save = false; // ChooseSaveFile, else ChooseOpenFile
+    QString caption;
+    QString filter;
+    QString start;
 };
 
 class ScriptedPrompter : public Platform::Ui::IPrompter {
@@ -31,23 +43,17 @@ public:
 
     Platform::Ui::MessageAnswer ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                                             Platform::Ui::MessageIcon icon,
-                                            Platform::Ui::MessageButtons buttons) override
+                                            Platform::Ui::MessageButtons buttons,
+                                            Platform::Ui::DefaultButton defaultButton) override
     {
-        messages.push_back({text, caption, icon, buttons, owner != nullptr});
+        messages.push_back({text, caption, icon, buttons, owner != nullptr, defaultButton});
         if (onMessage) onMessage(messages.back());
         if (!answers.empty()) {
             auto answer = answers.front();
             answers.pop_front();
             return answer;
         }
-        using Platform::Ui::MessageAnswer;
-        using Platform::Ui::MessageButtons;
-        switch (buttons) {
-        case MessageButtons::YesNo:
-        case MessageButtons::YesNoCancel: return MessageAnswer::Yes;
-        case MessageButtons::RetryCancel: return MessageAnswer::Retry;
-        default: return MessageAnswer::Ok;
-        }
+        return Platform::Ui::ButtonAt(buttons, defaultButton);
     }
     void Beep() override { ++beeps; }
     bool OpenUrl(const QUrl& url) override
@@ -66,6 +72,32 @@ public:
         folderCaptions.push_back(caption);
         return folder;
     }
+    QString ChooseOpenFile(QWidget*, const QString& caption, const QString& filter, const QString& start) override
+    {
+        return ChooseFile(false, caption, filter, start);
+    }
+    QString ChooseSaveFile(QWidget*, const QString& caption, const QString& filter, const QString& start) override
+    {
+        return ChooseFile(true, caption, filter, start);
+    }
+    int RunDialog(QDialog& dialog) override
+    {
+        dialogTitles.push_back(dialog.windowTitle());
+        dialog.setResult(QDialog::Rejected);
+        if (dialogs.empty()) return QDialog::Rejected;
+        auto step = std::move(dialogs.front());
+        dialogs.pop_front();
+        // Shown offscreen, so that what the step reads is laid out as the user would see it.
+        dialog.show();
+        step(dialog);
+        const int result = dialog.result();
+        dialog.hide();
+        return result;
+    }
+
+    // Steps for RunDialog: accept or cancel the dialog as it is.
+    static void Accept(QDialog& dialog) { dialog.accept(); }
+    static void Cancel(QDialog& dialog) { dialog.reject(); }
 
     std::vector<ShownMessage> messages;
     std::deque<Platform::Ui::MessageAnswer> answers;
@@ -79,6 +111,22 @@ public:
     // What ChooseFolder answers (empty: nothing chosen), and the captions it was asked with.
     QString folder;
     std::vector<QString> folderCaptions;
+    // What the file choices answer in turn (none left: nothing chosen), and what was asked.
+    std::deque<QString> files;
+    std::vector<FileChoice> fileChoices;
+    // The steps RunDialog runs in turn, and the titles of the dialogs it ran.
+    std::deque<std::function<void(QDialog&)>> dialogs;
+    std::vector<QString> dialogTitles;
+
+private:
+    QString ChooseFile(bool save, const QString& caption, const QString& filter, const QString& start)
+    {
+        fileChoices.push_back({save, caption, filter, start});
+        if (files.empty()) return QString();
+        QString file = files.front();
+        files.pop_front();
+        return file;
+    }
 };
 
 } // namespace Testing

@@ -1,0 +1,280 @@
+#include "Platform/Ui/Console/ConsoleWindow.h"
+
+#include "Platform/Ui/Console/StatusText.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+
+namespace Platform::Ui {
+
+namespace {
+
+constexpr int kHandleRole = Qt::UserRole + 1;
+
+bool g_escape = false;
+
+QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+} // namespace
+
+bool TakeEscapePressed() { return std::exchange(g_escape, false); }
+void PressEscape() { g_escape = true; }
+
+CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
+    : QMainWindow(parent), host_(host), view_(view)
+{
+    setWindowTitle(tr("Console Root"));
+    auto* splitter = new QSplitter(this);
+    tree_ = new QTreeWidget(splitter);
+    tree_->setHeaderHidden(true);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto* right = new QWidget(splitter);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    description_ = new QLabel(right);
+    description_->setObjectName("description");
+    rightLayout->addWidget(description_);
+    pane_ = new QStackedWidget(right);
+    list_ = new QTreeWidget(pane_);
+    list_->setRootIsDecorated(false);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->header()->setSectionsClickable(true);
+    pane_->addWidget(list_);
+    message_ = new QWidget(pane_);
+    auto* messageLayout = new QVBoxLayout(message_);
+    messageTitle_ = new QLabel(message_);
+    QFont bold = messageTitle_->font();
+    bold.setBold(true);
+    messageTitle_->setFont(bold);
+    messageBody_ = new QLabel(message_);
+    messageBody_->setWordWrap(true);
+    messageLayout->addWidget(messageTitle_);
+    messageLayout->addWidget(messageBody_);
+    messageLayout->addStretch();
+    pane_->addWidget(message_);
+    rightLayout->addWidget(pane_);
+    splitter->setStretchFactor(1, 3);
+    setCentralWidget(splitter);
+
+    toolbar_ = addToolBar(tr("Snap-in toolbar"));
+    status_ = new QLabel(this);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 100);
+    progress_->setMaximumWidth(160);
+    right_ = new QLabel(this);
+    statusBar()->addWidget(status_, 1);
+    statusBar()->addPermanentWidget(progress_);
+    statusBar()->addPermanentWidget(right_);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setObjectName("cancelProgress");
+    statusBar()->addPermanentWidget(cancel);
+    connect(cancel, &QPushButton::clicked, this, [] { PressEscape(); });
+
+    connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { OnScopeSelected(); });
+    connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        if (drawing_) return;
+        host_.ExpandNode(item->data(0, kHandleRole).value<qlonglong>());
+    });
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { OnRowsSelected(); });
+    connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        host_.SortColumn(view_, column, list_->header()->sortIndicatorOrder() == Qt::DescendingOrder);
+    });
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnContextMenu(p, false); });
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnContextMenu(p, true); });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        CConsoleView& v = host_.View(view_);
+        host_.RunVerb(view_, list_->indexOfTopLevelItem(item), v.DefaultVerb());
+    });
+    // A snap-in inserts rows one by one: the window draws once they are in, on the next turn
+    // of the event loop, rather than once per row.
+    connect(&host_, &CConsoleHost::TreeChanged, this, [this] { Schedule(treePending_); });
+    connect(&host_, &CConsoleHost::ViewChanged, this, [this](int v) {
+        if (v == view_) Schedule(viewPending_);
+    });
+    RefreshTree();
+    RefreshView();
+}
+
+void CConsoleWindow::Schedule(bool& pending)
+{
+    if (pending) return;
+    pending = true;
+    QMetaObject::invokeMethod(this, [this] { Redraw(); }, Qt::QueuedConnection);
+}
+
+void CConsoleWindow::Redraw()
+{
+    const bool tree = std::exchange(treePending_, false);
+    const bool view = std::exchange(viewPending_, false);
+    if (tree) RefreshTree();
+    if (tree || view) RefreshView();
+}
+
+void CConsoleWindow::AddChildren(QTreeWidgetItem* parent, const std::vector<HSCOPEITEM>& children)
+{
+    for (HSCOPEITEM id : children) {
+        const ScopeNode* node = host_.Node(id);
+        if (!node) continue;
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
+        item->setText(0, Q(host_.NodeName(id)));
+        item->setData(0, kHandleRole, static_cast<qlonglong>(id));
+        if (!node->expanded && node->data.cChildren > 0)
+            item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        AddChildren(item, node->children);
+        if (node->expanded) item->setExpanded(true);
+        if (id == host_.View(view_).Selected()) item->setSelected(true);
+    }
+}
+
+void CConsoleWindow::RefreshTree()
+{
+    drawing_ = true;
+    tree_->clear();
+    AddChildren(nullptr, host_.RootNodes());
+    drawing_ = false;
+}
+
+void CConsoleWindow::RefreshView()
+{
+    drawing_ = true;
+    CConsoleView& v = host_.View(view_);
+    description_->setText(Q(v.DescriptionText()));
+    description_->setVisible(!v.DescriptionText().empty());
+    const StatusText status = ParseStatusText(Q(v.StatusText()));
+    status_->setText(status.text);
+    progress_->setVisible(status.percent >= 0);
+    if (status.percent >= 0) progress_->setValue(status.percent);
+    right_->setText(status.right);
+    statusBar()->findChild<QPushButton*>("cancelProgress")->setVisible(status.percent >= 0);
+
+    if (v.ShowsMessageView()) {
+        messageTitle_->setText(Q(v.MessageView().title));
+        messageBody_->setText(Q(v.MessageView().body));
+        pane_->setCurrentWidget(message_);
+    } else {
+        pane_->setCurrentWidget(list_);
+        list_->clear();
+        QStringList titles;
+        for (const ResultColumn& c : v.Columns()) titles << Q(c.title);
+        list_->setColumnCount(std::max<int>(1, static_cast<int>(titles.size())));
+        list_->setHeaderLabels(titles.isEmpty() ? QStringList{tr("Name")} : titles);
+        for (int c = 0; c < static_cast<int>(v.Columns().size()); ++c)
+            if (v.Columns()[static_cast<std::size_t>(c)].width > 0)
+                list_->setColumnWidth(c, v.Columns()[static_cast<std::size_t>(c)].width);
+        QList<QTreeWidgetItem*> items;
+        for (const ResultRow& row : v.Rows()) {
+            auto* item = new QTreeWidgetItem;
+            for (int c = 0; c < list_->columnCount(); ++c) item->setText(c, Q(v.RowText(row, c)));
+            items << item;
+        }
+        list_->addTopLevelItems(items);
+        for (int i = 0; i < static_cast<int>(v.Rows().size()); ++i)
+            if (v.Rows()[static_cast<std::size_t>(i)].data.nState & LVIS_SELECTED) items[i]->setSelected(true);
+    }
+
+    // The tree shows the node this view shows, however it was selected.
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        (*it)->setSelected((*it)->data(0, kHandleRole).value<qlonglong>() == v.Selected());
+
+    toolbar_->clear();
+    for (const ToolbarButton& b : v.ToolbarButtons()) {
+        if (b.type & TBSTYLE_SEP) {
+            toolbar_->addSeparator();
+            continue;
+        }
+        QAction* action = toolbar_->addAction(b.text.empty() ? Q(b.tooltip) : Q(b.text));
+        action->setObjectName(QString::number(b.command));
+        action->setToolTip(Q(b.tooltip));
+        action->setEnabled(b.state & TBSTATE_ENABLED);
+        action->setVisible(!(b.state & TBSTATE_HIDDEN));
+        const int command = b.command;
+        connect(action, &QAction::triggered, this, [this, command] { host_.ClickToolbarButton(view_, command); });
+    }
+    toolbar_->setVisible(!v.ToolbarButtons().empty());
+    drawing_ = false;
+}
+
+void CConsoleWindow::OnScopeSelected()
+{
+    if (drawing_) return;
+    const auto selected = tree_->selectedItems();
+    if (selected.isEmpty()) return;
+    host_.SelectNode(view_, selected.front()->data(0, kHandleRole).value<qlonglong>());
+}
+
+void CConsoleWindow::OnRowsSelected()
+{
+    if (drawing_) return;
+    std::vector<int> rows;
+    for (QTreeWidgetItem* item : list_->selectedItems()) rows.push_back(list_->indexOfTopLevelItem(item));
+    std::sort(rows.begin(), rows.end());
+    if (!rows.empty()) host_.SelectRows(view_, rows);
+}
+
+void CConsoleWindow::OnContextMenu(const QPoint& at, bool result)
+{
+    int row = -1;
+    if (result) {
+        QTreeWidgetItem* item = list_->itemAt(at);
+        if (!item) return;
+        row = list_->indexOfTopLevelItem(item);
+    }
+    const auto entries = host_.ContextMenu(view_, row);
+    QMenu menu(this);
+    long point = 0;
+    for (const MenuEntry& e : entries) {
+        if (!menu.isEmpty() && e.insertionPoint != point) menu.addSeparator();
+        point = e.insertionPoint;
+        QAction* action = menu.addAction(Q(e.name).replace(QLatin1Char('&'), QLatin1String("&&")));
+        action->setStatusTip(Q(e.statusText));
+        action->setEnabled(!(e.flags & (MF_GRAYED | MF_DISABLED)));
+        action->setCheckable(e.flags & MF_CHECKED);
+        action->setChecked(e.flags & MF_CHECKED);
+        connect(action, &QAction::triggered, this, [this, row, e] { host_.RunMenuCommand(view_, row, e); });
+    }
+    const CConsoleView& v = host_.View(view_);
+    if (v.VerbState(MMC_VERB_REFRESH, ENABLED))
+        connect(menu.addAction(tr("Refresh")), &QAction::triggered, this,
+                [this, row] { host_.RunVerb(view_, row, MMC_VERB_REFRESH); });
+    if (v.VerbState(MMC_VERB_DELETE, ENABLED))
+        connect(menu.addAction(tr("Delete")), &QAction::triggered, this,
+                [this, row] { host_.RunVerb(view_, row, MMC_VERB_DELETE); });
+    if (v.VerbState(MMC_VERB_PROPERTIES, ENABLED))
+        connect(menu.addAction(tr("Properties")), &QAction::triggered, this,
+                [this, row] { host_.RunVerb(view_, row, MMC_VERB_PROPERTIES); });
+    if (!menu.isEmpty()) menu.exec((result ? list_ : tree_)->viewport()->mapToGlobal(at));
+}
+
+void CConsoleWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) PressEscape();
+    QMainWindow::keyPressEvent(event);
+}
+
+void CConsoleWindow::moveEvent(QMoveEvent* event)
+{
+    host_.View(view_).SetGeometry(geometry());
+    QMainWindow::moveEvent(event);
+}
+
+void CConsoleWindow::resizeEvent(QResizeEvent* event)
+{
+    host_.View(view_).SetGeometry(geometry());
+    QMainWindow::resizeEvent(event);
+}
+
+} // namespace Platform::Ui

@@ -1,0 +1,76 @@
+// The console window: one view of a CConsoleHost. The scope tree on the left, the result
+// pane on the right (a report list with the columns the snap-in inserted, or the message
+// view), the description bar above it, the toolbars the snap-ins attached, and the status
+// bar ("text|%N|right": text, progress bar, right-hand text). It draws the host's model
+// and tells the host what the administrator does; it holds no console state of its own.
+#pragma once
+#include "Platform/Ui/Console/ConsoleHost.h"
+
+#include <QMainWindow>
+
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace Platform::Ui {
+
+class CConsoleWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    CConsoleWindow(CConsoleHost& host, int view, QWidget* parent = nullptr);
+
+    int ViewIndex() const { return view_; }
+    QTreeWidget* ScopeTree() const { return tree_; }
+    QTreeWidget* ResultList() const { return list_; }
+    QLabel* DescriptionBar() const { return description_; }
+    QLabel* StatusLabel() const { return status_; }
+    QProgressBar* StatusProgress() const { return progress_; }
+    QLabel* StatusRight() const { return right_; }
+    QWidget* MessageView() const { return message_; }
+    QToolBar* Toolbar() const { return toolbar_; }
+
+    // Draws the host's tree and this view again; the window does so by itself on the turn of
+    // the event loop after the host changed.
+    void RefreshTree();
+    void RefreshView();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Schedule(bool& pending);
+    void Redraw();
+    void AddChildren(QTreeWidgetItem* parent, const std::vector<HSCOPEITEM>& children);
+    void OnScopeSelected();
+    void OnRowsSelected();
+    void OnContextMenu(const QPoint& at, bool result);
+
+    CConsoleHost& host_;
+    int view_;
+    QTreeWidget* tree_;
+    QStackedWidget* pane_;
+    QTreeWidget* list_;
+    QWidget* message_;
+    QLabel* messageTitle_;
+    QLabel* messageBody_;
+    QLabel* description_;
+    QLabel* status_;
+    QProgressBar* progress_;
+    QLabel* right_;
+    QToolBar* toolbar_;
+    bool drawing_ = false;
+    bool treePending_ = false;
+    bool viewPending_ = false;
+};
+
+// Esc pressed in a console window since the last call: how a long operation hears that the
+// administrator asks it to stop. Tests press it with PressEscape.
+bool TakeEscapePressed();
+void PressEscape();
+
+} // namespace Platform::Ui
