@@ -104,8 +104,8 @@ void CCallCenterAgentTracker::AddClient(CCallCenterAgentCS* client, DWORD cookie
     session.SetDispatch(phoneSession_ ? static_cast<IDispatch*>(static_cast<ICallCenterPhoneSessionCS*>(phoneSession_.Get()))
                                       : nullptr);
     client->Events().RaiseInvokeTo(cookie, 1,
-                            {Variant(state_), Variant(seconds), Variant(Bstr(displayName_)), Variant(Bstr(login_)),
-                             Variant(Bstr(personalQueue_)), Variant(Bstr(allowed)), session});
+                                   {Variant(state_), Variant(seconds), Variant(Bstr(displayName_)), Variant(Bstr(login_)),
+                                    Variant(Bstr(personalQueue_)), Variant(Bstr(allowed)), session});
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) clients_.push_back(client);
 }
 

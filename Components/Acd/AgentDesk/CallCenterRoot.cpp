@@ -408,7 +408,7 @@ void CCallCenterCS::AgentReady(const std::u16string& login, CCallCenterAgentTrac
 void CCallCenterCS::AgentSessionCreated(const std::u16string& login, const SessionRecord& s)
 {
     events_.RaiseInvoke(9, {Variant(Bstr(s.id)), Variant(Bstr(s.type)), Variant(Bstr(login)), Variant(Bstr(s.address)),
-                      Variant(s.available)});
+                            Variant(s.available)});
 }
 
 void CCallCenterCS::AgentSessionClosed(const std::u16string&, const std::u16string& sessionId)
@@ -447,7 +447,7 @@ void CCallCenterCS::QueueCreated(const QueueRecord& queue)
     std::lock_guard g(lock_);
     queues_[queue.id] = queue;
     events_.RaiseInvoke(2, {Variant(Bstr(queue.id)), Variant(Bstr(queue.displayName)), Variant(Bstr(queue.owner)),
-                      Variant(queue.enabled)});
+                            Variant(queue.enabled)});
 }
 
 void CCallCenterCS::QueueChanged(const QueueRecord& queue)

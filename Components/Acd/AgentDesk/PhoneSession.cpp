@@ -442,7 +442,7 @@ void CCallCenterPhoneSessionCS::ReportCallParties(std::int32_t callId, std::int3
     if (!e.published) return;
     if (partiesChanged)
         events_.RaiseInvoke(7, {Variant(callId), Variant(partiesCount), Variant(partyNames), Variant(partyNumbers), Variant(callType),
-                          Variant(ReportedOperations(e))});
+                                Variant(ReportedOperations(e))});
     else if (operationsChanged)
         events_.RaiseInvoke(8, {Variant(callId), Variant(ReportedOperations(e))});
 }
@@ -472,7 +472,7 @@ void CCallCenterPhoneSessionCS::RaiseInit()
     const std::u16string xml = WritePublishedCalls(records, now);
     const auto seconds = static_cast<std::int32_t>(std::trunc((now - record_.startTime) * 86400.0));
     events_.RaiseInvoke(1, {Variant(Bstr(record_.id)), Variant(seconds), Variant(Bstr(record_.type)), Variant(Bstr(record_.address)),
-                      Variant(PhoneType()), Variant(phoneState_), Variant(Bstr(xml))});
+                            Variant(PhoneType()), Variant(phoneState_), Variant(Bstr(xml))});
 }
 
 bool CCallCenterPhoneSessionCS::GetRequestByCallID(std::int32_t callId, ComPtr<IACDCustomerSession>& request)
