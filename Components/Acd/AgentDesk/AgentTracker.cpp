@@ -91,7 +91,7 @@ std::pair<ICallCenterListener*, ComPtr<IUnknown>> CCallCenterAgentTracker::Liste
     return {listener_, listenerObject_};
 }
 
-void CCallCenterAgentTracker::AddClient(CCallCenterAgentCS* client, CFacadeSubscription& subscription)
+void CCallCenterAgentTracker::AddClient(CCallCenterAgentCS* client, DWORD cookie)
 {
     std::lock_guard g(lock_);
     if (!listener_) ThrowComError(E_UNEXPECTED);
@@ -103,9 +103,9 @@ void CCallCenterAgentTracker::AddClient(CCallCenterAgentCS* client, CFacadeSubsc
     Variant session;
     session.SetDispatch(phoneSession_ ? static_cast<IDispatch*>(static_cast<ICallCenterPhoneSessionCS*>(phoneSession_.Get()))
                                       : nullptr);
-    client->Events().PostTo(subscription, 1,
-                            {Variant(state_), Variant(seconds), Variant(Bstr(displayName_)), Variant(Bstr(login_)),
-                             Variant(Bstr(personalQueue_)), Variant(Bstr(allowed)), session});
+    client->Events().RaiseInvokeTo(cookie, 1,
+                                   {Variant(state_), Variant(seconds), Variant(Bstr(displayName_)), Variant(Bstr(login_)),
+                                    Variant(Bstr(personalQueue_)), Variant(Bstr(allowed)), session});
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) clients_.push_back(client);
 }
 
@@ -190,7 +190,7 @@ HRESULT CCallCenterAgentTracker::OnStateChanged(std::int32_t State)
             state_ = State;
             clients = Clients();
         }
-        for (const auto& c : clients) c->Events().Raise(2, {Variant(State)});
+        for (const auto& c : clients) c->Events().RaiseInvoke(2, {Variant(State)});
         if (auto [l, keep] = Listener(); l) l->AgentStatus(login_, State);
     });
 }
@@ -254,7 +254,7 @@ void CCallCenterAgentTracker::RaisePhoneSessionAdded(const std::vector<ComPtr<CC
     for (const auto& c : clients) {
         Variant session;
         session.SetDispatch(static_cast<IDispatch*>(static_cast<ICallCenterPhoneSessionCS*>(phone.Get())));
-        c->Events().Raise(3, {session});
+        c->Events().RaiseInvoke(3, {session});
     }
 }
 
@@ -281,7 +281,7 @@ HRESULT CCallCenterAgentTracker::OnSessionCreated(IACDAgentSession* pSession)
             clients = Clients();
         }
         if (!closed.empty())
-            for (const auto& c : clients) c->Events().Raise(4, {Variant(Bstr(closed))});
+            for (const auto& c : clients) c->Events().RaiseInvoke(4, {Variant(Bstr(closed))});
         if (made) RaisePhoneSessionAdded(clients);
         if (auto [l, keep] = Listener(); l) {
             if (!closed.empty()) l->AgentSessionClosed(login_, closed);
@@ -300,7 +300,7 @@ HRESULT CCallCenterAgentTracker::OnSessionClosed(const Bstr& bstrSessionID)
                 std::lock_guard g(lock_);
                 clients = Clients();
             }
-            for (const auto& c : clients) c->Events().Raise(4, {Variant(Bstr(id))});
+            for (const auto& c : clients) c->Events().RaiseInvoke(4, {Variant(Bstr(id))});
         }
         if (auto [l, keep] = Listener(); l) l->AgentSessionClosed(login_, id);
     });

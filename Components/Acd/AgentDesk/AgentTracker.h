@@ -5,7 +5,7 @@
 // desktop events and calls the root only after it let go of its own lock.
 #pragma once
 #include "Components/Acd/AgentDesk/CallCenterListener.h"
-#include "Components/Acd/AgentDesk/FacadeConnectionPoint.h"
+#include "Components/Acd/AgentDesk/FacadeEvents.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/Object.h"
 
@@ -35,7 +35,7 @@ public:
     // The agent object's subscription step, under its lock: the allowed statuses and
     // OnInit to the new subscription alone; a failed distributor call raises and posts
     // nothing.
-    void AddClient(CCallCenterAgentCS* client, CFacadeSubscription& subscription);
+    void AddClient(CCallCenterAgentCS* client, Platform::DWORD cookie);
     void RemoveClient(CCallCenterAgentCS* client);
 
     std::int32_t State();

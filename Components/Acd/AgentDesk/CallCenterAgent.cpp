@@ -64,8 +64,8 @@ CCallCenterAgentCS::CCallCenterAgentCS(ComPtr<IACDConnection> connection, ComPtr
     CheckComResult(connection_->GetAgentByLoginName(Bstr(userName_), agent_.Put()));
     if (!agent_) ThrowComError(E_FAIL);
     tracker_ = std::move(tracker);
-    events_.SetSubscriptionStep([this](CFacadeSubscription& s) {
-        if (tracker_) tracker_->AddClient(this, s);
+    events_.SetAdviseHook([this](DWORD cookie) {
+        if (tracker_) tracker_->AddClient(this, cookie);
     });
 }
 

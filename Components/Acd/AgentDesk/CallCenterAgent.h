@@ -4,7 +4,7 @@
 // desktop's connection ends, can put the agent into the lost-connection state.
 #pragma once
 #include "Components/Acd/AgentDesk/AgentDesk.h"
-#include "Components/Acd/AgentDesk/FacadeConnectionPoint.h"
+#include "Components/Acd/AgentDesk/FacadeEvents.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/ClientServer/RemoteLink/RemoteLink.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -52,7 +52,7 @@ public:
 
     // Starts looking for the desktop's workstation; once the object is handed out.
     void StartWorkstationSearch();
-    CFacadeConnectionPoint& Events() { return events_; }
+    CDeliveryConnectionPoint& Events() { return events_; }
     bool TryHold() noexcept { return TryAddRef(); }
 
 private:
@@ -63,7 +63,7 @@ private:
     void SetLostConnectionState();
 
     std::recursive_mutex lock_;
-    CFacadeConnectionPoint events_{this, DIID_DCallCenterAgentCSEvents, lock_};
+    CDeliveryConnectionPoint events_{this, DIID_DCallCenterAgentCSEvents, kFacadeEvents, &lock_};
     Platform::ComPtr<IACDConnection> connection_;
     Platform::ComPtr<IKelvoConnectionMonitor> monitor_;
     Platform::ComPtr<IACDAgent> agent_;

@@ -315,7 +315,7 @@ thread_local int CSupervisorSink::t_ownerUses = 0;
 
 CCallCenterCS::CCallCenterCS()
 {
-    events_.SetSubscriptionStep([this](CFacadeSubscription& s) { SendConfiguration(s); });
+    events_.SetAdviseHook([this](DWORD cookie) { SendConfiguration(cookie); });
 }
 
 CCallCenterCS::~CCallCenterCS() { Close(); }
@@ -381,7 +381,7 @@ void CCallCenterCS::TrackAgent(const std::u16string& login, ComPtr<CCallCenterAg
     if (it != agents_.end() && !it->second.loaded) it->second.tracker = std::move(tracker);
 }
 
-void CCallCenterCS::SendConfiguration(CFacadeSubscription& subscription)
+void CCallCenterCS::SendConfiguration(DWORD cookie)
 {
     AgentTable agents;
     for (const auto& [login, entry] : agents_)
@@ -391,7 +391,7 @@ void CCallCenterCS::SendConfiguration(CFacadeSubscription& subscription)
         exitCodes_ = ReadExitCodes(connection_.Get());
     }
     const std::u16string text = WriteCallCenterConfig(agents, queues_, statuses_, exitCodes_, DeskLocalNow());
-    events_.PostTo(subscription, 1, {Variant(Bstr(text))});
+    events_.RaiseInvokeTo(cookie, 1, {Variant(Bstr(text))});
 }
 
 void CCallCenterCS::AgentReady(const std::u16string& login, CCallCenterAgentTracker* tracker)
@@ -402,52 +402,52 @@ void CCallCenterCS::AgentReady(const std::u16string& login, CCallCenterAgentTrac
     it->second.tracker = ComPtr<CCallCenterAgentTracker>(tracker);
     it->second.loaded = true;
     it->second.ready->Set();
-    events_.Raise(4, {Variant(Bstr(login)), Variant(Bstr(tracker->Record().displayName))});
+    events_.RaiseInvoke(4, {Variant(Bstr(login)), Variant(Bstr(tracker->Record().displayName))});
 }
 
 void CCallCenterCS::AgentSessionCreated(const std::u16string& login, const SessionRecord& s)
 {
-    events_.Raise(9, {Variant(Bstr(s.id)), Variant(Bstr(s.type)), Variant(Bstr(login)), Variant(Bstr(s.address)),
-                      Variant(s.available)});
+    events_.RaiseInvoke(9, {Variant(Bstr(s.id)), Variant(Bstr(s.type)), Variant(Bstr(login)), Variant(Bstr(s.address)),
+                            Variant(s.available)});
 }
 
 void CCallCenterCS::AgentSessionClosed(const std::u16string&, const std::u16string& sessionId)
 {
-    events_.Raise(10, {Variant(Bstr(sessionId))});
+    events_.RaiseInvoke(10, {Variant(Bstr(sessionId))});
 }
 
 void CCallCenterCS::AgentSessionAvailability(const std::u16string&, const std::u16string& sessionId, bool available)
 {
-    events_.Raise(11, {Variant(Bstr(sessionId)), Variant(available)});
+    events_.RaiseInvoke(11, {Variant(Bstr(sessionId)), Variant(available)});
 }
 
 void CCallCenterCS::AgentSessionAddress(const std::u16string&, const std::u16string& sessionId,
                                         const std::u16string& address)
 {
-    events_.Raise(13, {Variant(Bstr(sessionId)), Variant(Bstr(address))});
+    events_.RaiseInvoke(13, {Variant(Bstr(sessionId)), Variant(Bstr(address))});
 }
 
 void CCallCenterCS::AgentJoinedQueue(const std::u16string& login, const std::u16string& queueId)
 {
-    events_.Raise(6, {Variant(Bstr(login)), Variant(Bstr(queueId))});
+    events_.RaiseInvoke(6, {Variant(Bstr(login)), Variant(Bstr(queueId))});
 }
 
 void CCallCenterCS::AgentLeftQueue(const std::u16string& login, const std::u16string& queueId)
 {
-    events_.Raise(7, {Variant(Bstr(login)), Variant(Bstr(queueId))});
+    events_.RaiseInvoke(7, {Variant(Bstr(login)), Variant(Bstr(queueId))});
 }
 
 void CCallCenterCS::AgentStatus(const std::u16string& login, std::int32_t state)
 {
-    events_.Raise(8, {Variant(Bstr(login)), Variant(state)});
+    events_.RaiseInvoke(8, {Variant(Bstr(login)), Variant(state)});
 }
 
 void CCallCenterCS::QueueCreated(const QueueRecord& queue)
 {
     std::lock_guard g(lock_);
     queues_[queue.id] = queue;
-    events_.Raise(2, {Variant(Bstr(queue.id)), Variant(Bstr(queue.displayName)), Variant(Bstr(queue.owner)),
-                      Variant(queue.enabled)});
+    events_.RaiseInvoke(2, {Variant(Bstr(queue.id)), Variant(Bstr(queue.displayName)), Variant(Bstr(queue.owner)),
+                            Variant(queue.enabled)});
 }
 
 void CCallCenterCS::QueueChanged(const QueueRecord& queue)
@@ -460,7 +460,7 @@ void CCallCenterCS::QueueDeleted(const std::u16string& queueId)
 {
     std::lock_guard g(lock_);
     queues_.erase(queueId);
-    events_.Raise(3, {Variant(Bstr(queueId))});
+    events_.RaiseInvoke(3, {Variant(Bstr(queueId))});
 }
 
 void CCallCenterCS::AgentAnnounced(const std::u16string& login)
@@ -497,7 +497,7 @@ void CCallCenterCS::AgentDeleted(const std::u16string& login)
         agents_.erase(it);
     }
     if (tracker) tracker->Shutdown();
-    events_.Raise(5, {Variant(Bstr(login))});
+    events_.RaiseInvoke(5, {Variant(Bstr(login))});
 }
 
 HRESULT CCallCenterCS::get_Agent(ICallCenterAgentCS** ppAgent)

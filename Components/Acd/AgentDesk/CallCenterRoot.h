@@ -10,7 +10,7 @@
 #include "Components/Acd/AgentDesk/AgentDesk.h"
 #include "Components/Acd/AgentDesk/CallCenterListener.h"
 #include "Components/Acd/AgentDesk/DeskTime.h"
-#include "Components/Acd/AgentDesk/FacadeConnectionPoint.h"
+#include "Components/Acd/AgentDesk/FacadeEvents.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/ClientServer/RemoteLink/RemoteLink.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -77,7 +77,7 @@ public:
     void AgentDeleted(const std::u16string& login) override;
     IACDConnection* Connection() override { return connection_.Get(); }
 
-    CFacadeConnectionPoint& Events() { return events_; }
+    CDeliveryConnectionPoint& Events() { return events_; }
     // The tracker of a loaded agent; null for any other login.
     Platform::ComPtr<CCallCenterAgentTracker> TrackerOf(const std::u16string& login);
     // The supervisor sink makes trackers through this.
@@ -90,14 +90,14 @@ private:
         bool loaded = false;
     };
     // The configuration text and OnInit for a new subscription; under the point's lock.
-    void SendConfiguration(CFacadeSubscription& subscription);
+    void SendConfiguration(Platform::DWORD cookie);
     // Raises E_ACCESSDENIED unless the caller holds the supervisors' or the administrators' role.
     static void CheckMayChangeSettings();
     void ReadProperty(const Platform::Bstr& name, Platform::Variant* value);
     void WriteProperty(const Platform::Bstr& name, const Platform::Variant& value);
 
     std::recursive_mutex lock_;
-    CFacadeConnectionPoint events_{this, DIID_DCallCenterCSEvents, lock_};
+    CDeliveryConnectionPoint events_{this, DIID_DCallCenterCSEvents, kFacadeEvents, &lock_};
     Platform::ComPtr<IACDConnection> connection_;
     Platform::ComPtr<Platform::IDispatch> globalStatistics_;
     Platform::ComPtr<IKelvoConnectionMonitor> connectionMonitor_;

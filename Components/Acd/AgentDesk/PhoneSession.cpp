@@ -69,7 +69,7 @@ std::int32_t CloseReasonOf(std::int32_t reason)
 
 CCallCenterPhoneSessionCS::CCallCenterPhoneSessionCS()
 {
-    events_.SetSubscriptionStep([this](CFacadeSubscription&) { RaiseInit(); });
+    events_.SetAdviseHook([this](DWORD) { RaiseInit(); });
 }
 
 CCallCenterPhoneSessionCS::~CCallCenterPhoneSessionCS() { events_.UnadviseAll(); }
@@ -136,7 +136,7 @@ void CCallCenterPhoneSessionCS::SessionClosed()
         point = std::move(sessionPoint_);
         cookie = std::exchange(sessionCookie_, 0);
         closed_ = true;
-        events_.Raise(3, {Variant(std::int32_t(PhoneSessionCloseReason_Normal)), Variant(Bstr(u""))});
+        events_.RaiseInvoke(3, {Variant(std::int32_t(PhoneSessionCloseReason_Normal)), Variant(Bstr(u""))});
         // The calls' distribution objects hold the session: they go with the agent session.
         calls = std::move(calls_);
         calls_.clear();
@@ -218,7 +218,7 @@ void CCallCenterPhoneSessionCS::EraseCallLocked(std::map<std::int32_t, CallEntry
         k = k->second.callId == callId ? callIds_.erase(k) : std::next(k);
     const bool published = it->second.published;
     calls_.erase(it);
-    if (published) events_.Raise(5, {Variant(callId)});
+    if (published) events_.RaiseInvoke(5, {Variant(callId)});
 }
 
 ComPtr<CCallDistribution> CCallCenterPhoneSessionCS::RemoveCallLocked(std::int32_t callId, bool& stays,
@@ -347,7 +347,7 @@ HRESULT CCallCenterPhoneSessionCS::OnStateChanged(std::int32_t State, VARIANT_BO
         std::lock_guard g(lock_);
         if (phone == phoneState_) return;
         phoneState_ = phone;
-        events_.Raise(2, {Variant(phone)});
+        events_.RaiseInvoke(2, {Variant(phone)});
     });
 }
 
@@ -355,7 +355,7 @@ HRESULT CCallCenterPhoneSessionCS::OnSessionEnded(std::int32_t lReason, const Bs
 {
     return ComBoundary([&] {
         std::lock_guard g(lock_);
-        events_.Raise(3, {Variant(CloseReasonOf(lReason)), Variant(bstrReason)});
+        events_.RaiseInvoke(3, {Variant(CloseReasonOf(lReason)), Variant(bstrReason)});
     });
 }
 
@@ -404,7 +404,7 @@ void CCallCenterPhoneSessionCS::ReportCallInfo(std::int32_t callId, std::int32_t
     e.parties = partiesCount;
     e.operations = operations;
     const std::u16string xml = WritePublishedCall(RecordOf(callId, e), DeskLocalNow());
-    events_.Raise(4, {Variant(callId), Variant(Bstr(xml))});
+    events_.RaiseInvoke(4, {Variant(callId), Variant(Bstr(xml))});
 }
 
 void CCallCenterPhoneSessionCS::ReportCallState(std::int32_t callId, std::int32_t state, std::int32_t duration,
@@ -419,9 +419,9 @@ void CCallCenterPhoneSessionCS::ReportCallState(std::int32_t callId, std::int32_
     e.operations = operations;
     if (!e.published) return;
     if (stateChanged)
-        events_.Raise(6, {Variant(callId), Variant(state), Variant(duration), Variant(ReportedOperations(e))});
+        events_.RaiseInvoke(6, {Variant(callId), Variant(state), Variant(duration), Variant(ReportedOperations(e))});
     else if (operationsChanged)
-        events_.Raise(8, {Variant(callId), Variant(ReportedOperations(e))});
+        events_.RaiseInvoke(8, {Variant(callId), Variant(ReportedOperations(e))});
 }
 
 void CCallCenterPhoneSessionCS::ReportCallParties(std::int32_t callId, std::int32_t partiesCount, const Bstr& partyNames,
@@ -441,10 +441,10 @@ void CCallCenterPhoneSessionCS::ReportCallParties(std::int32_t callId, std::int3
     e.callType = callType;
     if (!e.published) return;
     if (partiesChanged)
-        events_.Raise(7, {Variant(callId), Variant(partiesCount), Variant(partyNames), Variant(partyNumbers), Variant(callType),
-                          Variant(ReportedOperations(e))});
+        events_.RaiseInvoke(7, {Variant(callId), Variant(partiesCount), Variant(partyNames), Variant(partyNumbers), Variant(callType),
+                                Variant(ReportedOperations(e))});
     else if (operationsChanged)
-        events_.Raise(8, {Variant(callId), Variant(ReportedOperations(e))});
+        events_.RaiseInvoke(8, {Variant(callId), Variant(ReportedOperations(e))});
 }
 
 void CCallCenterPhoneSessionCS::ReportCallOperations(std::int32_t callId, std::int32_t operations)
@@ -455,7 +455,7 @@ void CCallCenterPhoneSessionCS::ReportCallOperations(std::int32_t callId, std::i
     CallEntry& e = it->second;
     const bool changed = e.operations != operations;
     e.operations = operations;
-    if (changed && e.published) events_.Raise(8, {Variant(callId), Variant(ReportedOperations(e))});
+    if (changed && e.published) events_.RaiseInvoke(8, {Variant(callId), Variant(ReportedOperations(e))});
 }
 
 std::int32_t CCallCenterPhoneSessionCS::PhoneType() const
@@ -471,8 +471,8 @@ void CCallCenterPhoneSessionCS::RaiseInit()
     const double now = DeskLocalNow();
     const std::u16string xml = WritePublishedCalls(records, now);
     const auto seconds = static_cast<std::int32_t>(std::trunc((now - record_.startTime) * 86400.0));
-    events_.Raise(1, {Variant(Bstr(record_.id)), Variant(seconds), Variant(Bstr(record_.type)), Variant(Bstr(record_.address)),
-                      Variant(PhoneType()), Variant(phoneState_), Variant(Bstr(xml))});
+    events_.RaiseInvoke(1, {Variant(Bstr(record_.id)), Variant(seconds), Variant(Bstr(record_.type)), Variant(Bstr(record_.address)),
+                            Variant(PhoneType()), Variant(phoneState_), Variant(Bstr(xml))});
 }
 
 bool CCallCenterPhoneSessionCS::GetRequestByCallID(std::int32_t callId, ComPtr<IACDCustomerSession>& request)

@@ -14,7 +14,7 @@
 #include "Components/Acd/AgentDesk/AgentDesk.h"
 #include "Components/Acd/AgentDesk/CallDistribution.h"
 #include "Components/Acd/AgentDesk/ClientDataXml.h"
-#include "Components/Acd/AgentDesk/FacadeConnectionPoint.h"
+#include "Components/Acd/AgentDesk/FacadeEvents.h"
 #include "Components/Acd/AgentDesk/PhoneCallReport.h"
 #include "Components/Acd/AgentDesk/PhoneLineRules.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
@@ -150,7 +150,7 @@ public:
                            const Platform::Bstr& partyNumbers, std::int32_t callType, std::int32_t operations) override;
     void ReportCallOperations(std::int32_t callId, std::int32_t operations) override;
 
-    CFacadeConnectionPoint& Events() { return events_; }
+    CDeliveryConnectionPoint& Events() { return events_; }
 
 private:
     struct RequestInfo {
@@ -221,7 +221,7 @@ private:
                                     const char16_t* kind);
 
     std::recursive_mutex lock_;
-    CFacadeConnectionPoint events_{this, DIID_DCallCenterPhoneSessionCSEvents, lock_};
+    CDeliveryConnectionPoint events_{this, DIID_DCallCenterPhoneSessionCSEvents, kFacadeEvents, &lock_};
     Platform::ComPtr<IACDAgentSession> session_;
     Platform::ComPtr<Platform::IConnectionPoint> sessionPoint_;
     Platform::DWORD sessionCookie_ = 0;

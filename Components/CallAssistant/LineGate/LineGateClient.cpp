@@ -2,8 +2,8 @@
 #include "Components/CallAssistant/LineGate/LineGateEvents.h"
 #include "Components/CallAssistant/LineGate/UserMonitor.h"
 #include "Components/CallAssistant/LineGate/WatchSinks.h"
+#include "Components/Common/Delivery/DeliveryQueue.h"
 #include "Components/Common/Module/ComErrors.h"
-#include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/Common/Module/StringHelpers.h"
 #include "Components/Crew/SerialTaskQueue.h"
@@ -15,9 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +30,6 @@ namespace {
 using Platform::IUnknown;
 using Platform::S_OK;
 
-constexpr HRESULT kRetryLater = KELVO_HR(0x8001010A); // RPC_E_SERVERCALL_RETRYLATER
 constexpr std::uint32_t kNotificationDropped = 0x8004031Au;
 constexpr std::int32_t kLineKindInternal = 1;
 constexpr std::int32_t kLineKindDialAssistant = 10;
@@ -143,17 +141,16 @@ class CClientState final : public std::enable_shared_from_this<CClientState>,
 public:
     CClientState() : m_intake(std::make_unique<CSerialTaskQueue>()) {}
 
-    // The queues may be ended from a task of their own: another pool thread deletes them
-    // once their running task is over.
+    // The intake queue may be ended from a task of its own: another pool thread deletes it
+    // once its running task is over. The delivery queue never waits as it goes.
     ~CClientState()
     {
-        struct CDeleteQueues final : CTask {
-            std::unique_ptr<CSerialTaskQueue> intake, delivery;
+        struct CDeleteQueue final : CTask {
+            std::unique_ptr<CSerialTaskQueue> intake;
             void Run() override {}
         };
-        auto job = std::make_unique<CDeleteQueues>();
+        auto job = std::make_unique<CDeleteQueue>();
         job->intake = std::move(m_intake);
-        job->delivery = std::move(m_delivery);
         try {
             QueueJob(job.release());
         } catch (...) {
@@ -212,7 +209,7 @@ public:
             LoadLines();
             BindLines();
         }
-        m_delivery = std::make_unique<CSerialTaskQueue>();
+        if (start.sink) StartDelivery(start.sink);
         m_locatorSink = CreateLocatorWatchSink(this, m_locator.Get());
         // A line that cannot be watched stays in the set without its events; the client is
         // still served.
@@ -274,7 +271,7 @@ public:
         m_callSink = nullptr;
         m_userSink = nullptr;
         DetachEverything(g);
-        if (m_delivery) m_delivery->DiscardPending();
+        if (m_delivery) m_delivery->Close();
     }
 
     bool Active()
@@ -1244,78 +1241,76 @@ private:
 
     // ---- Delivery ----------------------------------------------------------------------
 
-    template <class Sink>
-    void Deliver(std::int32_t bit, ComPtr<Sink> CClientState::*which, std::function<HRESULT(Sink*)> call)
+    // One queue for the desktop's three sinks, so that it hears every notification in the
+    // order raised. A busy desktop is called again every 200 ms with the same notification,
+    // which is given up with a warning after kRetryLimit retries, since the desktop would
+    // hold its whole queue for ever; any other answer ends the notification, and the next
+    // one is delivered: a desktop that seems gone stays registered and hears the later ones
+    // if it comes back. Nothing is dropped for the backlog.
+    void StartDelivery(const ComPtr<IUnknown>& desktop)
+    {
+        DeliveryPolicy policy;
+        policy.backlogLimit = std::numeric_limits<std::size_t>::max();
+        policy.otherFailure = OtherFailure::Ignore;
+        policy.busyRetries = kRetryLimit;
+        policy.dropDisconnected = false;
+        // The pending notifications do not hold the object: one released by its desktop
+        // tells it nothing more.
+        m_delivery = std::make_unique<CDeliveryQueueBase>(desktop, nullptr, policy, nullptr);
+        m_delivery->SetGiveUpHook([user = m_userID.Utf8(), machine = m_machineID.Utf8()] {
+            ReportLineGateEvent(kNotificationDropped, {user, machine});
+        });
+    }
+
+    // Raised under the object lock or the followed users' lock; the sink is read when the
+    // notification is delivered, as the object lock guards it.
+    template <class Sink, class Call>
+    void Deliver(std::int32_t bit, ComPtr<Sink> CClientState::*which, Call call)
     {
         if (!(m_mask & bit) || !m_delivery) return;
         std::weak_ptr<CClientState> weak = weak_from_this();
-        m_delivery->Post(new CTaskFn([weak, which, call = std::move(call)] {
-            for (unsigned attempt = 1;; ++attempt) {
+        m_delivery->PostCall([weak, which, call = std::move(call)](IUnknown*) -> HRESULT {
+            ComPtr<Sink> sink;
+            {
                 auto self = weak.lock();
-                if (!self || !self->Active()) return;
-                ComPtr<Sink> sink;
-                {
-                    std::lock_guard g(self->m_lock);
-                    sink = (*self).*which;
-                }
-                if (!sink) return;
-                const Bstr user = self->m_userID, machine = self->m_machineID;
-                self.reset();
-                if (call(sink.Get()) != kRetryLater) return;
-                // A desktop that stays busy would hold its whole queue for ever.
-                if (attempt > kRetryLimit) {
-                    ReportLineGateEvent(kNotificationDropped, {user.Utf8(), machine.Utf8()});
-                    return;
-                }
-                WaitRetryInterval();
+                if (!self || !self->Active()) return S_OK;
+                std::lock_guard g(self->m_lock);
+                sink = (*self).*which;
             }
-        }));
-    }
-
-    static void WaitRetryInterval()
-    {
-        auto& clock = ModuleClock();
-        std::mutex m;
-        std::condition_variable cv;
-        clock.attach(m, cv);
-        {
-            std::unique_lock g(m);
-            const auto deadline = clock.now() + std::chrono::milliseconds(kRetryIntervalMs);
-            while (clock.now() < deadline) clock.waitUntil(g, cv, deadline);
-        }
-        clock.detach(m, cv);
+            return sink ? call(sink.Get()) : S_OK;
+        });
     }
 
     void FireLineAdded(const Bstr& id, const LineEntry& entry)
     {
-        Deliver<ISwitchboardClientLinesSink>(LGEM_LINE_EVENTS, &CClientState::m_linesSink,
-                                             [id, info = InfoOf(entry)](ISwitchboardClientLinesSink* s) {
-                                                 return s->OnLineAdded(id, &info);
-                                             });
+        Deliver(LGEM_LINE_EVENTS, &CClientState::m_linesSink,
+                [id, info = InfoOf(entry)](ISwitchboardClientLinesSink* s) {
+                    return s->OnLineAdded(id, &info);
+                });
     }
     void FireLineRemoved(const Bstr& id)
     {
-        Deliver<ISwitchboardClientLinesSink>(LGEM_LINE_EVENTS, &CClientState::m_linesSink,
-                                             [id](ISwitchboardClientLinesSink* s) { return s->OnLineRemoved(id); });
+        Deliver(LGEM_LINE_EVENTS, &CClientState::m_linesSink,
+                [id](ISwitchboardClientLinesSink* s) { return s->OnLineRemoved(id); });
     }
     void FireAllLinesRemoved()
     {
-        Deliver<ISwitchboardClientLinesSink>(LGEM_LINE_EVENTS, &CClientState::m_linesSink,
-                                             [](ISwitchboardClientLinesSink* s) { return s->OnAllLinesRemoved(); });
+        Deliver(LGEM_LINE_EVENTS, &CClientState::m_linesSink,
+                [](ISwitchboardClientLinesSink* s) { return s->OnAllLinesRemoved(); });
     }
     void FireAllCallsRemoved()
     {
-        Deliver<ISwitchboardClientCallSink>(LGEM_CALL_EVENTS, &CClientState::m_callSink,
-                                            [](ISwitchboardClientCallSink* s) { return s->OnAllCallsRemoved(); });
+        Deliver(LGEM_CALL_EVENTS, &CClientState::m_callSink,
+                [](ISwitchboardClientCallSink* s) { return s->OnAllCallsRemoved(); });
     }
 
     void FireDoNotDisturbChanged(bool dnd)
     {
-        Deliver<ISwitchboardClientCallSink>(LGEM_CALL_EVENTS, &CClientState::m_callSink,
-                                            [dnd](ISwitchboardClientCallSink* s) {
-                                                return s->OnDoNotDisturbChanged(dnd ? Platform::VARIANT_TRUE
-                                                                                    : Platform::VARIANT_FALSE);
-                                            });
+        Deliver(LGEM_CALL_EVENTS, &CClientState::m_callSink,
+                [dnd](ISwitchboardClientCallSink* s) {
+                    return s->OnDoNotDisturbChanged(dnd ? Platform::VARIANT_TRUE
+                                                        : Platform::VARIANT_FALSE);
+                });
     }
     void FireUserInfoChanged(const Bstr& userID, const UserFlags& flags)
     {
@@ -1325,44 +1320,44 @@ private:
         info.isDND = b(flags.dnd);
         info.isRinging = b(flags.ringing);
         info.haveLine = b(flags.hasLine);
-        Deliver<ISwitchboardClientUserSink>(LGEM_USER_EVENTS, &CClientState::m_userSink,
-                                            [userID, info](ISwitchboardClientUserSink* s) {
-                                                auto copy = info;
-                                                return s->OnUserInfoChanged(userID, &copy);
-                                            });
+        Deliver(LGEM_USER_EVENTS, &CClientState::m_userSink,
+                [userID, info](ISwitchboardClientUserSink* s) {
+                    auto copy = info;
+                    return s->OnUserInfoChanged(userID, &copy);
+                });
     }
     void FireCallAdded(const Bstr& id)
     {
-        Deliver<ISwitchboardClientCallSink>(LGEM_CALL_EVENTS, &CClientState::m_callSink,
-                                            [id](ISwitchboardClientCallSink* s) { return s->OnCallAdded(id); });
+        Deliver(LGEM_CALL_EVENTS, &CClientState::m_callSink,
+                [id](ISwitchboardClientCallSink* s) { return s->OnCallAdded(id); });
     }
     void FireCallRemoved(const Bstr& id)
     {
-        Deliver<ISwitchboardClientCallSink>(LGEM_CALL_EVENTS, &CClientState::m_callSink,
-                                            [id](ISwitchboardClientCallSink* s) { return s->OnCallRemoved(id); });
+        Deliver(LGEM_CALL_EVENTS, &CClientState::m_callSink,
+                [id](ISwitchboardClientCallSink* s) { return s->OnCallRemoved(id); });
     }
     // OnPartyAdded or OnPartyInfoChanged, with the party as it is now.
     void FirePartyInfo(bool added, const Bstr& id, const PartyRecord& party)
     {
-        Deliver<ISwitchboardClientCallSink>(LGEM_CALL_EVENTS, &CClientState::m_callSink,
-                                            [added, id, info = PartyInfoOf(party)](ISwitchboardClientCallSink* s) {
-                                                auto copy = info;
-                                                return added ? s->OnPartyAdded(id, &copy) : s->OnPartyInfoChanged(id, &copy);
-                                            });
+        Deliver(LGEM_CALL_EVENTS, &CClientState::m_callSink,
+                [added, id, info = PartyInfoOf(party)](ISwitchboardClientCallSink* s) {
+                    auto copy = info;
+                    return added ? s->OnPartyAdded(id, &copy) : s->OnPartyInfoChanged(id, &copy);
+                });
     }
     void FirePartyRemoved(const Bstr& id, const Bstr& partyID)
     {
-        Deliver<ISwitchboardClientCallSink>(LGEM_CALL_EVENTS, &CClientState::m_callSink,
-                                            [id, partyID](ISwitchboardClientCallSink* s) {
-                                                return s->OnPartyRemoved(id, partyID);
-                                            });
+        Deliver(LGEM_CALL_EVENTS, &CClientState::m_callSink,
+                [id, partyID](ISwitchboardClientCallSink* s) {
+                    return s->OnPartyRemoved(id, partyID);
+                });
     }
 
     std::recursive_mutex m_lock; // the object lock
     std::mutex m_usageLock;
     bool m_active = true;
     std::unique_ptr<CSerialTaskQueue> m_intake;
-    std::unique_ptr<CSerialTaskQueue> m_delivery;
+    std::unique_ptr<CDeliveryQueueBase> m_delivery; // with the desktop's sinks
     bool m_detached = false; // for good: nothing reconnects the object
     std::atomic<std::int32_t> m_mask{LGEM_CALL_EVENTS}; // also read by the followed users' reports
     ComPtr<ISwitchboardClientLinesSink> m_linesSink;

@@ -13,8 +13,8 @@ namespace KELvo::LineGate {
 // The new object, started from the record; its start-up failure is the result.
 HRESULT CreateLineGateClient(const ClientStartRecord& start, ILineGate** client);
 
-// How often and how long a desktop that answers "retry later" is called again.
-inline constexpr unsigned kRetryIntervalMs = 200;
+// How often a desktop that answers busy is called again with the same notification (every
+// 200 ms) before the notification is given up.
 inline constexpr unsigned kRetryLimit = 300;
 
 } // namespace KELvo::LineGate

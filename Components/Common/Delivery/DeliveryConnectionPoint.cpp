@@ -157,6 +157,10 @@ HRESULT CDeliveryConnectionPoint::Find(Platform::REFIID riid, Platform::IConnect
 
 void CDeliveryConnectionPoint::Raise(const Call& call)
 {
+    if (policy_.startAfterLock) {
+        RaiseThenStart(call, nullptr);
+        return;
+    }
     std::lock_guard g(lock_);
     for (const auto& s : subscriptions_)
         s->queue->PostCall(call);
@@ -164,10 +168,34 @@ void CDeliveryConnectionPoint::Raise(const Call& call)
 
 void CDeliveryConnectionPoint::Raise(const Call& call, const std::function<bool(DWORD cookie)>& accept)
 {
+    if (policy_.startAfterLock) {
+        RaiseThenStart(call, &accept);
+        return;
+    }
     std::lock_guard g(lock_);
     for (const auto& s : subscriptions_)
         if (s->queue->Fed() && accept(s->cookie))
             s->queue->PostCall(call);
+}
+
+void CDeliveryConnectionPoint::RaiseThenStart(const Call& call, const std::function<bool(DWORD cookie)>* accept)
+{
+    // The order every subscriber hears is fixed under the lock; a subscription unlinked
+    // before its start finds its queue closed and does nothing.
+    std::vector<std::shared_ptr<Subscription>> idle;
+    {
+        std::lock_guard g(lock_);
+        idle.reserve(subscriptions_.size());
+        for (const auto& s : subscriptions_) {
+            if (accept && !(s->queue->Fed() && (*accept)(s->cookie)))
+                continue;
+            bool start = false;
+            if (s->queue->AppendCall(call, false, start) && start)
+                idle.push_back(s);
+        }
+    }
+    for (const auto& s : idle)
+        s->queue->StartDelivery();
 }
 
 bool CDeliveryConnectionPoint::RaiseTo(DWORD cookie, const Call& call)

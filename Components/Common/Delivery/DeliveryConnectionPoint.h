@@ -36,6 +36,11 @@ struct DeliveryPointPolicy {
     Platform::HRESULT nullSink = Platform::CONNECT_E_CANNOTCONNECT;
     // The locale an event raised through Invoke is called with.
     Platform::LCID invokeLocale = 0x0400; // LOCALE_USER_DEFAULT
+    // Whether Raise only appends under the list lock and hands the idle subscriptions'
+    // deliveries to the pool after letting go of it, so that raisers on several threads do
+    // not wait on each other's hand-offs. A delivery the pool refuses then leaves the event
+    // waiting for the next one, and the raiser is not failed.
+    bool startAfterLock = false;
 };
 
 class CDeliveryConnectionPoint : public Platform::IConnectionPoint {
@@ -76,7 +81,8 @@ public:
     Platform::HRESULT Find(Platform::REFIID riid, Platform::IConnectionPoint** ppCP);
 
     // Queues the event to every fed subscription, newest first; never waits for one. Raises
-    // the pool's error, leaving the later subscriptions without the event.
+    // the pool's error, leaving the later subscriptions without the event (unless the policy
+    // starts the deliveries after the lock).
     void Raise(const Call& call);
     // The same for the fed subscriptions that `accept` lets through (under the list lock).
     void Raise(const Call& call, const std::function<bool(Platform::DWORD cookie)>& accept);
@@ -89,6 +95,10 @@ public:
     // The event as an Invoke of member `id` with the arguments in declaration order.
     Call InvokeCall(Platform::DISPID id, std::vector<Platform::Variant> args) const;
     void RaiseInvoke(Platform::DISPID id, std::vector<Platform::Variant> args) { Raise(InvokeCall(id, std::move(args))); }
+    bool RaiseInvokeTo(Platform::DWORD cookie, Platform::DISPID id, std::vector<Platform::Variant> args)
+    {
+        return RaiseTo(cookie, InvokeCall(id, std::move(args)));
+    }
 
     // Drops every subscription whose sink is the same object as `sink`.
     void RemoveSink(Platform::IUnknown* sink);
@@ -111,6 +121,8 @@ private:
     };
     using List = std::list<std::shared_ptr<Subscription>>;
 
+    // Raise when the deliveries start after the lock; `accept` may be null.
+    void RaiseThenStart(const Call& call, const std::function<bool(Platform::DWORD cookie)>* accept);
     // Unlinks under the list lock; the subscriptions are closed by the caller outside it.
     void Unlink(List::iterator it, std::vector<std::shared_ptr<Subscription>>& gone);
 

@@ -24,6 +24,7 @@ struct DeliveryState {
     IUnknown* owner = nullptr; // not counted; each pending delivery holds it
     DeliveryPolicy policy;
     CDeliveryQueueBase::DisconnectHook onDisconnected;
+    CDeliveryQueueBase::GiveUpHook onGivenUp;
 
     mutable std::mutex lock;
     std::condition_variable changed;
@@ -134,6 +135,7 @@ bool CDeliveryRun::DeliverNext()
     bool again = true;
     bool close = false;
     bool disconnected = false;
+    bool givenUp = false;
     {
         std::lock_guard g(s.lock);
         s.calling = false;
@@ -155,8 +157,10 @@ bool CDeliveryRun::DeliverNext()
             s.busyAnswers = 0;
             if (!s.waiting.empty())
                 s.waiting.pop_front();
-            disconnected = hr == Platform::RPC_E_DISCONNECTED || hr == Platform::RPC_S_SERVER_UNAVAILABLE;
-            close = disconnected || (Platform::FAILED(hr) && hr != Platform::RPC_E_SERVERCALL_RETRYLATER &&
+            givenUp = hr == Platform::RPC_E_SERVERCALL_RETRYLATER;
+            disconnected = s.policy.dropDisconnected &&
+                           (hr == Platform::RPC_E_DISCONNECTED || hr == Platform::RPC_S_SERVER_UNAVAILABLE);
+            close = disconnected || (Platform::FAILED(hr) && !givenUp &&
                                      s.policy.otherFailure == OtherFailure::EndDelivery);
         }
     }
@@ -164,6 +168,8 @@ bool CDeliveryRun::DeliverNext()
         CloseState(s);
     if (disconnected && s.onDisconnected)
         s.onDisconnected(s.identity.Get());
+    if (givenUp && s.onGivenUp)
+        s.onGivenUp();
     return again;
 }
 
@@ -190,20 +196,42 @@ CDeliveryQueueBase::CDeliveryQueueBase(ComPtr<IUnknown> sink, IUnknown* owner, D
 
 CDeliveryQueueBase::~CDeliveryQueueBase() { CloseState(*state_); }
 
+bool CDeliveryQueueBase::AppendCall(Call call, bool whateverBacklog, bool& start)
+{
+    DeliveryState& s = *state_;
+    start = false;
+    std::lock_guard g(s.lock);
+    if (s.closed || (!s.fed && !whateverBacklog))
+        return false;
+    s.waiting.push_back(std::move(call));
+    // A subscriber that stopped reading is fed nothing newer; what it has waiting stays.
+    if (s.waiting.size() >= s.policy.backlogLimit)
+        s.fed = false;
+    start = !std::exchange(s.pumping, true);
+    return true;
+}
+
+bool CDeliveryQueueBase::StartDelivery()
+{
+    try {
+        Start(state_);
+        return true;
+    } catch (const ComError&) {
+        // The events appended stay where they are, behind others that may have come since.
+        std::lock_guard g(state_->lock);
+        state_->pumping = false;
+        return false;
+    }
+}
+
+void CDeliveryQueueBase::SetGiveUpHook(GiveUpHook hook) { state_->onGivenUp = std::move(hook); }
+
 bool CDeliveryQueueBase::PostCall(Call call, bool whateverBacklog)
 {
     DeliveryState& s = *state_;
     bool start = false;
-    {
-        std::lock_guard g(s.lock);
-        if (s.closed || (!s.fed && !whateverBacklog))
-            return false;
-        s.waiting.push_back(std::move(call));
-        // A subscriber that stopped reading is fed nothing newer; what it has waiting stays.
-        if (s.waiting.size() >= s.policy.backlogLimit)
-            s.fed = false;
-        start = !std::exchange(s.pumping, true);
-    }
+    if (!AppendCall(std::move(call), whateverBacklog, start))
+        return false;
     if (start) {
         try {
             Start(state_);

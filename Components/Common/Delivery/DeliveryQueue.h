@@ -12,7 +12,8 @@
 //   limit, or given up after the policy's number of retries.
 // - RPC_E_DISCONNECTED or RPC_S_SERVER_UNAVAILABLE: its process has gone. The queue is closed
 //   and the disconnect hook is told the subscriber's identity, so that its owner drops every
-//   subscription of the same object.
+//   subscription of the same object; or, where the policy keeps such a subscriber, the answer
+//   counts as any other failure.
 // - any other failure: ignored, or the end of the delivery (the queue is closed), as the
 //   policy says.
 // A subscriber with the policy's backlog of events waiting is fed nothing newer, ever; what
@@ -55,6 +56,9 @@ struct DeliveryPolicy {
     // How often a busy subscriber is tried again with the same event before it is given up;
     // 0 is without limit.
     std::uint32_t busyRetries = 0;
+    // Whether a subscriber whose process has gone is dropped. When not, that answer counts
+    // as another failure: a client that comes back hears the later events.
+    bool dropDisconnected = true;
 };
 
 // Whether a subscriber's answer steers its queue (busy: the same event again later; its
@@ -71,6 +75,9 @@ public:
     // Told the identity of a subscriber whose process has gone, on the delivering thread,
     // with no lock of the queue held.
     using DisconnectHook = std::function<void(Platform::IUnknown* identity)>;
+    // Told that a busy subscriber's event was given up after the policy's retries, on the
+    // delivering thread with no lock of the queue held, before the next event is delivered.
+    using GiveUpHook = std::function<void()>;
 
     // `sink` is the subscriber as the interface it is called through; `owner` (not counted
     // here, may be null) is held by every pending delivery. Raises E_OUTOFMEMORY, or the
@@ -88,6 +95,14 @@ public:
     // first state), but never into a closed queue. Raises the pool's error, leaving the event
     // out.
     bool PostCall(Call call, bool whateverBacklog = false);
+    // As PostCall, but a delivery that needs starting is left to the caller: `start` tells it
+    // to call StartDelivery once it has let go of its own locks.
+    bool AppendCall(Call call, bool whateverBacklog, bool& start);
+    // Starts the delivery an AppendCall asked for. False when the pool refuses it: the events
+    // then wait, and the next post starts a delivery again.
+    bool StartDelivery();
+    // Set before the first post.
+    void SetGiveUpHook(GiveUpHook hook);
 
     // Drops what waits and cancels the retry; nothing more is delivered. Does not wait.
     void Close();

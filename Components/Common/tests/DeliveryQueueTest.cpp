@@ -194,6 +194,18 @@ DeliveryPointPolicy EndingOnFailure()
     p.delivery.otherFailure = OtherFailure::EndDelivery;
     return p;
 }
+DeliveryPointPolicy KeepingTheDisconnected()
+{
+    DeliveryPointPolicy p;
+    p.delivery.dropDisconnected = false;
+    return p;
+}
+DeliveryPointPolicy StartingAfterTheLock()
+{
+    DeliveryPointPolicy p;
+    p.startAfterLock = true;
+    return p;
+}
 
 const DeliveryCase kCases[] = {
     {"EachSinkHearsTheEventsInTheOrderRaised", {},
@@ -276,6 +288,62 @@ const DeliveryCase kCases[] = {
          ASSERT_TRUE(other->HeardAll(5));
          EXPECT_LE(gone->calls.Value(), 2) << "at most the first event, once per subscription";
          EXPECT_EQ(gone->Tries(1), 0);
+     }},
+    {"ADisconnectedSinkThePolicyKeepsLosesThatEventOnly", KeepingTheDisconnected(),
+     [](DeliveryTest& t) {
+         auto back = TestSink::Make(), other = TestSink::Make();
+         back->answer = [](int n, int) { return n == 0 ? Platform::RPC_E_DISCONNECTED : Platform::S_OK; };
+         const DWORD cookie = t.Subscribe(back.Get());
+         t.Subscribe(other.Get());
+         t.owner_->RaiseRange(0, 4);
+         ASSERT_TRUE(back->HeardAll(3));
+         EXPECT_EQ(back->Heard(), Range(1, 4));
+         EXPECT_EQ(back->Tries(0), 1);
+         EXPECT_EQ(t.owner_->point.SubscriberCount(), 2u);
+         EXPECT_EQ(t.owner_->point.Unadvise(cookie), Platform::S_OK) << "it stays advised";
+     }},
+    {"AGivenUpEventIsToldBeforeTheNextIsDelivered", WithBusyRetries(1),
+     [](DeliveryTest& t) {
+         auto busy = TestSink::Make();
+         busy->answer = [](int n, int) { return n == 0 ? Platform::RPC_E_SERVERCALL_RETRYLATER : Platform::S_OK; };
+         std::atomic<int> givenUp{0};
+         std::atomic<int> toldBeforeNext{-1};
+         busy->during = [&](int n) {
+             if (n == 1)
+                 toldBeforeNext = givenUp.load();
+         };
+         CDeliveryQueue<IDeliveryTestEvents> queue(ComPtr<IDeliveryTestEvents>(busy.Get()), nullptr,
+                                                   t.GetParam().policy.delivery);
+         queue.SetGiveUpHook([&] { ++givenUp; });
+         for (int n = 0; n < 2; ++n)
+             queue.Post([n](IDeliveryTestEvents* s) { return s->OnEvent(n); });
+         ASSERT_TRUE(Testing::Eventually([&] { return queue.WaitingToRetry(); }));
+         EXPECT_EQ(givenUp.load(), 0);
+         t.Advance(200);
+         ASSERT_TRUE(busy->HeardAll(1));
+         EXPECT_EQ(busy->Tries(0), 2) << "the first try and the one retry";
+         EXPECT_EQ(toldBeforeNext.load(), 1);
+         EXPECT_EQ(givenUp.load(), 1);
+         EXPECT_TRUE(queue.WaitDelivered(1000));
+     }},
+    {"StartedAfterTheLockARefusedDeliveryLeavesTheEventWaitingForTheNext", StartingAfterTheLock(),
+     [](DeliveryTest& t) {
+         auto a = TestSink::Make(), b = TestSink::Make();
+         const DWORD first = t.Subscribe(a.Get());
+         const DWORD second = t.Subscribe(b.Get());
+         t.owner_->Raise(0);
+         ASSERT_EQ(t.owner_->point.WaitDelivered(first, 1000), Platform::S_OK);
+         ASSERT_EQ(t.owner_->point.WaitDelivered(second, 1000), Platform::S_OK);
+         // No pool to take the deliveries: the raiser is not failed, and nothing is lost.
+         Crew::CCrewPool* pool = Crew::InstallProcessPool(nullptr);
+         EXPECT_NO_THROW(t.owner_->RaiseRange(1, 3));
+         Crew::InstallProcessPool(pool);
+         EXPECT_EQ(a->calls.Value(), 1);
+         t.owner_->Raise(3);
+         ASSERT_TRUE(a->HeardAll(4));
+         ASSERT_TRUE(b->HeardAll(4));
+         EXPECT_EQ(a->Heard(), Range(0, 4));
+         EXPECT_EQ(b->Heard(), Range(0, 4));
      }},
     {"TheBacklogCapFeedsNothingNewerAndKeepsWhatWaits", WithBacklog(3),
      [](DeliveryTest& t) {

@@ -214,7 +214,7 @@ TEST_P(CallCenterRootTest, FailingConfigurationMakesAdviseFailAndLeavesNoSubscri
     DWORD cookie = 0;
     EXPECT_EQ(point->Advise(sink.Get(), &cookie), kErrXmlVersion);
     EXPECT_EQ(cookie, 0u);
-    EXPECT_EQ(root.Events().SubscriptionCount(), 0u);
+    EXPECT_EQ(root.Events().SubscriberCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CallCenterRootTest, ::testing::Values(Acd::Tests::Backend::Sqlite),

@@ -3,7 +3,7 @@
 // module clock while the others go on, a failed connection ends every subscription of its
 // sink, a desktop 100000 events behind gets nothing more, and the subscription step runs for
 // each new subscription alone and takes it back when it fails.
-#include "Components/Acd/AgentDesk/FacadeConnectionPoint.h"
+#include "Components/Acd/AgentDesk/FacadeEvents.h"
 #include "Components/Acd/AgentDesk/tests/DeskEventSink.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
@@ -27,8 +27,8 @@ class CEventOwner final : public ComObject<CEventOwner, IConnectionPointContaine
 public:
     CEventOwner()
     {
-        point.SetSubscriptionStep([this](CFacadeSubscription& s) {
-            point.PostTo(s, 1, {Variant(static_cast<std::int32_t>(s.Cookie()))});
+        point.SetAdviseHook([this](DWORD cookie) {
+            point.RaiseInvokeTo(cookie, 1, {Variant(static_cast<std::int32_t>(cookie))});
             if (failStep) ThrowComErrorDescription(E_FAIL, std::string_view("step failed"));
         });
     }
@@ -42,7 +42,7 @@ public:
     }
 
     std::recursive_mutex lock;
-    CFacadeConnectionPoint point{this, kEvents, lock};
+    CDeliveryConnectionPoint point{this, kEvents, kFacadeEvents, &lock};
     bool failStep = false;
 };
 
@@ -70,7 +70,7 @@ struct Fixture {
     }
     void RaiseNumbers(int from, int to)
     {
-        for (int i = from; i <= to; ++i) owner->point.Raise(2, {Variant(static_cast<std::int32_t>(i))});
+        for (int i = from; i <= to; ++i) owner->point.RaiseInvoke(2, {Variant(static_cast<std::int32_t>(i))});
     }
     // Lets the busy desktops' retries run until the sink has taken n events.
     bool RetryUntil(CDeskEventSink& sink, int n)
@@ -119,7 +119,7 @@ const PointCase kCases[] = {
              ASSERT_TRUE(gone->received.WaitFor(2));
              gone->AnswerAlways(failure);
              f.RaiseNumbers(1, 1);
-             ASSERT_TRUE(Testing::Eventually([&] { return f.owner->point.SubscriptionCount() == 1; }));
+             ASSERT_TRUE(Testing::Eventually([&] { return f.owner->point.SubscriberCount() == 1; }));
              EXPECT_EQ(f.owner->point.Unadvise(first), CONNECT_E_NOCONNECTION);
              EXPECT_EQ(f.owner->point.Unadvise(second), CONNECT_E_NOCONNECTION);
              f.RaiseNumbers(2, 2);
@@ -146,7 +146,7 @@ const PointCase kCases[] = {
          const auto got = Numbers(*slow, 2);
          ASSERT_EQ(got.size(), kEventBacklogLimit);
          EXPECT_EQ(got.back(), limit);
-         EXPECT_EQ(f.owner->point.SubscriptionCount(), 2u); // still linked
+         EXPECT_EQ(f.owner->point.SubscriberCount(), 2u); // still linked
      }},
     {"TwoAdvisesOfOneSinkAreTwoSubscriptionsEachWithItsOnInit",
      [](Fixture& f) {
@@ -178,7 +178,7 @@ const PointCase kCases[] = {
          DWORD cookie = 77;
          EXPECT_EQ(f.owner->point.Advise(sink.Get(), &cookie), E_FAIL);
          EXPECT_EQ(cookie, 0u);
-         EXPECT_EQ(f.owner->point.SubscriptionCount(), 0u);
+         EXPECT_EQ(f.owner->point.SubscriberCount(), 0u);
          f.owner->failStep = false;
          f.RaiseNumbers(1, 1);
          auto later = f.NewSink();
@@ -194,6 +194,9 @@ const PointCase kCases[] = {
          EXPECT_EQ(f.owner->point.Advise(stranger.Get(), &cookie), CONNECT_E_CANNOTCONNECT);
          EXPECT_EQ(cookie, 0u);
          EXPECT_EQ(f.owner->point.Advise(stranger.Get(), nullptr), E_INVALIDARG);
+         cookie = 5;
+         EXPECT_EQ(f.owner->point.Advise(nullptr, &cookie), E_POINTER);
+         EXPECT_EQ(cookie, 0u);
      }},
 };
 
