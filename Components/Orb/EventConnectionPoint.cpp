@@ -1,6 +1,7 @@
 #include "Components/Orb/EventConnectionPoint.h"
 
 #include "Platform/Com/Object.h"
+#include "Platform/Com/SnapshotEnum.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,75 +19,17 @@ using Platform::S_OK;
 
 constexpr auto kRetryLaterWait = std::chrono::milliseconds(200);
 
-// An enumerator over its own copy of the items (each item's interface held by the copy);
-// clones copy the items and the position.
-template <class IEnum, class Out>
-class CSnapshotEnum final : public Platform::ComObject<CSnapshotEnum<IEnum, Out>, IEnum> {
-public:
-    static constexpr bool aggregatable = false;
-    struct Item {
-        ComPtr<IUnknown> object;
-        DWORD cookie;
-    };
+// The sink's reference each connection handed out by Next carries.
+void HoldSink(const CONNECTDATA& d)
+{
+    if (d.pUnk) d.pUnk->AddRef();
+}
 
-    CSnapshotEnum(std::vector<Item> items, std::size_t pos) : items_(std::move(items)), pos_(pos) {}
-
-    HRESULT Next(ULONG count, Out* out, ULONG* fetched) override
-    {
-        if (!out) return E_POINTER;
-        for (ULONG i = 0; i < count; ++i) Clear(out[i]);
-        if (!fetched) return E_POINTER;
-        std::lock_guard lock(mutex_);
-        ULONG n = 0;
-        for (; n < count && pos_ < items_.size(); ++n, ++pos_) Fill(out[n], items_[pos_]);
-        *fetched = n;
-        return n < count ? S_FALSE : S_OK;
-    }
-    HRESULT Skip(ULONG count) override
-    {
-        std::lock_guard lock(mutex_);
-        for (ULONG i = 0; i < count; ++i) {
-            if (pos_ >= items_.size()) return S_FALSE;
-            ++pos_;
-        }
-        return S_OK;
-    }
-    HRESULT Reset() override
-    {
-        std::lock_guard lock(mutex_);
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnum** ppEnum) override
-    {
-        if (!ppEnum) return E_POINTER;
-        *ppEnum = nullptr;
-        std::lock_guard lock(mutex_);
-        return Platform::ComBoundary([&] { *ppEnum = CSnapshotEnum::Make(items_, pos_).Detach(); });
-    }
-
-private:
-    static void Clear(CONNECTDATA& d) { d.pUnk = nullptr; }
-    static void Clear(IConnectionPoint*& p) { p = nullptr; }
-    static void Fill(CONNECTDATA& d, const Item& item)
-    {
-        d.pUnk = item.object.Get();
-        d.pUnk->AddRef();
-        d.dwCookie = item.cookie;
-    }
-    static void Fill(IConnectionPoint*& p, const Item& item)
-    {
-        p = static_cast<IConnectionPoint*>(item.object.Get());
-        p->AddRef();
-    }
-
-    std::vector<Item> items_;
-    std::mutex mutex_;
-    std::size_t pos_;
-};
-
-using CConnectionsEnum = CSnapshotEnum<IEnumConnections, CONNECTDATA>;
-using CPointsEnum = CSnapshotEnum<IEnumConnectionPoints, IConnectionPoint*>;
+// Over a snapshot shared with the clones, which holds the sinks; Next wants its count even
+// for one item and clears the caller's array first.
+using CConnectionsEnum = Platform::Detail::SnapshotEnum<IEnumConnections, CONNECTDATA, HoldSink, Connection,
+                                                        Platform::Detail::NextCount::Required>;
+using CPointsEnum = Platform::InterfaceSnapshotEnum<IEnumConnectionPoints, IConnectionPoint>;
 
 // Blocks the firing thread for the retry wait on the given clock.
 void WaitOn(Platform::Sync::Clock& clock, Platform::Sync::Clock::Duration wait)
@@ -109,9 +52,7 @@ HRESULT MakeConnectionsEnum(std::vector<Connection> connections, IEnumConnection
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     return Platform::ComBoundary([&] {
-        std::vector<CConnectionsEnum::Item> items;
-        items.reserve(connections.size());
-        for (Connection& c : connections) items.push_back({std::move(c.sink), c.cookie});
+        auto items = std::make_shared<const std::vector<Connection>>(std::move(connections));
         *ppEnum = CConnectionsEnum::Make(std::move(items), 0).Detach();
     });
 }
@@ -121,7 +62,7 @@ HRESULT MakePointsEnum(IConnectionPoint* point, IEnumConnectionPoints** ppEnum)
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     return Platform::ComBoundary([&] {
-        std::vector<CPointsEnum::Item> items{{ComPtr<IUnknown>(point), 0}};
+        auto items = std::make_shared<const std::vector<ComPtr<IConnectionPoint>>>(1, ComPtr<IConnectionPoint>(point));
         *ppEnum = CPointsEnum::Make(std::move(items), 0).Detach();
     });
 }

@@ -45,6 +45,8 @@ using Platform::ULONG;
 struct Connection {
     ComPtr<IUnknown> sink;
     DWORD cookie;
+    // As the enumerator hands it out (without a reference of its own).
+    Platform::CONNECTDATA Get() const { return {sink.Get(), cookie}; }
 };
 HRESULT MakeConnectionsEnum(std::vector<Connection> connections, IEnumConnections** ppEnum);
 // An enumerator of one connection point.

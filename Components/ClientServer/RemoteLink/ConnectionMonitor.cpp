@@ -1,169 +1,36 @@
 #include "Components/ClientServer/RemoteLink/ConnectionMonitor.h"
 
 #include "Components/ClientServer/RemoteLink/RemoteServer.h"
-#include "Components/Common/Module/ModuleTimers.h"
-#include "Components/Crew/SerialTaskQueue.h"
+#include "Components/Common/Delivery/DeliveryQueue.h"
 #include "Platform/Com/ErrorInfo.h"
-
-#include <deque>
 
 namespace KELvo::RemoteLink {
 
 using namespace Platform;
 
-struct CSubscription : std::enable_shared_from_this<CSubscription> {
-    struct Delivery {
-        int event;
-        ComPtr<IKelvoConnectionInfo> info;
-    };
-
-    ComPtr<IKelvoConnectionInfoNotification> sink;
-    ComPtr<IUnknown> identity;
-    DWORD cookie = 0;
-    std::atomic<bool> enabled{true};
-    CConnectionMonitor* monitor = nullptr; // the monitor outlives its subscriptions
-
-    std::mutex lock; // guards everything below
-    std::deque<Delivery> pending; // the front stays while it is being delivered
-    bool scheduled = false;       // a drain is queued or running, or a retry is armed
-    bool closing = false;
-    std::uint32_t retryTimer = 0;
-    std::unique_ptr<CSerialTaskQueue> queue = std::make_unique<CSerialTaskQueue>();
-
-    // Appends an event; false once the subscriber is too far behind.
-    bool Add(int event, IKelvoConnectionInfo* info);
-    void Drain();
-    void PostDrainLocked();
-    void Close();
-};
-
-namespace {
-
-class CDrain final : public CTask {
-public:
-    explicit CDrain(std::shared_ptr<CSubscription> s) : s_(std::move(s)) {}
-    void Run() override { s_->Drain(); }
-
-private:
-    std::shared_ptr<CSubscription> s_;
-};
-
-class CRetry final : public CTask {
-public:
-    explicit CRetry(std::shared_ptr<CSubscription> s) : s_(std::move(s)) {}
-    void Run() override
-    {
-        std::lock_guard g(s_->lock);
-        s_->retryTimer = 0;
-        if (!s_->closing) s_->PostDrainLocked();
-    }
-
-private:
-    std::shared_ptr<CSubscription> s_;
-};
-
-// Ends a subscription away from its own queue, which cannot be destroyed by its own task.
-class CCloseSubscription final : public CTask {
-public:
-    CCloseSubscription(std::shared_ptr<CSubscription> s, CConnectionMonitor* monitor)
-        : s_(std::move(s)), monitor_(monitor)
+struct CSubscription {
+    CSubscription(ComPtr<IKelvoConnectionInfoNotification> sink, DWORD cookie, CConnectionMonitor* monitor)
+        : cookie(cookie),
+          queue(std::move(sink), static_cast<IConnectionPoint*>(monitor), Policy(),
+                // On the delivering thread, which holds the monitor while it delivers.
+                [monitor](IUnknown* identity) { monitor->RemoveSubscriber(identity); })
     {
     }
-    void Run() override
+    static DeliveryPolicy Policy()
     {
-        s_->Close();
-        monitor_->ClosedOne();
+        DeliveryPolicy policy;
+        policy.backlogLimit = kMaxPendingDeliveries;
+        return policy;
     }
 
-private:
-    std::shared_ptr<CSubscription> s_;
-    CConnectionMonitor* monitor_; // waits in its destructor for this close
+    DWORD cookie;
+    CDeliveryQueue<IKelvoConnectionInfoNotification> queue;
 };
-
-} // namespace
-
-bool CSubscription::Add(int event, IKelvoConnectionInfo* info)
-{
-    std::lock_guard g(lock);
-    if (closing) return false;
-    pending.push_back({event, ComPtr<IKelvoConnectionInfo>(info)});
-    if (!scheduled) PostDrainLocked();
-    return pending.size() < kMaxPendingDeliveries;
-}
-
-void CSubscription::PostDrainLocked()
-{
-    scheduled = true;
-    try {
-        queue->Post(new CDrain(shared_from_this()));
-    } catch (const ComError&) {
-        scheduled = false;
-    }
-}
-
-void CSubscription::Drain()
-{
-    for (;;) {
-        Delivery d;
-        {
-            std::lock_guard g(lock);
-            if (pending.empty() || closing) {
-                scheduled = false;
-                return;
-            }
-            d = pending.front();
-        }
-        HRESULT hr = S_OK;
-        switch (d.event) {
-        case 0: hr = sink->OnNewConnection(d.info.Get()); break;
-        case 1: hr = sink->OnAuthenticationCompleted(d.info.Get()); break;
-        case 2: hr = sink->OnAuthenticationFailed(d.info.Get()); break;
-        default: hr = sink->OnConnectionDropped(d.info.Get()); break;
-        }
-        if (hr == RPC_E_SERVERCALL_RETRYLATER) {
-            std::lock_guard g(lock);
-            if (closing) return;
-            try {
-                retryTimer = SetModuleTimer(kBusyRetryMs, std::make_unique<CRetry>(shared_from_this()), false);
-            } catch (const ComError&) {
-                scheduled = false;
-            }
-            return;
-        }
-        {
-            std::lock_guard g(lock);
-            if (!pending.empty()) pending.pop_front();
-        }
-        if (hr == RPC_E_DISCONNECTED || hr == RPC_S_SERVER_UNAVAILABLE) monitor->RemoveSubscriber(identity.Get());
-    }
-}
-
-void CSubscription::Close()
-{
-    std::uint32_t timer;
-    {
-        std::lock_guard g(lock);
-        closing = true;
-        timer = std::exchange(retryTimer, 0);
-        pending.clear();
-    }
-    KillModuleTimer(timer);
-    queue.reset(); // waits for a drain in progress
-}
 
 CConnectionMonitor::CConnectionMonitor() = default;
 
-CConnectionMonitor::~CConnectionMonitor()
-{
-    std::list<std::shared_ptr<CSubscription>> all;
-    {
-        std::unique_lock g(listLock_);
-        all.swap(subscriptions_);
-    }
-    for (auto& s : all) s->Close();
-    std::unique_lock g(closingLock_);
-    closingDone_.wait(g, [this] { return closing_ == 0; });
-}
+// Every pending event holds the monitor, so none is under way here: closing is enough.
+CConnectionMonitor::~CConnectionMonitor() = default;
 
 void CConnectionMonitor::SetParent(CRemoteServer* server)
 {
@@ -224,16 +91,14 @@ HRESULT CConnectionMonitor::GetConnectionPointContainer(IConnectionPointContaine
 HRESULT CConnectionMonitor::Advise(IUnknown* sink, DWORD* cookie)
 {
     if (!sink || !cookie) return E_POINTER;
-    auto s = std::make_shared<CSubscription>();
-    if (FAILED(sink->QueryInterface(IKelvoConnectionInfoNotification::iid, s->sink.PutVoid())) || !s->sink)
+    ComPtr<IKelvoConnectionInfoNotification> typed;
+    if (FAILED(sink->QueryInterface(IKelvoConnectionInfoNotification::iid, typed.PutVoid())) || !typed)
         return CONNECT_E_CANNOTCONNECT;
-    sink->QueryInterface(IID_IUnknown, s->identity.PutVoid());
-    s->monitor = this;
-    std::unique_lock g(listLock_);
-    s->cookie = nextCookie_++;
-    subscriptions_.push_front(s);
-    *cookie = s->cookie;
-    return S_OK;
+    return ComBoundary([&] {
+        std::unique_lock g(listLock_);
+        subscriptions_.push_front(std::make_shared<CSubscription>(std::move(typed), nextCookie_, this));
+        *cookie = nextCookie_++;
+    });
 }
 
 HRESULT CConnectionMonitor::Unadvise(DWORD cookie)
@@ -250,7 +115,8 @@ HRESULT CConnectionMonitor::Unadvise(DWORD cookie)
         }
     }
     if (!found) return CONNECT_E_NOCONNECTION;
-    CloseLater(std::move(found));
+    // Safe inside the subscriber's own event: closing never waits.
+    found->queue.Close();
     return S_OK;
 }
 
@@ -259,7 +125,7 @@ HRESULT CConnectionMonitor::EnumConnections(IEnumConnections** ppEnum)
     if (!ppEnum) return E_POINTER;
     std::shared_lock g(listLock_);
     std::vector<CONNECTDATA> items;
-    for (auto& s : subscriptions_) items.push_back({s->identity.Get(), s->cookie});
+    for (auto& s : subscriptions_) items.push_back({s->queue.Identity(), s->cookie});
     *ppEnum = NewConnectionsEnum(items).Detach();
     return S_OK;
 }
@@ -270,7 +136,7 @@ void CConnectionMonitor::RemoveSubscriber(IUnknown* identity)
     {
         std::unique_lock g(listLock_);
         for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
-            if ((*it)->identity.Get() == identity) {
+            if ((*it)->queue.Identity() == identity) {
                 gone.push_back(*it);
                 it = subscriptions_.erase(it);
             } else {
@@ -278,35 +144,26 @@ void CConnectionMonitor::RemoveSubscriber(IUnknown* identity)
             }
         }
     }
-    for (auto& s : gone) CloseLater(std::move(s));
-}
-
-void CConnectionMonitor::CloseLater(std::shared_ptr<CSubscription> subscription)
-{
-    {
-        std::lock_guard g(closingLock_);
-        ++closing_;
-    }
-    try {
-        QueueJob(new CCloseSubscription(std::move(subscription), this));
-    } catch (...) {
-        ClosedOne();
-        throw;
-    }
-}
-
-void CConnectionMonitor::ClosedOne()
-{
-    std::lock_guard g(closingLock_);
-    if (--closing_ == 0) closingDone_.notify_all();
+    for (auto& s : gone) s->queue.Close();
 }
 
 void CConnectionMonitor::Fire(int event, IKelvoConnectionInfo* info)
 {
+    ComPtr<IKelvoConnectionInfo> held(info);
     std::shared_lock g(listLock_);
     for (auto& s : subscriptions_) {
-        if (!s->enabled.load()) continue;
-        if (!s->Add(event, info)) s->enabled.store(false);
+        try {
+            s->queue.Post([event, held](IKelvoConnectionInfoNotification* sink) {
+                switch (event) {
+                case 0: return sink->OnNewConnection(held.Get());
+                case 1: return sink->OnAuthenticationCompleted(held.Get());
+                case 2: return sink->OnAuthenticationFailed(held.Get());
+                default: return sink->OnConnectionDropped(held.Get());
+                }
+            });
+        } catch (const ComError&) {
+            // The pool refused this subscriber's run: it misses the event, the others do not.
+        }
     }
 }
 

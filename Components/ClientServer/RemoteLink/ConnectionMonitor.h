@@ -1,19 +1,20 @@
 // The connection monitor of an accessor: lists the information objects of its current
 // connections and tells every subscriber when a connection is made, signed on, refused or
-// dropped. Each subscriber has its own serial queue, so it receives its events one at a
-// time in the order they happened while subscribers are served in parallel; a subscriber
-// that answers "busy" is tried again every 200 ms on the module clock, and one that falls
-// 10000 events behind is given no more.
+// dropped. Each subscriber has a delivery queue of its own (Components/Common/Delivery), so
+// it receives its events one at a time in the order they happened while subscribers are
+// served in parallel; a subscriber that answers "busy" is tried again every 200 ms on the
+// module clock, one that falls 10000 events behind is given no more, and one whose process
+// has gone loses every subscription of the same object. Pending events hold the monitor, so
+// a delivery that finds its subscriber gone still has the monitor to remove it from.
 //
 // Locks: the parent lock guards the server pointer; the subscription list has a
-// reader/writer lock (shared while firing and enumerating); each subscription has a lock
-// over its own pending events. None is held while a subscriber runs.
+// reader/writer lock (shared while firing and enumerating); a queue's own lock is taken
+// inside it. None is held while a subscriber runs.
 #pragma once
 #include "Components/ClientServer/RemoteLink/ConnectionInfo.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
 
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,6 @@ class CRemoteServer;
 struct CSubscription;
 
 inline constexpr std::size_t kMaxPendingDeliveries = 10000;
-inline constexpr std::uint32_t kBusyRetryMs = 200;
 
 class CConnectionMonitor final
     : public Platform::ComObject<CConnectionMonitor, Platform::DispatchImpl<IKelvoConnectionMonitor>,
@@ -57,11 +57,6 @@ public:
 
     // Removes every subscription of the subscriber (by its identity).
     void RemoveSubscriber(Platform::IUnknown* identity);
-    // A subscription taken out of the list is closed away from its own queue; the monitor
-    // is not destroyed before every such close has run, since a drain still delivering to a
-    // removed subscription may call back into it.
-    void CloseLater(std::shared_ptr<CSubscription> subscription);
-    void ClosedOne();
 
 private:
     // event: 0 new, 1 signed on, 2 refused, 3 dropped (the order of the sink's methods).
@@ -72,9 +67,6 @@ private:
     std::shared_mutex listLock_;
     std::list<std::shared_ptr<CSubscription>> subscriptions_; // newest first
     Platform::DWORD nextCookie_ = 1;
-    std::mutex closingLock_;
-    std::condition_variable closingDone_;
-    int closing_ = 0; // closes queued by CloseLater and not yet run, under closingLock_
 };
 
 } // namespace KELvo::RemoteLink

@@ -2,6 +2,7 @@
 
 #include "Components/Acd/Common/OutboundDialControl.h"
 #include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
+#include "Components/Common/Delivery/DeliveryQueue.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Crew/Crew.h"
@@ -26,7 +27,6 @@ using Platform::HRESULT;
 using Platform::Variant;
 using TimerId = Platform::Sync::TimerQueue::TimerId;
 
-constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BA);
 constexpr double kSecondsPerDay = 86400.0;
 
 std::atomic<std::uint32_t> g_defaultTimeout{60};
@@ -71,23 +71,27 @@ bool QueueJob(F&& job)
 
 class CPreviewCall;
 
-// One subscriber of the dialling control.
+// One subscriber of the dialling control, with its delivery queue: a busy subscriber is
+// called again every 200 ms, at most kPreviewRetryLimit times per event.
 struct CPreviewSink {
+    CPreviewSink(DWORD cookie, ComPtr<Acd::IOutboundDialEvents> sink, Platform::IUnknown* preview,
+                 CDeliveryQueueBase::DisconnectHook onDisconnected)
+        : cookie(cookie), queue(std::move(sink), preview, Policy(), std::move(onDisconnected))
+    {
+    }
+    static DeliveryPolicy Policy()
+    {
+        DeliveryPolicy policy;
+        policy.busyRetries = kPreviewRetryLimit;
+        return policy;
+    }
+
     DWORD cookie;
-    ComPtr<Acd::IOutboundDialEvents> sink;
-    ComPtr<Platform::IUnknown> identity;
+    CDeliveryQueue<Acd::IOutboundDialEvents> queue;
 };
 
-// One event on its way to one subscriber, with the repeats it has had.
-struct CPreviewDelivery {
-    ComPtr<CPreviewCall> preview;
-    DWORD cookie;
-    ComPtr<Acd::IOutboundDialEvents> sink;
-    std::int32_t state, seconds, value;
-    std::uint32_t repeats = 0;
-};
-
-// The control's connection point; it lives inside the preview and shares its count.
+// The control's connection point; it lives inside the preview and shares its count. Every
+// pending event holds the preview.
 class CPreviewEventPoint final : public Platform::IConnectionPoint {
 public:
     explicit CPreviewEventPoint(CPreviewCall& owner) : owner_(owner) {}
@@ -113,13 +117,19 @@ public:
     HRESULT Advise(Platform::IUnknown* sink, DWORD* cookie) override;
     HRESULT Unadvise(DWORD cookie) override
     {
-        std::lock_guard guard(lock_);
-        for (auto it = sinks_.begin(); it != sinks_.end(); ++it)
-            if (it->cookie == cookie) {
-                sinks_.erase(it);
-                return Platform::S_OK;
-            }
-        return Platform::CONNECT_E_NOCONNECTION;
+        std::shared_ptr<CPreviewSink> gone;
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = sinks_.begin(); it != sinks_.end(); ++it)
+                if ((*it)->cookie == cookie) {
+                    gone = std::move(*it);
+                    sinks_.erase(it);
+                    break;
+                }
+        }
+        if (!gone) return Platform::CONNECT_E_NOCONNECTION;
+        gone->queue.Close();
+        return Platform::S_OK;
     }
     HRESULT EnumConnections(Platform::IEnumConnections** out) override
     {
@@ -128,29 +138,44 @@ public:
         return Platform::ComBoundary([&] {
             std::lock_guard guard(lock_);
             std::vector<Platform::CONNECTDATA> items;
-            for (const CPreviewSink& s : sinks_) items.push_back({s.sink.Get(), s.cookie});
+            for (const auto& s : sinks_) items.push_back({s->queue.Sink(), s->cookie});
             *out = Platform::NewConnectionsEnum(items).Detach();
         });
     }
 
-    bool Holds(DWORD cookie)
+    // Queues the event to the subscription of the cookie, if it is still there; an event the
+    // pool refuses is dropped.
+    void Post(DWORD cookie, CDeliveryQueue<Acd::IOutboundDialEvents>::Event event)
     {
         std::lock_guard guard(lock_);
-        for (const CPreviewSink& s : sinks_)
-            if (s.cookie == cookie) return true;
-        return false;
+        for (const auto& s : sinks_)
+            if (s->cookie == cookie) {
+                try {
+                    s->queue.Post(std::move(event));
+                } catch (const Platform::ComError&) {
+                }
+                return;
+            }
     }
     // Removes every subscription of the object (by identity).
     void RemoveIdentity(Platform::IUnknown* identity)
     {
-        std::lock_guard guard(lock_);
-        sinks_.remove_if([&](const CPreviewSink& s) { return s.identity.Get() == identity; });
+        std::list<std::shared_ptr<CPreviewSink>> gone;
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = sinks_.begin(); it != sinks_.end();) {
+                auto next = std::next(it);
+                if ((*it)->queue.Identity() == identity) gone.splice(gone.end(), sinks_, it);
+                it = next;
+            }
+        }
+        for (const auto& s : gone) s->queue.Close();
     }
 
 private:
     CPreviewCall& owner_;
     std::mutex lock_; // guards the list; never held while a sink runs
-    std::list<CPreviewSink> sinks_; // newest first
+    std::list<std::shared_ptr<CPreviewSink>> sinks_; // newest first
     DWORD nextCookie_ = 0;
 };
 
@@ -298,11 +323,11 @@ public:
     }
 
     // A new subscriber learns where the preview stands.
-    void Report(DWORD cookie, const ComPtr<Acd::IOutboundDialEvents>& sink)
+    void Report(DWORD cookie)
     {
         const auto seconds = static_cast<std::int32_t>((ModuleTickCount() - start_) / 1000);
         if (doNotCall_) {
-            Send(cookie, sink, kPreviewDoNotCallState, seconds, 0);
+            Send(cookie, kPreviewDoNotCallState, seconds, 0);
             // The request is not to be called.
             session_->Close();
             End();
@@ -313,23 +338,7 @@ public:
             std::lock_guard guard(lock_);
             showing = sessionCookie_ != 0;
         }
-        if (showing) Send(cookie, sink, kPreviewShowingState, seconds, option_.load());
-    }
-
-    // One try of a delivery; a busy subscriber is tried again later.
-    void Deliver(std::shared_ptr<CPreviewDelivery> delivery)
-    {
-        if (!events_.Holds(delivery->cookie)) return;
-        const HRESULT hr = delivery->sink->OnStateChanged(delivery->state, delivery->seconds, delivery->value);
-        if (hr == Platform::RPC_E_SERVERCALL_RETRYLATER) {
-            if (delivery->repeats >= kPreviewRetryLimit) return;
-            ++delivery->repeats;
-            Retry(std::move(delivery));
-        } else if (hr == Platform::RPC_E_DISCONNECTED || hr == kServerUnavailable) {
-            ComPtr<Platform::IUnknown> identity;
-            if (Platform::SUCCEEDED(delivery->sink->QueryInterface(Platform::IID_IUnknown, identity.PutVoid())))
-                events_.RemoveIdentity(identity.Get());
-        }
+        if (showing) Send(cookie, kPreviewShowingState, seconds, option_.load());
     }
 
 private:
@@ -442,45 +451,11 @@ private:
         distribution_.Reset();
     }
 
-    void Send(DWORD cookie, const ComPtr<Acd::IOutboundDialEvents>& sink, std::int32_t state, std::int32_t seconds,
-              std::int32_t value)
+    void Send(DWORD cookie, std::int32_t state, std::int32_t seconds, std::int32_t value)
     {
-        auto delivery = std::make_shared<CPreviewDelivery>();
-        delivery->preview = ComPtr<CPreviewCall>(this);
-        delivery->cookie = cookie;
-        delivery->sink = sink;
-        delivery->state = state;
-        delivery->seconds = seconds;
-        delivery->value = value;
-        Queue(std::move(delivery));
-    }
-    static void Queue(std::shared_ptr<CPreviewDelivery> delivery)
-    {
-        QueueJob([delivery] { delivery->preview->Deliver(delivery); });
-    }
-    // Queues the delivery again once the pause is over, from a one-shot timer of the
-    // module's queue that deletes itself.
-    static void Retry(std::shared_ptr<CPreviewDelivery> delivery)
-    {
-        struct Pending {
-            std::mutex lock;
-            TimerId timer = 0;
-            std::shared_ptr<CPreviewDelivery> delivery;
-        };
-        auto pending = std::make_shared<Pending>();
-        pending->delivery = std::move(delivery);
-        std::lock_guard guard(pending->lock);
-        ModuleTimerQueue().CreateTimer(
-            [pending] {
-                std::shared_ptr<CPreviewDelivery> due;
-                {
-                    std::lock_guard inner(pending->lock);
-                    ModuleTimerQueue().DeleteTimer(std::exchange(pending->timer, 0), false);
-                    due = std::move(pending->delivery);
-                }
-                if (due) Queue(std::move(due));
-            },
-            kPreviewRetryPauseMs, 0, pending->timer);
+        events_.Post(cookie, [state, seconds, value](Acd::IOutboundDialEvents* sink) {
+            return sink->OnStateChanged(state, seconds, value);
+        });
     }
 
     std::mutex lock_; // subscriptions, the control registration and the distribution
@@ -522,19 +497,24 @@ HRESULT CPreviewEventPoint::Advise(Platform::IUnknown* sink, DWORD* cookie)
     ComPtr<Acd::IOutboundDialEvents> events;
     if (Platform::FAILED(sink->QueryInterface(Acd::IOutboundDialEvents::iid, events.PutVoid())) || !events)
         return Platform::CONNECT_E_CANNOTCONNECT;
-    ComPtr<Platform::IUnknown> identity;
-    if (Platform::FAILED(sink->QueryInterface(Platform::IID_IUnknown, identity.PutVoid()))) return Platform::CONNECT_E_CANNOTCONNECT;
+    std::shared_ptr<CPreviewSink> made;
+    try {
+        // On the delivering thread, which holds the preview while it delivers.
+        made = std::make_shared<CPreviewSink>(0, std::move(events), static_cast<Platform::IConnectionPointContainer*>(&owner_),
+                                              [this](Platform::IUnknown* identity) { RemoveIdentity(identity); });
+    } catch (const Platform::ComError&) {
+        return Platform::CONNECT_E_CANNOTCONNECT; // it has no identity
+    }
     return Platform::ComBoundary([&] {
-        DWORD made;
         {
             std::lock_guard guard(lock_);
             do {
-                made = ++nextCookie_;
-            } while (made == 0);
-            sinks_.push_front({made, events, identity});
+                made->cookie = ++nextCookie_;
+            } while (made->cookie == 0);
+            sinks_.push_front(made);
         }
-        *cookie = made;
-        owner_.Report(made, events);
+        *cookie = made->cookie;
+        owner_.Report(made->cookie);
     });
 }
 

@@ -39,8 +39,7 @@ protected:
 inline constexpr std::int32_t kPreviewShowingState = 8;
 inline constexpr std::int32_t kPreviewDoNotCallState = 16;
 inline constexpr std::int32_t kPreviewOperations = 0x1C0000;
-// A busy subscriber is called again after this pause, at most this many times per event.
-inline constexpr std::uint32_t kPreviewRetryPauseMs = 200;
+// A busy subscriber is called again every 200 ms, at most this many times per event.
 inline constexpr std::uint32_t kPreviewRetryLimit = 300;
 
 // The preview time-out, in seconds, of requests whose settings give none: the session

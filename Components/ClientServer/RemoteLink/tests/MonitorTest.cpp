@@ -9,6 +9,7 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/VirtualClock.h"
+#include "Testing/Wait.h"
 
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Security/Error.h"
@@ -224,6 +225,71 @@ TEST_F(Monitor, DisconnectedSubscriberIsRemovedAndUnadviseChecksCookies)
     DWORD cookie;
     auto notASink = Testing::CTestDispatchObject::Make();
     EXPECT_EQ(monitor_->Advise(static_cast<IUnknown*>(static_cast<IDispatch*>(notASink.Get())), &cookie), CONNECT_E_CANNOTCONNECT);
+}
+
+// A subscriber that ends its subscription from inside its own event, or answers that it has
+// gone only once the monitor's last outside reference went while its event was under way.
+class CLeavingSubscriber final : public ComObject<CLeavingSubscriber, KELvo::IKelvoConnectionInfoNotification> {
+public:
+    HRESULT OnNewConnection(KELvo::IKelvoConnectionInfo*) override { return Leave(); }
+    HRESULT OnAuthenticationCompleted(KELvo::IKelvoConnectionInfo*) override { return Leave(); }
+    HRESULT OnAuthenticationFailed(KELvo::IKelvoConnectionInfo*) override { return Leave(); }
+    HRESULT OnConnectionDropped(KELvo::IKelvoConnectionInfo*) override { return Leave(); }
+
+    CConnectionMonitor* monitor = nullptr; // not counted
+    DWORD cookie = 0;
+    bool unadvise = false;
+    Testing::Counter entered;
+    Testing::Gate proceed;
+
+private:
+    HRESULT Leave()
+    {
+        entered.Add();
+        if (unadvise) EXPECT_EQ(monitor->Unadvise(cookie), S_OK);
+        EXPECT_TRUE(proceed.Wait());
+        if (unadvise) return S_OK;
+        // The event under way holds the monitor that still lists this subscription.
+        ComPtr<IEnumConnections> e;
+        EXPECT_EQ(monitor->EnumConnections(e.Put()), S_OK);
+        CONNECTDATA d{};
+        ULONG n = 0;
+        if (e && e->Next(1, &d, &n) == S_OK && n == 1) {
+            EXPECT_EQ(d.dwCookie, cookie);
+            d.pUnk->Release();
+        } else {
+            ADD_FAILURE() << "the monitor no longer lists the subscription";
+        }
+        return RPC_E_DISCONNECTED;
+    }
+};
+
+ULONG References(IUnknown* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+TEST_F(Monitor, ASubscriberLeavingInItsEventOrGoneAfterTheMonitorsLastReleaseEndsCleanly)
+{
+    for (bool unadvise : {true, false}) {
+        SCOPED_TRACE(unadvise ? "unadvised in its event" : "gone after the last release");
+        if (!monitor_) monitor_ = CConnectionMonitor::Make();
+        auto s = CLeavingSubscriber::Make();
+        s->monitor = monitor_.Get();
+        s->unadvise = unadvise;
+        ASSERT_EQ(monitor_->Advise(static_cast<IUnknown*>(s.Get()), &s->cookie), S_OK);
+        monitor_->OnNewConnection(info_.Get());
+        ASSERT_TRUE(s->entered.WaitFor(1));
+        if (unadvise)
+            monitor_->OnConnectionDropped(info_.Get());
+        else
+            monitor_ = nullptr;
+        s->proceed.Open();
+        // The monitor (gone with its last pending event in the second row) lets the subscriber go.
+        EXPECT_TRUE(Testing::Eventually([&] { return References(s.Get()) == 1; }));
+        EXPECT_EQ(s->entered.Value(), 1);
+    }
 }
 
 TEST(Accessor, StartKeepsDefaultsAndRunningSettings)
