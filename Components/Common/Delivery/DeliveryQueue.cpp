@@ -136,6 +136,9 @@ bool CDeliveryRun::DeliverNext()
     bool close = false;
     bool disconnected = false;
     bool givenUp = false;
+    // The delivered event goes after the lock: what it holds may be the last reference to an
+    // object whose release raises an event into this very queue.
+    CDeliveryQueueBase::Call delivered;
     {
         std::lock_guard g(s.lock);
         s.calling = false;
@@ -155,8 +158,10 @@ bool CDeliveryRun::DeliverNext()
             again = false;
         } else if (!s.closed) {
             s.busyAnswers = 0;
-            if (!s.waiting.empty())
+            if (!s.waiting.empty()) {
+                delivered = std::move(s.waiting.front());
                 s.waiting.pop_front();
+            }
             givenUp = hr == Platform::RPC_E_SERVERCALL_RETRYLATER;
             disconnected = s.policy.dropDisconnected &&
                            (hr == Platform::RPC_E_DISCONNECTED || hr == Platform::RPC_S_SERVER_UNAVAILABLE);
@@ -236,10 +241,13 @@ bool CDeliveryQueueBase::PostCall(Call call, bool whateverBacklog)
         try {
             Start(state_);
         } catch (const ComError&) {
+            Call withdrawn; // let go of after the lock, as a delivered event is
             std::lock_guard g(s.lock);
             s.pumping = false;
-            if (!s.waiting.empty())
+            if (!s.waiting.empty()) {
+                withdrawn = std::move(s.waiting.back());
                 s.waiting.pop_back();
+            }
             throw;
         }
     }

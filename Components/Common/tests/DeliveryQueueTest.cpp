@@ -428,6 +428,26 @@ const DeliveryCase kCases[] = {
          ASSERT_TRUE(Testing::Eventually([&] { return References(slow.Get()) == 1; })) << "the subscriber let go";
          EXPECT_EQ(slow->calls.Value(), 1);
      }},
+    {"AnEventHoldingTheLastUseOfAnObjectThatRaisesAsItEndsIsLetGoOfOutsideTheQueue", {},
+     [](DeliveryTest& t) {
+         // As an agent's session whose last release ends it and tells the agent's subscribers.
+         Testing::Gate raised;
+         auto sink = TestSink::Make();
+         // The raiser's own copy of the event is gone before the delivery ends: the queue's is last.
+         sink->during = [&](int n) {
+             if (n == 0)
+                 raised.Wait();
+         };
+         t.Subscribe(sink.Get());
+         TestOwner* owner = t.owner_.Get();
+         auto raisesAsItEnds = std::shared_ptr<void>(nullptr, [owner](void*) { owner->Raise(1); });
+         owner->point.Raise([held = std::move(raisesAsItEnds)](Platform::IUnknown* s) {
+             return static_cast<IDeliveryTestEvents*>(s)->OnEvent(0);
+         });
+         raised.Open();
+         ASSERT_TRUE(sink->HeardAll(2)) << "the event raised as the object ended is delivered too";
+         EXPECT_EQ(sink->Heard(), Range(0, 2));
+     }},
     {"TheOwnerOutlivesItsPendingDeliveries", {},
      [](DeliveryTest& t) {
          Testing::Gate entered, release;
