@@ -152,7 +152,9 @@ TEST_F(CCPortalAlertsTest, ASubscriberHearsTheRaisedAlertsAtOnceAndEachClearingA
     EXPECT_EQ(g_service->Subscribers(), 1u);
     control = nullptr;
     second = nullptr;
-    EXPECT_EQ(g_service->Subscribers(), 0u);
+    // A control's event task holds it until the task has gone, after the sink heard the event:
+    // the last control may end, and let the connection go, on the pool thread.
+    EXPECT_TRUE(Testing::Eventually([] { return g_service->Subscribers() == 0u; }));
 }
 
 TEST_F(CCPortalAlertsTest, ARaiseAndItsClearingInOneBatchGiveNothing)
