@@ -28,7 +28,8 @@
 // complete after it; CloseAndWait also waits for that call, bounded on the module clock.
 //
 // Locks: the queue's lock guards its state only; it is never held while the subscriber is
-// called nor while the pool is handed a run. It is taken inside whatever locks the poster
+// called, nor while the pool is handed a run, nor while an event is let go of (what an event
+// holds may raise into the same queue as it goes). It is taken inside whatever locks the poster
 // holds, and the module timers' lock inside it (a busy answer arms the retry under it, so
 // that a close never misses the timer).
 #pragma once
