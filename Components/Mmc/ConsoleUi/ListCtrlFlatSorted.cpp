@@ -1,5 +1,6 @@
 #include "Components/Mmc/ConsoleUi/ListCtrlFlatSorted.h"
 
+#include "Components/Mmc/ConsoleUi/ConsoleUiImages.h"
 #include "Components/Mmc/ConsoleUi/NaturalOrder.h"
 
 #include <QHeaderView>
@@ -16,19 +17,20 @@ constexpr int kCompareLength = 260;
 
 } // namespace
 
-CListCtrlFlatSorted::CListCtrlFlatSorted(QWidget* parent) : QTreeWidget(parent)
+CListCtrlFlatSorted::CListCtrlFlatSorted(QWidget* parent) : CListCtrlFlat(parent)
 {
-    setRootIsDecorated(false);
-    setAllColumnsShowFocus(true);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
+    // Images 0 (descending) and 1 (ascending) of the strip.
+    const std::vector<QPixmap> arrows = ImageStrip(QStringLiteral(":/ConsoleUi/SortArrows.png"), 10);
+    if (arrows.size() >= 2) down_ = QIcon(arrows[0]), up_ = QIcon(arrows[1]);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { ColumnClicked(column); });
 }
 
 void CListCtrlFlatSorted::ColumnClicked(int column)
 {
     ascending_ = !ascending_;
+    if (column != column_ && column_ >= 0 && column_ < columnCount()) headerItem()->setIcon(column_, QIcon());
     column_ = column;
     Sort();
 }
@@ -51,13 +53,13 @@ void CListCtrlFlatSorted::Sort()
 {
     if (column_ < 0 || column_ >= columnCount()) return;
     QTreeWidgetItem* current = currentItem();
-    std::vector<QTreeWidgetItem*> rows;
-    while (topLevelItemCount() > 0) rows.push_back(takeTopLevelItem(0));
+    // Taken out and put back whole: one change of the model rather than one per row.
+    QList<QTreeWidgetItem*> rows = invisibleRootItem()->takeChildren();
     std::stable_sort(rows.begin(), rows.end(),
                      [this](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return Compare(*a, *b) < 0; });
-    for (QTreeWidgetItem* row : rows) addTopLevelItem(row);
-    header()->setSortIndicatorShown(true);
+    addTopLevelItems(rows);
     header()->setSortIndicator(column_, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    headerItem()->setIcon(column_, SortArrow(ascending_));
     if (current) {
         setCurrentItem(current);
         scrollToItem(current);

@@ -3,14 +3,16 @@
 // other way round); rows compare by their texts in the column in natural order, unless a
 // comparer of the page's own takes the column. The sort column's header shows the arrow.
 #pragma once
-#include <QTreeWidget>
+#include "Components/Mmc/ConsoleUi/ListCtrlFlat.h"
+
+#include <QIcon>
 
 #include <functional>
 #include <optional>
 
 namespace KELvo::ConsoleUi {
 
-class CListCtrlFlatSorted : public QTreeWidget {
+class CListCtrlFlatSorted : public CListCtrlFlat {
     Q_OBJECT
 public:
     // For a column it takes, how two rows compare (negative, zero, positive); nullopt leaves
@@ -27,14 +29,19 @@ public:
     // What a header click does.
     void ColumnClicked(int column);
     // Sorts by the sort column in the current direction; nothing without a sort column.
-    void Sort();
+    virtual void Sort();
     // How two rows compare in the current direction.
-    int Compare(const QTreeWidgetItem& a, const QTreeWidgetItem& b) const;
+    virtual int Compare(const QTreeWidgetItem& a, const QTreeWidgetItem& b) const;
+
+    // The arrow a sorted column shows: up ascending, down descending (null when the strip
+    // of arrows is missing).
+    QIcon SortArrow(bool ascending) const { return ascending ? up_ : down_; }
 
 private:
     Comparer comparer_;
     int column_ = -1;
     bool ascending_ = true;
+    QIcon down_, up_;
 };
 
 } // namespace KELvo::ConsoleUi
