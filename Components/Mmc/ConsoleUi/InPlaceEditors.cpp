@@ -242,6 +242,18 @@ void CWndInPlaceEditButtoned::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
     if (cell_.done || !EndsOnFocusLoss(event)) return;
+    // A press on the button takes the focus before the button sees the press: the edit
+    // decides once the press is handled, when the button has said whether its dialog opened.
+    if (event->reason() == Qt::MouseFocusReason && button_ && button_->isVisible() && !dialogOpen_) {
+        QMetaObject::invokeMethod(this, [this] { FocusLost(); }, Qt::QueuedConnection);
+        return;
+    }
+    FocusLost();
+}
+
+void CWndInPlaceEditButtoned::FocusLost()
+{
+    if (cell_.done || hasFocus()) return;
     // The focus went because the button opened its dialog: the button goes on alone.
     if (dialogOpen_) {
         cell_.done = true;

@@ -136,6 +136,8 @@ protected:
     InPlaceCell cell_;
 
 private:
+    void FocusLost();
+
     QPointer<QWidget> button_;
     bool dialogOpen_ = false;
 };
