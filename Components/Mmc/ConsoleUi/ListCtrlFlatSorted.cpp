@@ -13,7 +13,12 @@ namespace KELvo::ConsoleUi {
 namespace {
 
 // Rows compare by at most this much of their texts.
-constexpr int kCompareLength = 260;
+constexpr qsizetype kCompareLength = 260;
+
+std::u16string_view Prefix(const QString& text)
+{
+    return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), std::min(text.size(), kCompareLength));
+}
 
 } // namespace
 
@@ -42,9 +47,9 @@ int CListCtrlFlatSorted::Compare(const QTreeWidgetItem& a, const QTreeWidgetItem
     if (own) {
         result = *own;
     } else {
-        const std::u16string x = a.text(column_).left(kCompareLength).toStdU16String();
-        const std::u16string y = b.text(column_).left(kCompareLength).toStdU16String();
-        result = NaturalCompare(x, y, true);
+        // Views on the rows' own (shared) texts: a sort compares often, so nothing is copied.
+        const QString x = a.text(column_), y = b.text(column_);
+        result = NaturalCompare(Prefix(x), Prefix(y), true);
     }
     return ascending_ ? result : -result;
 }
