@@ -55,19 +55,13 @@ std::uint32_t EditorFinishedValue(std::uint32_t end, int row, int column)
            (static_cast<std::uint32_t>(row) << 16);
 }
 
-// ---- number ----
+// ---- the single-line edits ----
 
-CWndInPlaceEditNumber::CWndInPlaceEditNumber(int_param_accessor* proxy, int row, int column, QWidget* parent)
-    : QLineEdit(parent), proxy_(proxy), cell_{row, column}
+CWndInPlaceEditLine::CWndInPlaceEditLine(int row, int column, QWidget* parent) : QLineEdit(parent), cell_{row, column}
 {
-    // Digits as typed, and the separators the arrows write.
-    setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9,'\u00A0]*")), this));
-    setText(QString::number(proxy_->get()));
-    setMaxLength(kNumberLength);
-    selectAll();
 }
 
-bool CWndInPlaceEditNumber::event(QEvent* event)
+bool CWndInPlaceEditLine::event(QEvent* event)
 {
     if (auto end = EndKey(event)) {
         End(*end);
@@ -75,6 +69,38 @@ bool CWndInPlaceEditNumber::event(QEvent* event)
     }
     return QLineEdit::event(event);
 }
+
+void CWndInPlaceEditLine::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    if (!cell_.done && EndsOnFocusLoss(event)) End(kEndFocus);
+}
+
+void CWndInPlaceEditLine::End(std::uint32_t end)
+{
+    if (cell_.done) return;
+    cell_.done = true;
+    if (end == kEndEscape)
+        ShowValue();
+    else if (Commit())
+        end |= kEndChanged;
+    emit Finished(EditorFinishedValue(end, cell_.row, cell_.column));
+    Close();
+}
+
+void CWndInPlaceEditLine::Close() { CloseLater(this); }
+
+CWndInPlaceEditNumber::CWndInPlaceEditNumber(int_param_accessor* proxy, int row, int column, QWidget* parent)
+    : CWndInPlaceEditLine(row, column, parent), proxy_(proxy)
+{
+    // Digits as typed, and the separators the arrows write.
+    setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9,'\u00A0]*")), this));
+    ShowValue();
+    setMaxLength(kNumberLength);
+    selectAll();
+}
+
+void CWndInPlaceEditNumber::ShowValue() { setText(QString::number(proxy_->get())); }
 
 void CWndInPlaceEditNumber::keyPressEvent(QKeyEvent* event)
 {
@@ -84,70 +110,42 @@ void CWndInPlaceEditNumber::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
 }
 
+namespace {
+
+// The digits of a number as the up-down control shows it (with thousands separators).
+QString Digits(QString text)
+{
+    return text.remove(QChar(0xA0)).remove(QLatin1Char(',')).remove(QLatin1Char('\''));
+}
+
+} // namespace
+
 void CWndInPlaceEditNumber::Step(int by)
 {
-    QString digits = text();
-    digits.remove(QChar(0xA0)).remove(QLatin1Char(',')).remove(QLatin1Char('\''));
-    const int value = std::clamp(digits.toInt() + by, 0, kMaximum);
+    const int value = std::clamp(Digits(text()).toInt() + by, 0, kMaximum);
     setText(QLocale(QLocale::English).toString(value));
     selectAll();
 }
 
-void CWndInPlaceEditNumber::focusOutEvent(QFocusEvent* event)
-{
-    QLineEdit::focusOutEvent(event);
-    if (!cell_.done && EndsOnFocusLoss(event)) End(kEndFocus);
-}
-
 bool CWndInPlaceEditNumber::Commit()
 {
-    QString digits = text().left(kNumberReadLength);
-    if (digits.isEmpty()) return false;
-    digits.remove(QChar(0xA0)).remove(QLatin1Char(',')).remove(QLatin1Char('\''));
+    const QString typed = text().left(kNumberReadLength);
+    if (typed.isEmpty()) return false;
     bool ok = false;
-    const int value = digits.toInt(&ok);
+    const int value = Digits(typed).toInt(&ok);
     if (!ok || value == proxy_->get() || !proxy_->validate(value)) return false;
     proxy_->set(value);
     return true;
 }
 
-void CWndInPlaceEditNumber::End(std::uint32_t end)
-{
-    if (cell_.done) return;
-    cell_.done = true;
-    if (end == kEndEscape)
-        setText(QString::number(proxy_->get()));
-    else if (Commit())
-        end |= kEndChanged;
-    emit Finished(EditorFinishedValue(end, cell_.row, cell_.column));
-    CloseLater(this);
-}
-
-// ---- string ----
-
 CWndInPlaceEditString::CWndInPlaceEditString(string_param_accessor* proxy, int row, int column, QWidget* parent)
-    : QLineEdit(parent), proxy_(proxy), cell_{row, column}
+    : CWndInPlaceEditLine(row, column, parent), proxy_(proxy)
 {
-    setText(ToQ(proxy_->get()));
+    ShowValue();
     selectAll();
 }
 
-bool CWndInPlaceEditString::event(QEvent* event)
-{
-    if (auto end = EndKey(event)) {
-        End(*end);
-        return true;
-    }
-    return QLineEdit::event(event);
-}
-
-void CWndInPlaceEditString::keyPressEvent(QKeyEvent* event) { QLineEdit::keyPressEvent(event); }
-
-void CWndInPlaceEditString::focusOutEvent(QFocusEvent* event)
-{
-    QLineEdit::focusOutEvent(event);
-    if (!cell_.done && EndsOnFocusLoss(event)) End(kEndFocus);
-}
+void CWndInPlaceEditString::ShowValue() { setText(ToQ(proxy_->get())); }
 
 bool CWndInPlaceEditString::Commit()
 {
@@ -155,18 +153,6 @@ bool CWndInPlaceEditString::Commit()
     if (value == proxy_->get() || !proxy_->validate(value)) return false;
     proxy_->set(value);
     return true;
-}
-
-void CWndInPlaceEditString::End(std::uint32_t end)
-{
-    if (cell_.done) return;
-    cell_.done = true;
-    if (end == kEndEscape)
-        setText(ToQ(proxy_->get()));
-    else if (Commit())
-        end |= kEndChanged;
-    emit Finished(EditorFinishedValue(end, cell_.row, cell_.column));
-    CloseLater(this);
 }
 
 // ---- combo ----
@@ -189,8 +175,6 @@ bool CWndInPlaceEditCombo::event(QEvent* event)
     }
     return QComboBox::event(event);
 }
-
-void CWndInPlaceEditCombo::keyPressEvent(QKeyEvent* event) { QComboBox::keyPressEvent(event); }
 
 void CWndInPlaceEditCombo::focusOutEvent(QFocusEvent* event)
 {
@@ -222,21 +206,10 @@ void CWndInPlaceEditCombo::End(std::uint32_t end)
 // ---- the edits with a button ----
 
 CWndInPlaceEditButtoned::CWndInPlaceEditButtoned(int row, int column, QWidget* parent)
-    : QLineEdit(parent), cell_{row, column}
+    : CWndInPlaceEditLine(row, column, parent)
 {
     setMaxLength(kButtonedLength);
 }
-
-bool CWndInPlaceEditButtoned::event(QEvent* event)
-{
-    if (auto end = EndKey(event)) {
-        End(*end);
-        return true;
-    }
-    return QLineEdit::event(event);
-}
-
-void CWndInPlaceEditButtoned::keyPressEvent(QKeyEvent* event) { QLineEdit::keyPressEvent(event); }
 
 void CWndInPlaceEditButtoned::focusOutEvent(QFocusEvent* event)
 {
@@ -266,18 +239,6 @@ void CWndInPlaceEditButtoned::FocusLost()
         return;
     }
     End(kEndFocus);
-}
-
-void CWndInPlaceEditButtoned::End(std::uint32_t end)
-{
-    if (cell_.done) return;
-    cell_.done = true;
-    if (end == kEndEscape)
-        ShowValue();
-    else if (Commit())
-        end |= kEndChanged;
-    emit Finished(EditorFinishedValue(end, cell_.row, cell_.column));
-    Close();
 }
 
 void CWndInPlaceEditButtoned::Close()

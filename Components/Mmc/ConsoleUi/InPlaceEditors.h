@@ -39,48 +39,57 @@ struct InPlaceCell {
     bool done = false;
 };
 
-class CWndInPlaceEditNumber : public QLineEdit {
+// The single-line edits: Enter, Tab, Shift+Tab and focus loss commit and end the edit,
+// Escape shows the stored value again and ends it.
+class CWndInPlaceEditLine : public QLineEdit {
+    Q_OBJECT
+public:
+    CWndInPlaceEditLine(int row, int column, QWidget* parent);
+    const InPlaceCell& Cell() const { return cell_; }
+
+signals:
+    void Finished(quint32 value);
+
+protected:
+    bool event(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    // Stores the text when it differs and is valid; whether it did.
+    virtual bool Commit() = 0;
+    virtual void ShowValue() = 0;
+    virtual void Close();
+    void End(std::uint32_t end);
+
+    InPlaceCell cell_;
+};
+
+class CWndInPlaceEditNumber : public CWndInPlaceEditLine {
     Q_OBJECT
 public:
     static constexpr int kMaximum = 9999;
     CWndInPlaceEditNumber(int_param_accessor* proxy, int row, int column, QWidget* parent);
 
-signals:
-    void Finished(quint32 value);
-
 protected:
-    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    bool Commit() override;
+    void ShowValue() override;
 
 private:
-    bool Commit();
-    void End(std::uint32_t end);
     void Step(int by);
 
     int_param_accessor* proxy_;
-    InPlaceCell cell_;
 };
 
-class CWndInPlaceEditString : public QLineEdit {
+class CWndInPlaceEditString : public CWndInPlaceEditLine {
     Q_OBJECT
 public:
     CWndInPlaceEditString(string_param_accessor* proxy, int row, int column, QWidget* parent);
 
-signals:
-    void Finished(quint32 value);
-
 protected:
-    bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    bool Commit() override;
+    void ShowValue() override;
 
 private:
-    bool Commit();
-    void End(std::uint32_t end);
-
     string_param_accessor* proxy_;
-    InPlaceCell cell_;
 };
 
 class CWndInPlaceEditCombo : public QComboBox {
@@ -93,7 +102,6 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -107,7 +115,7 @@ private:
 
 // The edit of a multistring or password cell, with the "..." button beside it that opens
 // the value's dialog.
-class CWndInPlaceEditButtoned : public QLineEdit {
+class CWndInPlaceEditButtoned : public CWndInPlaceEditLine {
     Q_OBJECT
 public:
     CWndInPlaceEditButtoned(int row, int column, QWidget* parent);
@@ -117,23 +125,13 @@ public:
     // closes.
     void MarkDialogOpen() { dialogOpen_ = true; }
     bool DialogOpen() const { return dialogOpen_; }
-    const InPlaceCell& Cell() const { return cell_; }
-
-signals:
-    void Finished(quint32 value);
 
 protected:
-    bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    virtual bool Commit() = 0;
-    virtual void ShowValue() = 0;
     // Whether focus loss reports before closing.
     virtual bool ReportsFocusLoss() const { return true; }
-    void End(std::uint32_t end);
-    void Close();
-
-    InPlaceCell cell_;
+    // The button goes with the edit.
+    void Close() override;
 
 private:
     void FocusLost();

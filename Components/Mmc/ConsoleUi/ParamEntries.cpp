@@ -4,124 +4,13 @@
 
 namespace KELvo::ConsoleUi {
 
-namespace {
-
-// The kept value goes back only when the record no longer holds it (for an account, when
-// any of its three strings differs).
-template <class Accessor, class Value> bool CommitKept(Accessor& accessor, const Value& kept)
-{
-    if (accessor.get() == kept) return true;
-    if (!accessor.validate(kept)) return false;
-    accessor.set(kept);
-    return true;
-}
-
-} // namespace
-
-proxy_int_param_accessor::proxy_int_param_accessor(int_param_accessor* accessor)
-    : accessor_(accessor), kept_(accessor->get())
-{
-}
-
-int proxy_int_param_accessor::get()
-{
-    kept_ = accessor_->get();
-    return kept_;
-}
-
-void proxy_int_param_accessor::set(int value)
-{
-    accessor_->set(value);
-    kept_ = value;
-}
-
 std::u16string proxy_int_param_accessor::value_text()
 {
     const std::string text = std::to_string(kept_);
     return std::u16string(text.begin(), text.end());
 }
 
-bool proxy_int_param_accessor::commit()
-{ return CommitKept(*accessor_, kept_); }
-
-proxy_string_param_accessor::proxy_string_param_accessor(string_param_accessor* accessor)
-    : accessor_(accessor), kept_(accessor->get())
-{
-}
-
-std::u16string proxy_string_param_accessor::get()
-{
-    kept_ = accessor_->get();
-    return kept_;
-}
-
-void proxy_string_param_accessor::set(const std::u16string& value)
-{
-    accessor_->set(value);
-    kept_ = value;
-}
-
-bool proxy_string_param_accessor::commit()
-{ return CommitKept(*accessor_, kept_); }
-
-proxy_multistring_param_accessor::proxy_multistring_param_accessor(multistring_param_accessor* accessor)
-    : accessor_(accessor), kept_(accessor->get())
-{
-}
-
-std::u16string proxy_multistring_param_accessor::get()
-{
-    kept_ = accessor_->get();
-    return kept_;
-}
-
-void proxy_multistring_param_accessor::set(const std::u16string& value)
-{
-    accessor_->set(value);
-    kept_ = value;
-}
-
-bool proxy_multistring_param_accessor::commit()
-{ return CommitKept(*accessor_, kept_); }
-
-proxy_password_param_accessor::proxy_password_param_accessor(password_param_accessor* accessor)
-    : accessor_(accessor), kept_(accessor->get())
-{
-}
-
-account proxy_password_param_accessor::get()
-{
-    kept_ = accessor_->get();
-    return kept_;
-}
-
-void proxy_password_param_accessor::set(const account& value)
-{
-    accessor_->set(value);
-    kept_ = value;
-}
-
 std::u16string proxy_password_param_accessor::value_text() { return AccountText(kept_); }
-
-bool proxy_password_param_accessor::commit()
-{ return CommitKept(*accessor_, kept_); }
-
-proxy_enum_param_accessor::proxy_enum_param_accessor(enum_param_accessor* accessor)
-    : accessor_(accessor), kept_(accessor->get())
-{
-}
-
-int proxy_enum_param_accessor::get()
-{
-    kept_ = accessor_->get();
-    return kept_;
-}
-
-void proxy_enum_param_accessor::set(int value)
-{
-    accessor_->set(value);
-    kept_ = value;
-}
 
 std::u16string proxy_enum_param_accessor::value_text()
 {
@@ -130,9 +19,6 @@ std::u16string proxy_enum_param_accessor::value_text()
         if (option.value == kept_) return option.text;
     return std::u16string();
 }
-
-bool proxy_enum_param_accessor::commit()
-{ return CommitKept(*accessor_, kept_); }
 
 std::u16string AccountText(const account& value)
 {

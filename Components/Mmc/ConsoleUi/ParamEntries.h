@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace KELvo::ConsoleUi {
@@ -25,85 +26,67 @@ public:
     virtual bool commit() = 0;
 };
 
-class proxy_int_param_accessor final : public int_param_accessor, public proxy_param {
+// How the accessors take a value: ints by value, the rest by reference.
+template <class Value> using ArgOf = std::conditional_t<std::is_same_v<Value, int>, int, const Value&>;
+
+// The part every proxy shares: get asks the accessor and keeps the value, set passes it on
+// and keeps it, validate and is_read_only are passed through.
+template <class Interface, class Value> class proxy_of : public Interface, public proxy_param {
 public:
-    explicit proxy_int_param_accessor(int_param_accessor* accessor);
-    bool validate(int value) override { return accessor_->validate(value); }
-    int get() override;
-    void set(int value) override;
+    explicit proxy_of(Interface* accessor) : accessor_(accessor), kept_(accessor->get()) {}
+    bool validate(ArgOf<Value> value) override { return accessor_->validate(value); }
+    Value get() override { return kept_ = accessor_->get(); }
+    void set(ArgOf<Value> value) override
+    {
+        accessor_->set(value);
+        kept_ = value;
+    }
     bool is_read_only() override { return accessor_->is_read_only(); }
+    bool read_only() override { return accessor_->is_read_only(); }
+    // The kept value goes back only when the record no longer holds it (for an account,
+    // when any of its three strings differs).
+    bool commit() override
+    {
+        if (accessor_->get() == kept_) return true;
+        if (!accessor_->validate(kept_)) return false;
+        accessor_->set(kept_);
+        return true;
+    }
+
+protected:
+    Interface* accessor_;
+    Value kept_;
+};
+
+class proxy_int_param_accessor final : public proxy_of<int_param_accessor, int> {
+public:
+    using proxy_of::proxy_of;
     std::u16string value_text() override;
-    bool read_only() override { return is_read_only(); }
-    bool commit() override;
-
-private:
-    int_param_accessor* accessor_;
-    int kept_;
 };
 
-class proxy_string_param_accessor final : public string_param_accessor, public proxy_param {
+class proxy_string_param_accessor final : public proxy_of<string_param_accessor, std::u16string> {
 public:
-    explicit proxy_string_param_accessor(string_param_accessor* accessor);
-    bool validate(const std::u16string& value) override { return accessor_->validate(value); }
-    std::u16string get() override;
-    void set(const std::u16string& value) override;
-    bool is_read_only() override { return accessor_->is_read_only(); }
+    using proxy_of::proxy_of;
     std::u16string value_text() override { return kept_; }
-    bool read_only() override { return is_read_only(); }
-    bool commit() override;
-
-private:
-    string_param_accessor* accessor_;
-    std::u16string kept_;
 };
 
-class proxy_multistring_param_accessor final : public multistring_param_accessor, public proxy_param {
+class proxy_multistring_param_accessor final : public proxy_of<multistring_param_accessor, std::u16string> {
 public:
-    explicit proxy_multistring_param_accessor(multistring_param_accessor* accessor);
-    bool validate(const std::u16string& value) override { return accessor_->validate(value); }
-    std::u16string get() override;
-    void set(const std::u16string& value) override;
-    bool is_read_only() override { return accessor_->is_read_only(); }
+    using proxy_of::proxy_of;
     std::u16string value_text() override { return kept_; }
-    bool read_only() override { return is_read_only(); }
-    bool commit() override;
-
-private:
-    multistring_param_accessor* accessor_;
-    std::u16string kept_;
 };
 
-class proxy_password_param_accessor final : public password_param_accessor, public proxy_param {
+class proxy_password_param_accessor final : public proxy_of<password_param_accessor, account> {
 public:
-    explicit proxy_password_param_accessor(password_param_accessor* accessor);
-    bool validate(const account& value) override { return accessor_->validate(value); }
-    account get() override;
-    void set(const account& value) override;
-    bool is_read_only() override { return accessor_->is_read_only(); }
+    using proxy_of::proxy_of;
     std::u16string value_text() override;
-    bool read_only() override { return is_read_only(); }
-    bool commit() override;
-
-private:
-    password_param_accessor* accessor_;
-    account kept_;
 };
 
-class proxy_enum_param_accessor final : public enum_param_accessor, public proxy_param {
+class proxy_enum_param_accessor final : public proxy_of<enum_param_accessor, int> {
 public:
-    explicit proxy_enum_param_accessor(enum_param_accessor* accessor);
-    bool validate(int value) override { return accessor_->validate(value); }
-    int get() override;
-    void set(int value) override;
-    bool is_read_only() override { return accessor_->is_read_only(); }
+    using proxy_of::proxy_of;
     void enum_options(enum_options_callback& callback) override { accessor_->enum_options(callback); }
     std::u16string value_text() override;
-    bool read_only() override { return is_read_only(); }
-    bool commit() override;
-
-private:
-    enum_param_accessor* accessor_;
-    int kept_;
 };
 
 // The account as the grid and the password editor show it: user@realm when both are
