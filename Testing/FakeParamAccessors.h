@@ -78,23 +78,19 @@ public:
     bool is_read_only() override { return TestAccessor::ReadOnly(); }
 };
 
-class TestStringAccessor final : public TestAccessor<CUi::string_param_accessor, std::u16string> {
-public:
-    using TestAccessor::TestAccessor;
-    bool validate(const std::u16string& value) override { return TestAccessor::Validate(value); }
-    std::u16string get() override { return TestAccessor::Get(); }
-    void set(const std::u16string& value) override { TestAccessor::Set(value); }
-    bool is_read_only() override { return TestAccessor::ReadOnly(); }
-};
+// The string and the multistring accessors differ only in the interface they implement.
+template <class Interface> class TestTextAccessor final : public TestAccessor<Interface, std::u16string> {
+    using Base = TestAccessor<Interface, std::u16string>;
 
-class TestMultistringAccessor final : public TestAccessor<CUi::multistring_param_accessor, std::u16string> {
 public:
-    using TestAccessor::TestAccessor;
-    bool validate(const std::u16string& value) override { return TestAccessor::Validate(value); }
-    std::u16string get() override { return TestAccessor::Get(); }
-    void set(const std::u16string& value) override { TestAccessor::Set(value); }
-    bool is_read_only() override { return TestAccessor::ReadOnly(); }
+    using Base::Base;
+    bool validate(const std::u16string& value) override { return Base::Validate(value); }
+    std::u16string get() override { return Base::Get(); }
+    void set(const std::u16string& value) override { Base::Set(value); }
+    bool is_read_only() override { return Base::ReadOnly(); }
 };
+using TestStringAccessor = TestTextAccessor<CUi::string_param_accessor>;
+using TestMultistringAccessor = TestTextAccessor<CUi::multistring_param_accessor>;
 
 class TestPasswordAccessor final : public TestAccessor<CUi::password_param_accessor, CUi::account> {
 public:
