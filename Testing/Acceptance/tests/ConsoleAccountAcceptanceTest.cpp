@@ -17,6 +17,7 @@
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
+#include "Testing/TestPostgresDatabase.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -180,11 +182,9 @@ void ChangePasswordInTheConsole()
     EXPECT_EQ(prompter.dialogTitles, (std::vector<QString>{"phone7101", "Authentication Parameters"}));
 }
 
-class ConsoleAccountAcceptanceTest : public Testing::TempStateRootTest {};
-
-TEST_F(ConsoleAccountAcceptanceTest, APasswordChangedInTheConsoleIsTheOneThePhoneRegistersWithOnSqlite)
+void PhoneRegistersWithTheConsolesPassword(const std::optional<std::string>& connectString)
 {
-    Testing::AcceptanceServer server(kBin);
+    Testing::AcceptanceServer server(kBin, connectString);
     server.SetUserSetUp([] {
         // The README's record of the first phone, then the administrator's edit of it.
         Testing::AddMediaServicePhone(kNumber, kOldPassword);
@@ -208,6 +208,19 @@ TEST_F(ConsoleAccountAcceptanceTest, APasswordChangedInTheConsoleIsTheOneThePhon
     EXPECT_FALSE(stale.Registered(std::chrono::seconds(5))) << stale.Output();
     EXPECT_EQ(stale.Stop(), 0) << stale.Output();
     server.ExpectOrderedStop();
+}
+
+class ConsoleAccountAcceptanceTest : public Testing::TempStateRootTest {};
+
+TEST_F(ConsoleAccountAcceptanceTest, APasswordChangedInTheConsoleIsTheOneThePhoneRegistersWithOnSqlite)
+{
+    PhoneRegistersWithTheConsolesPassword(std::nullopt);
+}
+
+TEST_F(ConsoleAccountAcceptanceTest, APasswordChangedInTheConsoleIsTheOneThePhoneRegistersWithOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    PhoneRegistersWithTheConsolesPassword(database.ConnectionString());
 }
 
 } // namespace
