@@ -3,7 +3,6 @@
 #include "Platform/Registry/Key.h"
 
 #include <QHeaderView>
-#include <QPointer>
 
 namespace KELvo::ConsoleUi {
 
