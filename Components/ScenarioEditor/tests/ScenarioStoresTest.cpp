@@ -3,6 +3,7 @@
 // visual texts in the user properties store kept in step with it (ScenarioStorage).
 #include "Components/ScenarioEditor/Model/ScenarioStorage.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/InstanceFactory.h"
 #include "Platform/Com/Variant.h"
 #include "Testing/ScenarioStoresFixture.h"
 
@@ -31,6 +32,61 @@ std::string LastError()
     if (Platform::GetErrorInfo(0, info.Put()) == S_OK && info) info->GetDescription(&description);
     return description.Utf8();
 }
+
+// The properties store as it is, except that the n-th write of a value fails.
+class FailingGroup final : public Platform::ComObject<FailingGroup, Platform::DispatchImpl<IPropertyGroup>> {
+public:
+    ComPtr<IPropertyGroup> inner;
+    int failAt = 0;
+    int* writes = nullptr;
+
+    HRESULT GetPropertyValue(tagREAD_MODES type, const Bstr& folder, const Bstr& name, Variant* value) override
+    {
+        return inner->GetPropertyValue(type, folder, name, value);
+    }
+    HRESULT PutPropertyValue(const Bstr& folder, const Bstr& name, const Variant& value) override
+    {
+        if (++*writes == failAt) return Platform::E_OUTOFMEMORY;
+        return inner->PutPropertyValue(folder, name, value);
+    }
+    HRESULT EraseProperty(const Bstr& folder, const Bstr& name) override { return inner->EraseProperty(folder, name); }
+    HRESULT BeginBatch() override { return inner->BeginBatch(); }
+    HRESULT EndBatch() override { return inner->EndBatch(); }
+    HRESULT AbortBatch() override { return inner->AbortBatch(); }
+    HRESULT get_name(Bstr* name) override { return inner->get_name(name); }
+    HRESULT get_folder(const Bstr& name, IPropertyFolder** folder) override { return inner->get_folder(name, folder); }
+    HRESULT get__NewEnum(Platform::IUnknown** names) override { return inner->get__NewEnum(names); }
+    HRESULT get_Folders(IPropertyFolders** folders) override { return inner->get_Folders(folders); }
+    HRESULT EnumerateFolders(IEnumFolder** folders) override { return inner->EnumerateFolders(folders); }
+    HRESULT BackupProperty(const Bstr& folder, const Bstr& name, Bstr* text) override
+    {
+        return inner->BackupProperty(folder, name, text);
+    }
+    HRESULT RestoreProperty(const Bstr& folder, const Bstr& name, const Bstr& text) override
+    {
+        return inner->RestoreProperty(folder, name, text);
+    }
+};
+
+class FailingManager final : public Platform::ComObject<FailingManager, Platform::DispatchImpl<IPropertyManager>> {
+public:
+    ComPtr<IPropertyManager> inner;
+    int failAt = 0;
+    int writes = 0;
+
+    HRESULT GetPropertyGroup(const Bstr& id, IPropertyGroup** group) override
+    {
+        auto failing = FailingGroup::Make();
+        failing->failAt = failAt;
+        failing->writes = &writes;
+        if (HRESULT hr = inner->GetPropertyGroup(id, failing->inner.Put()); hr != S_OK) return hr;
+        *group = failing.Detach();
+        return S_OK;
+    }
+    HRESULT get_Group(const Bstr& id, IPropertyGroup** group) override { return GetPropertyGroup(id, group); }
+    HRESULT get__NewEnum(Platform::IUnknown** names) override { return inner->get__NewEnum(names); }
+    HRESULT RemoveGroup(const Bstr& id) override { return inner->RemoveGroup(id); }
+};
 
 class ScenarioStores : public ::testing::TestWithParam<Backend> {
 protected:
@@ -262,6 +318,79 @@ TEST_P(ScenarioStores, StorageKeepsTheTwoTextsInStepWithTheService)
     engine = u"unread";
     EXPECT_NE(third.Load(again, &name, &description, &engine, &visual), S_OK) << "the service is gone too";
     EXPECT_EQ(engine, u"unread") << "both texts were erased";
+}
+
+TEST_P(ScenarioStores, AFailedSecondWriteLeavesBothOldTexts)
+{
+    RemoveBaseAttendant();
+    ScenarioStorage storage;
+    ASSERT_EQ(storage.Connect(u"SystemAttendant"), S_OK) << LastError();
+    std::u16string id;
+    ASSERT_EQ(storage.Create(&id, u"Main", u"SystemAttendant"), S_OK);
+    ASSERT_EQ(storage.Save(id, u"Main", u"", u"old engine", u"old visual"), S_OK);
+
+    auto failing = FailingManager::Make();
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_PropertiesManager, nullptr, Platform::CLSCTX_ALL, IID_IPropertyManager,
+                                         failing->inner.PutVoid()),
+              S_OK);
+    failing->failAt = 2;
+    Platform::DWORD cookie = 0;
+    auto factory = Platform::ComPtr<Platform::CInstanceFactory>(new Platform::CInstanceFactory(
+        Platform::ComPtr<Platform::IUnknown>(static_cast<Platform::IUnknown*>(static_cast<IPropertyManager*>(failing.Get())))));
+    ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_PropertiesManager, factory.Get(), Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE,
+                                              &cookie),
+              S_OK);
+    EXPECT_EQ(storage.Save(id, u"Main", u"", u"new engine", u"new visual"), Platform::E_OUTOFMEMORY);
+    ASSERT_EQ(Platform::CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(failing->writes, 2);
+
+    std::u16string engine, visual;
+    ASSERT_EQ(storage.Load(id, nullptr, nullptr, &engine, &visual), S_OK);
+    EXPECT_EQ(engine, u"old engine") << "the first write went with the abandoned batch";
+    EXPECT_EQ(visual, u"old visual");
+}
+
+TEST_P(ScenarioStores, ACallerOutsideTheAdministratorsIsRefusedAtConnect)
+{
+    RemoveBaseAttendant();
+    Testing::ScenarioStoresFixture::WriteSuiteKey("Identities", {{"KelvoAdmins", "S-1-22-2-999999"}});
+    ScenarioStorage storage;
+    EXPECT_EQ(storage.Connect(u"SystemAttendant"), static_cast<HRESULT>(0xC0040401u)) << LastError();
+    EXPECT_EQ(LastError(), "You are not allowed to access this data");
+}
+
+TEST_P(ScenarioStores, ANewLineTakesTheFirstFreeAddressOfTheSystemAttendantRange)
+{
+    RemoveBaseAttendant();
+    // The numbering scheme of the base configuration has no list for the line type yet.
+    ComPtr<IConfigObject> root, scheme, list;
+    ASSERT_EQ(services_.Configuration()->get_RootObject(root.Put()), S_OK);
+    scheme = Child(root.Get(), u"NumberingScheme");
+    ASSERT_TRUE(scheme);
+    ASSERT_EQ(scheme->CreateObject(Bstr(u"AddressRanges_SystemAttendant"), Bstr(u"Array"), Bstr(), list.Put()), S_OK);
+    ASSERT_EQ(list->put_Property(Bstr(u"__HostProcess"), Variant(Bstr(u"Switchboard"))), S_OK);
+    ASSERT_EQ(list->put_Property(Bstr(u"__ProgID"), Variant(Bstr(u"KELvo.ORB.Value.Array"))), S_OK);
+    ASSERT_EQ(list->put_Property(Bstr(u"Count"), Variant(std::int32_t{0})), S_OK);
+    ASSERT_EQ(services_.Configuration()->CommitTransaction(), S_OK);
+    ComPtr<ICtkNumberingScheme> numbering;
+    ASSERT_EQ(services_.Toolkit()->get_NumberingScheme(numbering.Put()), S_OK);
+    ComPtr<ICtkLineAddressRanges> ranges;
+    ASSERT_EQ(numbering->get_LineAddressRanges(Bstr(u"SystemAttendant"), ranges.Put()), S_OK) << LastError();
+    ComPtr<ICtkLineAddressRange> range;
+    ASSERT_EQ(services_.Toolkit()->LockUpdate(1000), S_OK);
+    ASSERT_EQ(ranges->AddNew(Bstr(u"500"), Bstr(u"501"), Bstr(u"attendants"), -1, range.Put()), S_OK) << LastError();
+    ASSERT_EQ(services_.Toolkit()->CommitTransaction(), S_OK) << LastError();
+
+    std::u16string first, second, third;
+    const auto a = services_.CreateScenarioService(kScenarioGroup, u"A", u"SystemAttendant");
+    const auto b = services_.CreateScenarioService(kScenarioGroup, u"B", u"SystemAttendant");
+    const auto c = services_.CreateScenarioService(kScenarioGroup, u"C", u"SystemAttendant");
+    services_.GetScenarioAddress(a, &first);
+    services_.GetScenarioAddress(b, &second);
+    services_.GetScenarioAddress(c, &third);
+    EXPECT_EQ(first, u"500");
+    EXPECT_EQ(second, u"501");
+    EXPECT_EQ(third, u"") << "the range is used up: a line without an address";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ScenarioStores, ::testing::Values(Backend::Sqlite, Backend::Postgresql),
