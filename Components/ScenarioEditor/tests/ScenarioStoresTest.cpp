@@ -393,6 +393,15 @@ TEST_P(ScenarioStores, ANewLineTakesTheFirstFreeAddressOfTheSystemAttendantRange
     EXPECT_EQ(third, u"") << "the range is used up: a line without an address";
 }
 
+TEST(ScenarioServiceStore, NewScenariosAreNamedByTheirKind)
+{
+    EXPECT_EQ(DefaultScenarioName(u"SystemAttendant"), u"New System Auto-Attendant Scenario");
+    EXPECT_EQ(DefaultScenarioName(u"PersonalQueue"), u"New Personal Queue Scenario");
+    EXPECT_EQ(DefaultScenarioName(u"OutboundScenario"), u"New Outbound Campaign Scenario");
+    EXPECT_EQ(DefaultScenarioName(u"outboundscenario"), u"") << "the kind is compared exactly";
+    EXPECT_EQ(DefaultScenarioName(u""), u"");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ScenarioStores, ::testing::Values(Backend::Sqlite, Backend::Postgresql),
                          [](const auto& info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgresql"; });
 
