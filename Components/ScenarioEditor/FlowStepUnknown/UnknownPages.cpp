@@ -112,6 +112,7 @@ void CUnknownGeneralPage::ShowAdvanced()
 CUnknownTransitionGeneralPage::CUnknownTransitionGeneralPage(FlowStep::CStateInterface* state, std::int32_t real)
     : CSimpleTransitionGeneralPage(state, real, 0, Picture("transition", 32), CAAUnknown::kTransitionDialogId)
 {
+    SetHelpTopic(QStringLiteral("Basic_Kelvo_Call_Center_functionality.htm"));
     SetHelpReference(QStringLiteral("..\\..\\..\\Help\\Reference\\FlowStepUnknownHelp"));
     auto* grid = static_cast<QGridLayout*>(layout());
     grid->addWidget(Note(this, IDS_TRANSITION_PAGE_ABSENT), grid->rowCount(), 0, 1, grid->columnCount());

@@ -7,6 +7,9 @@
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
+#include "Platform/EventLog/MessageTable.h"
+
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -90,6 +93,29 @@ TEST_F(UnknownPages, TheTransitionPageIsTheSimpleOneWithItsNote)
     for (auto* label : page->findChildren<QLabel*>())
         noted = noted || label->text().startsWith(QStringLiteral("Actual property page for this transition"));
     EXPECT_TRUE(noted);
+}
+
+TEST_F(UnknownPages, EachPageOpensItsOwnTopic)
+{
+    namespace Log = Platform::EventLog;
+    const QString folder =
+        QFileInfo(QString::fromStdString(Log::ModulePath(Log::ThisModule()))).absolutePath() + "/KelvoCallCenterServer/";
+    auto* page = Open<CUnknownTransitionGeneralPage>(0);
+    ASSERT_NE(page, nullptr);
+    sheet.activateWindow();
+    auto* name = page->findChild<QLineEdit*>("201");
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_F1);
+    ASSERT_EQ(prompter.helpTopics.size(), 1u);
+    EXPECT_EQ(prompter.helpTopics[0], folder + "Basic_Kelvo_Call_Center_functionality.htm");
+
+    CPropertySheet actionSheet{"Unknown"};
+    auto callback = Platform::Ui::MakeSheetCallback(&actionSheet);
+    ASSERT_EQ(state->CreatePropertyPages(callback.Get(), -1), Platform::S_OK);
+    actionSheet.show();
+    QTest::mouseClick(actionSheet.HelpButton(), Qt::LeftButton);
+    ASSERT_EQ(prompter.helpTopics.size(), 2u);
+    EXPECT_EQ(prompter.helpTopics[1], folder + "Standard_system_auto_attendants.htm");
 }
 
 } // namespace
