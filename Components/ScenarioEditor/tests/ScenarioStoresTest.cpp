@@ -5,7 +5,13 @@
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/InstanceFactory.h"
 #include "Platform/Com/Variant.h"
+#include "Testing/ConfigLayout/LayoutWriter.h"
 #include "Testing/ScenarioStoresFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +227,29 @@ TEST_P(ScenarioStores, ACreatedServiceCarriesTheGraphTheEngineRuns)
         EXPECT_EQ(Text(item.Get(), u"Name"), expected[i].first);
         EXPECT_EQ(Text(item.Get(), u"Value"), expected[i].second);
     }
+    // The same graph as the configuration's own layout writes it, against the golden file.
+    const auto layout = nlohmann::json::parse(Testing::ConfigLayout::WriteLayout(services_.Configuration()));
+    std::function<const nlohmann::json*(const nlohmann::json&)> find = [&](const nlohmann::json& node) -> const nlohmann::json* {
+        if (node.is_object()) {
+            if (node.contains("properties") && node["properties"].is_object() &&
+                node["properties"].value("Name", nlohmann::json()) == "Main")
+                return &node;
+            for (const auto& [key, value] : node.items())
+                if (const nlohmann::json* found = find(value)) return found;
+        } else if (node.is_array()) {
+            for (const auto& value : node)
+                if (const nlohmann::json* found = find(value)) return found;
+        }
+        return nullptr;
+    };
+    const nlohmann::json* written = find(layout["root"]);
+    ASSERT_NE(written, nullptr);
+    std::ifstream golden(KELVO_SCENARIO_GOLDEN "/scenario-service.json");
+    std::stringstream goldenText;
+    goldenText << golden.rdbuf();
+    // Both sides go through the same parse, so the golden file is written in the tables' order.
+    EXPECT_EQ((*written)["properties"]["ServiceBlock"].dump(2), nlohmann::json::parse(goldenText.str()).dump(2));
+
     std::u16string name, description, address = u"untouched";
     services_.GetScenarioNameAndDescription(id, &name, &description);
     EXPECT_EQ(name, u"Main");
