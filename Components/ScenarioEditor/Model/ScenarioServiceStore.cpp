@@ -104,6 +104,16 @@ ComPtr<IConfigObject> ConfigOf(ICtkObject* object)
     return config;
 }
 
+// The next service of the enumeration; none at its end. A failing step is raised.
+ComPtr<ICtkService> NextService(IEnumCtkService* services)
+{
+    ComPtr<ICtkService> service;
+    std::uint32_t fetched = 0;
+    const HRESULT hr = services->Next(1, service.Put(), &fetched);
+    Check(hr);
+    return hr == Platform::S_OK && fetched ? service : nullptr;
+}
+
 // The Value of input item `index`; none when the item or its text cannot be read.
 std::optional<std::u16string> InputValue(IConfigObject* inputs, std::int32_t index)
 {
@@ -152,20 +162,14 @@ void ScenarioServiceStore::RequireConnected() const
 ComPtr<ICtkService> ScenarioServiceStore::FindService(std::u16string_view id)
 {
     RequireConnected();
-    ComPtr<ICtkServices> services;
-    Check(m_toolkit->get_Services(services.Put()));
     ComPtr<IEnumCtkService> all;
-    Check(services->EnumerateServices(all.Put()));
-    for (;;) {
-        ComPtr<ICtkService> service;
-        std::uint32_t fetched = 0;
-        const HRESULT hr = all->Next(1, service.Put(), &fetched);
-        Check(hr);
-        if (hr != Platform::S_OK || fetched == 0) return nullptr;
+    Check(m_toolkit->EnumerateServices(all.Put()));
+    while (const ComPtr<ICtkService> service = NextService(all.Get())) {
         Bstr serviceId;
         Check(service->get_ID(&serviceId));
         if (serviceId.View() == id) return service;
     }
+    return nullptr;
 }
 
 ComPtr<IConfigObject> ScenarioServiceStore::InputList(ICtkService* service)
@@ -181,12 +185,7 @@ std::vector<std::u16string> ScenarioServiceStore::ListScenarioIds(std::u16string
     std::vector<std::u16string> ids;
     ComPtr<IEnumCtkService> all;
     Check(m_toolkit->EnumerateServices(all.Put()));
-    for (;;) {
-        ComPtr<ICtkService> service;
-        std::uint32_t fetched = 0;
-        const HRESULT hr = all->Next(1, service.Put(), &fetched);
-        Check(hr);
-        if (hr != Platform::S_OK || fetched == 0) break;
+    while (const ComPtr<ICtkService> service = NextService(all.Get())) {
         ComPtr<ICtkServiceType> type;
         Check(service->get_Type(type.Put()));
         Bstr typeId;
