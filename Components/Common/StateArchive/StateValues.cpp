@@ -17,9 +17,14 @@ void CInput::Serialize(CTextArchive& archive) const
         archive.WriteString(text.substr(0, text.find(u'\0')));
         return;
     }
+    archive.WriteInt(kIntegerValue);
+    // The editor reads every number back unsigned; its bits are the signed value written.
+    if (m_value.Type() == Platform::VT_UI4) {
+        archive.WriteInt(static_cast<std::int32_t>(m_value.UI4()));
+        return;
+    }
     Platform::Variant number;
     if (Platform::FAILED(Platform::ChangeType(number, m_value, Platform::VT_I4))) number = Platform::Variant(std::int32_t{0});
-    archive.WriteInt(kIntegerValue);
     archive.WriteInt(number.I4());
 }
 

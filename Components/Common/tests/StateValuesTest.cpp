@@ -48,6 +48,12 @@ TEST(StateValues, OtherValuesAreWrittenAsTheIntegerTheyConvertTo)
     CInput cut(u"S", u"");
     cut.SetValue(Variant(Platform::Bstr(std::u16string(u"ab\0cd", 5))));
     EXPECT_EQ(Serialized({rounded, unconvertible, truth, cut}), u"4|1|R|1|2|1|U|1|0|1|B|1|-1|1|S|0|2|ab|");
+    // An unsigned value (as the editor reads every number back) keeps its bits.
+    Variant unsignedMinusFive;
+    unsignedMinusFive.SetUI4(4294967291u);
+    CInput wide(u"W", 0);
+    wide.SetValue(unsignedMinusFive);
+    EXPECT_EQ(Serialized({wide}), u"1|1|W|1|-5|");
 }
 
 TEST(StateValues, ListsReadFromDamagedTextsStayBounded)

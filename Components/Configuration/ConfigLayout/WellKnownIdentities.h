@@ -12,7 +12,8 @@ inline constexpr std::u16string_view kDefaultPickupGroupIdentity = u"{2A8CA8F7-2
 
 // In the order a layout lists those of them that hang nowhere: the null object, the
 // default pickup group, the user locator's object, then the service types in the order
-// of the service constants.
+// of the service constants, then the objects every auto-attendant scenario's graph refers
+// to (the engine block, its meta information, the empty value list).
 inline constexpr std::u16string_view kWellKnownIdentities[] = {
     kNullObjectIdentity,
     kDefaultPickupGroupIdentity,
@@ -29,6 +30,9 @@ inline constexpr std::u16string_view kWellKnownIdentities[] = {
     u"{76E0CDE5-D296-4F1B-A7A2-0C6BA8418C91}", // system attendant
     u"{BDB70179-DC83-4A1B-B47F-E65FD3951FB8}", // conference assistant, incoming
     u"{71F82C53-27C1-473D-A3EA-7D155BA741A4}", // conference assistant, outgoing
+    u"{4CCDA81B-8F54-42cc-933B-0F0216519333}", // auto-attendant engine block
+    u"{9B6527E7-B5FB-47b1-A586-626B494CFECC}", // auto-attendant meta information
+    u"{D3D5D6F7-5FC8-4af0-9979-8E988B820621}", // auto-attendant empty value list
 };
 
 // Whether the identity (any letter case) is one of the above.

@@ -71,6 +71,8 @@ public:
     bool ValidatesOnApply() const { return validateOnApply_; }
     // The help reference named when help is traced.
     void SetHelpReference(QString referenceFile) { helpReference_ = std::move(referenceFile); }
+    // The topic the page opens: each module that uses these pages chooses its own by dialog.
+    void SetHelpTopic(QString topic) { helpTopic_ = std::move(topic); }
     void LoadFromState();
     void SaveToState();
 
