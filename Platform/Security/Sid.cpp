@@ -2,6 +2,7 @@
 
 #include "Platform/Security/Error.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Platform::Security {
@@ -142,6 +143,61 @@ Sid Sid::Parse(std::string_view text)
         if (static_cast<unsigned char>(c) < 0x20)
             c = '?';
     throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), JoinText({"Invalid SID \"", shown, "\": ", why}));
+}
+
+std::optional<Sid> Sid::TryFromBytes(std::span<const std::uint8_t> bytes, std::size_t* used)
+{
+    if (bytes.size() < 8 || bytes[0] != 1 || bytes[1] > kMaxSubAuthorities)
+        return std::nullopt;
+    std::size_t length = 8 + 4 * std::size_t{bytes[1]};
+    if (bytes.size() < length)
+        return std::nullopt;
+    std::uint64_t authority = 0;
+    for (std::size_t i = 2; i < 8; ++i)
+        authority = (authority << 8) | bytes[i];
+    std::vector<std::uint32_t> subs;
+    for (std::size_t at = 8; at < length; at += 4)
+        subs.push_back(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+                       std::uint32_t{bytes[at + 3]} << 24);
+    if (used)
+        *used = length;
+    return Sid(authority, std::span<const std::uint32_t>(subs));
+}
+
+Sid Sid::FromBytes(std::span<const std::uint8_t> bytes)
+{
+    std::size_t used = 0;
+    auto sid = TryFromBytes(bytes, &used);
+    if (!sid || used != bytes.size())
+        throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), "The bytes are not one binary SID");
+    return *sid;
+}
+
+void Sid::AppendBytes(std::vector<std::uint8_t>& out) const
+{
+    out.push_back(1);
+    out.push_back(static_cast<std::uint8_t>(subs_.size()));
+    for (int shift = 40; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(authority_ >> shift));
+    for (auto s : subs_)
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(static_cast<std::uint8_t>(s >> shift));
+}
+
+std::vector<std::uint8_t> Sid::Bytes() const
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(Length());
+    AppendBytes(out);
+    return out;
+}
+
+std::string_view Sid::Alias() const
+{
+    for (const auto& a : kAbbreviations)
+        if (authority_ == a.authority && std::equal(subs_.begin(), subs_.end(), a.subs.begin(), a.subs.end()))
+            return a.name;
+    return {};
 }
 
 Sid Sid::UnixUser(uid_t uid)
