@@ -1,0 +1,267 @@
+#include "Components/SetupKit/WaveReader.h"
+
+#include "Platform/Media/Resampler.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace KELvo::SetupKit {
+
+using Platform::Media::FourCC;
+using Platform::Media::RiffSource;
+
+namespace {
+
+constexpr std::uint32_t kMaxExtraFormat = 128;
+constexpr unsigned kPureRate = 8000;
+constexpr std::size_t kFramesPerDecode = 1024;
+
+class FileSource final : public RiffSource {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    ~FileSource() override { ::close(fd_); }
+    std::uint64_t Size() const override
+    {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override
+    {
+        *got = 0;
+        while (*got < count) {
+            ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + *got, count - *got, static_cast<off_t>(offset + *got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            *got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// libsndfile reads the file through the source.
+struct VirtualFile {
+    RiffSource* source;
+    sf_count_t position = 0;
+};
+
+sf_count_t VfLength(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<VirtualFile*>(user)->source->Size());
+}
+
+sf_count_t VfSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* f = static_cast<VirtualFile*>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : VfLength(user);
+    if (base + offset < 0)
+        return -1;
+    f->position = base + offset;
+    return f->position;
+}
+
+sf_count_t VfRead(void* buffer, sf_count_t count, void* user)
+{
+    auto* f = static_cast<VirtualFile*>(user);
+    std::size_t got = 0;
+    if (count <= 0 || !f->source->ReadAt(static_cast<std::uint64_t>(f->position), buffer, static_cast<std::size_t>(count), &got))
+        return 0;
+    f->position += static_cast<sf_count_t>(got);
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t VfWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t VfTell(void* user) { return static_cast<VirtualFile*>(user)->position; }
+
+} // namespace
+
+struct WaveReader::State {
+    std::unique_ptr<RiffSource> owned;
+    RiffSource* source = nullptr;
+    std::uint64_t dataStart = 0;
+    std::uint64_t dataSize = 0;
+    std::uint64_t position = 0;
+    // Conversion, when the file is not in PureWaveFormat.
+    VirtualFile vf{nullptr};
+    SF_VIRTUAL_IO io{VfLength, VfSeek, VfRead, VfWrite, VfTell};
+    SNDFILE* sf = nullptr;
+    unsigned channels = 0;
+    std::unique_ptr<Platform::Media::Resampler> resampler;
+    std::deque<std::int16_t> pending;
+    bool decodedAll = false;
+
+    ~State()
+    {
+        if (sf)
+            sf_close(sf);
+    }
+};
+
+WaveReader::WaveReader() = default;
+WaveReader::~WaveReader() = default;
+
+bool WaveReader::Converts() const
+{
+    return state_ && state_->sf;
+}
+
+void WaveReader::Close()
+{
+    state_.reset();
+}
+
+int WaveReader::Open(const std::filesystem::path& file, std::size_t blockSize)
+{
+    Close();
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return WaveOpen_CannotOpen;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return WaveOpen_CannotOpen;
+    }
+    state_ = std::make_unique<State>();
+    state_->owned = std::make_unique<FileSource>(fd);
+    state_->source = state_->owned.get();
+    int result = Walk(blockSize);
+    if (result != WaveOpen_Ready)
+        Close();
+    return result;
+}
+
+int WaveReader::Open(RiffSource& source, std::size_t blockSize)
+{
+    Close();
+    state_ = std::make_unique<State>();
+    state_->source = &source;
+    int result = Walk(blockSize);
+    if (result != WaveOpen_Ready)
+        Close();
+    return result;
+}
+
+int WaveReader::Walk(std::size_t)
+{
+    State& s = *state_;
+    std::uint8_t header[12];
+    std::size_t got = 0;
+    if (!s.source->ReadAt(0, header, sizeof header, &got) || got < sizeof header || Le32(header) != FourCC("RIFF") ||
+        Le32(header + 8) != FourCC("WAVE"))
+        return WaveOpen_NotRiffWave;
+    const std::uint64_t riffEnd = 8 + std::uint64_t{Le32(header + 4)};
+    std::uint64_t at = 12;
+    bool haveFormat = false;
+    std::uint8_t format[18] = {};
+    while (at + 8 <= riffEnd) {
+        std::uint8_t chunk[8];
+        if (!s.source->ReadAt(at, chunk, sizeof chunk, &got) || got < sizeof chunk)
+            break;  // the file ends before the RIFF chunk does: no more chunks
+        const std::uint32_t id = Le32(chunk);
+        const std::uint64_t size = Le32(chunk + 4);
+        if (at + 8 + size > riffEnd)
+            return WaveOpen_NotRiffWave;
+        if (id == FourCC("fmt ")) {
+            if (haveFormat)
+                return WaveOpen_NotRiffWave;
+            if (size < 14)
+                return WaveOpen_NoUsableFormatOrData;
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof format));
+            if (!s.source->ReadAt(at + 8, format, want, &got) || got < want)
+                return WaveOpen_NoUsableFormatOrData;
+            haveFormat = true;
+        } else if (id == FourCC("data")) {
+            if (!haveFormat)
+                return WaveOpen_NoUsableFormatOrData;
+            s.dataStart = at + 8;
+            s.dataSize = size;
+            s.position = s.dataStart;
+            if (std::memcmp(format, kPureWaveFormat, sizeof kPureWaveFormat) == 0)
+                return WaveOpen_Ready;
+            if ((format[16] | format[17] << 8) > static_cast<int>(kMaxExtraFormat))
+                return WaveOpen_NoUsableFormatOrData;
+            s.vf.source = s.source;
+            SF_INFO info{};
+            s.sf = sf_open_virtual(&s.io, SFM_READ, &info, &s.vf);
+            if (!s.sf || info.channels <= 0 || info.samplerate <= 0)
+                return WaveOpen_NoUsableFormatOrData;
+            s.channels = static_cast<unsigned>(info.channels);
+            try {
+                s.resampler = std::make_unique<Platform::Media::Resampler>(info.samplerate, kPureRate);
+            } catch (const std::exception&) {
+                return WaveOpen_NoUsableFormatOrData;
+            }
+            return WaveOpen_Ready;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return WaveOpen_NoUsableFormatOrData;
+}
+
+bool WaveReader::Read(void* buffer, std::size_t size, std::size_t* count)
+{
+    *count = 0;
+    if (!state_)
+        return false;
+    State& s = *state_;
+    size &= ~std::size_t{1};
+    if (!s.sf) {
+        const std::uint64_t left = s.dataStart + s.dataSize - s.position;
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+        std::size_t got = 0;
+        if (!s.source->ReadAt(s.position, buffer, want, &got))
+            return false;
+        // A file cut inside a sample keeps only whole samples.
+        got &= ~std::size_t{1};
+        s.position += got;
+        *count = got;
+        return true;
+    }
+    const std::size_t samples = size / 2;
+    std::vector<float> frames(kFramesPerDecode * s.channels), mono(kFramesPerDecode);
+    std::vector<std::int16_t> out;
+    while (s.pending.size() < samples && !s.decodedAll) {
+        sf_count_t n = sf_readf_float(s.sf, frames.data(), static_cast<sf_count_t>(kFramesPerDecode));
+        out.clear();
+        if (n <= 0) {
+            s.resampler->Flush(out);
+            s.decodedAll = true;
+        } else {
+            Platform::Media::MixToMono(frames.data(), static_cast<std::size_t>(n), s.channels, mono.data());
+            s.resampler->Process(std::span<const float>(mono.data(), static_cast<std::size_t>(n)), out);
+        }
+        s.pending.insert(s.pending.end(), out.begin(), out.end());
+    }
+    const std::size_t take = std::min(samples, s.pending.size());
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    for (std::size_t i = 0; i < take; ++i) {
+        const auto v = static_cast<std::uint16_t>(s.pending.front());
+        s.pending.pop_front();
+        bytes[2 * i] = static_cast<std::uint8_t>(v);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    *count = take * 2;
+    return true;
+}
+
+} // namespace KELvo::SetupKit
