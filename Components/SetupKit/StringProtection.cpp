@@ -37,8 +37,9 @@ struct CipherFree {
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-// Reads the key file: exactly 32 bytes of a regular file, not a link.
-bool ReadKey(const std::filesystem::path& file, Key& key, int* error)
+// Reads the key file: exactly 32 bytes of a regular file, not a link. A user's key must be
+// his own and nobody else's to read, or it was not made here.
+bool ReadKey(const std::filesystem::path& file, bool machine, Key& key, int* error)
 {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -47,7 +48,8 @@ bool ReadKey(const std::filesystem::path& file, Key& key, int* error)
     }
     struct stat st {};
     ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeySize))
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kKeySize) &&
+        (machine || (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)))
         got = ::read(fd, key.data(), key.size());
     ::close(fd);
     if (got != static_cast<ssize_t>(kKeySize)) {
@@ -102,13 +104,13 @@ Key LoadKey(std::uint8_t scope, bool create)
     const std::filesystem::path file = machine ? MachineProtectionKeyFile() : UserProtectionKeyFile();
     Key key;
     int error = 0;
-    if (ReadKey(file, key, &error))
+    if (ReadKey(file, machine, key, &error))
         return key;
     if (create && error == ENOENT) {
         error = PrepareFolder(machine, file);
         if (error == 0)
             error = CreateKey(file, machine);
-        if (error == 0 && ReadKey(file, key, &error))
+        if (error == 0 && ReadKey(file, machine, key, &error))
             return key;
     }
     RaiseComError(HresultFromWin32(Win32ErrorOfErrno(error)), nullptr);
@@ -125,7 +127,12 @@ std::string Aad(const std::uint8_t* guidBytes)
 
 std::filesystem::path UserProtectionKeyFile()
 {
-    return Platform::Registry::HiveFilePath(Platform::Registry::RootKey::CurrentUser).parent_path() / "protect.key";
+    const std::filesystem::path hive = Platform::Registry::HiveFilePath(Platform::Registry::RootKey::CurrentUser);
+    // Under a moved state root the users' hives share one folder: each key is then named
+    // after its user, as the hives are.
+    if (hive.filename().string().starts_with("user-"))
+        return hive.parent_path() / ("protect-" + std::to_string(::geteuid()) + ".key");
+    return hive.parent_path() / "protect.key";
 }
 
 std::filesystem::path MachineProtectionKeyFile()

@@ -1,5 +1,6 @@
 // Protecting a text so that it can be kept in settings and read back later by whoever may:
-// AES-256-GCM under a key of the current user (a file beside his settings, mode 0600) or of
+// AES-256-GCM under a key of the current user (a file beside his settings hive, his own and
+// mode 0600; named after his uid where the users' hives share a folder) or of
 // the machine (a file under the state root, mode 0640 with the server's group, so whoever
 // may read machine settings may unprotect it). A fresh GUID's registry form is the
 // associated data and a random 96-bit nonce is used for every protection, so two

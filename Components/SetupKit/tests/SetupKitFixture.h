@@ -3,6 +3,7 @@
 #pragma once
 #include "Components/SetupKit/SetupKit.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Base/Win32Errors.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
