@@ -1,13 +1,11 @@
 #include "Components/SetupKit/WaveReader.h"
 
-#include "Platform/Media/Resampler.h"
-
-#include <sndfile.h>
+#include "Platform/Media/AudioFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +19,6 @@ using Platform::Media::RiffSource;
 namespace {
 
 constexpr std::uint32_t kMaxExtraFormat = 128;
-constexpr unsigned kPureRate = 8000;
-constexpr std::size_t kFramesPerDecode = 1024;
 
 class FileSource final : public RiffSource {
 public:
@@ -58,41 +54,6 @@ std::uint32_t Le32(const std::uint8_t* p)
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// libsndfile reads the file through the source.
-struct VirtualFile {
-    RiffSource* source;
-    sf_count_t position = 0;
-};
-
-sf_count_t VfLength(void* user)
-{
-    return static_cast<sf_count_t>(static_cast<VirtualFile*>(user)->source->Size());
-}
-
-sf_count_t VfSeek(sf_count_t offset, int whence, void* user)
-{
-    auto* f = static_cast<VirtualFile*>(user);
-    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : VfLength(user);
-    if (base + offset < 0)
-        return -1;
-    f->position = base + offset;
-    return f->position;
-}
-
-sf_count_t VfRead(void* buffer, sf_count_t count, void* user)
-{
-    auto* f = static_cast<VirtualFile*>(user);
-    std::size_t got = 0;
-    if (count <= 0 || !f->source->ReadAt(static_cast<std::uint64_t>(f->position), buffer, static_cast<std::size_t>(count), &got))
-        return 0;
-    f->position += static_cast<sf_count_t>(got);
-    return static_cast<sf_count_t>(got);
-}
-
-sf_count_t VfWrite(const void*, sf_count_t, void*) { return 0; }
-
-sf_count_t VfTell(void* user) { return static_cast<VirtualFile*>(user)->position; }
-
 } // namespace
 
 struct WaveReader::State {
@@ -102,19 +63,8 @@ struct WaveReader::State {
     std::uint64_t dataSize = 0;
     std::uint64_t position = 0;
     // Conversion, when the file is not in PureWaveFormat.
-    VirtualFile vf{nullptr};
-    SF_VIRTUAL_IO io{VfLength, VfSeek, VfRead, VfWrite, VfTell};
-    SNDFILE* sf = nullptr;
-    unsigned channels = 0;
-    std::unique_ptr<Platform::Media::Resampler> resampler;
-    std::deque<std::int16_t> pending;
-    bool decodedAll = false;
-
-    ~State()
-    {
-        if (sf)
-            sf_close(sf);
-    }
+    std::unique_ptr<Platform::Media::AudioFileReader> decoder;
+    std::vector<std::int16_t> samples;
 };
 
 WaveReader::WaveReader() = default;
@@ -122,7 +72,7 @@ WaveReader::~WaveReader() = default;
 
 bool WaveReader::Converts() const
 {
-    return state_ && state_->sf;
+    return state_ && state_->decoder;
 }
 
 void WaveReader::Close()
@@ -200,17 +150,11 @@ int WaveReader::Walk(std::size_t)
                 return WaveOpen_Ready;
             if ((format[16] | format[17] << 8) > static_cast<int>(kMaxExtraFormat))
                 return WaveOpen_NoUsableFormatOrData;
-            s.vf.source = s.source;
-            SF_INFO info{};
-            s.sf = sf_open_virtual(&s.io, SFM_READ, &info, &s.vf);
-            if (!s.sf || info.channels <= 0 || info.samplerate <= 0)
+            // libsndfile walks the file again on its own to decode it.
+            s.decoder = std::make_unique<Platform::Media::AudioFileReader>();
+            std::string why;
+            if (!s.decoder->Open(*s.source, why))
                 return WaveOpen_NoUsableFormatOrData;
-            s.channels = static_cast<unsigned>(info.channels);
-            try {
-                s.resampler = std::make_unique<Platform::Media::Resampler>(info.samplerate, kPureRate);
-            } catch (const std::exception&) {
-                return WaveOpen_NoUsableFormatOrData;
-            }
             return WaveOpen_Ready;
         }
         at += 8 + size + (size & 1);
@@ -225,7 +169,7 @@ bool WaveReader::Read(void* buffer, std::size_t size, std::size_t* count)
         return false;
     State& s = *state_;
     size &= ~std::size_t{1};
-    if (!s.sf) {
+    if (!s.decoder) {
         const std::uint64_t left = s.dataStart + s.dataSize - s.position;
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
         std::size_t got = 0;
@@ -237,26 +181,11 @@ bool WaveReader::Read(void* buffer, std::size_t size, std::size_t* count)
         *count = got;
         return true;
     }
-    const std::size_t samples = size / 2;
-    std::vector<float> frames(kFramesPerDecode * s.channels), mono(kFramesPerDecode);
-    std::vector<std::int16_t> out;
-    while (s.pending.size() < samples && !s.decodedAll) {
-        sf_count_t n = sf_readf_float(s.sf, frames.data(), static_cast<sf_count_t>(kFramesPerDecode));
-        out.clear();
-        if (n <= 0) {
-            s.resampler->Flush(out);
-            s.decodedAll = true;
-        } else {
-            Platform::Media::MixToMono(frames.data(), static_cast<std::size_t>(n), s.channels, mono.data());
-            s.resampler->Process(std::span<const float>(mono.data(), static_cast<std::size_t>(n)), out);
-        }
-        s.pending.insert(s.pending.end(), out.begin(), out.end());
-    }
-    const std::size_t take = std::min(samples, s.pending.size());
+    s.samples.resize(size / 2);
+    const std::size_t take = s.decoder->Read(s.samples.data(), s.samples.size());
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     for (std::size_t i = 0; i < take; ++i) {
-        const auto v = static_cast<std::uint16_t>(s.pending.front());
-        s.pending.pop_front();
+        const auto v = static_cast<std::uint16_t>(s.samples[i]);
         bytes[2 * i] = static_cast<std::uint8_t>(v);
         bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }

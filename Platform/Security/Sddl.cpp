@@ -1,8 +1,11 @@
 #include "Platform/Security/Sddl.h"
 
 #include "Platform/Security/Error.h"
+#include "Platform/Security/Numbers.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <span>
 
 namespace Platform::Security {
 namespace {
@@ -27,12 +30,7 @@ constexpr Named kRights[] = {
     {"CR", 0x100},
 };
 
-struct NamedFlag {
-    std::string_view name;
-    std::uint8_t flag;
-};
-
-constexpr NamedFlag kEntryFlags[] = {
+constexpr Named kEntryFlags[] = {
     {"OI", OBJECT_INHERIT_ACE}, {"CI", CONTAINER_INHERIT_ACE}, {"NP", NO_PROPAGATE_INHERIT_ACE},
     {"IO", INHERIT_ONLY_ACE},   {"ID", INHERITED_ACE},         {"SA", SUCCESSFUL_ACCESS_ACE_FLAG},
     {"FA", FAILED_ACCESS_ACE_FLAG},
@@ -69,78 +67,41 @@ Sid ParseTrustee(std::string_view text)
     throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), JoinText({"Invalid trustee \"", shown, "\": ", why}));
 }
 
+// The bits of a run of letter pairs, each named in one of the tables.
+std::uint32_t ParsePairs(std::string_view text, std::initializer_list<std::span<const Named>> tables, const char* what)
+{
+    if (text.size() % 2 != 0)
+        Bad(what);
+    std::uint32_t bits = 0;
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        const Named* found = nullptr;
+        for (auto table : tables)
+            for (const auto& n : table)
+                if (!found && text.substr(at, 2) == n.name)
+                    found = &n;
+        if (!found)
+            Bad(what);
+        bits |= found->mask;
+    }
+    return bits;
+}
+
 AccessMask ParseRights(std::string_view text)
 {
     if (text.empty())
         return 0;
+    std::uint64_t v = 0;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        std::uint64_t v = 0;
-        for (char c : text.substr(2)) {
-            unsigned d;
-            if (c >= '0' && c <= '9')
-                d = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                d = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                d = static_cast<unsigned>(c - 'A' + 10);
-            else
-                Bad("a rights mask is not a hexadecimal number");
-            v = v * 16 + d;
-            if (v > 0xFFFFFFFFu)
-                Bad("a rights mask exceeds 32 bits");
-        }
+        if (!Detail::ParseHex(text.substr(2), 0xFFFFFFFFu, &v))
+            Bad("a rights mask is not a hexadecimal number of 32 bits");
         return static_cast<AccessMask>(v);
     }
     if (text[0] >= '0' && text[0] <= '9') {
-        std::uint64_t v = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9')
-                Bad("a rights mask is not a number");
-            v = v * 10 + static_cast<unsigned>(c - '0');
-            if (v > 0xFFFFFFFFu)
-                Bad("a rights mask exceeds 32 bits");
-        }
+        if (!Detail::ParseDecimal(text, 0xFFFFFFFFu, &v))
+            Bad("a rights mask is not a number of 32 bits");
         return static_cast<AccessMask>(v);
     }
-    if (text.size() % 2 != 0)
-        Bad("the rights are neither letter pairs nor a number");
-    AccessMask mask = 0;
-    for (std::size_t at = 0; at < text.size(); at += 2) {
-        std::string_view pair = text.substr(at, 2);
-        bool found = false;
-        for (const auto& r : kRights)
-            if (pair == r.name) {
-                mask |= r.mask;
-                found = true;
-            }
-        for (const auto& r : kCompositeRights)
-            if (!found && pair == r.name) {
-                mask |= r.mask;
-                found = true;
-            }
-        if (!found)
-            Bad("an entry names an unknown right");
-    }
-    return mask;
-}
-
-std::uint8_t ParseEntryFlags(std::string_view text)
-{
-    if (text.size() % 2 != 0)
-        Bad("the entry flags are not letter pairs");
-    std::uint8_t flags = 0;
-    for (std::size_t at = 0; at < text.size(); at += 2) {
-        std::string_view pair = text.substr(at, 2);
-        bool found = false;
-        for (const auto& f : kEntryFlags)
-            if (pair == f.name) {
-                flags |= f.flag;
-                found = true;
-            }
-        if (!found)
-            Bad("an entry names an unknown flag");
-    }
-    return flags;
+    return ParsePairs(text, {kRights, kCompositeRights}, "an entry names an unknown right");
 }
 
 // One "(...)" entry starting at text[at] == '('; moves at past it.
@@ -173,7 +134,7 @@ Ace ParseEntry(std::string_view text, std::size_t& at, bool system)
         ace.type = AceType::Audit;
     else
         Bad(system ? "an entry of the audit list is not an audit entry" : "an entry of the access list is neither A nor D");
-    ace.flags = ParseEntryFlags(fields[1]);
+    ace.flags = static_cast<std::uint8_t>(ParsePairs(fields[1], {kEntryFlags}, "an entry names an unknown flag"));
     ace.mask = ParseRights(fields[2]);
     if (!fields[3].empty() || !fields[4].empty())
         Bad("object-type entries are not supported");
@@ -245,7 +206,7 @@ void PrintList(std::string& out, const Acl* acl, std::uint16_t control, const Li
         out += ace.type == AceType::Allow ? "A" : ace.type == AceType::Deny ? "D" : "AU";
         out += ';';
         for (const auto& f : kEntryFlags)
-            if (ace.flags & f.flag)
+            if (ace.flags & f.mask)
                 out += f.name;
         out += ';';
         out += RightsToSddl(ace.mask);

@@ -1,11 +1,15 @@
 #include "Platform/Security/Sid.h"
 
 #include "Platform/Security/Error.h"
+#include "Platform/Security/Numbers.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace Platform::Security {
+using Detail::ParseDecimal;
+using Detail::ParseHex;
+
 namespace {
 
 constexpr std::uint32_t kUnixAuthority = 22;
@@ -21,46 +25,6 @@ const Abbreviation kAbbreviations[] = {
     {"IU", 5, {4}},      {"AN", 5, {7}},  {"AU", 5, {11}}, {"SY", 5, {18}},
     {"LS", 5, {19}},     {"NS", 5, {20}}, {"BA", 5, {32, 544}}, {"BU", 5, {32, 545}},
 };
-
-// Digits only, no sign, no blanks; false when empty or beyond the limit.
-bool ParseDecimal(std::string_view s, std::uint64_t limit, std::uint64_t* out)
-{
-    if (s.empty())
-        return false;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > limit)
-            return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool ParseHex(std::string_view s, std::uint64_t limit, std::uint64_t* out)
-{
-    if (s.empty() || s.size() > 16)
-        return false;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        v = v * 16 + d;
-        if (v > limit)
-            return false;
-    }
-    *out = v;
-    return true;
-}
 
 std::optional<Sid> Fail(std::string* why, std::string reason)
 {
