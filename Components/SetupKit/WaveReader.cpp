@@ -3,12 +3,8 @@
 #include "Platform/Media/AudioFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace KELvo::SetupKit {
@@ -19,35 +15,6 @@ using Platform::Media::RiffSource;
 namespace {
 
 constexpr std::uint32_t kMaxExtraFormat = 128;
-
-class FileSource final : public RiffSource {
-public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    ~FileSource() override { ::close(fd_); }
-    std::uint64_t Size() const override
-    {
-        struct stat st {};
-        return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    }
-    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) override
-    {
-        *got = 0;
-        while (*got < count) {
-            ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + *got, count - *got, static_cast<off_t>(offset + *got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            *got += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
 
 std::uint32_t Le32(const std::uint8_t* p)
 {
@@ -83,16 +50,12 @@ void WaveReader::Close()
 int WaveReader::Open(const std::filesystem::path& file, std::size_t blockSize)
 {
     Close();
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    int error = 0;
+    std::unique_ptr<RiffSource> source = Platform::Media::OpenFileSource(file, &error);
+    if (!source)
         return WaveOpen_CannotOpen;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return WaveOpen_CannotOpen;
-    }
     state_ = std::make_unique<State>();
-    state_->owned = std::make_unique<FileSource>(fd);
+    state_->owned = std::move(source);
     state_->source = state_->owned.get();
     int result = Walk(blockSize);
     if (result != WaveOpen_Ready)
