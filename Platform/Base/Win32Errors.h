@@ -18,9 +18,11 @@ inline constexpr LONG ERROR_INVALID_DATA = 13;
 inline constexpr LONG ERROR_WRITE_FAULT = 29;
 inline constexpr LONG ERROR_READ_FAULT = 30;
 inline constexpr LONG ERROR_GEN_FAILURE = 31;
+inline constexpr LONG ERROR_NOT_SUPPORTED = 50;
 inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_BROKEN_PIPE = 109;
 inline constexpr LONG ERROR_DISK_FULL = 112;
+inline constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr LONG ERROR_INVALID_NAME = 123;
 inline constexpr LONG ERROR_MOD_NOT_FOUND = 126;
 inline constexpr LONG ERROR_BAD_PATHNAME = 161;
@@ -46,7 +48,9 @@ inline constexpr LONG ERROR_KEY_DELETED = 1018;
 inline constexpr LONG ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr LONG ERROR_IO_DEVICE = 1117;
 inline constexpr LONG ERROR_NONE_MAPPED = 1332;
+inline constexpr LONG ERROR_INVALID_ACL = 1336;
 inline constexpr LONG ERROR_INVALID_SID = 1337;
+inline constexpr LONG ERROR_INVALID_SECURITY_DESCR = 1338;
 inline constexpr LONG ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 } // namespace Win32Errors

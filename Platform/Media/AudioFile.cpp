@@ -13,9 +13,48 @@ namespace {
 constexpr std::size_t kFrames = 4096;
 // More channels than any audio file of ours has; a header claiming more is refused.
 constexpr int kMaxChannels = 64;
+
+// libsndfile reads a source through these.
+struct VirtualFile {
+    RiffSource* source = nullptr;
+    sf_count_t position = 0;
+};
+
+sf_count_t VirtualLength(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<VirtualFile*>(user)->source->Size());
+}
+
+sf_count_t VirtualSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* f = static_cast<VirtualFile*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : VirtualLength(user);
+    if (base + offset < 0)
+        return -1;
+    f->position = base + offset;
+    return f->position;
+}
+
+sf_count_t VirtualRead(void* buffer, sf_count_t count, void* user)
+{
+    auto* f = static_cast<VirtualFile*>(user);
+    std::size_t got = 0;
+    if (count <= 0 ||
+        !f->source->ReadAt(static_cast<std::uint64_t>(f->position), buffer, static_cast<std::size_t>(count), &got))
+        return 0;
+    f->position += static_cast<sf_count_t>(got);
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t VirtualWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t VirtualTell(void* user) { return static_cast<VirtualFile*>(user)->position; }
+
 } // namespace
 
 struct AudioFileReader::State {
+    VirtualFile source;
+    SF_VIRTUAL_IO io{VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
     SNDFILE* file = nullptr;
     unsigned channels = 1;
     std::unique_ptr<Resampler> resampler;
@@ -46,23 +85,44 @@ bool AudioFileReader::Open(const std::filesystem::path& path, std::string& error
     }
     auto state = std::make_unique<State>();
     state->file = file;
-    if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate < 1) {
-        error = path.string() + ": not a usable number of channels or sample rate";
+    return Begin(std::move(state), info.channels, info.samplerate, path.string(), error);
+}
+
+bool AudioFileReader::Open(RiffSource& source, std::string& error)
+{
+    Close();
+    auto state = std::make_unique<State>();
+    state->source.source = &source;
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    state->file = sf_open_virtual(&state->io, SFM_READ, &info, &state->source);
+    if (!state->file) {
+        error = std::string("the audio: ") + sf_strerror(nullptr);
+        return false;
+    }
+    return Begin(std::move(state), info.channels, info.samplerate, "the audio", error);
+}
+
+bool AudioFileReader::Begin(std::unique_ptr<State> state, int channels, int rate, const std::string& name,
+                            std::string& error)
+{
+    if (channels < 1 || channels > kMaxChannels || rate < 1) {
+        error = name + ": not a usable number of channels or sample rate";
         return false;
     }
     try {
-        state->resampler = std::make_unique<Resampler>(double(info.samplerate), double(kRate));
+        state->resampler = std::make_unique<Resampler>(double(rate), double(kRate));
     } catch (const std::exception& e) {
-        error = path.string() + ": " + e.what();
+        error = name + ": " + e.what();
         return false;
     }
     // Samples of integer files come as floats of full scale 1.0, not beyond.
-    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    state->channels = unsigned(info.channels);
+    sf_command(state->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    state->channels = unsigned(channels);
     state->frames.resize(kFrames * state->channels);
     state->mono.resize(kFrames);
-    sourceRate_ = unsigned(info.samplerate);
-    sourceChannels_ = unsigned(info.channels);
+    sourceRate_ = unsigned(rate);
+    sourceChannels_ = unsigned(channels);
     state_ = std::move(state);
     return true;
 }

@@ -4,6 +4,8 @@
 // that has no frames or whose header promises more than is there reads as far as its
 // audio really goes, never further.
 #pragma once
+#include "Platform/Media/RiffReader.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,9 @@ public:
 
     // False with the reason when the file cannot be read as audio.
     bool Open(const std::filesystem::path& path, std::string& error);
+    // The same over bytes from a source (a file read by other code, memory), which must
+    // outlive the reader's use of it.
+    bool Open(RiffSource& source, std::string& error);
     bool IsOpen() const;
     // Up to `max` samples into `out`; 0 at the end of the audio (or after a read error).
     std::size_t Read(std::int16_t* out, std::size_t max);
@@ -34,6 +39,9 @@ public:
 
 private:
     struct State;
+    // Takes the state whose file libsndfile opened, with the file's channels and rate.
+    bool Begin(std::unique_ptr<State> state, int channels, int rate, const std::string& name, std::string& error);
+
     std::unique_ptr<State> state_;
     unsigned sourceRate_ = 0;
     unsigned sourceChannels_ = 0;

@@ -60,19 +60,25 @@ bool MemoryRiffSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t co
 RiffReader::RiffReader() = default;
 RiffReader::~RiffReader() = default;
 
-RiffError RiffReader::Open(const std::filesystem::path& path)
+std::unique_ptr<RiffSource> OpenFileSource(const std::filesystem::path& path, int* error)
 {
-    file_.reset();
-    source_ = nullptr;
-    position_ = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        systemError_ = fd < 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : errno);
+        *error = fd < 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : errno);
         if (fd >= 0) ::close(fd);
-        return RiffError::OpenFailed;
+        return nullptr;
     }
-    file_ = std::make_unique<FileRiffSource>(fd, static_cast<std::uint64_t>(st.st_size));
+    return std::make_unique<FileRiffSource>(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+RiffError RiffReader::Open(const std::filesystem::path& path)
+{
+    source_ = nullptr;
+    position_ = 0;
+    file_ = OpenFileSource(path, &systemError_);
+    if (!file_)
+        return RiffError::OpenFailed;
     source_ = file_.get();
     return RiffError::None;
 }

@@ -49,6 +49,10 @@ public:
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) = 0;
 };
 
+// A source over a regular file, opened for reading; null, with the errno, when the file
+// cannot be opened or is not a regular file.
+std::unique_ptr<RiffSource> OpenFileSource(const std::filesystem::path& path, int* error);
+
 // One chunk the reader descended into.
 struct RiffChunk {
     std::uint32_t id = 0;

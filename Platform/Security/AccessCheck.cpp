@@ -27,7 +27,7 @@ AccessCheckResult AccessCheck(const Token& token, const Acl* dacl, AccessMask de
         return {true, wanted};
     AccessMask granted = 0;
     for (const Ace& ace : *dacl) {
-        if (!token.IsMember(ace.sid))
+        if (ace.type == AceType::Audit || (ace.flags & INHERIT_ONLY_ACE) || !token.IsMember(ace.sid))
             continue;
         AccessMask rights = MapGenericMask(ace.mask, mapping) & wanted;
         if (ace.type == AceType::Deny) {

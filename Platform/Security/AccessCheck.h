@@ -5,7 +5,8 @@
 // naming a requested right not yet granted, and grants its rights when it is an allow entry;
 // access is granted once every requested right is. Without a list everything is allowed; an
 // empty list allows nothing. Generic rights, asked for or written in entries, are mapped to
-// the object's own rights through the generic mapping first.
+// the object's own rights through the generic mapping first. Audit entries and entries that
+// only pass to children (inherit-only) take no part in the check.
 #pragma once
 #include "Platform/Security/Sid.h"
 #include "Platform/Security/Token.h"
@@ -32,21 +33,51 @@ struct GenericMapping {
 // Replaces the generic bits of the mask with the rights they map to.
 AccessMask MapGenericMask(AccessMask mask, const GenericMapping& mapping);
 
-enum class AceType : std::uint8_t { Allow = 0, Deny = 1 };
+// The entry types keep their binary numbers; audit entries belong in the system list.
+enum class AceType : std::uint8_t { Allow = 0, Deny = 1, Audit = 2 };
+
+// Entry flags, as the binary form stores them.
+constexpr std::uint8_t OBJECT_INHERIT_ACE = 0x01;
+constexpr std::uint8_t CONTAINER_INHERIT_ACE = 0x02;
+constexpr std::uint8_t NO_PROPAGATE_INHERIT_ACE = 0x04;
+constexpr std::uint8_t INHERIT_ONLY_ACE = 0x08;
+constexpr std::uint8_t INHERITED_ACE = 0x10;
+constexpr std::uint8_t SUCCESSFUL_ACCESS_ACE_FLAG = 0x40;
+constexpr std::uint8_t FAILED_ACCESS_ACE_FLAG = 0x80;
 
 struct Ace {
     AceType type = AceType::Allow;
     Sid sid;
     AccessMask mask = 0;
+    std::uint8_t flags = 0;
+
+    friend bool operator==(const Ace&, const Ace&) = default;
 };
 
 using Acl = std::vector<Ace>;
 
-// An object's owner, group and access list; no list (nullopt) allows everything.
+// Control bits of a descriptor that say how its lists inherit. The bits that say which
+// parts are present follow from the optionals and are made by the binary form itself.
+constexpr std::uint16_t SE_DACL_AUTO_INHERIT_REQ = 0x0100;
+constexpr std::uint16_t SE_SACL_AUTO_INHERIT_REQ = 0x0200;
+constexpr std::uint16_t SE_DACL_AUTO_INHERITED = 0x0400;
+constexpr std::uint16_t SE_SACL_AUTO_INHERITED = 0x0800;
+constexpr std::uint16_t SE_DACL_PROTECTED = 0x1000;
+constexpr std::uint16_t SE_SACL_PROTECTED = 0x2000;
+// With no DACL: the descriptor says so explicitly (a null list) rather than leaving it out.
+// Both allow everything; the difference shows only in the text and binary forms.
+constexpr std::uint16_t SE_DACL_PRESENT = 0x0004;
+
+// An object's owner, group, access list and audit list; no access list (nullopt) allows
+// everything.
 struct SecurityDescriptor {
-    Sid owner;
-    Sid group;
+    std::optional<Sid> owner;
+    std::optional<Sid> group;
     std::optional<Acl> dacl;
+    std::optional<Acl> sacl{};
+    std::uint16_t control = 0;
+
+    friend bool operator==(const SecurityDescriptor&, const SecurityDescriptor&) = default;
 };
 
 struct AccessCheckResult {

@@ -1,10 +1,15 @@
 #include "Platform/Security/Sid.h"
 
 #include "Platform/Security/Error.h"
+#include "Platform/Security/Numbers.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Platform::Security {
+using Detail::ParseDecimal;
+using Detail::ParseHex;
+
 namespace {
 
 constexpr std::uint32_t kUnixAuthority = 22;
@@ -20,46 +25,6 @@ const Abbreviation kAbbreviations[] = {
     {"IU", 5, {4}},      {"AN", 5, {7}},  {"AU", 5, {11}}, {"SY", 5, {18}},
     {"LS", 5, {19}},     {"NS", 5, {20}}, {"BA", 5, {32, 544}}, {"BU", 5, {32, 545}},
 };
-
-// Digits only, no sign, no blanks; false when empty or beyond the limit.
-bool ParseDecimal(std::string_view s, std::uint64_t limit, std::uint64_t* out)
-{
-    if (s.empty())
-        return false;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > limit)
-            return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool ParseHex(std::string_view s, std::uint64_t limit, std::uint64_t* out)
-{
-    if (s.empty() || s.size() > 16)
-        return false;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        v = v * 16 + d;
-        if (v > limit)
-            return false;
-    }
-    *out = v;
-    return true;
-}
 
 std::optional<Sid> Fail(std::string* why, std::string reason)
 {
@@ -142,6 +107,61 @@ Sid Sid::Parse(std::string_view text)
         if (static_cast<unsigned char>(c) < 0x20)
             c = '?';
     throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), JoinText({"Invalid SID \"", shown, "\": ", why}));
+}
+
+std::optional<Sid> Sid::TryFromBytes(std::span<const std::uint8_t> bytes, std::size_t* used)
+{
+    if (bytes.size() < 8 || bytes[0] != 1 || bytes[1] > kMaxSubAuthorities)
+        return std::nullopt;
+    std::size_t length = 8 + 4 * std::size_t{bytes[1]};
+    if (bytes.size() < length)
+        return std::nullopt;
+    std::uint64_t authority = 0;
+    for (std::size_t i = 2; i < 8; ++i)
+        authority = (authority << 8) | bytes[i];
+    std::vector<std::uint32_t> subs;
+    for (std::size_t at = 8; at < length; at += 4)
+        subs.push_back(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+                       std::uint32_t{bytes[at + 3]} << 24);
+    if (used)
+        *used = length;
+    return Sid(authority, std::span<const std::uint32_t>(subs));
+}
+
+Sid Sid::FromBytes(std::span<const std::uint8_t> bytes)
+{
+    std::size_t used = 0;
+    auto sid = TryFromBytes(bytes, &used);
+    if (!sid || used != bytes.size())
+        throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), "The bytes are not one binary SID");
+    return *sid;
+}
+
+void Sid::AppendBytes(std::vector<std::uint8_t>& out) const
+{
+    out.push_back(1);
+    out.push_back(static_cast<std::uint8_t>(subs_.size()));
+    for (int shift = 40; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(authority_ >> shift));
+    for (auto s : subs_)
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(static_cast<std::uint8_t>(s >> shift));
+}
+
+std::vector<std::uint8_t> Sid::Bytes() const
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(Length());
+    AppendBytes(out);
+    return out;
+}
+
+std::string_view Sid::Alias() const
+{
+    for (const auto& a : kAbbreviations)
+        if (authority_ == a.authority && std::equal(subs_.begin(), subs_.end(), a.subs.begin(), a.subs.end()))
+            return a.name;
+    return {};
 }
 
 Sid Sid::UnixUser(uid_t uid)

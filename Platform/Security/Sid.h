@@ -35,6 +35,19 @@ public:
     static std::optional<Sid> TryParse(std::string_view text, std::string* why = nullptr);
     static bool IsValid(std::string_view text) { return TryParse(text).has_value(); }
 
+    // The binary form: revision 1, the sub-authority count, the authority in 48 bits
+    // big-endian, then each sub-authority in 32 bits little-endian. FromBytes takes exactly
+    // one SID; TryFromBytes reads one from the start of the bytes and, when asked, says how
+    // many it used (descriptors hold SIDs back to back). A malformed SID raises SecurityError
+    // with HRESULT_FROM_WIN32(ERROR_INVALID_SID).
+    static Sid FromBytes(std::span<const std::uint8_t> bytes);
+    static std::optional<Sid> TryFromBytes(std::span<const std::uint8_t> bytes, std::size_t* used = nullptr);
+    std::vector<std::uint8_t> Bytes() const;
+    void AppendBytes(std::vector<std::uint8_t>& out) const;
+
+    // The two-letter name Parse accepts for this SID ("SY", "BA", ...), else empty.
+    std::string_view Alias() const;
+
     static Sid UnixUser(uid_t uid);
     static Sid UnixGroup(gid_t gid);
 

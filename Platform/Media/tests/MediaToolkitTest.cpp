@@ -240,6 +240,19 @@ TEST(AudioFileReader, RefusesOrStopsShortOnBrokenFiles)
     std::vector<std::int16_t> got;
     ASSERT_TRUE(ReadAudioFile(dir.Path() / "cut.wav", got, error)) << error;
     EXPECT_EQ(got, std::vector<std::int16_t>(signal.begin(), signal.begin() + 400));
+
+    // The same bytes from memory read alike, the broken ones refused alike.
+    MemoryRiffSource whole(good.data(), good.size());
+    AudioFileReader fromMemory;
+    ASSERT_TRUE(fromMemory.Open(whole, error)) << error;
+    std::vector<std::int16_t> again(signal.size() + 10);
+    again.resize(fromMemory.Read(again.data(), again.size()));
+    EXPECT_EQ(again, signal);
+    MemoryRiffSource cut(good.data(), 44 + 400 * 2);
+    ASSERT_TRUE(fromMemory.Open(cut, error)) << error;
+    EXPECT_EQ(fromMemory.Read(again.data(), again.size()), 400u);
+    MemoryRiffSource rubbish(garbage.data(), garbage.size());
+    EXPECT_FALSE(fromMemory.Open(rubbish, error));
 }
 
 TEST(Speech, EnglishAndRussianVoicesSpeakAudibleTelephoneAudio)

@@ -59,6 +59,15 @@ TEST(AccessCheck, TableOfCases)
         {"generic right in an entry", alice, Acl{Allow(everyone, GENERIC_ALL)}, R | D, kRights, true, R | D},
         {"generic right asked, entry too small", alice, Acl{Allow(staff, W)}, GENERIC_WRITE, kRights, false, 0},
         {"generic deny", alice, Acl{Deny(staff, GENERIC_WRITE), Allow(everyone, ALL)}, D, kRights, false, 0},
+        {"an inherit-only deny is for children", alice,
+         Acl{{AceType::Deny, staff, ALL, INHERIT_ONLY_ACE | CONTAINER_INHERIT_ACE}, Allow(everyone, R)}, R, kIdentity,
+         true, R},
+        {"an inherit-only allow grants nothing here", alice, Acl{{AceType::Allow, everyone, R, INHERIT_ONLY_ACE}}, R,
+         kIdentity, false, 0},
+        {"an inheritable allow applies here too", alice, Acl{{AceType::Allow, everyone, R, OBJECT_INHERIT_ACE}}, R,
+         kIdentity, true, R},
+        {"an audit entry grants nothing", alice, Acl{{AceType::Audit, everyone, ALL, SUCCESSFUL_ACCESS_ACE_FLAG}}, R,
+         kIdentity, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

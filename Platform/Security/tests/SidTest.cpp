@@ -99,3 +99,60 @@ TEST(Sid, ConstructionLimitsAndUnixMapping)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SidBytes, BinaryFormRoundTripsAndRefusesMalformedBytes)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    struct {
+        const char* text;
+        Bytes bytes;
+    } cases[] = {
+        {"S-1-5-18", {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}},
+        {"S-1-5-32-544", {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0}},
+        {"S-1-22-1-4294967295", {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"S-1-0x123456789ABC-1", {1, 1, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 1, 0, 0, 0}},
+        {"S-1-5", {1, 0, 0, 0, 0, 0, 0, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Sid sid = Sid::Parse(c.text);
+        EXPECT_EQ(sid.Bytes(), c.bytes);
+        EXPECT_EQ(sid.Bytes().size(), sid.Length());
+        EXPECT_EQ(Sid::FromBytes(c.bytes), sid);
+    }
+    const Bytes malformed[] = {
+        {},
+        {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0},           // a sub-authority cut short
+        {2, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0},        // revision 2
+        {1, 16, 0, 0, 0, 0, 0, 5},                    // 16 sub-authorities
+        {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0, 0},     // a byte left over
+    };
+    for (const auto& b : malformed) {
+        SCOPED_TRACE(b.size());
+        try {
+            Sid::FromBytes(b);
+            ADD_FAILURE() << "accepted";
+        } catch (const SecurityError& e) {
+            EXPECT_EQ(e.Error(), HRESULT_FROM_WIN32(ERROR_INVALID_SID));
+        }
+    }
+    std::size_t used = 0;
+    Bytes twoSids = Sid::Parse("SY").Bytes();
+    Bytes second = Sid::Parse("BA").Bytes();
+    twoSids.insert(twoSids.end(), second.begin(), second.end());
+    EXPECT_EQ(Sid::TryFromBytes(twoSids, &used), Sid::Parse("SY"));
+    EXPECT_EQ(used, 12u);
+}
+
+TEST(SidBytes, AliasesArePrintedForTheWellKnownSidsOnly)
+{
+    EXPECT_EQ(WellKnown::LocalSystem().Alias(), "SY");
+    EXPECT_EQ(WellKnown::Administrators().Alias(), "BA");
+    EXPECT_EQ(WellKnown::Everyone().Alias(), "WD");
+    EXPECT_EQ(Sid::Parse("S-1-5-32").Alias(), "");
+    EXPECT_EQ(Sid::UnixUser(0).Alias(), "");
+}
+
+} // namespace
