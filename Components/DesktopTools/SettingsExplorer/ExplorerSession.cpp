@@ -18,15 +18,6 @@ namespace {
 constexpr std::int32_t kSessionMode = CFG_MODE_READWRITE | CFG_MODE_AUTOLOCKONCHANGE;
 constexpr const char16_t* kApplicationName = u"SettingsExplorer";
 
-// Throws the failure with the error information the call left on the thread.
-void Check(HRESULT hr)
-{
-    if (Platform::SUCCEEDED(hr)) return;
-    ComPtr<Platform::IErrorInfo> info;
-    Platform::GetErrorInfo(0, info.Put());
-    throw Platform::ComError(hr, info);
-}
-
 std::vector<std::u16string> CopyIds(IConfigIdentities* ids)
 {
     std::vector<std::u16string> out;

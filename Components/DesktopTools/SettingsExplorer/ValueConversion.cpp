@@ -45,6 +45,14 @@ std::int32_t IntegerFromText(std::u16string_view text, const NumberMarks& marks)
     return value.I4();
 }
 
+void Check(Platform::HRESULT hr)
+{
+    if (Platform::SUCCEEDED(hr)) return;
+    Platform::ComPtr<Platform::IErrorInfo> info;
+    Platform::GetErrorInfo(0, info.Put());
+    throw Platform::ComError(hr, info);
+}
+
 std::u16string ErrorText(const Platform::ComError& error)
 {
     Platform::Bstr description = error.Description();

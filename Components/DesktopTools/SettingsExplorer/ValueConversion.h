@@ -26,6 +26,9 @@ struct NumberMarks {
 // text that is not such a number.
 std::int32_t IntegerFromText(std::u16string_view text, const NumberMarks& marks);
 
+// Throws a failed call's result with the error information it left on the thread.
+void Check(Platform::HRESULT hr);
+
 // The text to show for a failure: its description, else the system's text for its code.
 std::u16string ErrorText(const Platform::ComError& error);
 
