@@ -24,6 +24,18 @@ namespace KELvo::SettingsExplorer::Tests {
 inline QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 class ExplorerWindowTest : public ::testing::Test {
+public:
+    // A dialog step: fills the named line edits, checks the named option and presses OK.
+    static std::function<void(QDialog&)> Fill(std::vector<std::pair<const char*, QString>> texts,
+                                              const char* option = nullptr)
+    {
+        return [texts = std::move(texts), option](QDialog& dialog) {
+            for (const auto& [name, text] : texts) dialog.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
+            if (option) dialog.findChild<QRadioButton*>(QString::fromLatin1(option))->setChecked(true);
+            dialog.findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
+        };
+    }
+
 protected:
     void SetUp() override
     {
@@ -89,16 +101,6 @@ protected:
         for (int i = 0; i < W().lvListView->topLevelItemCount(); ++i)
             if (W().lvListView->topLevelItem(i)->text(0) == name)
                 W().lvListView->setCurrentItem(W().lvListView->topLevelItem(i));
-    }
-    // A dialog step: fills the named line edits, checks the named option and presses OK.
-    static std::function<void(QDialog&)> Fill(std::vector<std::pair<const char*, QString>> texts,
-                                              const char* option = nullptr)
-    {
-        return [texts = std::move(texts), option](QDialog& dialog) {
-            for (const auto& [name, text] : texts) dialog.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
-            if (option) dialog.findChild<QRadioButton*>(QString::fromLatin1(option))->setChecked(true);
-            dialog.findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
-        };
     }
     std::vector<QString> Texts() const
     {
