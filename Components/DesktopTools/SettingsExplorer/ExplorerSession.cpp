@@ -6,6 +6,8 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
 
+#include <mutex>
+
 namespace KELvo::SettingsExplorer {
 
 using Platform::Bstr;
@@ -86,22 +88,31 @@ std::u16string Decimal(std::int64_t n)
 
 } // namespace
 
-// Copies the identifiers, approves and hands them on; it never calls the store.
+// Copies the identifiers, approves and hands them on; it never calls the store. The handler
+// runs under the sink's own lock (taken by nothing else but Stop), so that once Stop has
+// returned no handler runs any more, whatever thread the store delivers on.
 class CExplorerSession::CCommitSink final : public Platform::ComObject<CCommitSink, IConfigEventNotification> {
 public:
-    explicit CCommitSink(CommitHandler* handler) : handler_(handler) {}
+    explicit CCommitSink(CommitHandler handler) : handler_(std::move(handler)) {}
     HRESULT BeforeCommit(IConfigIdentities* created, IConfigIdentities* changed, IConfigIdentities* deleted,
                          IConfigConnection*, Platform::VARIANT_BOOL* approved) override
     {
         ChangeLists lists{CopyIds(created), CopyIds(changed), CopyIds(deleted)};
         if (approved) *approved = Platform::VARIANT_TRUE;
-        if (handler_ && *handler_) (*handler_)(std::move(lists));
+        std::lock_guard lock(mutex_);
+        if (handler_) handler_(std::move(lists));
         return Platform::S_OK;
     }
     HRESULT AfterCommit(Platform::VARIANT_BOOL) override { return Platform::S_OK; }
+    void Stop()
+    {
+        std::lock_guard lock(mutex_);
+        handler_ = nullptr;
+    }
 
 private:
-    CommitHandler* handler_;
+    std::mutex mutex_;
+    CommitHandler handler_;
 };
 
 std::u16string MergeErrorText(std::u16string_view file, std::int32_t line, std::u16string_view source,
@@ -130,7 +141,7 @@ void CExplorerSession::Connect()
     Check(provider->QueryInterface(Platform::IID_IConnectionPointContainer, points.PutVoid()));
     ComPtr<Platform::IConnectionPoint> point;
     Check(points->FindConnectionPoint(IID_IConfigEventNotification, point.Put()));
-    ComPtr<CCommitSink> sink = CCommitSink::Make(&onBeforeCommit_);
+    ComPtr<CCommitSink> sink = CCommitSink::Make(onBeforeCommit_);
     Check(point->Advise(sink.Get(), &cookie_));
     provider_ = provider;
     sink_ = sink;
@@ -140,6 +151,7 @@ void CExplorerSession::Connect()
 void CExplorerSession::Disconnect()
 {
     connection_ = nullptr;
+    if (sink_) sink_->Stop();
     if (provider_ && sink_) {
         ComPtr<Platform::IConnectionPointContainer> points;
         ComPtr<Platform::IConnectionPoint> point;

@@ -141,6 +141,53 @@ TEST_F(ExplorerWindowTest, TheExitStoresTheLayoutAndTheExpandedNodes)
     EXPECT_EQ(Stored("Expanded"), QString());
 }
 
+TEST_F(ExplorerWindowTest, RefreshExpandsTheRecordedNodesOnceEach)
+{
+    {
+        // B stands under A and under the root, and refers to itself.
+        CExplorerSession setup(nullptr);
+        setup.Connect();
+        setup.SetReference(root_, u"Again", b_);
+        setup.SetReference(b_, u"Self", b_);
+        setup.Commit();
+    }
+    ASSERT_TRUE(Open());
+    QTreeWidgetItem* a = Child(Top(), QStringLiteral("A(C)"));
+    W().tvTreeView->expandItem(a);
+    W().tvTreeView->expandItem(Child(a, QStringLiteral("B(D)")));
+    W().Refresh();
+
+    a = Child(Top(), QStringLiteral("A(C)"));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->isExpanded());
+    QTreeWidgetItem* b = Child(a, QStringLiteral("B(D)"));
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->isExpanded()) << "its first place in the walk";
+    EXPECT_EQ(Children(b), QStringList{QStringLiteral("Self(D)")});
+    EXPECT_EQ(Child(b, QStringLiteral("Self(D)"))->childCount(), 0) << "the cycle ends: no button";
+    QTreeWidgetItem* again = Child(Top(), QStringLiteral("Again(D)"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->childCount(), 0) << "its second place: neither children nor button";
+
+    // Collapsed branches are not recorded: only A comes back expanded.
+    W().tvTreeView->collapseItem(b);
+    W().Refresh();
+    a = Child(Top(), QStringLiteral("A(C)"));
+    EXPECT_TRUE(a->isExpanded());
+    EXPECT_EQ(Children(Child(a, QStringLiteral("B(D)"))), QStringList{QStringLiteral("__no__items__")});
+    EXPECT_EQ(Children(Child(Top(), QStringLiteral("Again(D)"))), QStringList{QStringLiteral("__no__items__")});
+}
+
+TEST_F(ExplorerWindowTest, AStoredExpandedListOfMoreThan21IdentifiersStillLoads)
+{
+    QString stored = Q(a_);
+    for (int i = 0; i < 21; ++i) stored += QStringLiteral("{6F1C2A00-0000-4000-8000-0000000000%1}").arg(i, 2, 10, QLatin1Char('0'));
+    kSettings.Save(QStringLiteral("Expanded"), stored);
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(prompter_.messages.empty());
+    EXPECT_TRUE(Child(Top(), QStringLiteral("A(C)"))->isExpanded()) << "the first entry taken";
+}
+
 TEST_F(ExplorerWindowTest, TheExitAsksAboutEditsAndNoCommitsNothing)
 {
     ASSERT_TRUE(Open());
