@@ -20,6 +20,10 @@
 
 #include <cmath>
 
+// The pictures are compiled into the windows' static library, whose resources a program
+// linking it registers only when asked.
+static void InitExplorerResources() { Q_INIT_RESOURCE(SettingsExplorer); }
+
 namespace KELvo::SettingsExplorer {
 
 using Platform::Ui::MessageButtons;
@@ -57,6 +61,7 @@ double ReadNumber(const Platform::Ui::CToolSettings& settings, const char* name,
 
 CMainWindow::CMainWindow() : settings_(QStringLiteral("SettingsExplorer"), QStringLiteral("Settings"))
 {
+    InitExplorerResources();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(AppTitle());
     setWindowIcon(QIcon(QStringLiteral(":/SettingsExplorer/icon.png")));
