@@ -42,6 +42,8 @@ public:
     void UpdateChangedArrays();
     // ViewObjectTree, reporting a failure with its description.
     void ShowObject(const QString& id);
+    // A commit notification, on this window's thread: the pending lists and a new prompt.
+    void OnBeforeCommit(ChangeLists lists);
     // "&Yes" of a change notification.
     void AcceptNotification();
     CExplorerSession& Session() { return *session_; }
@@ -108,7 +110,8 @@ private:
     void ExpandNode(QTreeWidgetItem* node);
     void OnExpanded(QTreeWidgetItem* node);
     void EnumSubObjects(const std::u16string& id, QTreeWidgetItem* node);
-    void AddObjectNode(QTreeWidgetItem* parent, const std::u16string& name, const ObjectInfo& object);
+    // A reference's node, with its placeholder or, when the expanded list says so, its children.
+    QTreeWidgetItem* MakeObjectNode(const std::u16string& name, const ObjectInfo& object);
     void AddSubNode(QTreeWidgetItem* parent, const QString& name, const QString& objectClass, const QString& id);
     static QTreeWidgetItem* ChildByName(QTreeWidgetItem* node, const QString& name);
     static void AddPlaceholder(QTreeWidgetItem* node);
@@ -126,7 +129,6 @@ private:
     void OnSplitterMove(double x);
     void OnSplitterUp();
 
-    void OnBeforeCommit(ChangeLists lists);
     void Opened(QWidget* window);
     // A failing command's message: the description with the exclamation icon.
     void ReportFailure(const Platform::ComError& error);
@@ -144,6 +146,8 @@ private:
     int sortKey_ = 0;
     bool sortDescending_ = false;
     std::vector<QPointer<QWidget>> windows_;
+    int walkDepth_ = 0;
+    std::vector<QTreeWidgetItem*> toExpand_; // made by the walk, expanded at its end
     QLabel* dateText_;
     QLabel* timeText_;
 };

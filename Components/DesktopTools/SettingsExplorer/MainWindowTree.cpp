@@ -89,15 +89,29 @@ void CMainWindow::OnExpanded(QTreeWidgetItem* node)
 
 void CMainWindow::EnumSubObjects(const std::u16string& id, QTreeWidgetItem* node)
 {
-    for (const ReferenceRow& ref : session_->References(id))
-        AddObjectNode(node, ref.name, ref.object);
+    // The children are made in the walk's order, which decides where a listed object is
+    // expanded, and handed to the tree together: one sort instead of one per child. Nodes
+    // can be expanded only once they are in the tree, so that waits for the outermost walk.
+    ++walkDepth_;
+    QList<QTreeWidgetItem*> children;
+    try {
+        for (const ReferenceRow& ref : session_->References(id)) children.push_back(MakeObjectNode(ref.name, ref.object));
+    } catch (...) {
+        qDeleteAll(children);
+        if (--walkDepth_ == 0) toExpand_.clear();
+        throw;
+    }
+    node->addChildren(children);
+    if (--walkDepth_ > 0) return;
+    const auto expand = std::move(toExpand_);
+    toExpand_.clear();
+    for (QTreeWidgetItem* item : expand) item->setExpanded(true);
 }
 
-void CMainWindow::AddObjectNode(QTreeWidgetItem* parent, const std::u16string& name, const ObjectInfo& object)
+QTreeWidgetItem* CMainWindow::MakeObjectNode(const std::u16string& name, const ObjectInfo& object)
 {
     auto* node = new QTreeWidgetItem({Q(NodeText(name, object.objectClass))});
     node->setData(0, Qt::UserRole, Q(NodeKey(object.id, counter_.Next())));
-    parent->addChild(node);
     switch (expanded_.Take(object.id)) {
     case CExpandedList::Lookup::NotListed:
         AddPlaceholder(node);
@@ -105,10 +119,11 @@ void CMainWindow::AddObjectNode(QTreeWidgetItem* parent, const std::u16string& n
     case CExpandedList::Lookup::AlreadyUsed:
         break;
     case CExpandedList::Lookup::Expand:
+        toExpand_.push_back(node);
         EnumSubObjects(object.id, node);
-        node->setExpanded(true);
         break;
     }
+    return node;
 }
 
 void CMainWindow::AddSubNode(QTreeWidgetItem* parent, const QString& name, const QString& objectClass,
