@@ -26,9 +26,7 @@ CAboutDialog::CAboutDialog(QWidget* owner) : CFixedDialog(owner, 5190, 1770, tru
     auto* line = new QLabel(Text(IDS_ABOUT_TEXT), this);
     line->setWordWrap(true);
     Place(line, 1800, 600, 3375, 500);
-    cmdClose = new QPushButton(Text(IDS_CLOSE), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    Place(cmdClose, 2520, 1200, 1335, 375);
+    cmdClose = MakeControl<QPushButton>(this, "cmdClose", Text(IDS_CLOSE), 2520, 1200, 1335, 375);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -15,6 +15,17 @@ QString AppTitle();
 // Places a control at left, top (twips); with a width and height also sizes it, else it
 // takes the size its text needs.
 void Place(QWidget* control, int left, int top, int width = -1, int height = -1);
+// A control of the form: named as the form names it, with its caption, placed (twips).
+template <class Control>
+Control* MakeControl(QWidget* form, const char* name, const QString& caption, int left, int top, int width = -1,
+                     int height = -1)
+{
+    auto* control = new Control(caption, form);
+    control->setObjectName(QString::fromLatin1(name));
+    Place(control, left, top, width, height);
+    return control;
+}
+
 // Gives a window a client area of width x height twips.
 void SizeClient(QWidget* window, int width, int height);
 

@@ -13,16 +13,10 @@ CFindDialog::CFindDialog(QWidget* owner, const QString& caption) : CFixedDialog(
 {
     setObjectName(QStringLiteral("frmFind"));
     setWindowTitle(caption);
-    txtSearchFor = new QLineEdit(this);
-    txtSearchFor->setObjectName(QStringLiteral("txtSearchFor"));
-    Place(txtSearchFor, 1080, 120, 3315, 315);
-    OKButton = new QPushButton(Text(IDS_OK), this);
-    OKButton->setObjectName(QStringLiteral("OKButton"));
+    txtSearchFor = MakeControl<QLineEdit>(this, "txtSearchFor", QString(), 1080, 120, 3315, 315);
+    OKButton = MakeControl<QPushButton>(this, "OKButton", Text(IDS_OK), 1800, 600, 1215, 375);
     OKButton->setDefault(true);
-    Place(OKButton, 1800, 600, 1215, 375);
-    CancelButton = new QPushButton(Text(IDS_CANCEL), this);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    Place(CancelButton, 3180, 600, 1215, 375);
+    CancelButton = MakeControl<QPushButton>(this, "CancelButton", Text(IDS_CANCEL), 3180, 600, 1215, 375);
     auto* label = new QLabel(Text(IDS_FIND_WHAT), this);
     Place(label, 120, 180, 915, 255);
     setTabOrder(txtSearchFor, OKButton);

@@ -23,6 +23,7 @@ class QTreeWidgetItem;
 
 namespace KELvo::SettingsExplorer {
 
+class CPropertyDialog;
 class CSplitterHandle;
 
 class CMainWindow : public QMainWindow {
@@ -100,6 +101,9 @@ private:
     QAction* AddAction(QMenu* menu, const char* name, unsigned text, void (CMainWindow::*command)(),
                        const QKeySequence& shortcut = {});
     void Exit();
+    // Add Property's and Change's last steps: the value stored by its kind, the child node
+    // of a reference, the list refilled.
+    void StoreProperty(QTreeWidgetItem* node, const CPropertyDialog& dialog);
     void ApplySettings();
     void SaveSettings();
     void SaveExpandedNodes();

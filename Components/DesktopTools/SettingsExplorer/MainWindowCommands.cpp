@@ -73,22 +73,27 @@ void CMainWindow::AddProperty()
     QTreeWidgetItem* node = tvTreeView->currentItem();
     if (!dialog.bOK || !node) return;
     try {
-        const std::u16string id = SelectedId();
-        const std::u16string name = dialog.strName.toStdU16String();
-        if (dialog.iType == kString) {
-            session_->SetString(id, name, dialog.strValue.toStdU16String());
-        } else if (dialog.iType == kInteger) {
-            session_->SetInteger(id, name, IntegerFromText(dialog.strValue.toStdU16String(), LocaleMarks()));
-        } else if (dialog.iType == kReference) {
-            const std::u16string objectClass = session_->SetReference(id, name, dialog.strValue.toStdU16String());
-            ExpandNode(node);
-            AddSubNode(node, dialog.strName, QString::fromStdU16String(objectClass), dialog.strValue);
-        }
-        RefreshList();
-        modified_ = true;
+        StoreProperty(node, dialog);
     } catch (const Platform::ComError& error) {
         ReportFailure(error);
     }
+}
+
+void CMainWindow::StoreProperty(QTreeWidgetItem* node, const CPropertyDialog& dialog)
+{
+    const std::u16string id = SelectedId();
+    const std::u16string name = dialog.strName.toStdU16String();
+    if (dialog.iType == kString) {
+        session_->SetString(id, name, dialog.strValue.toStdU16String());
+    } else if (dialog.iType == kInteger) {
+        session_->SetInteger(id, name, IntegerFromText(dialog.strValue.toStdU16String(), LocaleMarks()));
+    } else if (dialog.iType == kReference) {
+        const std::u16string objectClass = session_->SetReference(id, name, dialog.strValue.toStdU16String());
+        ExpandNode(node);
+        AddSubNode(node, dialog.strName, QString::fromStdU16String(objectClass), dialog.strValue);
+    }
+    RefreshList();
+    modified_ = true;
 }
 
 void CMainWindow::Change()
@@ -107,19 +112,7 @@ void CMainWindow::Change()
     try {
         // The old child goes first: a value that fails leaves it gone until the next rebuild.
         delete ChildByName(node, dialog.strName);
-        const std::u16string id = SelectedId();
-        const std::u16string name = dialog.strName.toStdU16String();
-        if (dialog.iType == kString) {
-            session_->SetString(id, name, dialog.strValue.toStdU16String());
-        } else if (dialog.iType == kInteger) {
-            session_->SetInteger(id, name, IntegerFromText(dialog.strValue.toStdU16String(), LocaleMarks()));
-        } else if (dialog.iType == kReference) {
-            const std::u16string objectClass = session_->SetReference(id, name, dialog.strValue.toStdU16String());
-            ExpandNode(node);
-            AddSubNode(node, dialog.strName, QString::fromStdU16String(objectClass), dialog.strValue);
-        }
-        RefreshList();
-        modified_ = true;
+        StoreProperty(node, dialog);
     } catch (const Platform::ComError& error) {
         ReportFailure(error);
     }

@@ -36,13 +36,9 @@ CNotifyWindow::CNotifyWindow(CMainWindow* main, const ChangeLists& last) : QWidg
     Place(new QLabel(Text(IDS_CREATED), this), 120, 120);
     Place(new QLabel(Text(IDS_CHANGED), this), 120, 1680);
     Place(new QLabel(Text(IDS_DELETED), this), 120, 3240);
-    cmdViewObject = new QPushButton(Text(IDS_VIEW_OBJECT), this);
-    cmdViewObject->setObjectName(QStringLiteral("cmdViewObject"));
-    Place(cmdViewObject, 1080, 4920, 1335, 375);
-    cmdClose = new QPushButton(Text(IDS_CLOSE_KEY), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdViewObject = MakeControl<QPushButton>(this, "cmdViewObject", Text(IDS_VIEW_OBJECT), 1080, 4920, 1335, 375);
+    cmdClose = MakeControl<QPushButton>(this, "cmdClose", Text(IDS_CLOSE_KEY), 2580, 4920, 1335, 375);
     cmdClose->setDefault(true);
-    Place(cmdClose, 2580, 4920, 1335, 375);
     setTabOrder(lstCreated, lstChanged);
     setTabOrder(lstChanged, lstDeleted);
     setTabOrder(lstDeleted, cmdViewObject);

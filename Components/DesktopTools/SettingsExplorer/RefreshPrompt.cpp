@@ -28,13 +28,9 @@ CRefreshPrompt::CRefreshPrompt(CMainWindow* main)
     Place(picture, 180, 180, 480, 480);
     Place(new QLabel(Text(IDS_CONFIG_CHANGED), this), 840, 180, 2535, 255);
     Place(new QLabel(Text(IDS_ASK_REFRESH), this), 840, 420, 2535, 255);
-    cmdYes = new QPushButton(Text(IDS_YES), this);
-    cmdYes->setObjectName(QStringLiteral("cmdYes"));
+    cmdYes = MakeControl<QPushButton>(this, "cmdYes", Text(IDS_YES), 540, 840, 1095, 360);
     cmdYes->setDefault(true);
-    Place(cmdYes, 540, 840, 1095, 360);
-    cmdNo = new QPushButton(Text(IDS_NO), this);
-    cmdNo->setObjectName(QStringLiteral("cmdNo"));
-    Place(cmdNo, 1740, 840, 1095, 360);
+    cmdNo = MakeControl<QPushButton>(this, "cmdNo", Text(IDS_NO), 1740, 840, 1095, 360);
     setTabOrder(cmdYes, cmdNo);
     connect(cmdYes, &QPushButton::clicked, this, [this, main] {
         main->AcceptNotification();
