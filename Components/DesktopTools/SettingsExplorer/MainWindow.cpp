@@ -116,6 +116,8 @@ void CMainWindow::BuildControls()
     lvListView = new QTreeWidget(client);
     lvListView->setObjectName(QStringLiteral("lvListView"));
     lvListView->setRootIsDecorated(false);
+    // Every row is one line of text: the view need not measure each one.
+    lvListView->setUniformRowHeights(true);
     lvListView->setColumnCount(3);
     lvListView->setHeaderLabels({Text(IDS_COLUMN_NAME), Text(IDS_COLUMN_TYPE), Text(IDS_COLUMN_VALUE)});
     lvListView->header()->setSectionsClickable(true);
@@ -127,6 +129,7 @@ void CMainWindow::BuildControls()
     tvTreeView = new QTreeWidget(client);
     tvTreeView->setObjectName(QStringLiteral("tvTreeView"));
     tvTreeView->setHeaderHidden(true);
+    tvTreeView->setUniformRowHeights(true);
     tvTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tvTreeView, &QTreeWidget::itemExpanded, this, &CMainWindow::OnExpanded);
     connect(tvTreeView, &QTreeWidget::currentItemChanged, this, [this] {
