@@ -24,7 +24,7 @@ constexpr Platform::CommandLine::Tool kTool("SettingsExplorer", kUsage, KELVO_VE
 
 int RunSettingsExplorer(int argc, char** argv)
 {
-    if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
+    if (auto done = kTool.AnswerOwnOptions(argc, argv)) return *done;
     if (argc > 1) return kTool.UsageError("unexpected argument '" + std::string(argv[1]) + "'");
     std::unique_ptr<QApplication> app;
     int appArgc = 1;
