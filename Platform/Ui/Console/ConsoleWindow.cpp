@@ -23,14 +23,9 @@ namespace {
 
 constexpr int kHandleRole = Qt::UserRole + 1;
 
-bool g_escape = false;
-
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 } // namespace
-
-bool TakeEscapePressed() { return std::exchange(g_escape, false); }
-void PressEscape() { g_escape = true; }
 
 CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     : QMainWindow(parent), host_(host), view_(view)

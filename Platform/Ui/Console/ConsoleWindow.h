@@ -5,6 +5,7 @@
 // and tells the host what the administrator does; it holds no console state of its own.
 #pragma once
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/StatusText.h"
 
 #include <QMainWindow>
 
@@ -67,10 +68,5 @@ private:
     bool treePending_ = false;
     bool viewPending_ = false;
 };
-
-// Esc pressed in a console window since the last call: how a long operation hears that the
-// administrator asks it to stop. Tests press it with PressEscape.
-bool TakeEscapePressed();
-void PressEscape();
 
 } // namespace Platform::Ui
