@@ -32,6 +32,8 @@ public:
     QLabel* StatusRight() const { return right_; }
     QWidget* MessageView() const { return message_; }
     QToolBar* Toolbar() const { return toolbar_; }
+    // The document the window's File menu saves to (empty: Save asks for one).
+    void SetDocumentPath(const QString& path) { documentPath_ = path; }
 
     // Draws the host's tree and this view again; the window does so by itself on the turn of
     // the event loop after the host changed.
@@ -50,6 +52,12 @@ private:
     void OnScopeSelected();
     void OnRowsSelected();
     void OnContextMenu(const QPoint& at, bool result);
+    // The window menus: File (Open, Save, Save As, Add Snap-in), Window (New Window) and
+    // Help (the selected snap-in's help topics).
+    void AddMenus();
+    void OpenDocument();
+    void SaveDocument(bool choose);
+    void ShowHelp();
 
     CConsoleHost& host_;
     int view_;
@@ -64,6 +72,7 @@ private:
     QProgressBar* progress_;
     QLabel* right_;
     QToolBar* toolbar_;
+    QString documentPath_;
     bool drawing_ = false;
     bool treePending_ = false;
     bool viewPending_ = false;
