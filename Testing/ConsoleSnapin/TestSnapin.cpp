@@ -228,24 +228,33 @@ private:
 
 class CTestComponent;
 
-class CTestSnapin final : public KELvo::CSnapinBase<CTestSnapin, CTestComponent> {
+// A snap-in that logs the calls of its life, under TSnapin::kLogName.
+template <class TSnapin, class TComponent>
+class CLoggingSnapin : public KELvo::CSnapinBase<TSnapin, TComponent> {
+    using Base = KELvo::CSnapinBase<TSnapin, TComponent>;
+
 public:
-    CLSID SnapinClass() const override { return CLSID_TestSnapin; }
     HRESULT Initialize(IUnknown* console) override
     {
-        Log("data Initialize");
-        return CSnapinBase::Initialize(console);
+        Log(std::string(TSnapin::kLogName) + " Initialize");
+        return Base::Initialize(console);
     }
     HRESULT Load(IStream* stream) override
     {
-        Log("data Load");
-        return CSnapinBase::Load(stream);
+        Log(std::string(TSnapin::kLogName) + " Load");
+        return Base::Load(stream);
     }
     HRESULT Destroy() override
     {
-        Log("data Destroy");
-        return CSnapinBase::Destroy();
+        Log(std::string(TSnapin::kLogName) + " Destroy");
+        return Base::Destroy();
     }
+};
+
+class CTestSnapin final : public CLoggingSnapin<CTestSnapin, CTestComponent> {
+public:
+    static constexpr const char* kLogName = "data";
+    CLSID SnapinClass() const override { return CLSID_TestSnapin; }
 
 protected:
     CItemBase* CreateRootItem() override { return new CTestRoot(this, this, static_cast<IComponentData*>(this)); }
@@ -377,20 +386,11 @@ protected:
 
 class CExtensionComponent;
 
-class CTestExtension final : public KELvo::CSnapinBase<CTestExtension, CExtensionComponent> {
+class CTestExtension final : public CLoggingSnapin<CTestExtension, CExtensionComponent> {
 public:
+    static constexpr const char* kLogName = "extension";
     CLSID SnapinClass() const override { return CLSID_TestSnapinExtension; }
     std::vector<std::u16string> GetExtendedNodeTypes() const override { return {GuidToString16(kTestFolderType)}; }
-    HRESULT Initialize(IUnknown* console) override
-    {
-        Log("extension Initialize");
-        return CSnapinBase::Initialize(console);
-    }
-    HRESULT Destroy() override
-    {
-        Log("extension Destroy");
-        return CSnapinBase::Destroy();
-    }
 
 protected:
     CItemBase* CreateRootItem() override { return new CExtensionRoot(this); }

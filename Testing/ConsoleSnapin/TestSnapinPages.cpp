@@ -2,6 +2,7 @@
 
 #include "Platform/Ui/Console/PropertyNotify.h"
 
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QLineEdit>
 
@@ -30,7 +31,10 @@ CTestGeneralPage::CTestGeneralPage(KELvo::CItemBase* item, Ui::LONG_PTR handle) 
 {
     setWindowTitle(tr("General"));
     record_.item = item;
-    record_.completed = [this] { taken_ = true; };
+    record_.completed = [this] {
+        taken_ = true;
+        pending_ = false;
+    };
     auto* form = new QFormLayout(this);
     name_ = new QLineEdit(QString::fromStdU16String(item->Name()), this);
     name_->setObjectName("name");
@@ -39,6 +43,9 @@ CTestGeneralPage::CTestGeneralPage(KELvo::CItemBase* item, Ui::LONG_PTR handle) 
 
 CTestGeneralPage::~CTestGeneralPage()
 {
+    // The notification is queued with the record's address: one still on its way is
+    // delivered before the record goes with the page.
+    if (pending_) QCoreApplication::sendPostedEvents();
     if (handle_) Ui::MMCFreeNotifyHandle(handle_);
 }
 
@@ -46,6 +53,7 @@ QString CTestGeneralPage::NewName() const { return name_->text(); }
 
 bool CTestGeneralPage::OnApply()
 {
+    pending_ = true;
     return SUCCEEDED(Ui::MMCPropertyChangeNotify(handle_, reinterpret_cast<Ui::LPARAM>(&record_)));
 }
 

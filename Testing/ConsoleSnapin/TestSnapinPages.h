@@ -40,6 +40,7 @@ private:
     Platform::Ui::LONG_PTR handle_;
     QLineEdit* name_;
     bool taken_ = false;
+    bool pending_ = false;
 };
 
 } // namespace Testing

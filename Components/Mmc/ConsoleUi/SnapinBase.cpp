@@ -217,48 +217,42 @@ HRESULT CSnapinCore::DoCompareObjects(IDataObject* a, IDataObject* b)
     return first == second ? S_OK : S_FALSE;
 }
 
-HRESULT CSnapinCore::DoCreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, IDataObject* dataObject)
+// The request of a data object's item: E_POINTER for none, the failure of recovering the
+// item, else what the item answers.
+template <class F>
+HRESULT CSnapinCore::ForItem(IDataObject* dataObject, F&& ask)
 {
     if (!dataObject) return E_POINTER;
     return ComBoundary([&] {
         CItemBase* item = nullptr;
         DATA_OBJECT_TYPES type = CCT_UNINITIALIZED;
         const HRESULT hr = GetDataClass(dataObject, &item, &type);
-        return FAILED(hr) ? hr : item->CreatePropertyPages(provider, handle, type);
+        return FAILED(hr) ? hr : ask(item, type);
+    });
+}
+
+HRESULT CSnapinCore::DoCreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, IDataObject* dataObject)
+{
+    return ForItem(dataObject, [&](CItemBase* item, DATA_OBJECT_TYPES type) {
+        return item->CreatePropertyPages(provider, handle, type);
     });
 }
 
 HRESULT CSnapinCore::DoQueryPagesFor(IDataObject* dataObject)
 {
-    if (!dataObject) return E_POINTER;
-    return ComBoundary([&] {
-        CItemBase* item = nullptr;
-        DATA_OBJECT_TYPES type = CCT_UNINITIALIZED;
-        const HRESULT hr = GetDataClass(dataObject, &item, &type);
-        return FAILED(hr) ? hr : item->QueryPagesFor(type);
-    });
+    return ForItem(dataObject, [](CItemBase* item, DATA_OBJECT_TYPES type) { return item->QueryPagesFor(type); });
 }
 
 HRESULT CSnapinCore::DoAddMenuItems(IDataObject* dataObject, IContextMenuCallback* callback, long* allowed)
 {
-    if (!dataObject) return E_POINTER;
-    return ComBoundary([&] {
-        CItemBase* item = nullptr;
-        DATA_OBJECT_TYPES type = CCT_UNINITIALIZED;
-        const HRESULT hr = GetDataClass(dataObject, &item, &type);
-        return FAILED(hr) ? hr : item->AddMenuItems(callback, allowed, type);
+    return ForItem(dataObject, [&](CItemBase* item, DATA_OBJECT_TYPES type) {
+        return item->AddMenuItems(callback, allowed, type);
     });
 }
 
 HRESULT CSnapinCore::DoCommand(long commandId, IDataObject* dataObject)
 {
-    if (!dataObject) return E_POINTER;
-    return ComBoundary([&] {
-        CItemBase* item = nullptr;
-        DATA_OBJECT_TYPES type = CCT_UNINITIALIZED;
-        const HRESULT hr = GetDataClass(dataObject, &item, &type);
-        return FAILED(hr) ? hr : item->Command(commandId, type);
-    });
+    return ForItem(dataObject, [&](CItemBase* item, DATA_OBJECT_TYPES type) { return item->Command(commandId, type); });
 }
 
 HRESULT CSnapinCore::DoGetHelpTopic(LPOLESTR* topic)

@@ -81,6 +81,8 @@ protected:
     virtual CItemBase* CreateRootItem() = 0;
 
 private:
+    template <class F>
+    HRESULT ForItem(IDataObject* dataObject, F&& ask);
     HRESULT InsertRootUnder(IDataObject* expanded, HSCOPEITEM parent);
     void DeleteRoot();
 

@@ -206,22 +206,17 @@ public:
 
 // How a children item asks the concrete class for its children: each call of Add takes one
 // new child (the list owns it).
-class CScopeCallback {
+template <class TChild>
+class CChildCallback {
 public:
-    explicit CScopeCallback(std::function<void(CScopeItem*)> add) : add_(std::move(add)) {}
-    void Add(CScopeItem* child) { add_(child); }
+    explicit CChildCallback(std::function<void(TChild*)> add) : add_(std::move(add)) {}
+    void Add(TChild* child) { add_(child); }
 
 private:
-    std::function<void(CScopeItem*)> add_;
+    std::function<void(TChild*)> add_;
 };
-class CResultCallback {
-public:
-    explicit CResultCallback(std::function<void(CResultItem*)> add) : add_(std::move(add)) {}
-    void Add(CResultItem* child) { add_(child); }
-
-private:
-    std::function<void(CResultItem*)> add_;
-};
+using CScopeCallback = CChildCallback<CScopeItem>;
+using CResultCallback = CChildCallback<CResultItem>;
 
 // A scope node whose children are scope nodes, made when it is first expanded.
 class CScopeChildrenItem : public virtual CScopeItem {
