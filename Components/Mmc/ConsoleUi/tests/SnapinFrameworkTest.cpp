@@ -4,6 +4,8 @@
 #include "Components/Mmc/ConsoleUi/SnapinInterfaces.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Persist.h"
+#include "Platform/Com/TaskMemory.h"
+#include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/Console/StatusText.h"
 #include "Testing/ConsoleSnapin/TestSnapin.h"
@@ -382,6 +384,50 @@ TEST_F(SnapinFrameworkTest, AnExtensionReadsThroughItsParentAndComesBackAfterIts
     ASSERT_EQ(console.Select({kRoot, u"Folder A", u"Extension Root"}), S_OK);
     EXPECT_EQ(console.RowNames(), (QStringList{"Computer", "User"}));
     EXPECT_EQ(console.Rows()[0].value(1), "localhost");
+}
+
+TEST_F(SnapinFrameworkTest, TheComponentDataComparesItemsNamesItsHelpAndRefusesBadArguments)
+{
+    ASSERT_EQ(AddTestSnapin(), 0);
+    ComPtr<IComponentData> data = host.ComponentData(0);
+    ComPtr<IDataObject> root = NodeObject({kRoot});
+    ComPtr<IDataObject> folder = NodeObject({kRoot, u"Folder A"});
+    ComPtr<IDataObject> again = NodeObject({kRoot, u"Folder A"});
+    EXPECT_EQ(data->CompareObjects(folder.Get(), again.Get()), S_OK);
+    EXPECT_EQ(data->CompareObjects(folder.Get(), root.Get()), S_FALSE);
+    EXPECT_EQ(data->CompareObjects(nullptr, root.Get()), E_POINTER);
+    // A data object of the host's own carries no item of this snap-in.
+    ComPtr<IDataObject> foreign = MakeDataObject({.cookie = 12345, .type = CCT_SCOPE});
+    EXPECT_EQ(data->CompareObjects(foreign.Get(), root.Get()), E_UNEXPECTED);
+    EXPECT_EQ(data->Notify(foreign.Get(), MMCN_SELECT, 0, 0), E_UNEXPECTED);
+    ComPtr<IDataObject> none;
+    EXPECT_EQ(data->QueryDataObject(12345, CCT_SCOPE, none.Put()), E_UNEXPECTED);
+    EXPECT_EQ(data->CreateComponent(nullptr), E_POINTER);
+    EXPECT_EQ(data->QueryDataObject(0, CCT_SCOPE, nullptr), E_POINTER);
+    EXPECT_EQ(data->GetDisplayInfo(nullptr), E_POINTER);
+
+    // The snap-in's data object names the snap-in that made it, for the snap-ins below it.
+    ComPtr<KELvo::IKelvoSnapinDataObject> carrier;
+    ASSERT_EQ(folder->QueryInterface(KELvo::IKelvoSnapinDataObject::iid, carrier.PutVoid()), S_OK);
+    ComPtr<KELvo::IKelvoSnapin> maker, own;
+    ASSERT_EQ(carrier->GetSnapin(maker.Put()), S_OK);
+    ASSERT_EQ(data->QueryInterface(KELvo::IKelvoSnapin::iid, own.PutVoid()), S_OK);
+    EXPECT_EQ(maker.Get(), own.Get());
+    CLSID clsid = GUID_NULL;
+    ASSERT_EQ(folder->GetSnapinClassId(&clsid), S_OK);
+    EXPECT_EQ(clsid, Testing::CLSID_TestSnapin);
+
+    // Help: the folder of topics beside the module the framework is linked into.
+    ComPtr<ISnapinHelp2> help;
+    ASSERT_EQ(data->QueryInterface(IID_ISnapinHelp2, help.PutVoid()), S_OK);
+    LPOLESTR topic = nullptr;
+    ASSERT_EQ(help->GetHelpTopic(&topic), S_OK);
+    const std::u16string folderText = topic;
+    CoTaskMemFree(topic);
+    EXPECT_TRUE(folderText.ends_with(u"/KelvoCallCenterServer/"));
+    EXPECT_TRUE(folderText.starts_with(u"/"));
+    EXPECT_EQ(help->GetLinkedTopics(&topic), S_FALSE);
+    EXPECT_EQ(help->GetHelpTopic(nullptr), E_POINTER);
 }
 
 TEST_F(SnapinFrameworkTest, ADocumentKeepsTheConnectionAndRoundTripsByteForByte)
