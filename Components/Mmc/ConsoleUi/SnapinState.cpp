@@ -12,7 +12,8 @@ const Bstr kPrimary(u"Primary");
 
 HRESULT LoadSnapinState(CPersistStreamImpl& bag, CNamespaceExtensionHelper& connection, IStream* stream)
 {
-    const HRESULT hr = bag.Load(stream);
+    // The bag's own reading and writing: a snap-in that overrides them calls these.
+    const HRESULT hr = bag.CPersistStreamImpl::Load(stream);
     if (FAILED(hr)) return hr;
     for (const Bstr& name : {kComputer, kUser}) {
         Variant value;
@@ -29,7 +30,7 @@ HRESULT SaveSnapinState(CPersistStreamImpl& bag, const CNamespaceExtensionHelper
         if (connection.ConnectionProperty(name, &value)) bag.SetValue(name, value);
     }
     bag.SetValue(kPrimary, Variant(!connection.HasParent() && !connection.Connected()));
-    return bag.Save(stream, clearDirty);
+    return bag.CPersistStreamImpl::Save(stream, clearDirty);
 }
 
 } // namespace KELvo

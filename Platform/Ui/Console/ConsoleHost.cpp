@@ -1285,6 +1285,14 @@ HRESULT CConsoleHost::RunVerb(int viewIndex, int row, MMC_CONSOLE_VERB verb)
     IComponent* component = OwnerComponent(viewIndex, view.selected_);
     if (!component) return E_UNEXPECTED;
     ComPtr<IDataObject> dataObject = row >= 0 ? RowDataObject(viewIndex, row) : ScopeDataObject(view.selected_);
+    // A verb on one of several selected rows is a verb on the selection.
+    if (row >= 0 && row < static_cast<int>(view.rows_.size()) &&
+        (view.rows_[static_cast<std::size_t>(row)].data.nState & LVIS_SELECTED) &&
+        std::count_if(view.rows_.begin(), view.rows_.end(),
+                      [](const ResultRow& r) { return (r.data.nState & LVIS_SELECTED) != 0; }) > 1) {
+        dataObject = nullptr;
+        component->QueryDataObject(MMC_MULTI_SELECT_COOKIE, CCT_RESULT, dataObject.Put());
+    }
     if (!dataObject) return E_UNEXPECTED;
     switch (verb) {
     case MMC_VERB_REFRESH:

@@ -1,12 +1,17 @@
 #include "Platform/Ui/Console/ConsoleWindow.h"
 
+#include "Platform/Com/TaskMemory.h"
+#include "Platform/Ui/Console/AddSnapinDialog.h"
 #include "Platform/Ui/Console/StatusText.h"
+#include "Platform/Ui/Prompter.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -23,14 +28,9 @@ namespace {
 
 constexpr int kHandleRole = Qt::UserRole + 1;
 
-bool g_escape = false;
-
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 } // namespace
-
-bool TakeEscapePressed() { return std::exchange(g_escape, false); }
-void PressEscape() { g_escape = true; }
 
 CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     : QMainWindow(parent), host_(host), view_(view)
@@ -70,6 +70,7 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     splitter->setStretchFactor(1, 3);
     setCentralWidget(splitter);
 
+    AddMenus();
     toolbar_ = addToolBar(tr("Snap-in toolbar"));
     status_ = new QLabel(this);
     progress_ = new QProgressBar(this);
@@ -223,6 +224,77 @@ void CConsoleWindow::OnRowsSelected()
     for (QTreeWidgetItem* item : list_->selectedItems()) rows.push_back(list_->indexOfTopLevelItem(item));
     std::sort(rows.begin(), rows.end());
     if (!rows.empty()) host_.SelectRows(view_, rows);
+}
+
+void CConsoleWindow::AddMenus()
+{
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    file->addAction(tr("&Open..."), this, [this] { OpenDocument(); });
+    file->addAction(tr("&Save"), this, [this] { SaveDocument(false); });
+    file->addAction(tr("Save &As..."), this, [this] { SaveDocument(true); });
+    file->addSeparator();
+    file->addAction(tr("&Add Snap-in..."), this, [this] { AddSnapinThroughDialog(host_, this); });
+    QMenu* window = menuBar()->addMenu(tr("&Window"));
+    window->addAction(tr("&New Window"), this, [this] {
+        auto* other = new CConsoleWindow(host_, host_.NewView());
+        other->setAttribute(Qt::WA_DeleteOnClose);
+        other->SetDocumentPath(documentPath_);
+        other->show();
+    });
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("&Help Topics"), this, [this] { ShowHelp(); });
+}
+
+namespace {
+const QString kDocumentFilter = QStringLiteral("Console documents (*.kcd)|*.kcd|All files|*||");
+} // namespace
+
+void CConsoleWindow::OpenDocument()
+{
+    const QString path = Prompter().ChooseOpenFile(this, tr("Open Console Document"), kDocumentFilter, documentPath_);
+    if (path.isEmpty()) return;
+    if (host_.SnapinCount() == 0) {
+        if (SUCCEEDED(host_.OpenDocument(path))) documentPath_ = path;
+        return;
+    }
+    // A document opens into a console of its own, beside this one.
+    auto* host = new CConsoleHost(QCoreApplication::instance());
+    auto* other = new CConsoleWindow(*host, 0);
+    other->setAttribute(Qt::WA_DeleteOnClose);
+    connect(other, &QObject::destroyed, host, &QObject::deleteLater);
+    host->SetMainWindow(other);
+    if (FAILED(host->OpenDocument(path))) {
+        delete other;
+        return;
+    }
+    other->SetDocumentPath(path);
+    other->show();
+}
+
+void CConsoleWindow::SaveDocument(bool choose)
+{
+    QString path = documentPath_;
+    if (choose || path.isEmpty())
+        path = Prompter().ChooseSaveFile(this, tr("Save Console Document"), kDocumentFilter, documentPath_);
+    if (path.isEmpty()) return;
+    if (SUCCEEDED(host_.SaveDocument(path))) documentPath_ = path;
+}
+
+void CConsoleWindow::ShowHelp()
+{
+    // The help of the snap-in that owns the selected node: its folder of HTML topics.
+    const ScopeNode* node = host_.Node(host_.View(view_).Selected());
+    ComPtr<ISnapinHelp> snapinHelp;
+    LPOLESTR folder = nullptr;
+    if (node && node->snapin >= 0 && host_.SnapinLive(node->snapin) &&
+        SUCCEEDED(host_.ComponentData(node->snapin)->QueryInterface(IID_ISnapinHelp, snapinHelp.PutVoid())) &&
+        SUCCEEDED(snapinHelp->GetHelpTopic(&folder)) && folder) {
+        const std::u16string topic = std::u16string(folder) + u"index.htm";
+        CoTaskMemFree(folder);
+        host_.ShowHelpTopic(topic);
+        return;
+    }
+    Prompter().ShowMessage(this, tr("The selected item has no help."), tr("Console"), MessageIcon::Information);
 }
 
 void CConsoleWindow::OnContextMenu(const QPoint& at, bool result)

@@ -5,6 +5,7 @@
 // and tells the host what the administrator does; it holds no console state of its own.
 #pragma once
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/StatusText.h"
 
 #include <QMainWindow>
 
@@ -31,6 +32,8 @@ public:
     QLabel* StatusRight() const { return right_; }
     QWidget* MessageView() const { return message_; }
     QToolBar* Toolbar() const { return toolbar_; }
+    // The document the window's File menu saves to (empty: Save asks for one).
+    void SetDocumentPath(const QString& path) { documentPath_ = path; }
 
     // Draws the host's tree and this view again; the window does so by itself on the turn of
     // the event loop after the host changed.
@@ -49,6 +52,12 @@ private:
     void OnScopeSelected();
     void OnRowsSelected();
     void OnContextMenu(const QPoint& at, bool result);
+    // The window menus: File (Open, Save, Save As, Add Snap-in), Window (New Window) and
+    // Help (the selected snap-in's help topics).
+    void AddMenus();
+    void OpenDocument();
+    void SaveDocument(bool choose);
+    void ShowHelp();
 
     CConsoleHost& host_;
     int view_;
@@ -63,14 +72,10 @@ private:
     QProgressBar* progress_;
     QLabel* right_;
     QToolBar* toolbar_;
+    QString documentPath_;
     bool drawing_ = false;
     bool treePending_ = false;
     bool viewPending_ = false;
 };
-
-// Esc pressed in a console window since the last call: how a long operation hears that the
-// administrator asks it to stop. Tests press it with PressEscape.
-bool TakeEscapePressed();
-void PressEscape();
 
 } // namespace Platform::Ui

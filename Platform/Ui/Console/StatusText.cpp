@@ -2,7 +2,16 @@
 
 #include <QStringList>
 
+#include <utility>
+
 namespace Platform::Ui {
+
+namespace {
+bool g_escape = false;
+} // namespace
+
+bool TakeEscapePressed() { return std::exchange(g_escape, false); }
+void PressEscape() { g_escape = true; }
 
 StatusText ParseStatusText(const QString& status)
 {

@@ -14,4 +14,10 @@ struct StatusText {
 
 StatusText ParseStatusText(const QString& status);
 
+// The break request of a long operation: Esc pressed in a console window, or Cancel beside
+// the progress, since the last call. Here rather than in the window, so that a snap-in's
+// model polls it without linking widgets. GUI thread only.
+bool TakeEscapePressed();
+void PressEscape();
+
 } // namespace Platform::Ui

@@ -6,7 +6,11 @@
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Persist.h"
 #include "Platform/Com/TaskMemory.h"
+#include "Platform/Com/Categories.h"
+#include "Platform/Registry/Key.h"
+#include "Platform/Ui/Console/AddSnapinDialog.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/SnapinCatalog.h"
 #include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/PropertyNotify.h"
@@ -21,6 +25,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -617,6 +625,77 @@ TEST_F(ConsoleHostTest, AClassNotRegisteredIsNamedTheRestOpensAndItsStreamIsSave
     EXPECT_EQ(document.snapins[1].stream, QByteArray("\x00\x01\x02\xFF", 4));
     EXPECT_EQ(document.snapins[0].stream, "ok");
     opened.Close();
+}
+
+TEST_F(ConsoleHostTest, TheAddDialogOffersTheRegisteredSnapinsAndRunsTheChosenOnesWizard)
+{
+    // Registered as a module's script does: the category, the Snapin key with its name, the
+    // stand-alone mark and the node types an extension goes under.
+    const CATID category[] = {CATID_KelvoConsoleSnapins};
+    ASSERT_EQ(RegisterClassImplCategories(CLSID_Logged, category), S_OK);
+    ASSERT_EQ(RegisterClassImplCategories(CLSID_LoggedExtension, category), S_OK);
+    const Registry::Key classes = Registry::Key::Root(Registry::RootKey::ClassesRoot);
+    Registry::Key key, sub;
+    ASSERT_EQ(classes.Create("CLSID\\" + GuidToString(CLSID_Logged) + "\\Snapin", key), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("NameString", "Logged Snap-in"), ERROR_SUCCESS);
+    ASSERT_EQ(key.Create("StandAlone", sub), ERROR_SUCCESS);
+    ASSERT_EQ(classes.Create("CLSID\\" + GuidToString(CLSID_LoggedExtension) + "\\Snapin\\Extends\\" +
+                                 GuidToString(kRootType),
+                             sub),
+              ERROR_SUCCESS);
+    ASSERT_EQ(classes.Create("CLSID\\" + GuidToString(CLSID_LoggedExtension) + "\\Snapin\\Extends\\not a guid", sub),
+              ERROR_SUCCESS);
+
+    auto snapins = RegisteredSnapins();
+    std::erase_if(snapins, [](const RegisteredSnapin& s) { return s.clsid != CLSID_Logged && s.clsid != CLSID_LoggedExtension; });
+    ASSERT_EQ(snapins.size(), 2u);
+    const auto logged = std::find_if(snapins.begin(), snapins.end(), [](const auto& s) { return s.clsid == CLSID_Logged; });
+    const auto extension = logged == snapins.begin() ? snapins.begin() + 1 : snapins.begin();
+    EXPECT_EQ(logged->name, "Logged Snap-in");
+    EXPECT_TRUE(logged->standAlone);
+    EXPECT_TRUE(logged->extends.empty());
+    EXPECT_EQ(extension->name, QString::fromStdString(GuidToString(CLSID_LoggedExtension)));
+    EXPECT_FALSE(extension->standAlone);
+    EXPECT_EQ(extension->extends, std::vector<GUID>{kRootType});
+
+    // Cancel adds nothing; choosing the snap-in runs its wizard.
+    prompter.dialogs.push_back(Testing::ScriptedPrompter::Cancel);
+    EXPECT_EQ(AddSnapinThroughDialog(host, nullptr), S_FALSE);
+    EXPECT_EQ(host.SnapinCount(), 0);
+    prompter.dialogs.push_back([](QDialog& d) {
+        auto& dialog = static_cast<CAddSnapinDialog&>(d);
+        const auto found = dialog.List()->findItems("Logged Snap-in", Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        dialog.List()->setCurrentItem(found.front());
+        const char* build = std::getenv("KELVO_BUILD_DIR");
+        const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/Console";
+        EXPECT_TRUE(QDir().mkpath(dir));
+        EXPECT_TRUE(dialog.grab().save(dir + "/AddSnapinDialog-en.png"));
+        dialog.accept();
+    });
+    prompter.dialogs.push_back(Testing::ScriptedPrompter::Accept);
+    EXPECT_EQ(AddSnapinThroughDialog(host, nullptr), S_OK);
+    EXPECT_EQ(prompter.dialogTitles, (std::vector<QString>{"Available Snap-ins", "Available Snap-ins", "Add Snap-in"}));
+    EXPECT_EQ(host.RootNodes().size(), 1u);
+
+    // The window's menus: New Window makes a second view with a component of its own.
+    CConsoleWindow window(host, 0);
+    QStringList menus;
+    for (QAction* action : window.menuBar()->actions()) menus << action->text();
+    EXPECT_EQ(menus, (QStringList{"&File", "&Window", "&Help"}));
+    QAction* newWindow = window.menuBar()->actions()[1]->menu()->actions().value(0);
+    ASSERT_TRUE(newWindow);
+    newWindow->trigger();
+    EXPECT_EQ(host.ViewCount(), 2);
+    EXPECT_NE(std::find(log.begin(), log.end(), "component 2 Initialize"), log.end());
+    std::vector<QPointer<CConsoleWindow>> others;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* other = qobject_cast<CConsoleWindow*>(w); other && other != &window) others.emplace_back(other);
+    for (const auto& other : others) delete other.data();
+    UnregisterClassImplCategories(CLSID_Logged, category);
+    UnregisterClassImplCategories(CLSID_LoggedExtension, category);
+    classes.DeleteTree("CLSID\\" + GuidToString(CLSID_Logged));
+    classes.DeleteTree("CLSID\\" + GuidToString(CLSID_LoggedExtension));
 }
 
 TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageViewAndIsPhotographed)
