@@ -265,6 +265,23 @@ TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
     ExpectOrderedStop(server);
 }
 
+// A second set-up of the same root while its server runs (a second run command) refuses with
+// a clear message and leaves the server running: its manager still answers, and it stops in
+// order when it is told.
+TEST_F(ServerStartUpTest, ASetUpWhileTheServerRunsRefusesAndLeavesItRunning)
+{
+    Testing::ServerRun server(kBin);
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    const Testing::ProgramRun again = server.Setup();
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_NE(again.err.find("the server runs; stop it before installing it again"), std::string::npos) << again.err;
+    Testing::ChildProcess client("StartUpObjectsClient", {});
+    EXPECT_EQ(client.Join(), 0) << server.Errors();
+    ExpectOrderedStop(server);
+}
+
 TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnSqlite) { RunServerOnce(std::nullopt); }
 
 TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnPostgresql)
