@@ -130,6 +130,14 @@ void ExpectOrderedStop(Testing::ServerRun& server)
     EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
 }
 
+// kelvo-setup over the state root in place, then the server until it runs.
+void SetUpAndStart(Testing::ServerRun& server)
+{
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+}
+
 // The clients of the server in other processes, each the test program run anew rather than a
 // copy forked while the server run's threads read the server's output; each exit code names
 // the first step that failed.
@@ -259,9 +267,7 @@ class ServerStartUpTest : public Testing::TempStateRootTest {};
 TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
 {
     Testing::ServerRun server(kBin);
-    const Testing::ProgramRun setup = server.Setup();
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     Testing::ChildProcess client("LocatorAndSchedulerClient", {});
     EXPECT_EQ(client.Join(), 0);
     ExpectOrderedStop(server);
@@ -273,9 +279,7 @@ TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
 TEST_F(ServerStartUpTest, ASetUpWhileTheServerRunsRefusesAndLeavesItRunning)
 {
     Testing::ServerRun server(kBin);
-    const Testing::ProgramRun setup = server.Setup();
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     const Testing::ProgramRun again = server.Setup();
     EXPECT_NE(again.exitCode, 0);
     EXPECT_NE(again.err.find("the server runs; stop it before installing it again"), std::string::npos) << again.err;
@@ -301,9 +305,7 @@ TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnPostgresql)
 TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
 {
     Testing::ServerRun server(kBin);
-    const Testing::ProgramRun setup = server.Setup();
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     Testing::ChildProcess client("PbxAndHandlerClient", {});
     EXPECT_EQ(client.Join(), 0);
     ExpectOrderedStop(server);
@@ -339,9 +341,7 @@ TEST_F(ServerStartUpTest, TheManagersProcessEndsWithStatusZeroAfterTheOrderedSto
 {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     Testing::ServerRun server(kBin);
-    const Testing::ProgramRun setup = server.Setup();
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     Testing::ChildProcess client("PbxAndHandlerClient", {});
     EXPECT_EQ(client.Join(), 0);
     const std::vector<pid_t> managers = Testing::ServerRun::ServerProcessesOf("ORB");
