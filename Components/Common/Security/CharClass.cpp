@@ -8,14 +8,24 @@ namespace KELvo::Security {
 
 namespace {
 
+// Freed when the library that holds this code goes: a module unloaded and loaded again would
+// otherwise leave one locale behind each time.
+struct OwnedLocale {
+    locale_t loc;
+    ~OwnedLocale()
+    {
+        if (loc) freelocale(loc);
+    }
+};
+
 locale_t Utf8Locale()
 {
     // The process's own locale stays alone; C.UTF-8 is built into the C library.
-    static const locale_t loc = [] {
+    static const OwnedLocale held{[] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
         return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return loc;
+    }()};
+    return held.loc;
 }
 
 } // namespace

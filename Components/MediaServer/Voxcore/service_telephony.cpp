@@ -81,14 +81,16 @@ cmd_if::telephony& service_telephony()
     return with;
 }
 
-void reload_configuration()
+namespace {
+
+// Each part is read on its own and its failure told: a SIP part that cannot be loaded (a
+// listener without a port, no dial plan) must not keep the E1 settings and the RTP port
+// ranges at their last load.
+template <class F>
+void reload_part(F load) noexcept
 {
     try {
-        if (sip_running)
-            sip_endpoint::load_sip_configuration();
-        reload_e1_settings();
-        if (media_control::media_started())
-            media_control::load_rtp_port_ranges();
+        load();
     } catch (const std::exception& error) {
         try {
             utils::report_exception(error);
@@ -96,6 +98,17 @@ void reload_configuration()
             // No event log: nothing more to tell.
         }
     }
+}
+
+} // namespace
+
+void reload_configuration()
+{
+    if (sip_running)
+        reload_part([] { sip_endpoint::load_sip_configuration(); });
+    reload_part([] { reload_e1_settings(); });
+    if (media_control::media_started())
+        reload_part([] { media_control::load_rtp_port_ranges(); });
 }
 
 void close_sip_transports()

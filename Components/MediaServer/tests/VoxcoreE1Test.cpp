@@ -391,6 +391,25 @@ TEST_F(VoxcoreE1, TheReloadControlRebuildsTheDialPeers)
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->header.Param, ret_ok);
     EXPECT_TRUE(event_for(evt_terminated, CtiPipeClient::TagOf(*reply)));
+
+    // A SIP part that cannot be loaded (a listener without a port) is told, and the dial peers
+    // are rebuilt all the same.
+    const msc::reg_record listeners = msc::node<s::listeners_tag>(msc::node<s::sip_tag>(msc::open_configuration_root()));
+    const msc::reg_record broken = msc::create_record(listeners, "no port");
+    ASSERT_EQ(msc::reg_write_dword(broken, "if_address", 0x0100007f), 0);
+    ASSERT_EQ(msc::reg_write_dword(broken, "protocol", 1), 0);
+    msc::write<s::dpattern_tag>(out, "66xxxxx");
+    ASSERT_EQ(Testing::RunProgram(KELVO_SC_PROGRAM, {"control", "KelvoVoxcore", "158"}).exitCode, 0);
+    put_text(dial.data() + dial_called, "6612345");
+    ASSERT_TRUE(Testing::Eventually(
+        [&] {
+            reply = client.Request(call_controller_tag, op_dial, dial);
+            return reply && reply->header.Param == ret_ok;
+        },
+        20s))
+        << EventLogText();
+    EXPECT_TRUE(event_for(evt_terminated, CtiPipeClient::TagOf(*reply)));
+    EXPECT_EQ(msc::reg_delete_subkey(listeners, "no port"), 0);
 }
 
 } // namespace

@@ -374,6 +374,27 @@ TEST_F(VoxcorePeers, ARefusedRangeIsReportedAndTheNextLoaded)
         text << in.rdbuf();
         return text.str().find("[System Allocator] Rep. Opcode=00030008") != std::string::npos;
     })) << "the cmd_if log, configured after the start";
+
+    // A SIP part that cannot be loaded (a listener without a port) does not keep the ranges
+    // from being read again: the refused one is told a third time.
+    {
+        const msc::reg_record listeners = msc::node<listeners_tag>(msc::node<sip_tag>(msc::open_configuration_root()));
+        const msc::reg_record broken = msc::create_record(listeners, "no port");
+        ASSERT_EQ(msc::reg_write_dword(broken, "if_address", Testing::TestNetwork::First().s_addr), 0);
+        ASSERT_EQ(msc::reg_write_dword(broken, "protocol", static_cast<std::uint32_t>(sip::transport_udp)), 0);
+    }
+    const Testing::ProgramRun again = Testing::RunProgram(KELVO_SC_PROGRAM, {"control", "KelvoVoxcore", "158"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(Testing::Eventually([] {
+        std::istringstream events(EventLogText());
+        int ranges = 0;
+        bool sip = false;
+        for (std::string event; std::getline(events, event);) {
+            ranges += event.find("Failed to initialize RTP port range (127.0.0.1:31000:31010)") != std::string::npos;
+            sip = sip || event.find("Configuration Error") != std::string::npos;
+        }
+        return sip && ranges == 3;
+    })) << EventLogText();
 }
 
 TEST(VoxcoreAgent, RelaysACallToASecondSipp)

@@ -9,7 +9,8 @@
 // A word matches only as the last thing on the command line ('-' serves as well as '/'). A
 // command line with words and no word of these starts nothing: it is bad usage (status 2).
 // Install results: 0 done (also when the service exists already), 1 the services cannot be
-// reached, 2 the service cannot be created. Uninstall results: 0 done or not installed, 3
+// reached, 2 the service cannot be created, 4 the service runs (it is left running and
+// nothing is changed). Uninstall results: 0 done or not installed, 3
 // it cannot be removed.
 #include "Components/Orb/OrbModule.h"
 #include "Components/Orb/Starter/CommandWords.h"
@@ -68,6 +69,18 @@ std::vector<std::string> Dependencies()
         names.push_back(text.substr(begin, comma - begin));
     if (begin < text.size()) names.push_back(text.substr(begin));
     return names;
+}
+
+// The install result while the service runs: nothing is changed.
+constexpr int kServerRuns = 4;
+
+bool Running(Svc::ServiceManager& services)
+{
+    try {
+        return services.Query(kServerServiceName).currentState != Svc::SERVICE_STOPPED;
+    } catch (const Svc::ServiceError&) {
+        return false; // not installed, or not reachable: nothing runs to be stopped
+    }
 }
 
 int Uninstall(Svc::ServiceManager& services)
@@ -190,8 +203,15 @@ int main(int argc, char** argv)
         rc = RunStarter();
     } else {
         Svc::SystemServiceManager services;
-        rc = Uninstall(services);
-        if (match->word != UnregServer) rc = Install(services, match->word == RegServer);
+        if (match->word != UnregServer && Running(services)) {
+            // Installing again removes the unit first, and the removal stops the service: a
+            // set-up run beside a running server would end it.
+            std::cerr << "ORBStarterService: the server runs; stop it before installing it again\n";
+            rc = kServerRuns;
+        } else {
+            rc = Uninstall(services);
+            if (match->word != UnregServer) rc = Install(services, match->word == RegServer);
+        }
     }
     KELvo::Orb::Module().Term();
     Platform::CoUninitialize();

@@ -52,7 +52,8 @@ CPlayer::~CPlayer()
     m_threadsDone.wait(g, [&] { return m_threads == 0; });
 }
 
-HRESULT CPlayer::Start(Platform::IUnknown* call, IEventObject* finish, IPlayQueue* queue, std::uint8_t flag)
+HRESULT CPlayer::Start(Platform::IUnknown* call, IEventObject* finish, IPlayQueue* queue, std::uint8_t flag,
+                       Outcome outcome)
 {
     try {
         std::lock_guard g(m_lock);
@@ -65,9 +66,16 @@ HRESULT CPlayer::Start(Platform::IUnknown* call, IEventObject* finish, IPlayQueu
         context.call = call;
         context.queue = queue;
         context.finish = finish;
+        if (!outcome)
+            outcome = std::make_shared<std::atomic<HRESULT>>(Platform::S_OK);
+        context.outcome = outcome;
         m_Contexts.push_back(std::move(context));
         queue->Start();
         PlayerEvent(PE_START);
+        // The set-up runs within the start: a stream that could not be set up has ended the
+        // request already.
+        if (const HRESULT failure = *outcome; Platform::FAILED(failure))
+            ThrowComErrorDescription(failure, "The call's stream could not be set up for playing");
         return Platform::S_OK;
     } catch (const ComError& e) {
         return SetErrorInfoFromComError(e);
@@ -314,8 +322,16 @@ void CPlayer::BeginFront()
     }
 }
 
+void CPlayer::FailFront(HRESULT error)
+{
+    if (!m_Contexts.empty() && Platform::SUCCEEDED(m_Contexts.front().failure))
+        m_Contexts.front().failure = Platform::FAILED(error) ? error : Platform::E_FAIL;
+}
+
 void CPlayer::Complete(CPlayContext& context)
 {
+    if (context.outcome)
+        *context.outcome = context.failure;
     if (context.queue) {
         context.queue->Cancel();
         context.queue.Reset();
@@ -405,7 +421,12 @@ void CPlayer::SetUpStream()
             m_stream = stream;
             break;
         }
-    } catch (const ComError&) {
+        // Without a capture stream no stream event would ever come: the request would wait
+        // for the call's end.
+        if (!m_stream)
+            ThrowComErrorDescription(Platform::E_FAIL, "The call has no stream to play into");
+    } catch (const ComError& e) {
+        FailFront(e.Error());
         StreamEvent(SE_FAILED);
     }
 }
@@ -589,8 +610,14 @@ HRESULT CPlayer::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
                 return Platform::S_OK;
             ComPtr<Platform::IUnknown> stream;
             CheckComResult(media->get_Stream(stream.Put()));
-            if (Platform::IsSameObject(stream.Get(), m_stream.Get()))
-                StreamEvent(mapped);
+            if (!Platform::IsSameObject(stream.Get(), m_stream.Get()))
+                return Platform::S_OK;
+            if (mapped == SE_FAILED) {
+                HRESULT error = Platform::E_FAIL;
+                (void)media->get_Error(&error);
+                FailFront(error);
+            }
+            StreamEvent(mapped);
         }
         return Platform::S_OK;
     } catch (const ComError& e) {

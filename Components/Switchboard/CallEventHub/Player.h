@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace KELvo {
@@ -75,7 +76,12 @@ public:
     // The telephony context that owns the player; work items keep it alive.
     void SetOwner(Platform::IUnknown* owner) { m_owner = owner; }
 
-    Platform::HRESULT Start(Platform::IUnknown* call, IEventObject* finish, IPlayQueue* queue, std::uint8_t flag);
+    // How a request ended, set before its finish event fires: S_OK once it played (or was
+    // stopped), the error of its stream when that could not be set up or failed.
+    using Outcome = std::shared_ptr<std::atomic<Platform::HRESULT>>;
+    // A request whose stream cannot be set up at once fails here as well as firing its finish.
+    Platform::HRESULT Start(Platform::IUnknown* call, IEventObject* finish, IPlayQueue* queue, std::uint8_t flag,
+                            Outcome outcome = {});
     Platform::HRESULT Stop();
     bool IsBusy();
     // The finish event of the newest request; raises E_FAIL when there is none.
@@ -95,7 +101,12 @@ private:
         Platform::ComPtr<Platform::IUnknown> call;
         Platform::ComPtr<IPlayQueue> queue;
         Platform::ComPtr<IEventObject> finish;
+        Platform::HRESULT failure = Platform::S_OK;
+        Outcome outcome;
     };
+
+    // The front request fails with its stream's error; the first error stays.
+    void FailFront(Platform::HRESULT error);
 
     void BeginFront() override;
     void Complete(CPlayContext& context);

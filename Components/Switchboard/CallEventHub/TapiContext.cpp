@@ -688,9 +688,13 @@ public:
             Platform::VARIANT_BOOL empty = Platform::VARIANT_TRUE;
             CheckComResult(queue->IsEmpty(&empty));
             if (empty == Platform::VARIANT_FALSE) {
-                CheckComResult(player_.Start(call.Get(), event.Get(), queue.Get(), 0));
-                if (made)
+                auto outcome = std::make_shared<std::atomic<HRESULT>>(Platform::S_OK);
+                CheckComResult(player_.Start(call.Get(), event.Get(), queue.Get(), 0, outcome));
+                if (made) {
                     CheckComResult(event->Wait(-1));
+                    if (const HRESULT failure = *outcome; Platform::FAILED(failure))
+                        ThrowComErrorDescription(failure, "The call's stream failed while playing");
+                }
             } else if (!made) {
                 event->Fire();
             }

@@ -369,6 +369,24 @@ TEST_F(CallEventHubContextTest, SuspensionIsToldOncePerChangeAndToLateSinks)
 }
 
 // What answers without a running telephony session behind it.
+// A call without a stream to play into: the prompt is not played, and the caller hears so
+// whether it waits (no finish event) or not (its finish event still fires, once).
+TEST_F(CallEventHubContextTest, APlayWhoseStreamCannotBeSetUpFailsAndTheNextIsTakenAgain)
+{
+    auto call = CDataCall::Make(T::CS_CONNECTED);
+    auto context = NewContext(call.Get());
+    ASSERT_TRUE(context);
+    Variant prompt{Bstr(u"greeting.wav")};
+    const HRESULT waited = context->Play(&prompt, nullptr);
+    EXPECT_TRUE(Platform::FAILED(waited)) << std::hex << waited;
+    EXPECT_NE(Description().find("could not be set up"), std::string::npos) << Description();
+    ComPtr<IEventObject> finish;
+    ASSERT_EQ(Loom::CreateEventObject(nullptr, Platform::IidOf<IEventObject>(), finish.PutVoid()), Platform::S_OK);
+    EXPECT_TRUE(Platform::FAILED(context->Play(&prompt, finish.Get())));
+    EXPECT_EQ(finish->Wait(10000), Platform::S_OK) << "the request still ends";
+    EXPECT_EQ(context->CancelPlaying(Platform::VARIANT_TRUE), Platform::S_OK) << "nothing plays";
+}
+
 TEST_F(CallEventHubContextTest, TheAnsweringOperationsGiveTheirFixedResults)
 {
     auto call = CDataCall::Make();

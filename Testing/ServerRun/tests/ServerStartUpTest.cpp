@@ -39,12 +39,14 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
@@ -126,6 +128,14 @@ void ExpectOrderedStop(Testing::ServerRun& server)
     EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
         << Testing::ServerRun::ServerProcessesText();
     EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+}
+
+// kelvo-setup over the state root in place, then the server until it runs.
+void SetUpAndStart(Testing::ServerRun& server)
+{
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
 }
 
 // The clients of the server in other processes, each the test program run anew rather than a
@@ -257,11 +267,24 @@ class ServerStartUpTest : public Testing::TempStateRootTest {};
 TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
 {
     Testing::ServerRun server(kBin);
-    const Testing::ProgramRun setup = server.Setup();
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     Testing::ChildProcess client("LocatorAndSchedulerClient", {});
     EXPECT_EQ(client.Join(), 0);
+    ExpectOrderedStop(server);
+}
+
+// A second set-up of the same root while its server runs (a second run command) refuses with
+// a clear message and leaves the server running: its manager still answers, and it stops in
+// order when it is told.
+TEST_F(ServerStartUpTest, ASetUpWhileTheServerRunsRefusesAndLeavesItRunning)
+{
+    Testing::ServerRun server(kBin);
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
+    const Testing::ProgramRun again = server.Setup();
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_NE(again.err.find("the server runs; stop it before installing it again"), std::string::npos) << again.err;
+    Testing::ChildProcess client("StartUpObjectsClient", {});
+    EXPECT_EQ(client.Join(), 0) << server.Errors();
     ExpectOrderedStop(server);
 }
 
@@ -282,9 +305,7 @@ TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnPostgresql)
 TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
 {
     Testing::ServerRun server(kBin);
-    const Testing::ProgramRun setup = server.Setup();
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
     Testing::ChildProcess client("PbxAndHandlerClient", {});
     EXPECT_EQ(client.Join(), 0);
     ExpectOrderedStop(server);
@@ -309,6 +330,39 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
             seen.push_back("handler");
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"provider", "pbx", "handler"})) << events;
+}
+
+// The manager's process once the server has stopped in order, with the PBX, the line bridge
+// and the telephony handler loaded in it: it ends by itself with status 0, neither by a
+// signal from a call into a module that went nor by a sanitizer's report. The manager is
+// started by the starter and left to no parent; this process takes it (and the other local
+// servers) as their reaper to read its status.
+TEST_F(ServerStartUpTest, TheManagersProcessEndsWithStatusZeroAfterTheOrderedStop)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Testing::ServerRun server(kBin);
+    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
+    Testing::ChildProcess client("PbxAndHandlerClient", {});
+    EXPECT_EQ(client.Join(), 0);
+    const std::vector<pid_t> managers = Testing::ServerRun::ServerProcessesOf("ORB");
+    ASSERT_EQ(managers.size(), 1u) << Testing::ServerRun::ServerProcessesText();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    int status = 0;
+    ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(managers[0], &status, WNOHANG) == managers[0]; },
+                                    std::chrono::seconds(30)))
+        << Testing::ServerRun::ServerProcessesText();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "status " + std::to_string(status))
+        << "\n" << server.Errors();
+    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+    // Nothing the stop ends is loaded anew and fails: no "the distributor's configuration
+    // cannot be loaded" (0xC005090B).
+    std::istringstream lines(ReadFile(Platform::EventLog::EventLogPath()));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.find("\"id\":\"0xC005090B\""), std::string::npos) << line;
+    // The other local servers this process took are reaped with it.
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
 }
 
 // The PBX's side of two SIP phones, made from another process through the configuration
