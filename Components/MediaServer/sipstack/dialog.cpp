@@ -390,8 +390,13 @@ void dialog::on_request(message_ref request, abstract_server_transaction_ref han
         return;
     }
     remote_cseq_ = static_cast<std::int32_t>(number);
+    // A user that let the dialog go (a call this side ended, whose removal from the table is
+    // still on its way) answers nothing: the peer is told the dialog is gone, as after the
+    // removal, so that a BYE crossing this side's own still gets its final answer.
     if (dialog_user_ref user = user_)
         user->on_request(std::move(handle), std::move(request));
+    else if (request->request_line.method.code != method_ack)
+        handle->send_response(481, "", nullptr, nullptr, nullptr);
 }
 
 void dialog::shut_down()

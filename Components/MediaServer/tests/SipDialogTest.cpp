@@ -604,6 +604,31 @@ TEST_F(SipDialogTest, AByeMadeBeforeTheAckOfThe2xxLeavesOnceTheAckArrived)
     AnswerSentRequests(200);
 }
 
+// Both sides hang up at once: the peer's BYE is on its way to the dialog when this side ends
+// it, and reaches it before the table lets it go. It gets its final answer as from a dialog
+// gone.
+TEST_F(SipDialogTest, APeersByeCrossingThisSidesEndIsAnswered)
+{
+    auto user = utils::make_counted<UserRecorder>();
+    sip::dialog_ref d = Make(MessageText(MessageSpec()), user);
+    ASSERT_TRUE(d);
+    MessageSpec peer_bye;
+    peer_bye.start = "BYE sip:7000@10.0.0.1 SIP/2.0";
+    peer_bye.to_tag = d->local_tag();
+    peer_bye.cseq = "6 BYE";
+    sip::message_ref bye = Framed(Replace(MessageText(peer_bye), "z9hG4bKinv", "z9hG4bKcross"));
+    RunOnMainQueue([&] {
+        sip::dispatch_received(bye);
+        d->end();
+        (void)d->set_user(nullptr);
+    });
+    Settle();
+    EXPECT_EQ(FirstLines(responses.through->Sent()),
+        std::vector<std::string>{"SIP/2.0 481 Call/Transaction Doesn't Exist"});
+    EXPECT_TRUE(user->requests.empty());
+    EXPECT_EQ(TableSize(), 0u);
+}
+
 // With no ACK ever, the BYE leaves once the 2xx was resent for the last time, when the
 // user hears the call is dead.
 TEST_F(SipDialogTest, AByeHeldForAnAckThatNeverComesLeavesWhenTheResendsRunOut)

@@ -8,10 +8,10 @@
 // assistant, which hands it there: alice calls bob's extension, his phone rings with her
 // number and name, both talk and hear each other, and the call log holds both extensions and
 // names. A number nobody owns and one the trunk may not dial are refused unanswered. Carol is
-// made a user while the server runs: the manager's hot restart takes her lines without a
-// failure and without starting the server again. On SQLite and on a
-// throw-away PostgreSQL cluster. The program runs on a network of its own, each case in a
-// process of its own, as root.
+// made a user while alice and bob talk: the manager's hot restart takes her lines without a
+// failure, without starting the server again and without a drop-out in the talk. Both hang
+// up at once, and both calls end. On SQLite and on a throw-away PostgreSQL cluster. The
+// program runs on a network of its own, each case in a process of its own, as root.
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Platform/Base/StateRoot.h"
@@ -140,6 +140,10 @@ void ExpectCalledBy(const Testing::SoftPhone& called, const Testing::PhoneUser& 
     EXPECT_NE(output.find(from), std::string::npos) << from << "\n" << output;
 }
 
+// How soon a phone's call ends once it or the far end hung up: well within the 32 s for which
+// a phone waits for the answer to its BYE.
+constexpr std::chrono::seconds kCallEndsWithin{10};
+
 // A call the server refuses before it is answered: the final answer in the phone's trace.
 constexpr const char* kRefusal = "SIP/2.0 480 Temporarily Unavailable";
 
@@ -200,15 +204,8 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     ASSERT_TRUE(bob.Saw("Call established")) << bob.Output();
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
 
-    ASSERT_TRUE(Testing::Eventually([&] { return bob.HeardMs() >= kTalkSeconds * 1000; }, std::chrono::seconds(60)))
-        << bob.HeardMs() << " ms recorded\n" << bob.Output();
-    // Bob hangs up; the server ends alice's side.
-    bob.HangUp();
-    EXPECT_TRUE(bob.Saw(" terminated (duration")) << bob.Output();
-    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output() << server.Diagnostics();
-    ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(alice, bob));
-
-    // Carol joins while the server runs: the commit's hot restart takes her lines.
+    // Carol is made a user while they talk: the commit's hot restart takes her lines without a
+    // failure, without starting the server again and without a drop-out in the talk.
     const std::size_t completedBefore = CountOf(EventLogText(), "has completed hot restart");
     ASSERT_EQ(MakeUser(Testing::kCarol, Testing::kCarol.number), 0) << server.Diagnostics();
     ASSERT_TRUE(Testing::Eventually(
@@ -218,6 +215,18 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     EXPECT_EQ(events.find("rolls hot restart back"), std::string::npos) << events;
     ExpectNoLineFailure(events);
     EXPECT_EQ(server.StartsReported(), 1) << "the server was started again\n" << server.Diagnostics();
+    const double heardAtRestart = bob.HeardMs();
+    ASSERT_TRUE(Testing::Eventually([&] { return bob.HeardMs() >= heardAtRestart + kTalkSeconds * 1000; },
+                                    std::chrono::seconds(60)))
+        << bob.HeardMs() << " ms recorded\n" << bob.Output();
+    // Both put their phones down at once: bob's BYE may cross the one the server sends him for
+    // alice's. Each gets its answer, so both calls end at once and the phones quit in order
+    // (a BYE left unanswered keeps its phone's call for the 32 s of its transaction).
+    bob.HangUp();
+    alice.HangUp();
+    EXPECT_TRUE(bob.Saw(" terminated (duration", 1, kCallEndsWithin)) << bob.Output() << server.Diagnostics();
+    EXPECT_TRUE(alice.Saw(" terminated (duration", 1, kCallEndsWithin)) << alice.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(alice, bob));
 
     // The call log: the one conversation, from the trunk alice's call came in on to bob's
     // phone set, both parties by extension and name; the refused calls reached no one.
