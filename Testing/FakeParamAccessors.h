@@ -1,6 +1,6 @@
 // Accessors of a test record for the parameter grid and the value dialogs: one of every
 // kind over a field of the record, each counting its calls and able to refuse a value
-// (validate false), to throw from set, or to be read-only; a collection that owns them and
+// (validate false), to throw from set, from get or (an enum) from its options, or to be read-only; a collection that owns them and
 // enumerates them, with nested collections for groups.
 //
 //     Testing::TestRecord record;
@@ -36,10 +36,13 @@ struct AccessorCalls {
     int set = 0;
 };
 
-// What an accessor does besides storing: refuse every value, throw from set, be read-only.
+// What an accessor does besides storing: refuse every value, throw from set or from get, throw
+// from enum_options (an enum only), be read-only.
 struct AccessorBehaviour {
     bool refuse = false;
     bool throws = false;
+    bool throwsOnGet = false;
+    bool throwsOnOptions = false;
     bool readOnly = false;
 };
 
@@ -52,7 +55,12 @@ public:
         validated.push_back(value);
         return !how.refuse;
     }
-    Value Get() { return ++calls.get, field_; }
+    Value Get()
+    {
+        ++calls.get;
+        if (how.throwsOnGet) throw std::runtime_error("the record could not be read");
+        return field_;
+    }
     void Set(const Value& value)
     {
         ++calls.set;
@@ -113,6 +121,7 @@ public:
     bool is_read_only() override { return TestAccessor::ReadOnly(); }
     void enum_options(CUi::enum_options_callback& callback) override
     {
+        if (how.throwsOnOptions) throw std::runtime_error("the record could not list the options");
         for (const auto& [text, value] : options) callback.option(text, value);
     }
 

@@ -40,6 +40,18 @@ std::optional<std::uint32_t> EndKey(const QEvent* event)
 // The focus going to a popup of the editor's own (the combo's list) does not end it.
 bool EndsOnFocusLoss(const QFocusEvent* event) { return event->reason() != Qt::PopupFocusReason; }
 
+// Runs an editor's store of its value: true when the value went to the record. An accessor
+// that throws (from validate or set) leaves the edit unchanged, and the throw must not leave
+// the Qt event handler the edit ends in.
+template <class Store> bool Stored(Store store) noexcept
+{
+    try {
+        return store();
+    } catch (...) {
+        return false;
+    }
+}
+
 // Closes an editor window once its report is handled; the grid never sees it again.
 void CloseLater(QWidget* window)
 {
@@ -82,7 +94,7 @@ void CWndInPlaceEditLine::End(std::uint32_t end)
     cell_.done = true;
     if (end == kEndEscape)
         ShowValue();
-    else if (Commit())
+    else if (Stored([this] { return Commit(); }))
         end |= kEndChanged;
     emit Finished(EditorFinishedValue(end, cell_.row, cell_.column));
     Close();
@@ -197,7 +209,7 @@ void CWndInPlaceEditCombo::End(std::uint32_t end)
     cell_.done = true;
     if (end == kEndEscape)
         SelectCurrent();
-    else if (Commit())
+    else if (Stored([this] { return Commit(); }))
         end |= kEndChanged;
     emit Finished(EditorFinishedValue(end, cell_.row, cell_.column));
     CloseLater(this);
@@ -321,11 +333,13 @@ void CWndButtonAction::mousePressEvent(QMouseEvent* event)
     CDlgMultistring dialog(proxy_, QApplication::activeWindow());
     Platform::Ui::Prompter().RunDialog(dialog);
     std::uint32_t end = kEndFocus;
-    const std::u16string value = proxy_->get();
-    if (proxy_->validate(value)) {
-        proxy_->set(value);
+    if (Stored([this] {
+            const std::u16string value = proxy_->get();
+            if (!proxy_->validate(value)) return false;
+            proxy_->set(value);
+            return true;
+        }))
         end |= kEndChanged;
-    }
     emit Finished(EditorFinishedValue(end, cell_.row, cell_.column));
     CloseLater(this);
 }
@@ -345,10 +359,12 @@ void CWndButtonPassword::mousePressEvent(QMouseEvent* event)
     CDlgPassword dialog(&account_, QApplication::activeWindow());
     if (Platform::Ui::Prompter().RunDialog(dialog) == CDlgPassword::kOk) {
         std::uint32_t end = kEndFocus;
-        if (proxy_->validate(account_)) {
-            proxy_->set(account_);
+        if (Stored([this] {
+                if (!proxy_->validate(account_)) return false;
+                proxy_->set(account_);
+                return true;
+            }))
             end |= kEndChanged;
-        }
         emit Finished(EditorFinishedValue(end, cell_.row, cell_.column));
     }
     CloseLater(this);

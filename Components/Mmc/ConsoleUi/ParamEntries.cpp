@@ -14,9 +14,13 @@ std::u16string proxy_password_param_accessor::value_text() { return AccountText(
 
 std::u16string proxy_enum_param_accessor::value_text()
 {
-    // A value no option has shows nothing.
-    for (const EnumOption& option : EnumOptions(*accessor_))
-        if (option.value == kept_) return option.text;
+    // A value no option has shows nothing; so does one whose options the record cannot give,
+    // since the grid asks for the text while painting and must not fail there.
+    try {
+        for (const EnumOption& option : EnumOptions(*accessor_))
+            if (option.value == kept_) return option.text;
+    } catch (...) {
+    }
     return std::u16string();
 }
 

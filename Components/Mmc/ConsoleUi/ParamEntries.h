@@ -30,12 +30,18 @@ public:
 template <class Value> using ArgOf = std::conditional_t<std::is_same_v<Value, int>, int, const Value&>;
 
 // The part every proxy shares: get asks the accessor and keeps the value, set passes it on
-// and keeps it, validate and is_read_only are passed through.
+// and keeps it, validate and is_read_only are passed through. A record that cannot be read
+// (its accessor throws from get) goes on showing the value last read from it, so the grid
+// and its editors, which read through here from Qt's event handlers, never see the throw.
 template <class Interface, class Value> class proxy_of : public Interface, public proxy_param {
 public:
-    explicit proxy_of(Interface* accessor) : accessor_(accessor), kept_(accessor->get()) {}
+    explicit proxy_of(Interface* accessor) : accessor_(accessor) { Read(); }
     bool validate(ArgOf<Value> value) override { return accessor_->validate(value); }
-    Value get() override { return kept_ = accessor_->get(); }
+    Value get() override
+    {
+        Read();
+        return kept_;
+    }
     void set(ArgOf<Value> value) override
     {
         accessor_->set(value);
@@ -55,7 +61,17 @@ public:
 
 protected:
     Interface* accessor_;
-    Value kept_;
+    Value kept_{};
+
+private:
+    void Read() noexcept
+    {
+        try {
+            kept_ = accessor_->get();
+        } catch (...) {
+            // The last good value stays: see above.
+        }
+    }
 };
 
 class proxy_int_param_accessor final : public proxy_of<int_param_accessor, int> {

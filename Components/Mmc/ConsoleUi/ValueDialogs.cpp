@@ -53,6 +53,19 @@ QLineEdit* ReadOnlyLine(const QString& id, const std::u16string& text, QWidget* 
     return edit;
 }
 
+// Validates and stores value; false when the accessor refuses it or throws, so the dialog
+// stays open as for a refusal: an exception must not leave the button's handler.
+template <class Accessor, class Value> bool StoreValue(Accessor& accessor, const Value& value)
+{
+    try {
+        if (!accessor.validate(value)) return false;
+        accessor.set(value);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QPlainTextEdit* DescriptionBox(const std::u16string& text, QWidget* parent)
 {
     auto* box = new QPlainTextEdit(ToQ(text), parent);
@@ -141,8 +154,7 @@ void CDlgStringValue2::OnOk()
 {
     const std::u16string value = value_->text().left(kValueLength).toStdU16String();
     // A refused value keeps the dialog open; the accessor says why if it wants to.
-    if (!accessor_->validate(value)) return;
-    accessor_->set(value);
+    if (!StoreValue(*accessor_, value)) return;
     done(kOk);
 }
 
@@ -170,9 +182,7 @@ CDlgEnumValue::CDlgEnumValue(std::u16string name, std::u16string description,
 void CDlgEnumValue::OnOk()
 {
     if (value_->currentIndex() < 0) return;
-    const int value = value_->currentData().toInt();
-    if (!accessor_->validate(value)) return;
-    accessor_->set(value);
+    if (!StoreValue(*accessor_, value_->currentData().toInt())) return;
     done(kOk);
 }
 
@@ -281,7 +291,11 @@ void CDlgMultistring::OnOk()
     qsizetype first = 0, last = text.size();
     while (first < last && text[first] == QLatin1Char('|')) ++first;
     while (last > first && text[last - 1] == QLatin1Char('|')) --last;
-    accessor_->set(text.mid(first, last - first).toStdU16String());
+    try {
+        accessor_->set(text.mid(first, last - first).toStdU16String());
+    } catch (...) {
+        return; // as StoreValue: the dialog stays open with nothing stored
+    }
     done(kOk);
 }
 

@@ -6,6 +6,7 @@
 // closed with OK. The server then starts as the run command starts it, and a softphone with
 // the new password registers while one with the old password is refused.
 #include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/reload.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Components/MediaServer/msc/sip_records.h"
 #include "Components/MediaServer/utils/digest.h"
@@ -178,29 +179,37 @@ void ChangePasswordInTheConsole()
     });
     CUi::CDlgCollectionValue dialog(u"phone" + Platform::Utf8ToUtf16(kNumber), u"",
                                     std::make_unique<PhoneCollection>("phone" + kNumber));
-    EXPECT_EQ(Platform::Ui::Prompter().RunDialog(dialog), CUi::CDlgValueBase::kOk);
+    ASSERT_EQ(Platform::Ui::Prompter().RunDialog(dialog), CUi::CDlgValueBase::kOk);
     EXPECT_EQ(prompter.dialogTitles, (std::vector<QString>{"phone7101", "Authentication Parameters"}));
+    // The service answers the control after it has queued the reload ahead of any SIP message
+    // that comes in later, so the next REGISTER already meets the new account.
+    msc::SendVoxcoreReload();
+}
+
+bool RegistersWith(const Testing::AcceptanceServer& server, const std::string& name, const std::string& password)
+{
+    Testing::SoftPhone phone({.name = name, .number = kNumber, .password = password}, server.SipAddress());
+    EXPECT_TRUE(phone.Ready());
+    bool registered = phone.Registered();
+    EXPECT_TRUE(registered) << phone.Output() << server.Diagnostics();
+    EXPECT_EQ(phone.Stop(), 0) << phone.Output();
+    return registered;
 }
 
 void PhoneRegistersWithTheConsolesPassword(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
-    server.SetUserSetUp([] {
-        // The README's record of the first phone, then the administrator's edit of it.
-        Testing::AddMediaServicePhone(kNumber, kOldPassword);
-        ASSERT_NO_FATAL_FAILURE(ChangePasswordInTheConsole());
-        const msc::sip_phone phone = PhoneRecord("phone" + kNumber).Load();
-        EXPECT_EQ(phone.account.hash, std::string(digest::view(digest::user_ha1(kNumber, kRealm, kNewPassword))));
-        EXPECT_TRUE(phone.authenticate_register);
-    });
+    // The README's record of the first phone.
+    server.SetUserSetUp([] { Testing::AddMediaServicePhone(kNumber, kOldPassword); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
+    ASSERT_TRUE(RegistersWith(server, "before", kOldPassword));
 
-    {
-        Testing::SoftPhone current({.name = "current", .number = kNumber, .password = kNewPassword}, server.SipAddress());
-        ASSERT_TRUE(current.Ready());
-        EXPECT_TRUE(current.Registered()) << current.Output() << server.Diagnostics();
-        EXPECT_EQ(current.Stop(), 0) << current.Output();
-    }
+    ASSERT_NO_FATAL_FAILURE(ChangePasswordInTheConsole());
+    const msc::sip_phone phone = PhoneRecord("phone" + kNumber).Load();
+    EXPECT_EQ(phone.account.hash, std::string(digest::view(digest::user_ha1(kNumber, kRealm, kNewPassword))));
+    EXPECT_TRUE(phone.authenticate_register);
+
+    EXPECT_TRUE(RegistersWith(server, "current", kNewPassword));
     Testing::SoftPhone stale({.name = "stale", .number = kNumber, .password = kOldPassword}, server.SipAddress());
     ASSERT_TRUE(stale.Ready());
     // The first challenge, then the answer to the old password's credentials.

@@ -56,6 +56,16 @@ TEST(GroupValues, TopParametersFirstAndEachRunOfAGroupUnderItsOwnRow)
     EXPECT_EQ(Names(grid), (std::vector<QString>{"top", "account", "A", "a1", "B", "b1", "A"}));
     grid.Toggle(6);
     EXPECT_EQ(Names(grid), (std::vector<QString>{"top", "account", "A", "a1", "B", "b1", "A", "a2"}));
+
+    // An enum whose options cannot be read shows nothing, as a value no option has.
+    Testing::TestRecord other;
+    other.choice = 1;
+    auto options = std::make_unique<Testing::TestCollection>();
+    options->AddEnum(u"choice", u"", other.choice, Testing::YesNo())->how.throwsOnOptions = true;
+    CListCtrlGroupValues unreadable(std::move(options));
+    unreadable.Fill();
+    ASSERT_EQ(unreadable.topLevelItemCount(), 1);
+    EXPECT_EQ(unreadable.topLevelItem(0)->text(1), "");
 }
 
 TEST(GroupValues, GroupsCollapseAndExpandByClickKeysAndDoubleClick)

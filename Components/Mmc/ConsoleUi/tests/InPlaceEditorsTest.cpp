@@ -119,6 +119,54 @@ TEST(InPlaceEditors, ARefusedValueIsNotStoredAndTheEditorClosesAllTheSame)
     EXPECT_EQ(w.grid->OpenEditor(), nullptr);
 }
 
+TEST(InPlaceEditors, AnAccessorThatThrowsEndsTheEditWithNoChangeInEveryEditor)
+{
+    struct Case {
+        int row;
+        bool throwsOnGet; // as well as from set
+    };
+    const Case cases[] = {{GridWindow::kPort, false},    {GridWindow::kPattern, false}, {GridWindow::kEnabled, false},
+                          {GridWindow::kAccount, false}, {GridWindow::kRoutes, false},  {GridWindow::kPort, true},
+                          {GridWindow::kPattern, true},  {GridWindow::kEnabled, true},  {GridWindow::kAccount, true},
+                          {GridWindow::kRoutes, true}};
+    for (const Case& c : cases) {
+        GridWindow w;
+        const Testing::TestRecord before = w.record;
+        const QString shown = w.grid->topLevelItem(c.row)->text(1);
+        for (Testing::AccessorBehaviour* how :
+             {&w.port->how, &w.pattern->how, &w.enabled->how, &w.account->how, &w.routes->how})
+            how->throws = true, how->throwsOnGet = c.throwsOnGet;
+        w.grid->Edit(c.row, 1);
+        QWidget* editor = w.grid->OpenEditor();
+        ASSERT_NE(editor, nullptr) << c.row;
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            // The editor opens on the last value read, whether or not the record reads now.
+            EXPECT_EQ(line->text(), shown) << c.row;
+            line->setText(c.row == GridWindow::kPort ? "42" : "42:x@y");
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            EXPECT_EQ(combo->currentText(), shown);
+            combo->setCurrentIndex(0);
+        }
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(w.port->calls.set + w.pattern->calls.set + w.enabled->calls.set + w.account->calls.set +
+                      w.routes->calls.set,
+                  1)
+            << c.row;
+        ASSERT_EQ(w.finished.size(), 1u) << c.row;
+        EXPECT_EQ(w.finished[0], EditorFinishedValue(kEndEnter, c.row, 1)) << c.row;
+        EXPECT_EQ(w.grid->OpenEditor(), nullptr) << c.row;
+        EXPECT_EQ(w.grid->topLevelItem(c.row)->text(1), shown) << c.row;
+        w.grid->RefreshValues();
+        EXPECT_EQ(w.grid->topLevelItem(c.row)->text(1), shown) << c.row;
+        EXPECT_EQ(w.record.number, before.number);
+        EXPECT_EQ(w.record.text, before.text);
+        EXPECT_EQ(w.record.choice, before.choice);
+        EXPECT_EQ(w.record.account, before.account);
+        EXPECT_EQ(w.record.lines, before.lines);
+    }
+}
+
 TEST(InPlaceEditors, FocusLossCommitsAndReportsBitFiveExceptForThePassword)
 {
     GridWindow w;
@@ -168,7 +216,12 @@ TEST(InPlaceEditors, TheDotsButtonClosesTheEditUncommittedAndOpensTheMultistring
 
 TEST(InPlaceEditors, ThePasswordButtonStoresTheAccountOnlyWhenTheDialogEndsWithOk)
 {
-    for (bool ok : {false, true}) {
+    struct Case {
+        bool ok;
+        bool throws; // the accessor's set
+    };
+    for (const Case& c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        const bool ok = c.ok, throws = c.throws;
         Testing::ScriptedPrompter prompter;
         prompter.dialogs.push_back([ok](QDialog& dialog) {
             auto* password = dialog.findChild<QLineEdit*>("223");
@@ -181,11 +234,16 @@ TEST(InPlaceEditors, ThePasswordButtonStoresTheAccountOnlyWhenTheDialogEndsWithO
         GridWindow w;
         auto* edit = qobject_cast<CWndInPlaceEditPassword*>(OpenLine(w, GridWindow::kAccount));
         ASSERT_NE(edit, nullptr);
+        w.account->how.throws = throws;
         QTest::mouseClick(edit->Button(), Qt::LeftButton);
         EXPECT_EQ(prompter.dialogTitles, std::vector<QString>{"Authentication Parameters"});
-        EXPECT_EQ(w.record.account.password, ok ? "пароль2" : "secret");
-        EXPECT_EQ(w.finished.size(), ok ? 1u : 0u);
-        if (ok) EXPECT_EQ(w.finished[0], EditorFinishedValue(kEndFocus | kEndChanged, GridWindow::kAccount, 1));
+        const bool stored = ok && !throws;
+        EXPECT_EQ(w.record.account.password, stored ? "пароль2" : "secret");
+        ASSERT_EQ(w.finished.size(), ok ? 1u : 0u);
+        if (ok)
+            EXPECT_EQ(w.finished[0],
+                      EditorFinishedValue(kEndFocus | (stored ? kEndChanged : 0), GridWindow::kAccount, 1));
+        EXPECT_EQ(w.grid->topLevelItem(GridWindow::kAccount)->text(1), "alice@example.org");
     }
 }
 

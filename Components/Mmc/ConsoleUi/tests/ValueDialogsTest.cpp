@@ -57,6 +57,22 @@ TEST(ValueDialogs, ThreeLinesWithAnEmptyLastOneAreStoredAsBarredText)
         EXPECT_EQ(field, c.stored) << c.typed.toStdString();
         EXPECT_EQ(accessor.calls.validate, 0);
     }
+    // A record that cannot store the lines leaves the dialog open with nothing stored.
+    std::u16string kept = u"x|y";
+    Testing::TestMultistringAccessor throwing(kept);
+    throwing.how.throws = true;
+    CDlgMultistring refused(&throwing);
+    refused.findChild<QPlainTextEdit*>("220")->setPlainText("a");
+    refused.show();
+    Press(refused, "1");
+    EXPECT_TRUE(refused.isVisible());
+    EXPECT_EQ(throwing.calls.set, 1);
+    EXPECT_EQ(kept, u"x|y");
+    throwing.how.throws = false;
+    Press(refused, "1");
+    EXPECT_EQ(refused.result(), CDlgMultistring::kOk);
+    EXPECT_EQ(kept, u"a");
+
     std::u16string field = u"x";
     Testing::TestMultistringAccessor accessor(field);
     CDlgMultistring dialog(&accessor);
@@ -84,6 +100,13 @@ TEST(ValueDialogs, TheStringDialogStaysOpenOnARefusalAndStoresOnOk)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(field, u"old");
     seen->how.refuse = false;
+    // A record that throws on storing is a refusal too.
+    seen->how.throws = true;
+    Press(dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(seen->calls.set, 1);
+    EXPECT_EQ(field, u"old");
+    seen->how.throws = false;
     Press(dialog, "1");
     EXPECT_EQ(dialog.result(), CDlgValueBase::kOk);
     EXPECT_EQ(field, u"new");
@@ -104,6 +127,13 @@ TEST(ValueDialogs, OkInTheEnumDialogWithNoSelectionStaysOpen)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(seen->calls.validate, 0);
     list->setCurrentIndex(1);
+    // A record that throws on storing leaves the dialog open with nothing stored.
+    seen->how.throws = true;
+    Press(dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(seen->calls.set, 1);
+    EXPECT_EQ(field, 5);
+    seen->how.throws = false;
     Press(dialog, "1");
     EXPECT_EQ(dialog.result(), CDlgValueBase::kOk);
     EXPECT_EQ(field, 1);
