@@ -572,6 +572,17 @@ void StoreBaseConfiguration(KELvo::IConfigConnection* connection)
     Check(connection->CommitTransaction(), "Committing the base configuration");
 }
 
+// What every auto-attendant scenario's graph refers to (the engine block its first state
+// runs, the block's meta information, the empty value list), loaded from its layout file
+// into a store that has no engine block yet: a store that has one keeps it as it is.
+void StoreScenarioEngine(KELvo::IConfigConnection* connection)
+{
+    static constexpr char16_t kEngineBlockIdentity[] = u"{4CCDA81B-8F54-42cc-933B-0F0216519333}";
+    if (ObjectExists(connection, kEngineBlockIdentity)) return;
+    KELvo::ConfigLayout::LoadSeedFile(connection, KELVO_SCENARIO_ENGINE);
+    Check(connection->CommitTransaction(), "Committing the auto-attendant engine's objects");
+}
+
 // The user properties database's settings object, found by its identity: made under the
 // root when missing, with no limit on the database sessions ("Connections" 0). While a
 // process holds that database, the object cannot be changed or deleted.
@@ -729,6 +740,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     }
     StoreUserPropertiesSettings(connection.Get());
     StoreNullObjectClass(connection.Get());
+    StoreScenarioEngine(connection.Get());
     StoreLocatorActiveObject(connection.Get());
     StoreCallLoggerActiveObject(connection.Get());
     StoreTelephonyHandlerLogger(connection.Get());

@@ -23,6 +23,7 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/ConfigLayout/LayoutWriter.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/ServerRun/ServerAdmin.h"
@@ -35,6 +36,7 @@
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 
@@ -726,6 +728,41 @@ TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
+}
+
+// The auto-attendant engine's objects as the set-up leaves them in a new store: each object of
+// the engine's layout file is in the store, hanging nowhere, as the file gives it; a second
+// set-up, finding them, loads nothing again.
+TEST_F(SetupToolTest, ANewStoreHoldsTheAutoAttendantEnginesObjectsOnce)
+{
+    Testing::ServerRun server(kBin);
+    for (int run = 0; run < 2; ++run) {
+        const auto setup = server.Setup();
+        ASSERT_EQ(setup.exitCode, 0) << run << setup.err;
+        Testing::ChildProcess client([](int) {
+            ComPtr<KELvo::IConfiguration> provider;
+            ComPtr<KELvo::IConfigConnection> connection;
+            if (Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
+                                           KELvo::IID_IConfiguration, provider.PutVoid()) != Platform::S_OK ||
+                provider->get_Connection(KELvo::CFG_MODE_READONLY, Bstr(u"SetupToolTest"), connection.Put()) !=
+                    Platform::S_OK)
+                return 1;
+            const auto stored = nlohmann::json::parse(Testing::ConfigLayout::WriteLayout(connection.Get()));
+            const auto declared = nlohmann::json::parse(Testing::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
+            if (!declared["root"]["properties"].empty() || declared["detached"].size() != 3) return 2;
+            for (const auto& object : declared["detached"]) {
+                const auto& all = stored["detached"];
+                const auto found = std::count(all.begin(), all.end(), object);
+                if (found != 1) {
+                    std::fprintf(stderr, "%s found %d times in\n%s\n", object["id"].dump().c_str(),
+                                 static_cast<int>(found), all.dump(2).c_str());
+                    return 3;
+                }
+            }
+            return 0;
+        });
+        EXPECT_EQ(client.Join(), 0) << run;
+    }
 }
 
 // `make run` over a root of its own that does not exist yet: the set-up makes it.
