@@ -9,10 +9,10 @@
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
-#include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 #include "Testing/Wait.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,13 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
 
 Testing::TestNetwork network;
-
-[[maybe_unused]] const bool g_app = Testing::UseOffscreenApplication();
 
 const std::filesystem::path kBin = KELVO_PROGRAM_FOLDER;
 
@@ -54,6 +53,16 @@ bool SelectRow(CMainWindow& w, const QString& name)
     return false;
 }
 
+// How many hot restarts the server's event log says it has completed.
+std::size_t HotRestarts(const Testing::AcceptanceServer& server)
+{
+    const std::string log = server.Diagnostics();
+    const std::string done = "has completed hot restart";
+    std::size_t n = 0;
+    for (std::size_t at = log.find(done); at != std::string::npos; at = log.find(done, at + done.size())) ++n;
+    return n;
+}
+
 class SettingsExplorerAcceptanceTest : public Testing::TempStateRootTest {};
 
 TEST_F(SettingsExplorerAcceptanceTest, ChangedAttendantAddressOfAlicesLineRingsCarolOnSqlite)
@@ -67,7 +76,16 @@ TEST_F(SettingsExplorerAcceptanceTest, ChangedAttendantAddressOfAlicesLineRingsC
     ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
     ASSERT_TRUE(carol.Registered()) << carol.Output() << server.Diagnostics();
 
+    std::size_t restartsBefore = 0;
     {
+        // The explorer's application, offscreen, made only here and after the server's and
+        // the phones' processes are started, so that none of the program's other cases and
+        // none of their children carries one.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        int argc = 1;
+        char name[] = "SettingsExplorer";
+        char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
         Testing::ScriptedPrompter prompter;
         CMainWindow w;
         ASSERT_TRUE(w.Load()) << (prompter.messages.empty() ? std::string() : prompter.messages[0].text.toStdString());
@@ -108,6 +126,7 @@ TEST_F(SettingsExplorerAcceptanceTest, ChangedAttendantAddressOfAlicesLineRingsC
         ASSERT_EQ(prompter.messages.size(), 1u);
         EXPECT_EQ(prompter.messages[0].text, QStringLiteral("Object Not Found!"));
         prompter.messages.clear();
+        restartsBefore = HotRestarts(server);
         w.Commit();
         EXPECT_FALSE(w.Modified());
         EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
@@ -117,7 +136,7 @@ TEST_F(SettingsExplorerAcceptanceTest, ChangedAttendantAddressOfAlicesLineRingsC
     // The commit reaches the server's objects as a hot restart, in which the PBX reloads the
     // lines; alice's call, which went to bob before, then goes to carol.
     ASSERT_TRUE(Testing::Eventually(
-        [&] { return server.Diagnostics().find("has completed hot restart") != std::string::npos; },
+        [&] { return HotRestarts(server) > restartsBefore; },
         std::chrono::seconds(60)))
         << server.Diagnostics();
     alice.Dial(Testing::kBob.number);
