@@ -2,8 +2,8 @@
 // that the run command starts running, she finds alice's trunk line (and the other external
 // lines a phone's call may come in on) by its path, changes its "AttendantAddress" from bob's
 // number to carol's in the edit dialog and commits; the PBX takes the committed change, and a
-// call from alice's phone then rings carol's, not bob's. The
-// explorer's own windows are driven offscreen with a scripted prompter.
+// call from alice's phone then rings carol's, not bob's. The explorer's own windows are driven
+// offscreen with a scripted prompter.
 #include "Components/DesktopTools/SettingsExplorer/MainWindow.h"
 #include "Components/DesktopTools/SettingsExplorer/PropertyDialog.h"
 #include "Testing/Acceptance/Acceptance.h"
