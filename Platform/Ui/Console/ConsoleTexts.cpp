@@ -1,13 +1,9 @@
 #include "Platform/Ui/Console/ConsoleTexts.h"
 
-#include "Platform/EventLog/MessageTable.h"
+#include "Platform/Ui/UiTexts.h"
 
 namespace Platform::Ui {
 
-QString ConsoleText(unsigned id)
-{
-    const auto text = EventLog::LoadString(EventLog::ThisModule(), id);
-    return text ? QString::fromStdString(*text) : QString();
-}
+QString ConsoleText(unsigned id) { return ModuleText(EventLog::ThisModule(), id); }
 
 } // namespace Platform::Ui

@@ -742,13 +742,17 @@ TEST_F(ConsoleHostTest, TheHostsWindowsArePhotographedInEnglishAndRussian)
     const char* build = std::getenv("KELVO_BUILD_DIR");
     const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/Console";
     ASSERT_TRUE(QDir().mkpath(dir));
+    // The host's texts and those of the sheets' buttons.
     const Log::ModuleHandle texts = Log::FindModule("PlatformUiConsoleHost");
+    const Log::ModuleHandle sheets = Log::FindModule("PlatformUi");
     ASSERT_TRUE(texts);
+    ASSERT_TRUE(sheets);
     for (const auto& [language, suffixText, titleText] : {std::tuple{Log::LANG_ENGLISH_US, "en", "Add Snap-in"},
                                                           std::tuple{Log::LANG_RUSSIAN, "ru", "Добавление оснастки"}}) {
         const char* suffix = suffixText;
         const char* title = titleText;
         Log::SetModuleLanguage(texts, language);
+        Log::SetModuleLanguage(sheets, language);
         const auto save = [&](QWidget& w, const char* name) {
             const QString file = dir + QString("/%1-%2.png").arg(name, suffix);
             EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
@@ -793,6 +797,7 @@ TEST_F(ConsoleHostTest, TheHostsWindowsArePhotographedInEnglishAndRussian)
         shown.SetMainWindow(nullptr);
     }
     Log::SetModuleLanguage(texts, 0);
+    Log::SetModuleLanguage(sheets, 0);
     EXPECT_TRUE(prompter.messages.empty());
 }
 
