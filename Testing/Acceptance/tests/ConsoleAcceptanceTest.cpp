@@ -3,9 +3,9 @@
 // installs a console; a console driven offscreen opens a document with it whose root lists
 // the server's start-up items as the starter reported them, read from the manager over the
 // cross-process channel; a document naming another computer tells the administrator that it
-// cannot be reached and reaches nothing; and the kelvo-console program opens the first
-// document offscreen, its root listed, without a message. The program runs on a network of
-// its own, each case in a process of its own, as root.
+// cannot be reached and reaches nothing; and the kelvo-console program opens both documents
+// offscreen without a message, the first with its root listed. The program runs on a network
+// of its own, each case in a process of its own, as root.
 #include "Platform/Com/ClassRegistry.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
@@ -141,22 +141,28 @@ TEST_F(ConsoleAcceptanceTest, AConsoleListsTheRunningServersStartUpItemsAndReach
         host.Close();
     }
 
-    // The program itself, offscreen: the document's view selects the root, which lists the
-    // server's items; a message would stop it before.
-    const fs::path programLog = dir.Path() / "program.log";
+    // The program itself, offscreen, on each document: it runs until the snap-in's log shows
+    // what it got to; a message box would have stopped it before. The first document's view
+    // selects the root, which lists the server's items; the other's selects nothing, so
+    // opening it asks the other computer for nothing and tells nothing.
     const std::string program = (kBin / "kelvo-console").string();
-    const std::string document = local.toStdString();
-    Testing::ChildProcess console([&](int) {
-        ::setenv("KELVO_TEST_SNAPIN_LOG", programLog.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::execl(program.c_str(), program.c_str(), document.c_str(), static_cast<char*>(nullptr));
-        return 97;
-    });
-    const std::string listed = "server rows " + std::to_string(reported.size());
-    EXPECT_TRUE(Testing::Eventually([&] { return FileText(programLog).find(listed) != std::string::npos; }))
-        << FileText(programLog);
-    EXPECT_EQ(FileText(programLog).find("reach refused"), std::string::npos);
-    console.Kill();
+    const auto runProgram = [&](const QString& document, const std::string& until) {
+        const fs::path programLog = dir.Path() / "program.log";
+        fs::remove(programLog);
+        const std::string path = document.toStdString();
+        Testing::ChildProcess console([&](int) {
+            ::setenv("KELVO_TEST_SNAPIN_LOG", programLog.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            return 97;
+        });
+        EXPECT_TRUE(Testing::Eventually([&] { return FileText(programLog).find(until) != std::string::npos; }))
+            << document.toStdString() << ":\n" << FileText(programLog);
+        EXPECT_EQ(FileText(programLog).find("reach refused"), std::string::npos) << FileText(programLog);
+        console.Kill();
+    };
+    runProgram(local, "server rows " + std::to_string(reported.size()));
+    runProgram(remote, "component 1 made");
 
     server.ExpectOrderedStop();
 }
