@@ -1448,7 +1448,7 @@ HRESULT CConsoleHost::SaveDocument(const QString& path)
             hr = S_OK; // a snap-in without state
         }
         if (FAILED(hr))
-            return refuse(QStringLiteral("the snap-in %1 could not save its settings (%2)")
+            return refuse(ConsoleText(IDS_SNAPIN_COULD_NOT_SAVE)
                               .arg(QString::fromStdString(GuidToString(s.clsid)), ErrorText(hr)));
         document.snapins.push_back(std::move(out));
     }
