@@ -1,5 +1,8 @@
 #include "Platform/Ui/PropertySheet.h"
 
+#include "Platform/Ui/UiStrings.h" // generated: the buttons' texts
+#include "Platform/Ui/UiTexts.h"
+
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -34,6 +37,11 @@ CPropertySheet::CPropertySheet(const QString& title, QWidget* parent) : QDialog(
     cancel_ = box->addButton(QDialogButtonBox::Cancel);
     apply_ = box->addButton(QDialogButtonBox::Apply);
     help_ = box->addButton(QDialogButtonBox::Help);
+    const auto text = [](unsigned id) { return ModuleText(EventLog::ThisModule(), id); };
+    ok_->setText(text(IDS_SHEET_OK));
+    cancel_->setText(text(IDS_SHEET_CANCEL));
+    apply_->setText(text(IDS_SHEET_APPLY));
+    help_->setText(text(IDS_SHEET_HELP));
     // The pages' own buttons take Enter; the sheet closes only on OK.
     ok_->setAutoDefault(false);
     apply_->setEnabled(false);

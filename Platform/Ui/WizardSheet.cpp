@@ -3,6 +3,8 @@
 #include "Platform/Com/Object.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Platform/Ui/SheetCallback.h"
+#include "Platform/Ui/UiStrings.h" // generated: the buttons' texts
+#include "Platform/Ui/UiTexts.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -69,6 +71,12 @@ CWizardSheet::CWizardSheet(const QString& title, QWidget* parent) : QWizard(pare
     setWindowTitle(title);
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnStartPage, false);
+    const auto text = [](unsigned id) { return ModuleText(EventLog::ThisModule(), id); };
+    setButtonText(QWizard::BackButton, text(IDS_WIZARD_BACK));
+    setButtonText(QWizard::NextButton, text(IDS_WIZARD_NEXT));
+    setButtonText(QWizard::FinishButton, text(IDS_WIZARD_FINISH));
+    setButtonText(QWizard::CancelButton, text(IDS_SHEET_CANCEL));
+    setButtonText(QWizard::HelpButton, text(IDS_WIZARD_HELP));
 }
 
 int CWizardSheet::AddPage(CPropertyPage* page, int id)

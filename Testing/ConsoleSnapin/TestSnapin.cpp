@@ -1,10 +1,12 @@
 #include "Testing/ConsoleSnapin/TestSnapin.h"
 
+#include "Components/Mmc/ConsoleUi/Reach.h"
 #include "Components/Mmc/ConsoleUi/SnapinBase.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/PropertyNotify.h"
+#include "Platform/Ui/Prompter.h"
 #include "Platform/Ui/SheetCallback.h"
 #include "Testing/ConsoleSnapin/TestSnapinPages.h"
 
@@ -21,7 +23,11 @@ namespace {
 
 std::unique_ptr<TestSnapinModel> g_model = std::make_unique<TestSnapinModel>();
 
-void Log(std::string line) { g_model->log.push_back(std::move(line)); }
+void Log(std::string line)
+{
+    if (g_model->onLog) g_model->onLog(line);
+    g_model->log.push_back(std::move(line));
+}
 
 std::string Narrow(const std::u16string& text)
 {
@@ -43,13 +49,17 @@ class CTestExtension;
 class CTestRow final : public KELvo::CResultItem {
 public:
     CTestRow(KELvo::CSnapinCore* snapin, std::u16string name, int size)
-        : CItemBase(snapin, kTestRowType, std::move(name)), size_(size)
+        : CTestRow(snapin, std::move(name), Utf8ToUtf16(std::to_string(size)))
+    {
+    }
+    CTestRow(KELvo::CSnapinCore* snapin, std::u16string name, std::u16string size)
+        : CItemBase(snapin, kTestRowType, std::move(name)), size_(std::move(size))
     {
     }
     std::u16string GetResultPaneColInfo(int column) override
     {
         if (column == 0) return ShownName();
-        return column == 1 ? Utf8ToUtf16(std::to_string(size_)) : std::u16string();
+        return column == 1 ? size_ : std::u16string();
     }
     HRESULT OnDelete(IConsole* console) override
     {
@@ -72,7 +82,7 @@ protected:
     }
 
 private:
-    int size_;
+    std::u16string size_;
 };
 
 class CTestFolder final : public KELvo::CScopeItem, public KELvo::CDeletableItemWithPropPages {
@@ -208,6 +218,23 @@ protected:
     void MakeResultChildren(KELvo::CResultCallback& callback) override
     {
         ++g_model->resultListsMade;
+        if (g_model->serverRows) {
+            Variant computer, text;
+            std::u16string name;
+            if (connection_->GetProperty(Bstr(u"Computer"), &computer) == S_OK &&
+                SUCCEEDED(ChangeType(text, computer, VT_BSTR)))
+                name = text.Str().Str();
+            if (!KELvo::IsLocalComputer(name)) {
+                Log("reach refused " + Narrow(name));
+                Prompter().ShowMessage(nullptr, QString::fromStdU16String(KELvo::RemoteComputerMessage(name)),
+                                       QStringLiteral("Test Snap-in"), MessageIcon::Stop);
+                return;
+            }
+            const auto rows = g_model->serverRows();
+            for (const auto& [row, state] : rows) callback.Add(new CTestRow(Snapin(), row, state));
+            Log("server rows " + std::to_string(rows.size()));
+            return;
+        }
         int size = 0;
         for (const std::u16string& name : g_model->rows) callback.Add(new CTestRow(Snapin(), name, ++size));
     }
@@ -409,14 +436,20 @@ HRESULT Create(IUnknown* outer, REFIID riid, void** ppv)
 
 TestSnapinModel& TestSnapinState() { return *g_model; }
 
+HRESULT CreateTestSnapin(IUnknown* outer, REFIID riid, void** ppv) { return Create<CTestSnapin>(outer, riid, ppv); }
+HRESULT CreateTestSnapinExtension(IUnknown* outer, REFIID riid, void** ppv)
+{
+    return Create<CTestExtension>(outer, riid, ppv);
+}
+
 TestSnapinRegistration::TestSnapinRegistration()
 {
     g_model = std::make_unique<TestSnapinModel>();
     g_components = 0;
-    CoRegisterClassObject(CLSID_TestSnapin, MakeClassFactory(Create<CTestSnapin>, FactoryKind::Normal).Get(),
+    CoRegisterClassObject(CLSID_TestSnapin, MakeClassFactory(CreateTestSnapin, FactoryKind::Normal).Get(),
                           CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &snapin_);
     CoRegisterClassObject(CLSID_TestSnapinExtension,
-                          MakeClassFactory(Create<CTestExtension>, FactoryKind::Normal).Get(), CLSCTX_INPROC_SERVER,
+                          MakeClassFactory(CreateTestSnapinExtension, FactoryKind::Normal).Get(), CLSCTX_INPROC_SERVER,
                           REGCLS_MULTIPLEUSE, &extension_);
 }
 

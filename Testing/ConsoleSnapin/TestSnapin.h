@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Testing {
@@ -53,10 +54,22 @@ struct TestSnapinModel {
     // What the snap-ins were asked, one line each ("data Initialize", "component 1 Notify
     // 8017 hint -1", "command 3", "button 21", "delete row 2", ...).
     std::vector<std::string> log;
+    // Runs with each line as it is logged (the loadable module writes them to a file).
+    std::function<void(const std::string& line)> onLog;
+    // When set, the root lists the rows of the server it administers in place of `rows`
+    // (each a name and a state, shown under "Name" and "Size"), asked for only when the
+    // "Computer" connection property names this machine; for any other the administrator is
+    // told that it cannot be reached ("reach refused <computer>" in the log) and the root
+    // lists nothing.
+    std::function<std::vector<std::pair<std::u16string, std::u16string>>()> serverRows;
 };
 
 // The model the snap-ins of this process read (a new one for each registration).
 TestSnapinModel& TestSnapinState();
+
+// The class objects' creators, for a module that serves the two classes.
+Platform::HRESULT CreateTestSnapin(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv);
+Platform::HRESULT CreateTestSnapinExtension(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv);
 
 class TestSnapinRegistration {
 public:

@@ -1,5 +1,6 @@
 #include "Platform/Ui/Console/AddSnapinDialog.h"
 
+#include "Platform/Ui/Console/ConsoleTexts.h"
 #include "Platform/Ui/Prompter.h"
 
 #include <QDialogButtonBox>
@@ -13,9 +14,9 @@ namespace Platform::Ui {
 CAddSnapinDialog::CAddSnapinDialog(std::vector<RegisteredSnapin> snapins, QWidget* parent)
     : QDialog(parent), snapins_(std::move(snapins))
 {
-    setWindowTitle(tr("Available Snap-ins"));
+    setWindowTitle(ConsoleText(IDS_AVAILABLE_SNAPINS));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("&Available snap-ins:"), this));
+    layout->addWidget(new QLabel(ConsoleText(IDS_AVAILABLE_SNAPINS_LABEL), this));
     list_ = new QListWidget(this);
     list_->setObjectName("snapins");
     for (std::size_t i = 0; i < snapins_.size(); ++i) {
@@ -24,7 +25,7 @@ CAddSnapinDialog::CAddSnapinDialog(std::vector<RegisteredSnapin> snapins, QWidge
     }
     layout->addWidget(list_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(tr("&Add"));
+    buttons->button(QDialogButtonBox::Ok)->setText(ConsoleText(IDS_ADD));
     buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
     layout->addWidget(buttons);
     connect(list_, &QListWidget::currentRowChanged, this,

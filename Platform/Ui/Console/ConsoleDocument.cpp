@@ -1,5 +1,7 @@
 #include "Platform/Ui/Console/ConsoleDocument.h"
 
+#include "Platform/Ui/Console/ConsoleTexts.h"
+
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -17,7 +19,7 @@ bool ReadSnapin(QXmlStreamReader& xml, DocumentSnapin* snapin, QString* error)
 {
     const auto attributes = xml.attributes();
     if (!ParseGuid(attributes.value("class").toString(), &snapin->clsid)) {
-        *error = QStringLiteral("a snap-in's class is not a class identifier");
+        *error = ConsoleText(IDS_DOCUMENT_CLASS_NOT_GUID);
         return false;
     }
     const auto place = attributes.value("place");
@@ -25,20 +27,20 @@ bool ReadSnapin(QXmlStreamReader& xml, DocumentSnapin* snapin, QString* error)
         bool ok = false;
         snapin->order = attributes.value("order").toInt(&ok);
         if (!ok || snapin->order < 0) {
-            *error = QStringLiteral("a stand-alone snap-in has no order");
+            *error = ConsoleText(IDS_DOCUMENT_NO_ORDER);
             return false;
         }
     } else if (place == QLatin1StringView("extension")) {
         snapin->extension = true;
     } else {
-        *error = QStringLiteral("a snap-in has no place");
+        *error = ConsoleText(IDS_DOCUMENT_NO_PLACE);
         return false;
     }
     while (xml.readNextStartElement()) {
         if (xml.name() == QLatin1StringView("extends") && snapin->extension) {
             GUID nodeType;
             if (!ParseGuid(xml.readElementText(), &nodeType)) {
-                *error = QStringLiteral("an extended node type is not a GUID");
+                *error = ConsoleText(IDS_DOCUMENT_NODE_TYPE_NOT_GUID);
                 return false;
             }
             snapin->extends.push_back(nodeType);
@@ -46,7 +48,7 @@ bool ReadSnapin(QXmlStreamReader& xml, DocumentSnapin* snapin, QString* error)
             const QByteArray text = xml.readElementText().toLatin1();
             auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded) {
-                *error = QStringLiteral("a snap-in's stream is not base64");
+                *error = ConsoleText(IDS_DOCUMENT_STREAM_NOT_BASE64);
                 return false;
             }
             snapin->stream = *decoded;
@@ -77,11 +79,11 @@ bool ReadConsoleDocument(const QByteArray& text, ConsoleDocument* document, QStr
     QXmlStreamReader xml(text);
     ConsoleDocument read;
     if (!xml.readNextStartElement()) {
-        fault = QStringLiteral("it is not an XML document");
+        fault = ConsoleText(IDS_DOCUMENT_NOT_XML);
     } else if (xml.name() != kRoot) {
-        fault = QStringLiteral("it is not a console document");
+        fault = ConsoleText(IDS_DOCUMENT_NOT_CONSOLE);
     } else if (xml.attributes().value("version") != QString::number(kConsoleDocumentVersion)) {
-        fault = QStringLiteral("it is a console document of version %1; this console reads version %2")
+        fault = ConsoleText(IDS_DOCUMENT_OTHER_VERSION)
                     .arg(xml.attributes().value("version").toString())
                     .arg(kConsoleDocumentVersion);
     } else {
@@ -101,7 +103,7 @@ bool ReadConsoleDocument(const QByteArray& text, ConsoleDocument* document, QStr
     if (fault.isEmpty()) {
         // Whatever follows the root must still be well-formed.
         while (!xml.atEnd()) xml.readNext();
-        if (xml.hasError()) fault = QStringLiteral("it is malformed (line %1: %2)").arg(xml.lineNumber()).arg(xml.errorString());
+        if (xml.hasError()) fault = ConsoleText(IDS_DOCUMENT_MALFORMED).arg(xml.lineNumber()).arg(xml.errorString());
     }
     if (!fault.isEmpty()) {
         if (error) *error = fault;

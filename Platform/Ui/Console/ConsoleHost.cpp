@@ -6,6 +6,7 @@
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/TaskMemory.h"
+#include "Platform/Ui/Console/ConsoleTexts.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/PropertyNotify.h"
 #include "Platform/Ui/Console/StatusText.h"
@@ -39,7 +40,7 @@ QString ErrorText(HRESULT hr)
     if (GetErrorInfo(0, info.Put()) == S_OK && info && SUCCEEDED(info->GetDescription(&description)) &&
         !description.Empty())
         return QString::fromStdU16String(description.Str());
-    return QStringLiteral("Error 0x%1").arg(static_cast<std::uint32_t>(hr), 8, 16, QLatin1Char('0'));
+    return ConsoleText(IDS_ERROR_CODE).arg(static_cast<std::uint32_t>(hr), 8, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -742,7 +743,7 @@ CConsoleHost::~CConsoleHost() { Close(); }
 HRESULT CConsoleHost::Report(HRESULT hr, const QString& what) const
 {
     if (FAILED(hr))
-        Prompter().ShowMessage(mainWindow_, what + QStringLiteral("\n") + ErrorText(hr), QStringLiteral("Console"),
+        Prompter().ShowMessage(mainWindow_, what + QStringLiteral("\n") + ErrorText(hr), ConsoleText(IDS_CONSOLE),
                                MessageIcon::Stop);
     return hr;
 }
@@ -754,14 +755,14 @@ HRESULT CConsoleHost::AddSnapin(REFCLSID clsid, const std::vector<GUID>& extends
     snapin->extends = extends;
     const QString name = QString::fromStdString(GuidToString(clsid));
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC, IID_IComponentData, snapin->data.PutVoid());
-    if (FAILED(hr)) return reportFailure ? Report(hr, QStringLiteral("The snap-in %1 cannot be created.").arg(name)) : hr;
+    if (FAILED(hr)) return reportFailure ? Report(hr, ConsoleText(IDS_SNAPIN_CANNOT_BE_CREATED).arg(name)) : hr;
     const int at = static_cast<int>(snapins_.size());
     auto console = CHostConsole::Make(this, at, -1);
     snapin->console = console.Get();
     snapins_.push_back(std::move(snapin));
     hr = snapins_.back()->data->Initialize(static_cast<IConsole2*>(console.Get()));
     if (FAILED(hr)) {
-        Report(hr, QStringLiteral("The snap-in %1 could not start.").arg(name));
+        Report(hr, ConsoleText(IDS_SNAPIN_COULD_NOT_START).arg(name));
         snapins_.back()->live = false;
         console->Detach();
         snapins_.back()->data = nullptr;
@@ -782,10 +783,10 @@ HRESULT CConsoleHost::AddSnapinInteractively(REFCLSID clsid, const std::vector<G
     if (SUCCEEDED(data->QueryInterface(IID_IExtendPropertySheet, pages.PutVoid())) &&
         SUCCEEDED(data->QueryDataObject(0, CCT_SNAPIN_MANAGER, dataObject.Put())) && dataObject &&
         pages->QueryPagesFor(dataObject.Get()) == S_OK) {
-        CWizardSheet wizard(QStringLiteral("Add Snap-in"), mainWindow_);
+        CWizardSheet wizard(ConsoleText(IDS_ADD_SNAPIN), mainWindow_);
         hr = pages->CreatePropertyPages(MakeWizardCallback(&wizard).Get(), 0, dataObject.Get());
         if (FAILED(hr)) {
-            Report(hr, QStringLiteral("The snap-in's pages cannot be shown."));
+            Report(hr, ConsoleText(IDS_PAGES_CANNOT_BE_SHOWN));
             RemoveSnapin(at);
             return hr;
         }
@@ -824,13 +825,13 @@ void CConsoleHost::MakeComponent(int snapin, CConsoleView& view)
         view.controlbars_.resize(static_cast<std::size_t>(snapin) + 1);
     }
     ComPtr<IComponent> component;
-    if (FAILED(Report(s.data->CreateComponent(component.Put()), QStringLiteral("A view of the snap-in cannot be made."))) ||
+    if (FAILED(Report(s.data->CreateComponent(component.Put()), ConsoleText(IDS_VIEW_CANNOT_BE_MADE))) ||
         !component)
         return;
     auto console = CHostConsole::Make(this, snapin, view.index_);
     view.consoles_[static_cast<std::size_t>(snapin)] = console.Get();
     view.components_[static_cast<std::size_t>(snapin)] = component;
-    Report(component->Initialize(static_cast<IConsole2*>(console.Get())), QStringLiteral("A view of the snap-in cannot start."));
+    Report(component->Initialize(static_cast<IConsole2*>(console.Get())), ConsoleText(IDS_VIEW_CANNOT_START));
     ComPtr<IExtendControlbar> extension;
     if (SUCCEEDED(component->QueryInterface(IID_IExtendControlbar, extension.PutVoid()))) {
         auto bar = CHostControlbar::Make(this, view.index_, snapin);
@@ -893,7 +894,7 @@ void CConsoleHost::RemoveSnapin(int index)
         if (node.snapin == index && (!node.parent || Node(node.parent)->snapin != index)) owned.push_back(id);
     for (HSCOPEITEM id : owned)
         if (Node(id)) DeleteNode(id, true);
-    Report(s.data->Destroy(), QStringLiteral("The snap-in did not close cleanly."));
+    Report(s.data->Destroy(), ConsoleText(IDS_SNAPIN_NOT_CLOSED_CLEANLY));
     static_cast<CHostConsole*>(s.console.Get())->Detach();
     s.console = nullptr;
     s.data = nullptr;
@@ -908,7 +909,7 @@ void CConsoleHost::Close()
     for (int i = 0; i < SnapinCount(); ++i) {
         if (!SnapinLive(i)) continue;
         auto& s = *snapins_[static_cast<std::size_t>(i)];
-        Report(s.data->Destroy(), QStringLiteral("The snap-in did not close cleanly."));
+        Report(s.data->Destroy(), ConsoleText(IDS_SNAPIN_NOT_CLOSED_CLEANLY));
         static_cast<CHostConsole*>(s.console.Get())->Detach();
         s.console = nullptr;
         s.data = nullptr;
@@ -1255,7 +1256,7 @@ HRESULT CConsoleHost::RunMenuCommand(int viewIndex, int row, const MenuEntry& en
                                                   : ComPtr<IUnknown>(snapins_[static_cast<std::size_t>(snapin)]->data.Get());
     ComPtr<IExtendContextMenu> menu;
     if (!target || FAILED(target->QueryInterface(IID_IExtendContextMenu, menu.PutVoid()))) return E_NOINTERFACE;
-    return Report(menu->Command(entry.command, dataObject.Get()), QStringLiteral("The command failed."));
+    return Report(menu->Command(entry.command, dataObject.Get()), ConsoleText(IDS_COMMAND_FAILED));
 }
 
 HRESULT CConsoleHost::ClickToolbarButton(int viewIndex, int command)
@@ -1328,7 +1329,7 @@ HRESULT CConsoleHost::RunVerb(int viewIndex, int row, MMC_CONSOLE_VERB verb)
         if (FAILED(hr) || sheet->PageCount() == 0) {
             MMCFreeNotifyHandle(handle);
             delete sheet;
-            return Report(FAILED(hr) ? hr : S_FALSE, QStringLiteral("The properties cannot be shown."));
+            return Report(FAILED(hr) ? hr : S_FALSE, ConsoleText(IDS_PROPERTIES_CANNOT_BE_SHOWN));
         }
         sheet->show();
         emit PropertiesOpened(sheet);
@@ -1353,8 +1354,8 @@ HRESULT CConsoleHost::OpenDocument(const QString& path)
 {
     if (SnapinCount() != 0) return E_UNEXPECTED;
     const auto refuse = [&](const QString& why) {
-        Prompter().ShowMessage(mainWindow_, QStringLiteral("The console document %1 cannot be opened: %2.").arg(path, why),
-                               QStringLiteral("Console"), MessageIcon::Stop);
+        Prompter().ShowMessage(mainWindow_, ConsoleText(IDS_DOCUMENT_CANNOT_BE_OPENED).arg(path, why),
+                               ConsoleText(IDS_CONSOLE), MessageIcon::Stop);
         return E_FAIL;
     };
     QFile file(path);
@@ -1377,14 +1378,13 @@ HRESULT CConsoleHost::OpenDocument(const QString& path)
         if (created == REGDB_E_CLASSNOTREG) {
             kept_.push_back(*s);
             Prompter().ShowMessage(mainWindow_,
-                                   QStringLiteral("The snap-in %1 of the console document is not registered on this "
-                                                  "computer. It stays in the document unchanged.")
+                                   ConsoleText(IDS_SNAPIN_NOT_REGISTERED)
                                        .arg(name),
-                                   QStringLiteral("Console"), MessageIcon::Exclamation);
+                                   ConsoleText(IDS_CONSOLE), MessageIcon::Exclamation);
             continue;
         }
         if (FAILED(created)) {
-            Report(created, QStringLiteral("The snap-in %1 cannot be created.").arg(name));
+            Report(created, ConsoleText(IDS_SNAPIN_CANNOT_BE_CREATED).arg(name));
             continue;
         }
         if (!SnapinLive(index)) continue;
@@ -1395,8 +1395,7 @@ HRESULT CConsoleHost::OpenDocument(const QString& path)
             hr = persist->Load(MakeMemoryStream({bytes, static_cast<std::size_t>(s->stream.size())}).Get());
         }
         if (FAILED(hr)) {
-            Report(hr, QStringLiteral("The snap-in %1 could not load its settings from the console document; it is "
-                                      "left out.")
+            Report(hr, ConsoleText(IDS_SNAPIN_LOAD_FAILED)
                            .arg(name));
             RemoveSnapin(index);
             continue;
@@ -1417,8 +1416,8 @@ HRESULT CConsoleHost::OpenDocument(const QString& path)
 HRESULT CConsoleHost::SaveDocument(const QString& path)
 {
     const auto refuse = [&](const QString& why) {
-        Prompter().ShowMessage(mainWindow_, QStringLiteral("The console document %1 cannot be saved: %2.").arg(path, why),
-                               QStringLiteral("Console"), MessageIcon::Stop);
+        Prompter().ShowMessage(mainWindow_, ConsoleText(IDS_DOCUMENT_CANNOT_BE_SAVED).arg(path, why),
+                               ConsoleText(IDS_CONSOLE), MessageIcon::Stop);
         return E_FAIL;
     };
     ConsoleDocument document;
@@ -1449,7 +1448,7 @@ HRESULT CConsoleHost::SaveDocument(const QString& path)
             hr = S_OK; // a snap-in without state
         }
         if (FAILED(hr))
-            return refuse(QStringLiteral("the snap-in %1 could not save its settings (%2)")
+            return refuse(ConsoleText(IDS_SNAPIN_COULD_NOT_SAVE)
                               .arg(QString::fromStdString(GuidToString(s.clsid)), ErrorText(hr)));
         document.snapins.push_back(std::move(out));
     }

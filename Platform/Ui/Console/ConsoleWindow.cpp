@@ -2,6 +2,7 @@
 
 #include "Platform/Com/TaskMemory.h"
 #include "Platform/Ui/Console/AddSnapinDialog.h"
+#include "Platform/Ui/Console/ConsoleTexts.h"
 #include "Platform/Ui/Console/StatusText.h"
 #include "Platform/Ui/Prompter.h"
 
@@ -35,7 +36,7 @@ QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     : QMainWindow(parent), host_(host), view_(view)
 {
-    setWindowTitle(tr("Console Root"));
+    setWindowTitle(ConsoleText(IDS_CONSOLE_ROOT));
     auto* splitter = new QSplitter(this);
     tree_ = new QTreeWidget(splitter);
     tree_->setHeaderHidden(true);
@@ -71,7 +72,7 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     setCentralWidget(splitter);
 
     AddMenus();
-    toolbar_ = addToolBar(tr("Snap-in toolbar"));
+    toolbar_ = addToolBar(ConsoleText(IDS_SNAPIN_TOOLBAR));
     status_ = new QLabel(this);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 100);
@@ -80,7 +81,7 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     statusBar()->addWidget(status_, 1);
     statusBar()->addPermanentWidget(progress_);
     statusBar()->addPermanentWidget(right_);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
+    auto* cancel = new QPushButton(ConsoleText(IDS_CANCEL), this);
     cancel->setObjectName("cancelProgress");
     statusBar()->addPermanentWidget(cancel);
     connect(cancel, &QPushButton::clicked, this, [] { PressEscape(); });
@@ -172,7 +173,7 @@ void CConsoleWindow::RefreshView()
         QStringList titles;
         for (const ResultColumn& c : v.Columns()) titles << Q(c.title);
         list_->setColumnCount(std::max<int>(1, static_cast<int>(titles.size())));
-        list_->setHeaderLabels(titles.isEmpty() ? QStringList{tr("Name")} : titles);
+        list_->setHeaderLabels(titles.isEmpty() ? QStringList{ConsoleText(IDS_NAME)} : titles);
         for (int c = 0; c < static_cast<int>(v.Columns().size()); ++c)
             if (v.Columns()[static_cast<std::size_t>(c)].width > 0)
                 list_->setColumnWidth(c, v.Columns()[static_cast<std::size_t>(c)].width);
@@ -228,30 +229,26 @@ void CConsoleWindow::OnRowsSelected()
 
 void CConsoleWindow::AddMenus()
 {
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    file->addAction(tr("&Open..."), this, [this] { OpenDocument(); });
-    file->addAction(tr("&Save"), this, [this] { SaveDocument(false); });
-    file->addAction(tr("Save &As..."), this, [this] { SaveDocument(true); });
+    QMenu* file = menuBar()->addMenu(ConsoleText(IDS_MENU_FILE));
+    file->addAction(ConsoleText(IDS_MENU_OPEN), this, [this] { OpenDocument(); });
+    file->addAction(ConsoleText(IDS_MENU_SAVE), this, [this] { SaveDocument(false); });
+    file->addAction(ConsoleText(IDS_MENU_SAVE_AS), this, [this] { SaveDocument(true); });
     file->addSeparator();
-    file->addAction(tr("&Add Snap-in..."), this, [this] { AddSnapinThroughDialog(host_, this); });
-    QMenu* window = menuBar()->addMenu(tr("&Window"));
-    window->addAction(tr("&New Window"), this, [this] {
+    file->addAction(ConsoleText(IDS_MENU_ADD_SNAPIN), this, [this] { AddSnapinThroughDialog(host_, this); });
+    QMenu* window = menuBar()->addMenu(ConsoleText(IDS_MENU_WINDOW));
+    window->addAction(ConsoleText(IDS_MENU_NEW_WINDOW), this, [this] {
         auto* other = new CConsoleWindow(host_, host_.NewView());
         other->setAttribute(Qt::WA_DeleteOnClose);
         other->SetDocumentPath(documentPath_);
         other->show();
     });
-    QMenu* help = menuBar()->addMenu(tr("&Help"));
-    help->addAction(tr("&Help Topics"), this, [this] { ShowHelp(); });
+    QMenu* help = menuBar()->addMenu(ConsoleText(IDS_MENU_HELP));
+    help->addAction(ConsoleText(IDS_MENU_HELP_TOPICS), this, [this] { ShowHelp(); });
 }
-
-namespace {
-const QString kDocumentFilter = QStringLiteral("Console documents (*.kcd)|*.kcd|All files|*||");
-} // namespace
 
 void CConsoleWindow::OpenDocument()
 {
-    const QString path = Prompter().ChooseOpenFile(this, tr("Open Console Document"), kDocumentFilter, documentPath_);
+    const QString path = Prompter().ChooseOpenFile(this, ConsoleText(IDS_OPEN_DOCUMENT), ConsoleText(IDS_DOCUMENT_FILTER), documentPath_);
     if (path.isEmpty()) return;
     if (host_.SnapinCount() == 0) {
         if (SUCCEEDED(host_.OpenDocument(path))) documentPath_ = path;
@@ -275,7 +272,7 @@ void CConsoleWindow::SaveDocument(bool choose)
 {
     QString path = documentPath_;
     if (choose || path.isEmpty())
-        path = Prompter().ChooseSaveFile(this, tr("Save Console Document"), kDocumentFilter, documentPath_);
+        path = Prompter().ChooseSaveFile(this, ConsoleText(IDS_SAVE_DOCUMENT), ConsoleText(IDS_DOCUMENT_FILTER), documentPath_);
     if (path.isEmpty()) return;
     if (SUCCEEDED(host_.SaveDocument(path))) documentPath_ = path;
 }
@@ -294,7 +291,7 @@ void CConsoleWindow::ShowHelp()
         host_.ShowHelpTopic(topic);
         return;
     }
-    Prompter().ShowMessage(this, tr("The selected item has no help."), tr("Console"), MessageIcon::Information);
+    Prompter().ShowMessage(this, ConsoleText(IDS_NO_HELP), ConsoleText(IDS_CONSOLE), MessageIcon::Information);
 }
 
 void CConsoleWindow::OnContextMenu(const QPoint& at, bool result)
@@ -320,13 +317,13 @@ void CConsoleWindow::OnContextMenu(const QPoint& at, bool result)
     }
     const CConsoleView& v = host_.View(view_);
     if (v.VerbState(MMC_VERB_REFRESH, ENABLED))
-        connect(menu.addAction(tr("Refresh")), &QAction::triggered, this,
+        connect(menu.addAction(ConsoleText(IDS_REFRESH)), &QAction::triggered, this,
                 [this, row] { host_.RunVerb(view_, row, MMC_VERB_REFRESH); });
     if (v.VerbState(MMC_VERB_DELETE, ENABLED))
-        connect(menu.addAction(tr("Delete")), &QAction::triggered, this,
+        connect(menu.addAction(ConsoleText(IDS_DELETE)), &QAction::triggered, this,
                 [this, row] { host_.RunVerb(view_, row, MMC_VERB_DELETE); });
     if (v.VerbState(MMC_VERB_PROPERTIES, ENABLED))
-        connect(menu.addAction(tr("Properties")), &QAction::triggered, this,
+        connect(menu.addAction(ConsoleText(IDS_PROPERTIES)), &QAction::triggered, this,
                 [this, row] { host_.RunVerb(view_, row, MMC_VERB_PROPERTIES); });
     if (!menu.isEmpty()) menu.exec((result ? list_ : tree_)->viewport()->mapToGlobal(at));
 }

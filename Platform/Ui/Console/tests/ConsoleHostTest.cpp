@@ -7,6 +7,7 @@
 #include "Platform/Com/Persist.h"
 #include "Platform/Com/TaskMemory.h"
 #include "Platform/Com/Categories.h"
+#include "Platform/EventLog/MessageTable.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Ui/Console/AddSnapinDialog.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -494,10 +496,6 @@ TEST_F(ConsoleHostTest, AddingRunsTheSnapinManagerPagesAsAWizardWhoseCancelRemov
     prompter.dialogs.push_back([&](QDialog& d) {
         auto& wizard = static_cast<CWizardSheet&>(d);
         EXPECT_EQ(wizard.ActivePage()->windowTitle(), "Connection");
-        const char* build = std::getenv("KELVO_BUILD_DIR");
-        const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/Console";
-        EXPECT_TRUE(QDir().mkpath(dir));
-        EXPECT_TRUE(wizard.grab().save(dir + "/AddSnapinWizard-en.png"));
         wizard.accept();
     });
     EXPECT_EQ(host.AddSnapinInteractively(CLSID_Logged, {}, &index), S_OK);
@@ -667,10 +665,6 @@ TEST_F(ConsoleHostTest, TheAddDialogOffersTheRegisteredSnapinsAndRunsTheChosenOn
         const auto found = dialog.List()->findItems("Logged Snap-in", Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1);
         dialog.List()->setCurrentItem(found.front());
-        const char* build = std::getenv("KELVO_BUILD_DIR");
-        const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/Console";
-        EXPECT_TRUE(QDir().mkpath(dir));
-        EXPECT_TRUE(dialog.grab().save(dir + "/AddSnapinDialog-en.png"));
         dialog.accept();
     });
     prompter.dialogs.push_back(Testing::ScriptedPrompter::Accept);
@@ -698,11 +692,8 @@ TEST_F(ConsoleHostTest, TheAddDialogOffersTheRegisteredSnapinsAndRunsTheChosenOn
     classes.DeleteTree("CLSID\\" + GuidToString(CLSID_LoggedExtension));
 }
 
-TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageViewAndIsPhotographed)
+TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageView)
 {
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/Console";
-    ASSERT_TRUE(QDir().mkpath(dir));
     const int snapin = Add();
     CConsoleWindow window(host, 0);
     host.SetMainWindow(&window);
@@ -713,7 +704,6 @@ TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageViewAndIsP
     QCoreApplication::processEvents();
     EXPECT_EQ(window.MessageView()->isVisible(), true);
     EXPECT_TRUE(window.MessageView()->findChildren<QLabel*>().front()->text() == "Nothing here");
-    EXPECT_TRUE(window.grab().save(dir + "/MessageView-en.png"));
 
     ASSERT_EQ(host.SelectNode(0, host.FindNode({u"Logged", u"Child"})), S_OK);
     QCoreApplication::processEvents();
@@ -729,7 +719,6 @@ TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageViewAndIsP
     EXPECT_EQ(window.StatusRight()->text(), "1/3 done");
     EXPECT_EQ(window.Toolbar()->actions().size(), 2);
     EXPECT_FALSE(window.Toolbar()->actions()[1]->isEnabled());
-    EXPECT_TRUE(window.grab().save(dir + "/ConsoleWindow-en.png"));
 
     // The property sheet of the snap-in's node.
     ASSERT_EQ(host.SelectNode(0, root), S_OK);
@@ -737,11 +726,79 @@ TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageViewAndIsP
     QObject::connect(&host, &CConsoleHost::PropertiesOpened, [&](QWidget* sheet) { opened = sheet; });
     ASSERT_EQ(host.RunVerb(0, -1, MMC_VERB_PROPERTIES), S_OK);
     ASSERT_NE(opened, nullptr);
-    EXPECT_TRUE(opened->grab().save(dir + "/PropertySheet-en.png"));
     MMCFreeNotifyHandle(static_cast<CLoggedData*>(host.ComponentData(snapin).Get())->notifyHandle);
     opened->close();
     host.Close();
     host.SetMainWindow(nullptr);
+}
+
+// The host's windows in each of its languages, written to
+// <build>/screenshots/Console/<window>-<language>.png for review: the Add dialog, the
+// snap-in manager's wizard, the console window with its list and status, the message view
+// and a property sheet.
+TEST_F(ConsoleHostTest, TheHostsWindowsArePhotographedInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/Console";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    // The host's texts and those of the sheets' buttons.
+    const Log::ModuleHandle texts = Log::FindModule("PlatformUiConsoleHost");
+    const Log::ModuleHandle sheets = Log::FindModule("PlatformUi");
+    ASSERT_TRUE(texts);
+    ASSERT_TRUE(sheets);
+    for (const auto& [language, suffixText, titleText] : {std::tuple{Log::LANG_ENGLISH_US, "en", "Add Snap-in"},
+                                                          std::tuple{Log::LANG_RUSSIAN, "ru", "Добавление оснастки"}}) {
+        const char* suffix = suffixText;
+        const char* title = titleText;
+        Log::SetModuleLanguage(texts, language);
+        Log::SetModuleLanguage(sheets, language);
+        const auto save = [&](QWidget& w, const char* name) {
+            const QString file = dir + QString("/%1-%2.png").arg(name, suffix);
+            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
+        };
+        CAddSnapinDialog dialog({RegisteredSnapin{CLSID_Logged, "Logged Snap-in", true, {}}});
+        dialog.List()->setCurrentRow(0);
+        dialog.show();
+        save(dialog, "AddSnapinDialog");
+
+        CConsoleHost shown;
+        CConsoleWindow window(shown, 0);
+        shown.SetMainWindow(&window);
+        prompter.dialogs.push_back([&](QDialog& d) {
+            EXPECT_EQ(d.windowTitle(), QString::fromUtf8(title));
+            save(d, "AddSnapinWizard");
+            d.accept();
+        });
+        int snapin = -1;
+        ASSERT_EQ(shown.AddSnapinInteractively(CLSID_Logged, {}, &snapin), S_OK);
+        window.resize(720, 420);
+        window.show();
+        const HSCOPEITEM root = shown.FindNode({u"Logged"});
+        ASSERT_EQ(shown.SelectNode(0, root), S_OK);
+        QCoreApplication::processEvents();
+        save(window, "MessageView");
+        ASSERT_EQ(shown.SelectNode(0, shown.FindNode({u"Logged", u"Child"})), S_OK);
+        QCoreApplication::processEvents();
+        save(window, "ConsoleWindow");
+
+        ASSERT_EQ(shown.SelectNode(0, root), S_OK);
+        QWidget* opened = nullptr;
+        QObject::connect(&shown, &CConsoleHost::PropertiesOpened, [&](QWidget* sheet) { opened = sheet; });
+        ASSERT_EQ(shown.RunVerb(0, -1, MMC_VERB_PROPERTIES), S_OK);
+        ASSERT_NE(opened, nullptr);
+        save(*opened, "PropertySheet");
+        MMCFreeNotifyHandle(static_cast<CLoggedData*>(shown.ComponentData(snapin).Get())->notifyHandle);
+        opened->close();
+        // The window's own texts are the chosen language's.
+        EXPECT_EQ(window.menuBar()->actions().value(0)->text(),
+                  QString::fromUtf8(language == Log::LANG_RUSSIAN ? "&Файл" : "&File"));
+        shown.Close();
+        shown.SetMainWindow(nullptr);
+    }
+    Log::SetModuleLanguage(texts, 0);
+    Log::SetModuleLanguage(sheets, 0);
+    EXPECT_TRUE(prompter.messages.empty());
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+// A user-interface string of a module's string table (kelvo_messages), in the language
+// chosen for that module: the module's own choice, else the Locales settings'. The sheets'
+// buttons take theirs from this library's table (UiStrings.mc).
+//
+//     QString text = Platform::Ui::ModuleText(Platform::EventLog::ThisModule(), IDS_NAME);
+#pragma once
+#include "Platform/EventLog/MessageTable.h"
+
+#include <QString>
+
+namespace Platform::Ui {
+
+// Empty when the module has no such string.
+QString ModuleText(EventLog::ModuleHandle module, unsigned id);
+
+} // namespace Platform::Ui
