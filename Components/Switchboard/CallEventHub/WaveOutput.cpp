@@ -58,7 +58,9 @@ private:
 };
 
 // The wave file: "RIFF" of form "WAVE", then "fmt ", "data" and, for converted audio,
-// "fact". Sizes are written when a chunk is closed.
+// "fact". The sizes follow every write, so that a reader who opens the file while it is
+// still written (a dictation taken as soon as its request is closed) finds a header that
+// holds what is there; closing pads "data" and adds "fact".
 class CWaveWriter {
 public:
     ~CWaveWriter() { Abandon(); }
@@ -97,6 +99,11 @@ public:
             return;
         Write(data, length);
         m_dataSize += length;
+        std::uint8_t size[4];
+        Put32(size, std::uint32_t(m_dataSize));
+        WriteAt(m_dataHeader + 4, size, 4);
+        Put32(size, std::uint32_t(m_offset - 8));
+        WriteAt(4, size, 4);
     }
 
     // Closes "data", adds "fact" with the sample count when there is one, closes "RIFF" and

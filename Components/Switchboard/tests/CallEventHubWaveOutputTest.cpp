@@ -150,6 +150,34 @@ TEST(CallEventHubWaveOutput, FilesHoldTheChunksOfTheirFormat)
     EXPECT_EQ(Load(dir.Path() / "split.wav"), Load(dir.Path() / "pieces.wav"));
 }
 
+// A file read while it is still written (a dictation taken as soon as its request closed)
+// holds a header that tells what is there: after each block, the file is the file of what
+// was written so far, without the padding and "fact" its close adds.
+TEST(CallEventHubWaveOutput, AFileReadBeforeItsCloseHoldsWhatWasWrittenSoFar)
+{
+    Testing::TempDirectory dir;
+    const auto file = dir.Path() / "growing.wav";
+    const auto tone = Tone(300);
+    for (const auto& [name, format] : {std::pair{"PCM", kPcm}, std::pair{"A-law", kAlaw}}) {
+        SCOPED_TRACE(name);
+        auto out = CreateMmOutputFile();
+        ASSERT_EQ(out->Initialize(kPcm.data(), std::uint32_t(kPcm.size()), 2400, Bstr::FromUtf8(file.string()),
+                                  format.data(), std::uint32_t(format.size())),
+                  Platform::S_OK);
+        Bytes data;
+        for (std::size_t at = 0; at < tone.size(); at += 100) {
+            ASSERT_EQ(out->WriteSample(AsBytes(tone.data() + at), 200), Platform::S_OK);
+            if (format == kPcm)
+                data.insert(data.end(), AsBytes(tone.data() + at), AsBytes(tone.data() + at) + 200);
+            else
+                for (std::size_t i = at; i < at + 100; ++i)
+                    data.push_back(Platform::Media::LinearToAlaw(tone[i]));
+            EXPECT_EQ(Load(file), Golden(format, data, nullptr)) << data.size() << " bytes written";
+        }
+        EXPECT_EQ(out->Close(), Platform::S_OK);
+    }
+}
+
 TEST(CallEventHubWaveOutput, SoxReadsTheFilesBackAsWritten)
 {
     Testing::TempDirectory dir;
