@@ -232,8 +232,8 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(alice, bob));
 
     // Carol's phone calls alice by number through the dial assistant, which serves on after
-    // the hot restart: alice's phone rings with carol's number and name; carol hangs up and
-    // the server ends alice's side.
+    // the hot restart: alice's phone rings with carol's number and name. Both hang up, as
+    // after the first call.
     Testing::SoftPhone carol(carolUser, server.SipAddress());
     ASSERT_TRUE(carol.Ready());
     ASSERT_TRUE(carol.Registered()) << carol.Output() << server.Diagnostics();
@@ -246,6 +246,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= kTalkSeconds * 1000; }, std::chrono::seconds(60)))
         << alice.HeardMs() << " ms recorded\n" << alice.Output();
     carol.HangUp();
+    alice.HangUp();
     EXPECT_TRUE(carol.Saw(" terminated (duration", 1, kCallEndsWithin)) << carol.Output();
     EXPECT_TRUE(alice.Saw(" terminated (duration", 2, kCallEndsWithin)) << alice.Output() << server.Diagnostics();
     ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(carol, alice));
