@@ -159,15 +159,23 @@ void CValueEnum::LoadFrom(IConfigObjectReader* reader)
     ComPtr<IConfigObject> object;
     if (HRESULT hr = reader->get_ConfigObject(object.Put()); Platform::FAILED(hr))
         ThrowComErrorFromObject(hr, reader, IID_IConfigObjectReader);
-    ComPtr<IEnumConfigProperty> properties;
-    if (HRESULT hr = object->EnumerateProperties(properties.Put()); Platform::FAILED(hr))
+    // The properties are read by count and index: at a hot restart the object belongs to the
+    // committing connection, in the process that commits, and a property enumerator's Next
+    // does not cross processes (it would fail there, and the value would load empty).
+    ComPtr<IConfigProperties> properties;
+    if (HRESULT hr = object->get_Properties(properties.Put()); Platform::FAILED(hr))
         ThrowComErrorFromObject(hr, object.Get(), IID_IConfigObject);
+    if (!properties) ThrowComError(Platform::E_UNEXPECTED);
+    std::int32_t count = 0;
+    if (HRESULT hr = properties->get_Count(&count); Platform::FAILED(hr))
+        ThrowComErrorFromObject(hr, properties.Get(), IID_IConfigProperties);
     // The pending names live only in this call, on the loading thread: no lock is needed.
     std::set<std::u16string> pending;
-    for (;;) {
+    for (std::int32_t i = 0; i < count; ++i) {
         ComPtr<IConfigProperty> property;
-        std::uint32_t fetched = 0;
-        if (properties->Next(1, property.Put(), &fetched) != Platform::S_OK || !property) break;
+        if (HRESULT hr = properties->get_Item(Variant(i), property.Put()); Platform::FAILED(hr))
+            ThrowComErrorFromObject(hr, properties.Get(), IID_IConfigProperties);
+        if (!property) ThrowComError(Platform::E_UNEXPECTED);
         Bstr name;
         if (HRESULT hr = property->get_Name(&name); Platform::FAILED(hr))
             ThrowComErrorFromObject(hr, property.Get(), IID_IConfigProperty);

@@ -50,6 +50,50 @@ std::string Show(const Variant& v)
     return prefix + "object";
 }
 
+// A configuration object as another process sees it through the channel: everything reaches
+// the object, but its property enumerator's Next, a local method, fails as its proxy does.
+class CRemoteSeenObject final : public Platform::ComObject<CRemoteSeenObject, Platform::DispatchImpl<IConfigObject>> {
+public:
+    explicit CRemoteSeenObject(IConfigObject* object) : object_(object) {}
+    HRESULT get_ID(Bstr* v) override { return object_->get_ID(v); }
+    HRESULT get_Class(Bstr* v) override { return object_->get_Class(v); }
+    HRESULT get_Properties(IConfigProperties** v) override { return object_->get_Properties(v); }
+    HRESULT EnumerateProperties(IEnumConfigProperty** v) override
+    {
+        if (!v) return Platform::E_POINTER;
+        *v = CUnmarshalledEnumerator::Make().Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Property(const Bstr& n, Variant* v) override { return object_->get_Property(n, v); }
+    HRESULT put_Property(const Bstr& n, const Variant& v) override { return object_->put_Property(n, v); }
+    HRESULT CreateObject(const Bstr& n, const Bstr& c, const Bstr& i, IConfigObject** o) override
+    {
+        return object_->CreateObject(n, c, i, o);
+    }
+    HRESULT Delete(const Bstr& n) override { return object_->Delete(n); }
+    HRESULT Lock() override { return object_->Lock(); }
+    HRESULT Unlock() override { return object_->Unlock(); }
+    HRESULT get_SD(Bstr* v) override { return object_->get_SD(v); }
+    HRESULT put_SD(const Bstr& v) override { return object_->put_SD(v); }
+    HRESULT get_LockOwner(Bstr* v) override { return object_->get_LockOwner(v); }
+    HRESULT get_Parents(IConfigIdentities** v) override { return object_->get_Parents(v); }
+    HRESULT RemoveAllProperties() override { return object_->RemoveAllProperties(); }
+
+private:
+    class CUnmarshalledEnumerator final : public Platform::ComObject<CUnmarshalledEnumerator, IEnumConfigProperty> {
+    public:
+        HRESULT Next(std::uint32_t, IConfigProperty**, std::uint32_t* fetched) override
+        {
+            if (fetched) *fetched = 0;
+            return Platform::E_NOTIMPL;
+        }
+        HRESULT Skip(std::uint32_t) override { return Platform::E_NOTIMPL; }
+        HRESULT Reset() override { return Platform::S_OK; }
+        HRESULT Clone(IEnumConfigProperty**) override { return Platform::E_NOTIMPL; }
+    };
+    ComPtr<IConfigObject> object_;
+};
+
 class ValueObjectsTest : public ManagerTest {
 protected:
     void SetUp() override
@@ -427,6 +471,24 @@ TEST_F(ValueObjectsTest, GetInterfaceAnswersThroughTheObjectThatTheValueHolds)
             EXPECT_EQ(Show(Variant(answered.Get())), "unknown:" + c.shown);
         }
     }
+}
+
+// At a hot restart the manager loads a changed enumeration through the committing
+// connection, in the process that commits: every value is read all the same.
+TEST_F(ValueObjectsTest, AnEnumerationSeenFromAnotherProcessLoadsEveryValue)
+{
+    ComPtr<IActiveObject> object;
+    ASSERT_EQ(Platform::CreateInstanceByName(u"KELvo.ORB.Value.Enum.1", nullptr, IID_IActiveObject, object.PutVoid()),
+              Platform::S_OK);
+    ComPtr<IConfigObject> seen = CRemoteSeenObject::Make(Object(values_.Get(), u"Enum").Get());
+    ComPtr<CConfigObjectReader> reader = MakeReader(u"Values\\Enum", seen.Get());
+    std::int32_t flags = -1;
+    ASSERT_EQ(object->Load(reader.Get(), &flags), Platform::S_OK);
+    ComPtr<IValue> value;
+    ASSERT_EQ(object->QueryInterface(IID_IValue, value.PutVoid()), Platform::S_OK);
+    Variant loaded;
+    ASSERT_EQ(value->get_Value(&loaded), Platform::S_OK);
+    EXPECT_EQ(Show(loaded), "[3, 1, 2]");
 }
 
 TEST_F(ValueObjectsTest, EveryClassIsAnActiveObjectThatNeverReloads)

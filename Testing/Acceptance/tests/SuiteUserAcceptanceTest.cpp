@@ -10,8 +10,10 @@
 // names. A number nobody owns and one the trunk may not dial are refused unanswered. Carol is
 // made a user while alice and bob talk: the manager's hot restart takes her lines without a
 // failure, without starting the server again and without a drop-out in the talk. Both hang
-// up at once, and both calls end. On SQLite and on a throw-away PostgreSQL cluster. The
-// program runs on a network of its own, each case in a process of its own, as root.
+// up at once, and both calls end. Then carol's phone calls alice by number through the dial
+// assistant, which the hot restart left serving. On SQLite and on a throw-away PostgreSQL
+// cluster. The program runs on a network of its own, each case in a process of its own, as
+// root.
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Platform/Base/StateRoot.h"
@@ -151,6 +153,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
 {
     const Testing::PhoneUser aliceUser = Named(Testing::kAlice, "Alice");
     const Testing::PhoneUser bobUser = Named(Testing::kBob, "Bob");
+    const Testing::PhoneUser carolUser = Named(Testing::kCarol, "Carol");
     Testing::AcceptanceServer server(kBin, connectString);
     // The users' phones in the media service's dial plan, as its console adds them; no trunk
     // line per phone: the users are the suite's own, at their extensions.
@@ -228,17 +231,43 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     EXPECT_TRUE(alice.Saw(" terminated (duration", 1, kCallEndsWithin)) << alice.Output() << server.Diagnostics();
     ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(alice, bob));
 
-    // The call log: the one conversation, from the trunk alice's call came in on to bob's
-    // phone set, both parties by extension and name; the refused calls reached no one.
-    ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
+    // Carol's phone calls alice by number through the dial assistant, which serves on after
+    // the hot restart: alice's phone rings with carol's number and name. Both hang up, as
+    // after the first call.
+    Testing::SoftPhone carol(carolUser, server.SipAddress());
+    ASSERT_TRUE(carol.Ready());
+    ASSERT_TRUE(carol.Registered()) << carol.Output() << server.Diagnostics();
+    carol.Dial(Testing::kAlice.number);
+    ASSERT_TRUE(alice.Saw("Incoming call")) << alice.Output() << carol.Output() << server.Diagnostics();
+    ExpectCalledBy(alice, carolUser);
+    alice.Answer();
+    ASSERT_TRUE(alice.Saw("Call established", 2)) << alice.Output();
+    ASSERT_TRUE(carol.Saw("Call established")) << carol.Output();
+    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= kTalkSeconds * 1000; }, std::chrono::seconds(60)))
+        << alice.HeardMs() << " ms recorded\n" << alice.Output();
+    carol.HangUp();
+    alice.HangUp();
+    EXPECT_TRUE(carol.Saw(" terminated (duration", 1, kCallEndsWithin)) << carol.Output();
+    EXPECT_TRUE(alice.Saw(" terminated (duration", 2, kCallEndsWithin)) << alice.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(carol, alice));
+
+    // The call log: the two conversations, each from the trunk the caller's call came in on to
+    // the called user's phone set, both parties by extension and name; the refused calls
+    // reached no one.
+    ASSERT_TRUE(Testing::Eventually([&] { return server.Conversations().size() >= 2; }, std::chrono::seconds(20)))
         << server.Diagnostics();
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
-    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].party1, "Alice <" + Testing::kAlice.number + ">");
     EXPECT_EQ(logged[0].party2, "Bob <" + Testing::kBob.number + ">");
-    EXPECT_TRUE(logged[0].connected);
-    EXPECT_EQ(logged[0].disconnectionCode, 256);
+    EXPECT_EQ(logged[1].party1, "Carol <" + Testing::kCarol.number + ">");
+    EXPECT_EQ(logged[1].party2, "Alice <" + Testing::kAlice.number + ">");
+    for (const Testing::LoggedConversation& conversation : logged) {
+        EXPECT_TRUE(conversation.connected);
+        EXPECT_EQ(conversation.disconnectionCode, 256);
+    }
 
+    EXPECT_EQ(carol.Stop(), 0) << carol.Output();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     EXPECT_EQ(bob.Stop(), 0) << bob.Output();
     server.ExpectOrderedStop();
