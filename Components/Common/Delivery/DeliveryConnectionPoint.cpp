@@ -30,11 +30,30 @@ DWORD NextCookie()
 
 CDeliveryConnectionPoint::CDeliveryConnectionPoint(Platform::IConnectionPointContainer* owner, const Platform::IID& iid,
                                                    DeliveryPointPolicy policy, std::recursive_mutex* ownerLock)
-    : owner_(owner), iid_(iid), policy_(policy), lock_(ownerLock ? *ownerLock : ownLock_)
+    : owner_(owner), iid_(iid), lock_(ownerLock ? ownerLock : new std::recursive_mutex),
+      backlogLimit_(policy.delivery.backlogLimit), busyRetries_(policy.delivery.busyRetries),
+      nullSink_(policy.nullSink), invokeLocale_(policy.invokeLocale), otherFailure_(policy.delivery.otherFailure),
+      dropDisconnected_(policy.delivery.dropDisconnected), startAfterLock_(policy.startAfterLock),
+      ownsLock_(ownerLock == nullptr)
 {
 }
 
-CDeliveryConnectionPoint::~CDeliveryConnectionPoint() { UnadviseAll(); }
+DeliveryPolicy CDeliveryConnectionPoint::QueuePolicy() const
+{
+    DeliveryPolicy policy;
+    policy.backlogLimit = backlogLimit_;
+    policy.otherFailure = otherFailure_;
+    policy.busyRetries = busyRetries_;
+    policy.dropDisconnected = dropDisconnected_;
+    return policy;
+}
+
+CDeliveryConnectionPoint::~CDeliveryConnectionPoint()
+{
+    UnadviseAll();
+    if (ownsLock_)
+        delete lock_;
+}
 
 HRESULT CDeliveryConnectionPoint::QueryInterface(Platform::REFIID riid, void** ppv)
 {
@@ -75,57 +94,58 @@ HRESULT CDeliveryConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
         return Platform::E_INVALIDARG;
     *cookie = 0;
     if (!sink)
-        return policy_.nullSink;
+        return nullSink_;
     ComPtr<IUnknown> typed;
     if (Platform::FAILED(sink->QueryInterface(iid_, typed.PutVoid())) || !typed)
         return Platform::CONNECT_E_CANNOTCONNECT;
-    std::vector<std::shared_ptr<Subscription>> gone;
+    Queues gone;
     HRESULT hr = Platform::ComBoundary([&] {
-        auto s = std::make_shared<Subscription>();
-        s->cookie = NextCookie();
+        Subscription s;
+        s.cookie = NextCookie();
         // The hook runs on the delivering thread after the subscription's queue closed itself.
-        s->queue = std::make_shared<CDeliveryQueueBase>(std::move(typed), owner_, policy_.delivery,
-                                                        [this](IUnknown* identity) { RemoveSink(identity); });
-        std::lock_guard g(lock_);
-        subscriptions_.push_front(s);
+        s.queue = std::make_shared<CDeliveryQueueBase>(std::move(typed), owner_, QueuePolicy(),
+                                                       [this](IUnknown* identity) { RemoveSink(identity); });
+        const DWORD made = s.cookie;
+        std::lock_guard g(*lock_);
+        subscriptions_.push_front(std::move(s));
         if (adviseHook_) {
             try {
-                adviseHook_(s->cookie);
+                adviseHook_(made);
             } catch (...) {
                 Unlink(subscriptions_.begin(), gone);
                 throw;
             }
         }
-        *cookie = s->cookie;
+        *cookie = made;
     });
-    for (auto& s : gone)
-        s->queue->Close();
+    for (auto& q : gone)
+        q->Close();
     return hr;
 }
 
-void CDeliveryConnectionPoint::Unlink(List::iterator it, std::vector<std::shared_ptr<Subscription>>& gone)
+void CDeliveryConnectionPoint::Unlink(List::iterator it, Queues& gone)
 {
     if (dropHook_)
-        dropHook_((*it)->cookie);
-    gone.push_back(std::move(*it));
+        dropHook_(it->cookie);
+    gone.push_back(std::move(it->queue));
     subscriptions_.erase(it);
 }
 
 HRESULT CDeliveryConnectionPoint::Unadvise(DWORD cookie)
 {
-    std::vector<std::shared_ptr<Subscription>> gone;
+    Queues gone;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(*lock_);
         auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                               [&](const auto& s) { return s->cookie == cookie; });
+                               [&](const auto& s) { return s.cookie == cookie; });
         if (it == subscriptions_.end())
             return Platform::CONNECT_E_NOCONNECTION;
         Unlink(it, gone);
     }
     // Safe from inside the subscriber's own event: nothing waits, and the running delivery
     // keeps the subscriber until its call has returned.
-    for (auto& s : gone)
-        s->queue->Close();
+    for (auto& q : gone)
+        q->Close();
     return Platform::S_OK;
 }
 
@@ -135,10 +155,10 @@ HRESULT CDeliveryConnectionPoint::EnumConnections(Platform::IEnumConnections** p
         return Platform::E_POINTER;
     *ppEnum = nullptr;
     return Platform::ComBoundary([&] {
-        std::lock_guard g(lock_);
+        std::lock_guard g(*lock_);
         std::vector<Platform::CONNECTDATA> items;
         for (const auto& s : subscriptions_)
-            items.push_back({s->queue->Sink(), s->cookie});
+            items.push_back({s.queue->Sink(), s.cookie});
         *ppEnum = Platform::NewConnectionsEnum(items).Detach();
     });
 }
@@ -155,64 +175,78 @@ HRESULT CDeliveryConnectionPoint::Find(Platform::REFIID riid, Platform::IConnect
     return Platform::S_OK;
 }
 
-void CDeliveryConnectionPoint::Raise(const Call& call)
+bool CDeliveryConnectionPoint::Offer(CDeliveryQueueBase& queue, Call& call, SharedCall& shared, bool lone, bool* start)
 {
-    if (policy_.startAfterLock) {
+    Call none;
+    if (!lone && !shared)
+        shared = std::make_shared<const Call>(std::move(call));
+    Call& own = lone ? call : none;
+    return start ? queue.Append(own, shared, false, *start) : queue.Post(own, shared, false);
+}
+
+void CDeliveryConnectionPoint::Raise(Call call)
+{
+    if (startAfterLock_)
         RaiseThenStart(call, nullptr);
-        return;
-    }
-    std::lock_guard g(lock_);
-    for (const auto& s : subscriptions_)
-        s->queue->PostCall(call);
+    else
+        RaiseUnderLock(call, nullptr);
 }
 
-void CDeliveryConnectionPoint::Raise(const Call& call, const std::function<bool(DWORD cookie)>& accept)
+void CDeliveryConnectionPoint::Raise(Call call, const std::function<bool(DWORD cookie)>& accept)
 {
-    if (policy_.startAfterLock) {
+    if (startAfterLock_)
         RaiseThenStart(call, &accept);
-        return;
-    }
-    std::lock_guard g(lock_);
-    for (const auto& s : subscriptions_)
-        if (s->queue->Fed() && accept(s->cookie))
-            s->queue->PostCall(call);
+    else
+        RaiseUnderLock(call, &accept);
 }
 
-void CDeliveryConnectionPoint::RaiseThenStart(const Call& call, const std::function<bool(DWORD cookie)>* accept)
+void CDeliveryConnectionPoint::RaiseUnderLock(Call& call, const std::function<bool(DWORD cookie)>* accept)
+{
+    SharedCall shared; // what the raise keeps of the event goes after the lock
+    std::lock_guard g(*lock_);
+    const bool lone = subscriptions_.size() == 1;
+    for (const auto& s : subscriptions_)
+        if (!accept || (s.queue->Fed() && (*accept)(s.cookie)))
+            Offer(*s.queue, call, shared, lone, nullptr);
+}
+
+void CDeliveryConnectionPoint::RaiseThenStart(Call& call, const std::function<bool(DWORD cookie)>* accept)
 {
     // The order every subscriber hears is fixed under the lock; a subscription unlinked
     // before its start finds its queue closed and does nothing.
-    std::vector<std::shared_ptr<Subscription>> idle;
+    Queues idle;
+    SharedCall shared;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(*lock_);
+        const bool lone = subscriptions_.size() == 1;
         idle.reserve(subscriptions_.size());
         for (const auto& s : subscriptions_) {
-            if (accept && !(s->queue->Fed() && (*accept)(s->cookie)))
+            if (accept && !(s.queue->Fed() && (*accept)(s.cookie)))
                 continue;
             bool start = false;
-            if (s->queue->AppendCall(call, false, start) && start)
-                idle.push_back(s);
+            if (Offer(*s.queue, call, shared, lone, &start) && start)
+                idle.push_back(s.queue);
         }
     }
-    for (const auto& s : idle)
-        s->queue->StartDelivery();
+    for (const auto& q : idle)
+        q->StartDelivery();
 }
 
-bool CDeliveryConnectionPoint::RaiseTo(DWORD cookie, const Call& call)
+bool CDeliveryConnectionPoint::RaiseTo(DWORD cookie, Call call)
 {
-    std::lock_guard g(lock_);
+    std::lock_guard g(*lock_);
     for (const auto& s : subscriptions_)
-        if (s->cookie == cookie)
-            return s->queue->PostCall(call, true);
+        if (s.cookie == cookie)
+            return s.queue->Post(call, nullptr, true);
     return false;
 }
 
 std::shared_ptr<CDeliveryQueueBase> CDeliveryConnectionPoint::QueueOf(DWORD cookie) const
 {
-    std::lock_guard g(const_cast<std::recursive_mutex&>(lock_));
+    std::lock_guard g(*lock_);
     for (const auto& s : subscriptions_)
-        if (s->cookie == cookie)
-            return s->queue;
+        if (s.cookie == cookie)
+            return s.queue;
     return nullptr;
 }
 
@@ -222,7 +256,7 @@ CDeliveryConnectionPoint::Call CDeliveryConnectionPoint::InvokeCall(Platform::DI
     // Invoke takes the arguments last first; the event is built once and each subscriber
     // gets its own copy of the arguments, as the callee may change them.
     auto reversed = std::make_shared<const std::vector<Platform::Variant>>(args.rbegin(), args.rend());
-    const Platform::LCID locale = policy_.invokeLocale;
+    const Platform::LCID locale = invokeLocale_;
     return [reversed, id, locale](IUnknown* sink) {
         std::vector<Platform::Variant> copy = *reversed;
         Platform::DISPPARAMS params;
@@ -235,67 +269,67 @@ CDeliveryConnectionPoint::Call CDeliveryConnectionPoint::InvokeCall(Platform::DI
 
 void CDeliveryConnectionPoint::RemoveSink(IUnknown* sink)
 {
-    std::vector<std::shared_ptr<Subscription>> gone;
+    Queues gone;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(*lock_);
         for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
             auto next = std::next(it);
-            if (Platform::IsSameObject((*it)->queue->Identity(), sink))
+            if (Platform::IsSameObject(it->queue->Identity(), sink))
                 Unlink(it, gone);
             it = next;
         }
     }
-    for (auto& s : gone)
-        s->queue->Close();
+    for (auto& q : gone)
+        q->Close();
 }
 
 void CDeliveryConnectionPoint::UnadviseAll()
 {
-    std::vector<std::shared_ptr<Subscription>> gone;
+    Queues gone;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(*lock_);
         while (!subscriptions_.empty())
             Unlink(subscriptions_.begin(), gone);
     }
-    for (auto& s : gone)
-        s->queue->Close();
+    for (auto& q : gone)
+        q->Close();
 }
 
 HRESULT CDeliveryConnectionPoint::WaitDelivered(DWORD cookie, std::uint32_t timeoutMs)
 {
-    std::shared_ptr<Subscription> s;
+    std::shared_ptr<CDeliveryQueueBase> queue;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(*lock_);
         for (const auto& each : subscriptions_)
-            if (each->cookie == cookie)
-                s = each;
+            if (each.cookie == cookie)
+                queue = each.queue;
     }
-    if (!s)
+    if (!queue)
         return Platform::CONNECT_E_NOCONNECTION;
-    return s->queue->WaitDelivered(timeoutMs) ? Platform::S_OK : Platform::RPC_E_TIMEOUT;
+    return queue->WaitDelivered(timeoutMs) ? Platform::S_OK : Platform::RPC_E_TIMEOUT;
 }
 
 std::size_t CDeliveryConnectionPoint::SubscriberCount() const
 {
-    std::lock_guard g(const_cast<std::recursive_mutex&>(lock_));
+    std::lock_guard g(*lock_);
     return subscriptions_.size();
 }
 
 std::size_t CDeliveryConnectionPoint::SubscribersWaitingToRetry() const
 {
-    std::lock_guard g(const_cast<std::recursive_mutex&>(lock_));
+    std::lock_guard g(*lock_);
     std::size_t n = 0;
     for (const auto& s : subscriptions_)
-        n += s->queue->WaitingToRetry() ? 1 : 0;
+        n += s.queue->WaitingToRetry() ? 1 : 0;
     return n;
 }
 
 std::size_t CDeliveryConnectionPoint::Backlog(DWORD cookie) const
 {
-    std::lock_guard g(const_cast<std::recursive_mutex&>(lock_));
+    std::lock_guard g(*lock_);
     for (const auto& s : subscriptions_)
-        if (s->cookie == cookie)
-            return s->queue->Backlog();
+        if (s.cookie == cookie)
+            return s.queue->Backlog();
     return 0;
 }
 

@@ -82,12 +82,13 @@ public:
 
     // Queues the event to every fed subscription, newest first; never waits for one. Raises
     // the pool's error, leaving the later subscriptions without the event (unless the policy
-    // starts the deliveries after the lock).
-    void Raise(const Call& call);
+    // starts the deliveries after the lock). The subscriptions share the one event: it is not
+    // copied for each.
+    void Raise(Call call);
     // The same for the fed subscriptions that `accept` lets through (under the list lock).
-    void Raise(const Call& call, const std::function<bool(Platform::DWORD cookie)>& accept);
+    void Raise(Call call, const std::function<bool(Platform::DWORD cookie)>& accept);
     // Queues the event to one subscription whatever its backlog; false when there is none.
-    bool RaiseTo(Platform::DWORD cookie, const Call& call);
+    bool RaiseTo(Platform::DWORD cookie, Call call);
     // The queue of the subscription of the cookie (null when there is none), for a source that
     // tells one subscriber from under locks of its own and so must not wait for the list lock.
     // Once the subscription has gone, the queue takes nothing more.
@@ -119,18 +120,36 @@ private:
         Platform::DWORD cookie = 0;
         std::shared_ptr<CDeliveryQueueBase> queue;
     };
-    using List = std::list<std::shared_ptr<Subscription>>;
+    using List = std::list<Subscription>;
+    using Queues = std::vector<std::shared_ptr<CDeliveryQueueBase>>;
 
-    // Raise when the deliveries start after the lock; `accept` may be null.
-    void RaiseThenStart(const Call& call, const std::function<bool(Platform::DWORD cookie)>* accept);
+    using SharedCall = CDeliveryQueueBase::SharedCall;
+    // Raise when the deliveries start after the lock, or under it; `accept` may be null. The
+    // event stays the raiser's, to be let go of outside the lock, unless a queue takes it.
+    void RaiseThenStart(Call& call, const std::function<bool(Platform::DWORD cookie)>* accept);
+    void RaiseUnderLock(Call& call, const std::function<bool(Platform::DWORD cookie)>* accept);
+    // Hands the event to one subscription's queue (Append when `start` is given, else Post):
+    // the call itself when the subscription is the point's only one, else one copy shared
+    // by every subscription, made at the first that takes it, so that a point with many
+    // subscribers copies nothing of an event per subscriber.
+    static bool Offer(CDeliveryQueueBase& queue, Call& call, SharedCall& shared, bool lone, bool* start);
     // Unlinks under the list lock; the subscriptions are closed by the caller outside it.
-    void Unlink(List::iterator it, std::vector<std::shared_ptr<Subscription>>& gone);
+    void Unlink(List::iterator it, Queues& gone);
+    DeliveryPolicy QueuePolicy() const;
 
     Platform::IConnectionPointContainer* owner_;
     Platform::IID iid_;
-    DeliveryPointPolicy policy_;
-    std::recursive_mutex ownLock_;
-    std::recursive_mutex& lock_;
+    std::recursive_mutex* lock_; // the owner's, or the point's own (ownsLock_)
+    // The policy, kept without the padding of its public form: the objects that raise events
+    // have several points each.
+    std::size_t backlogLimit_;
+    std::uint32_t busyRetries_;
+    Platform::HRESULT nullSink_;
+    Platform::LCID invokeLocale_;
+    OtherFailure otherFailure_;
+    bool dropDisconnected_;
+    bool startAfterLock_;
+    bool ownsLock_;
     AdviseHook adviseHook_;
     DropHook dropHook_;
     List subscriptions_; // newest first

@@ -18,6 +18,14 @@ using Platform::ComPtr;
 using Platform::HRESULT;
 using Platform::IUnknown;
 
+// An event in a queue: the queue's own call, or one shared with other queues.
+struct PendingCall {
+    CDeliveryQueueBase::Call own;
+    CDeliveryQueueBase::SharedCall shared;
+
+    HRESULT operator()(IUnknown* sink) const { return shared ? (*shared)(sink) : own(sink); }
+};
+
 struct DeliveryState {
     ComPtr<IUnknown> sink;
     ComPtr<IUnknown> identity;
@@ -28,7 +36,10 @@ struct DeliveryState {
 
     mutable std::mutex lock;
     std::condition_variable changed;
-    std::deque<CDeliveryQueueBase::Call> waiting; // oldest first; the front is the one being delivered
+    // Oldest first. The front is the one being delivered: while the subscriber is called, the
+    // run holds the event itself and leaves an empty slot in its place, so that the backlog
+    // still counts it and a close that drops what waits never drops the event under way.
+    std::deque<PendingCall> waiting;
     bool pumping = false;  // a delivery is queued on the pool, running, or waits for its retry
     bool calling = false;  // the subscriber is being called, by callingThread
     std::thread::id callingThread;
@@ -80,7 +91,7 @@ private:
 
 void Start(const std::shared_ptr<DeliveryState>& state) { QueueJob(new CDeliveryRun(state)); }
 
-void CloseLocked(DeliveryState& s, std::deque<CDeliveryQueueBase::Call>& dropped, std::uint32_t& timer)
+void CloseLocked(DeliveryState& s, std::deque<PendingCall>& dropped, std::uint32_t& timer)
 {
     s.closed = true;
     s.fed = false;
@@ -91,7 +102,7 @@ void CloseLocked(DeliveryState& s, std::deque<CDeliveryQueueBase::Call>& dropped
 
 void CloseState(DeliveryState& s)
 {
-    std::deque<CDeliveryQueueBase::Call> dropped;
+    std::deque<PendingCall> dropped;
     std::uint32_t timer = 0;
     {
         std::lock_guard g(s.lock);
@@ -114,7 +125,7 @@ void CDeliveryRun::Run()
 bool CDeliveryRun::DeliverNext()
 {
     DeliveryState& s = *state_;
-    CDeliveryQueueBase::Call call;
+    PendingCall call;
     {
         std::lock_guard g(s.lock);
         s.retryTimer = 0;
@@ -124,21 +135,20 @@ bool CDeliveryRun::DeliverNext()
                 s.changed.notify_all();
             return false;
         }
-        call = s.waiting.front();
+        call = std::move(s.waiting.front());
         // Taken with the check above: whoever closes under this lock knows whether a call is
         // under way.
         s.calling = true;
         s.callingThread = std::this_thread::get_id();
     }
     const HRESULT hr = call(s.sink.Get());
-    call = nullptr;
     bool again = true;
     bool close = false;
     bool disconnected = false;
     bool givenUp = false;
-    // The delivered event goes after the lock: what it holds may be the last reference to an
-    // object whose release raises an event into this very queue.
-    CDeliveryQueueBase::Call delivered;
+    // Unless it is to be tried again, the delivered event goes after the lock: what it holds
+    // may be the last reference to an object whose release raises an event into this very
+    // queue.
     {
         std::lock_guard g(s.lock);
         s.calling = false;
@@ -148,6 +158,7 @@ bool CDeliveryRun::DeliverNext()
             (s.policy.busyRetries == 0 || s.busyAnswers < s.policy.busyRetries)) {
             // The same event again later, the rest waiting behind it; the timer starts the
             // next run.
+            s.waiting.front() = std::move(call);
             ++s.busyAnswers;
             try {
                 s.retryTimer = SetModuleTimer(kDeliveryRetryMs, std::make_unique<CDeliveryRun>(state_), false);
@@ -158,10 +169,8 @@ bool CDeliveryRun::DeliverNext()
             again = false;
         } else if (!s.closed) {
             s.busyAnswers = 0;
-            if (!s.waiting.empty()) {
-                delivered = std::move(s.waiting.front());
+            if (!s.waiting.empty())
                 s.waiting.pop_front();
-            }
             givenUp = hr == Platform::RPC_E_SERVERCALL_RETRYLATER;
             disconnected = s.policy.dropDisconnected &&
                            (hr == Platform::RPC_E_DISCONNECTED || hr == Platform::RPC_S_SERVER_UNAVAILABLE);
@@ -169,6 +178,7 @@ bool CDeliveryRun::DeliverNext()
                                      s.policy.otherFailure == OtherFailure::EndDelivery);
         }
     }
+    call = {};
     if (close)
         CloseState(s);
     if (disconnected && s.onDisconnected)
@@ -203,12 +213,26 @@ CDeliveryQueueBase::~CDeliveryQueueBase() { CloseState(*state_); }
 
 bool CDeliveryQueueBase::AppendCall(Call call, bool whateverBacklog, bool& start)
 {
+    return Append(call, nullptr, whateverBacklog, start);
+}
+
+bool CDeliveryQueueBase::AppendShared(const SharedCall& call, bool whateverBacklog, bool& start)
+{
+    Call none;
+    return Append(none, call, whateverBacklog, start);
+}
+
+bool CDeliveryQueueBase::Append(Call& own, const SharedCall& shared, bool whateverBacklog, bool& start)
+{
     DeliveryState& s = *state_;
     start = false;
     std::lock_guard g(s.lock);
     if (s.closed || (!s.fed && !whateverBacklog))
         return false;
-    s.waiting.push_back(std::move(call));
+    // Made in place first, so that an event refused for want of memory stays the poster's.
+    PendingCall& pending = s.waiting.emplace_back();
+    pending.own = std::move(own);
+    pending.shared = shared;
     // A subscriber that stopped reading is fed nothing newer; what it has waiting stays.
     if (s.waiting.size() >= s.policy.backlogLimit)
         s.fed = false;
@@ -233,21 +257,36 @@ void CDeliveryQueueBase::SetGiveUpHook(GiveUpHook hook) { state_->onGivenUp = st
 
 bool CDeliveryQueueBase::PostCall(Call call, bool whateverBacklog)
 {
+    return Post(call, nullptr, whateverBacklog);
+}
+
+bool CDeliveryQueueBase::PostShared(const SharedCall& call, bool whateverBacklog)
+{
+    Call none;
+    return Post(none, call, whateverBacklog);
+}
+
+bool CDeliveryQueueBase::Post(Call& own, const SharedCall& shared, bool whateverBacklog)
+{
     DeliveryState& s = *state_;
     bool start = false;
-    if (!AppendCall(std::move(call), whateverBacklog, start))
+    if (!Append(own, shared, whateverBacklog, start))
         return false;
     if (start) {
         try {
             Start(state_);
         } catch (const ComError&) {
-            Call withdrawn; // let go of after the lock, as a delivered event is
-            std::lock_guard g(s.lock);
-            s.pumping = false;
-            if (!s.waiting.empty()) {
-                withdrawn = std::move(s.waiting.back());
-                s.waiting.pop_back();
+            PendingCall withdrawn;
+            {
+                std::lock_guard g(s.lock);
+                s.pumping = false;
+                if (!s.waiting.empty()) {
+                    withdrawn = std::move(s.waiting.back());
+                    s.waiting.pop_back();
+                }
             }
+            // Not taken after all: back to the poster, who lets go of it outside the lock.
+            own = std::move(withdrawn.own);
             throw;
         }
     }

@@ -45,7 +45,7 @@ namespace KELvo {
 inline constexpr std::uint32_t kDeliveryRetryMs = 200;
 inline constexpr std::size_t kDeliveryBacklogLimit = 100000;
 
-enum class OtherFailure {
+enum class OtherFailure : std::uint8_t {
     Ignore,     // the next event is delivered
     EndDelivery // the subscriber gets nothing more
 };
@@ -73,6 +73,9 @@ class CDeliveryQueueBase {
 public:
     // One event for the subscriber, given as the interface it subscribed with.
     using Call = std::function<Platform::HRESULT(Platform::IUnknown* sink)>;
+    // One event for several subscribers' queues, built once: each queue holds it and none
+    // copies it; the last to let go of it destroys what it holds.
+    using SharedCall = std::shared_ptr<const Call>;
     // Told the identity of a subscriber whose process has gone, on the delivering thread,
     // with no lock of the queue held.
     using DisconnectHook = std::function<void(Platform::IUnknown* identity)>;
@@ -96,9 +99,12 @@ public:
     // first state), but never into a closed queue. Raises the pool's error, leaving the event
     // out.
     bool PostCall(Call call, bool whateverBacklog = false);
+    // The same with an event that other queues hold too.
+    bool PostShared(const SharedCall& call, bool whateverBacklog = false);
     // As PostCall, but a delivery that needs starting is left to the caller: `start` tells it
     // to call StartDelivery once it has let go of its own locks.
     bool AppendCall(Call call, bool whateverBacklog, bool& start);
+    bool AppendShared(const SharedCall& call, bool whateverBacklog, bool& start);
     // Starts the delivery an AppendCall asked for. False when the pool refuses it: the events
     // then wait, and the next post starts a delivery again.
     bool StartDelivery();
@@ -125,6 +131,13 @@ public:
     Platform::IUnknown* Identity() const;
 
 private:
+    friend class CDeliveryConnectionPoint;
+    // An event is the queue's own call or a shared one (the other is empty). The own call is
+    // moved from only when the queue takes it, so that an event refused is let go of by the
+    // one who made it, where it would have been without the queue.
+    bool Append(Call& own, const SharedCall& shared, bool whateverBacklog, bool& start);
+    bool Post(Call& own, const SharedCall& shared, bool whateverBacklog);
+
     std::shared_ptr<DeliveryState> state_;
 };
 
@@ -140,10 +153,15 @@ public:
     {
     }
 
-    bool Post(Event event, bool whateverBacklog = false)
+    // `event` is an Event or anything an Event can be made of; it is wrapped as it is, not
+    // made an Event first, which would cost a second allocation for each event.
+    template <class F>
+    bool Post(F&& event, bool whateverBacklog = false)
     {
-        return PostCall([event = std::move(event)](Platform::IUnknown* sink) { return event(static_cast<I*>(sink)); },
-                        whateverBacklog);
+        auto call = [event = std::forward<F>(event)](Platform::IUnknown* sink) mutable {
+            return event(static_cast<I*>(sink));
+        };
+        return PostCall(std::move(call), whateverBacklog);
     }
 };
 
