@@ -114,8 +114,9 @@ TEST_F(IdentitiesTest, DescriptorPutsDenyEntriesFirst)
 {
     auto sd = Descriptor(u"KelvoUsers(R), !KelvoAdmins(W), S-1-22-1-9(RW), !LineBridge");
     const auto& d = sd->Get();
-    EXPECT_EQ(d.owner.ToString(), "S-1-0-0");
-    EXPECT_EQ(d.group.ToString(), "S-1-0-0");
+    ASSERT_TRUE(d.owner && d.group);
+    EXPECT_EQ(d.owner->ToString(), "S-1-0-0");
+    EXPECT_EQ(d.group->ToString(), "S-1-0-0");
     ASSERT_TRUE(d.dacl.has_value());
     using Platform::Security::AceType;
     std::vector<std::tuple<AceType, std::string, std::uint32_t>> got;

@@ -245,7 +245,8 @@ TEST_F(WavCopyTest, OtherFormatsAreConvertedAsSoxConvertsThem)
                 make.push_back(a);
         make.insert(make.begin() + 1 + static_cast<long>(c.make.size()), src.string());
         Sox(make);
-        Sox({src.string(), "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", ref.string()});
+        // Without dither, so the reference is the same from run to run.
+        Sox({"-D", src.string(), "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", ref.string()});
         ASSERT_EQ(Copy(src, dest), Platform::S_OK);
         auto got = ChunksOf(ReadFile(dest));
         auto want = ChunksOf(ReadFile(ref));
