@@ -412,6 +412,9 @@ TEST_F(PreviewCallTest, ARequestOnADoNotCallListIsClosedAtTheFirstSubscriber)
 
 TEST_F(PreviewCallTest, ABusySubscriberIsCalledAgainEvery200MillisecondsAtMost300Times)
 {
+    // Both subscribers' retries take over a minute of the clock: the preview's own time-out
+    // (a minute by default) is set beyond them, so that it does not end the preview first.
+    settings->timeout = 3600;
     auto preview = Preview();
     for (int busy : {2, -1}) {
         SCOPED_TRACE(busy);
