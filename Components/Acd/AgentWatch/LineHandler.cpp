@@ -725,15 +725,20 @@ std::int32_t CAgentLineHandler::OperationsMask()
     return lastMask_;
 }
 
+ComPtr<IACDDistribution> CAgentLineHandler::HeldDistribution(const Bstr& id)
+{
+    std::lock_guard g(lock_);
+    if (!id.IsNull())
+        for (const auto* p : pending_)
+            if (!p->Id().IsNull() && p->Id().View() == id.View())
+                return p->Distribution();
+    return nullptr;
+}
+
 ComPtr<IACDDistribution> CAgentLineHandler::FindDistribution(const Bstr& id)
 {
-    {
-        std::lock_guard g(lock_);
-        if (!id.IsNull())
-            for (const auto* p : pending_)
-                if (!p->Id().IsNull() && p->Id().View() == id.View())
-                    return p->Distribution();
-    }
+    if (ComPtr<IACDDistribution> held = HeldDistribution(id))
+        return held;
     // Not held: the distributor hands the distribution over on this thread.
     auto owner = Owner();
     return owner ? owner->Reports().TakeDistribution(id) : nullptr;

@@ -58,6 +58,9 @@ public:
 
     // A distribution connected to the agent: kept for a second under its customer session.
     void ConnectedDistribution(IACDDistribution* distribution);
+    // The distribution kept under a customer session, if any; unlike FindDistribution it never
+    // asks the distributor.
+    Platform::ComPtr<IACDDistribution> HeldDistribution(const Platform::Bstr& customerSessionId);
 
     Platform::ComPtr<ISwitchboardCall> PrimaryCall();
     std::size_t CallCount();

@@ -973,6 +973,11 @@ TEST_F(AgentWatchLineHandlerTest, AnOfferIsTakenOverWhenAnsweredAndDroppedWithou
                 return false;
             })) << "the customer is joined to the agent";
             EXPECT_TRUE(Testing::Eventually([&] { return distribution->customer->Reports() == std::vector<std::string>{"Available 0"}; }));
+            // The watcher ties the distribution to the line just after that report, on its own
+            // thread: wait for the line to hold it without asking the distributor.
+            EXPECT_TRUE(Testing::Eventually([&] {
+                return Line().HeldDistribution(Bstr(id)).Get() == static_cast<IACDDistribution*>(distribution.Get());
+            })) << "the line holds the taken distribution";
             EXPECT_EQ(Line().FindDistribution(Bstr(id)).Get(), static_cast<IACDDistribution*>(distribution.Get()));
             Advance(5000);
             caller->Disconnect(CCR_DISCONNECT_NORMAL);
