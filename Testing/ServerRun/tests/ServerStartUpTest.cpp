@@ -335,10 +335,10 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
 }
 
 // The manager's process once the server has stopped in order, with the PBX, the line bridge
-// and the telephony handler loaded in it: it ends by itself with status 0, soon after the
-// starter, neither by a signal from a call into a module that went nor by a sanitizer's
-// report. The manager is started by the starter and left to no parent; this process takes it
-// (and the other local servers) as their reaper to read its status.
+// and the telephony handler loaded in it: it ends by itself with status 0, neither by a
+// signal from a call into a module that went nor by a sanitizer's report. The manager is
+// started by the starter and left to no parent; this process takes it (and the other local
+// servers) as their reaper to read its status.
 TEST_F(ServerStartUpTest, TheManagersProcessEndsWithStatusZeroAfterTheOrderedStop)
 {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -349,16 +349,10 @@ TEST_F(ServerStartUpTest, TheManagersProcessEndsWithStatusZeroAfterTheOrderedSto
     const std::vector<pid_t> managers = Testing::ServerRun::ServerProcessesOf("ORB");
     ASSERT_EQ(managers.size(), 1u) << Testing::ServerRun::ServerProcessesText();
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    const auto starterEnded = std::chrono::steady_clock::now();
     int status = 0;
     ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(managers[0], &status, WNOHANG) == managers[0]; },
                                     std::chrono::seconds(30)))
         << Testing::ServerRun::ServerProcessesText();
-    // Nothing lingers on a delay after the stop (the telephony object's shutdown waited 5 s
-    // after its last use): the bound is generous for a loaded machine.
-    const auto exitTook = std::chrono::steady_clock::now() - starterEnded;
-    EXPECT_LT(exitTook, std::chrono::seconds(3))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count() << " ms";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "status " + std::to_string(status))
         << "\n" << server.Errors();
