@@ -8,24 +8,14 @@ namespace KELvo::Security {
 
 namespace {
 
-// Freed when the library that holds this code goes: a module unloaded and loaded again would
-// otherwise leave one locale behind each time.
-struct OwnedLocale {
-    locale_t loc;
-    ~OwnedLocale()
-    {
-        if (loc) freelocale(loc);
-    }
-};
-
 locale_t Utf8Locale()
 {
     // The process's own locale stays alone; C.UTF-8 is built into the C library.
-    static const OwnedLocale held{[] {
+    static const locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
         return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-    }()};
-    return held.loc;
+    }();
+    return loc;
 }
 
 } // namespace

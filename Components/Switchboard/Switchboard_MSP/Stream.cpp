@@ -1,4 +1,3 @@
-#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
 
 #include "Components/Common/Module/ComErrors.h"
@@ -83,8 +82,6 @@ public:
     HRESULT get__NewEnum(Platform::IUnknown** items) override { return items_.NewEnum(items); }
 
 private:
-    // First, so that it goes last: the module stays loaded while any of the object runs.
-    CModuleLock moduleLock_;
     Platform::VariantCollection items_;
 };
 

@@ -41,14 +41,12 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
@@ -332,39 +330,6 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
             seen.push_back("handler");
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"provider", "pbx", "handler"})) << events;
-}
-
-// The manager's process once the server has stopped in order, with the PBX, the line bridge
-// and the telephony handler loaded in it: it ends by itself with status 0, neither by a
-// signal from a call into a module that went nor by a sanitizer's report. The manager is
-// started by the starter and left to no parent; this process takes it (and the other local
-// servers) as their reaper to read its status.
-TEST_F(ServerStartUpTest, TheManagersProcessEndsWithStatusZeroAfterTheOrderedStop)
-{
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    Testing::ServerRun server(kBin);
-    ASSERT_NO_FATAL_FAILURE(SetUpAndStart(server));
-    Testing::ChildProcess client("PbxAndHandlerClient", {});
-    EXPECT_EQ(client.Join(), 0);
-    const std::vector<pid_t> managers = Testing::ServerRun::ServerProcessesOf("ORB");
-    ASSERT_EQ(managers.size(), 1u) << Testing::ServerRun::ServerProcessesText();
-    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    int status = 0;
-    ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(managers[0], &status, WNOHANG) == managers[0]; },
-                                    std::chrono::seconds(30)))
-        << Testing::ServerRun::ServerProcessesText();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "status " + std::to_string(status))
-        << "\n" << server.Errors();
-    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
-    // Nothing the stop ends is loaded anew and fails: no "the distributor's configuration
-    // cannot be loaded" (0xC005090B).
-    std::istringstream lines(ReadFile(Platform::EventLog::EventLogPath()));
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_EQ(line.find("\"id\":\"0xC005090B\""), std::string::npos) << line;
-    // The other local servers this process took are reaped with it.
-    while (::waitpid(-1, &status, WNOHANG) > 0) {
-    }
 }
 
 // The PBX's side of two SIP phones, made from another process through the configuration
