@@ -6,11 +6,14 @@
 // state gives it.
 #include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
 #include "Components/ScenarioEditor/Model/ScenarioStorage.h"
+#include "Components/Common/StateArchive/RoutingRules.h"
+#include "Components/Common/StateArchive/StateValues.h"
 #include "Components/Common/StateArchive/TextArchive.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
 #include "Components/ProfileStore/PropertiesManager.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Testing/ErrorText.h"
+#include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/FakeTapiContext.h"
 #include "Testing/ScenarioStoresFixture.h"
 #include "Testing/ServiceBlockScenario/ServiceBlockScenario.h"
@@ -28,22 +31,36 @@ namespace Tel = Platform::Telephony;
 
 constexpr char16_t kScenarioId[] = u"{5E0C2B7A-41D3-4F6A-9C2E-7B8D1A3F6E42}";
 
-// An engine text of one state, the test block A, which leads nowhere.
-std::u16string OneStateText()
+// An engine text as the editor writes it: states of the given URLs, inputs and next states.
+struct TextState {
+    std::int32_t id;
+    std::u16string url;
+    std::vector<std::int32_t> next;
+    std::vector<AA::CInput> inputs = {};
+};
+std::u16string EngineText(const std::vector<TextState>& states)
 {
     CTextArchive archive;
     archive.WriteString(u"Stored");
+    archive.WriteInt(states.front().id);
     archive.WriteInt(1);
-    archive.WriteInt(1);
-    archive.WriteInt(1);
-    archive.WriteInt(1);
-    archive.WriteString(u"A");
-    archive.WriteString(u"");
-    archive.WriteString(u"KELvo.ORB:Blocks\\A");
-    archive.WriteInt(0); // no inputs
-    archive.WriteInt(0); // no transitions
+    archive.WriteInt(static_cast<std::int32_t>(states.size()));
+    for (const TextState& state : states) {
+        archive.WriteInt(state.id);
+        archive.WriteString(u"state");
+        archive.WriteString(u"");
+        archive.WriteString(state.url);
+        AA::SerializedVector<AA::CInput> inputs;
+        for (const AA::CInput& input : state.inputs) inputs.push_back(input);
+        inputs.Serialize(archive);
+        archive.WriteInt(static_cast<std::int32_t>(state.next.size()));
+        for (std::int32_t next : state.next) archive.WriteInt(next);
+    }
     return archive.Text();
 }
+
+// One state, the test block A, which leads nowhere.
+std::u16string OneStateText() { return EngineText({{1, u"KELvo.ORB:Blocks\\A", {}}}); }
 
 class StoredScenarioRun : public ::testing::Test {
 protected:
@@ -75,7 +92,7 @@ protected:
                   Platform::S_OK);
         s_.Set(settings, u"Connections", Variant(std::int32_t{0}));
         s_.Seed(KELVO_SCENARIO_ENGINE);
-        s_.TestBlock(u"A", u"0");
+        for (const char16_t* name : {u"A", u"Branch0", u"Branch1", u"Branch2"}) s_.TestBlock(name, u"0");
         s_.Commit();
         ComPtr<Platform::IUnknown> proxy;
         ASSERT_EQ(s_.Manager().GetActiveObjectByID(Bstr(kEngineBlockId), Platform::VARIANT_TRUE, proxy.Put()),
@@ -111,6 +128,7 @@ protected:
         return s_.Run(graph_.Get(), params, nullptr, session);
     }
 
+    Testing::FakeLocator locator_; // the user locator the router asks
     ServiceBlockScenario s_{{KELVO_GREETER_MODULE, KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE,
                              KELVO_PROFILE_BLOCKS_MODULE}};
     Platform::DWORD cookie_ = 0;
@@ -144,6 +162,40 @@ TEST_F(StoredScenarioRun, AScenarioWithoutEngineTextEndsWithoutRunningTheEngine)
     EXPECT_EQ(result.hr, Platform::S_OK) << result.error;
     EXPECT_TRUE(Testing::TestBlockRunNames().empty());
     EXPECT_TRUE(call_->Requests().empty());
+}
+
+// The block under each action type's URL, as the configuration README's table gives them,
+// takes the branch the table names; the action's state leads to a test block per branch.
+TEST_F(StoredScenarioRun, EachActionTypesBlockTakesTheBranchTheTableNames)
+{
+    call_->OnRequest("Answer", Platform::S_OK, {Tel::CS_CONNECTED});
+    // A new router's Data: no rules.
+    CTextArchive noRules;
+    AA::CRouterData().Serialize(noRules);
+    const std::vector<AA::CInput> newRouter = {AA::CInput(u"Data", std::u16string_view(noRules.Text()))};
+    const struct {
+        const char* type;
+        const char16_t* url;
+        const char* branch;
+        std::vector<AA::CInput> inputs = {};
+    } rows[] = {
+        {"answer", u"KELvo.ORB:!{5A0F3A29-FCBC-49b8-BCCC-1C2BF659EA82}", "Branch0"},
+        {"prompt player", u"KELvo.ORB:!{B6C4531E-E45E-4daa-87B4-02B1D60FE3D6}", "Branch0"},
+        {"call router", u"KELvo.ORB:!{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}", "Branch0", newRouter},
+        {"language switcher", u"KELvo.ORB:!{9FE73192-7905-42c5-A64F-FDAEE903288C}", "Branch0"},
+        {"extension dialer", u"KELvo.ORB:!{C34E646E-34D5-403a-8B8A-89B2DBF896AE}", "Branch0"},
+        {"call transfer", u"KELvo.ORB:!{65C411A5-6CD5-4f15-954B-46277C9783B4}", "Branch2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        StoreEngineText(EngineText({{1, row.url, {2, 3, 4}, row.inputs},
+                                    {2, u"KELvo.ORB:Blocks\\Branch0", {}},
+                                    {3, u"KELvo.ORB:Blocks\\Branch1", {}},
+                                    {4, u"KELvo.ORB:Blocks\\Branch2", {}}}));
+        const Testing::SessionResult result = Run(u"0");
+        EXPECT_EQ(result.hr, Platform::S_OK) << result.error;
+        EXPECT_EQ(Testing::TestBlockRunNames(), std::vector<std::string>{row.branch});
+    }
 }
 
 } // namespace
