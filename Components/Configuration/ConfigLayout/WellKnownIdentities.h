@@ -13,7 +13,8 @@ inline constexpr std::u16string_view kDefaultPickupGroupIdentity = u"{2A8CA8F7-2
 // In the order a layout lists those of them that hang nowhere: the null object, the
 // default pickup group, the user locator's object, then the service types in the order
 // of the service constants, then the objects every auto-attendant scenario's graph refers
-// to (the engine block, its meta information, the empty value list).
+// to (the engine block, its meta information, the empty value list), then the blocks that
+// run the scenario editor's action types, which a scenario's states name by identity.
 inline constexpr std::u16string_view kWellKnownIdentities[] = {
     kNullObjectIdentity,
     kDefaultPickupGroupIdentity,
@@ -33,6 +34,14 @@ inline constexpr std::u16string_view kWellKnownIdentities[] = {
     u"{4CCDA81B-8F54-42cc-933B-0F0216519333}", // auto-attendant engine block
     u"{9B6527E7-B5FB-47b1-A586-626B494CFECC}", // auto-attendant meta information
     u"{D3D5D6F7-5FC8-4af0-9979-8E988B820621}", // auto-attendant empty value list
+    u"{5A0F3A29-FCBC-49b8-BCCC-1C2BF659EA82}", // auto-attendant action: answer
+    u"{B6C4531E-E45E-4daa-87B4-02B1D60FE3D6}", // auto-attendant action: prompt player
+    u"{0E9A85A1-089C-49e1-8B31-DD67505F35C8}", // auto-attendant action: menu
+    u"{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}", // auto-attendant action: call router
+    u"{9FE73192-7905-42c5-A64F-FDAEE903288C}", // auto-attendant action: language switcher
+    u"{C34E646E-34D5-403a-8B8A-89B2DBF896AE}", // auto-attendant action: extension dialer
+    u"{74D393CD-769D-418e-A7FE-BE78EAABCA9E}", // auto-attendant action: group hunter
+    u"{65C411A5-6CD5-4f15-954B-46277C9783B4}", // auto-attendant action: call transfer
 };
 
 // Whether the identity (any letter case) is one of the above.

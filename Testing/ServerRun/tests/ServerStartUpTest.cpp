@@ -695,9 +695,9 @@ TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
     EXPECT_EQ(client.Join(), 0);
 }
 
-// The auto-attendant engine's objects as the set-up leaves them in a new store: each object of
-// the engine's layout file is in the store, hanging nowhere, as the file gives it; a second
-// set-up, finding them, loads nothing again.
+// The auto-attendant engine's objects (with the blocks of the action types) as the set-up
+// leaves them in a new store: each object of the engine's layout file is in the store, hanging
+// nowhere, as the file gives it; a second set-up, finding them, loads nothing again.
 TEST_F(SetupToolTest, ANewStoreHoldsTheAutoAttendantEnginesObjectsOnce)
 {
     Testing::ServerRun server(kBin);
@@ -714,7 +714,8 @@ TEST_F(SetupToolTest, ANewStoreHoldsTheAutoAttendantEnginesObjectsOnce)
                 return 1;
             const auto stored = nlohmann::json::parse(Testing::ConfigLayout::WriteLayout(connection.Get()));
             const auto declared = nlohmann::json::parse(Testing::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
-            if (!declared["root"]["properties"].empty() || declared["detached"].size() != 3) return 2;
+            // The engine block, its meta information, the empty list and the eight action blocks.
+            if (!declared["root"]["properties"].empty() || declared["detached"].size() != 11) return 2;
             for (const auto& object : declared["detached"]) {
                 const auto& all = stored["detached"];
                 const auto found = std::count(all.begin(), all.end(), object);
