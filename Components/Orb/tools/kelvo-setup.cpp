@@ -23,6 +23,9 @@
 //   - a small default start-up tree and the base configuration (deploy/configuration) when
 //     the store has no root object yet, and the starter's StartUpPath naming the tree, when
 //     unset; StartTFTP 0, when unset, as no TFTP service comes with the build;
+//   - the virtual PBX's ExternalAutoAnswer 0, when unset: a call that comes in on an
+//     external line (a SIP phone's over the media service's trunk) rings on until the PBX's
+//     call is answered, so a number the PBX does not take is refused, not answered first;
 //   - the user locator's active object in the default start-up tree, when the store has no
 //     object of its identity and the locator's module is registered, so the running server
 //     hosts the locator; then the system call logger's, logging on, the same way, and
@@ -749,6 +752,12 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");
+    // A call a SIP phone places over the media service's trunk rings on until the PBX's call
+    // is answered: a number the PBX does not take is refused, not answered and hung up.
+    Reg::Key engine = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Switchboard");
+    std::uint32_t autoAnswer = 0;
+    if (engine.QueryDword("ExternalAutoAnswer", autoAnswer) != 0 && engine.SetDword("ExternalAutoAnswer", 0) != 0)
+        throw SetupError("The setting ExternalAutoAnswer cannot be written");
     StoreMediaServiceDefaults(sipPort);
     return {newStore, connectString};
 }

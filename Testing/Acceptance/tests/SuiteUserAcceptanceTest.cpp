@@ -14,13 +14,11 @@
 // assistant, which the hot restart left serving. On SQLite and on a throw-away PostgreSQL
 // cluster. The program runs on a network of its own, each case in a process of its own, as
 // root.
-#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/EventLog/EventLog.h"
-#include "Platform/Registry/Key.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/MediaServiceSettings.h"
@@ -160,13 +158,6 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     server.SetUserSetUp([] {
         for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
             Testing::AddMediaServicePhone(user->number, user->password);
-        // The trunk's calls in ring on until the PBX answers them: a number it does not take
-        // is refused, not answered and hung up.
-        namespace Reg = Platform::Registry;
-        Reg::Key key;
-        const std::string engine = std::string(KELvo::kSuiteKeyPath) + "\\Switchboard";
-        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(engine, key), Reg::ERROR_SUCCESS);
-        ASSERT_EQ(key.SetDword("ExternalAutoAnswer", 0), Reg::ERROR_SUCCESS);
     });
     for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob})
         server.AddAdministration([user] { return MakeUser(*user, user->number); });

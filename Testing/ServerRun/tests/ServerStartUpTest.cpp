@@ -731,6 +731,31 @@ TEST_F(SetupToolTest, ANewStoreHoldsTheAutoAttendantEnginesObjectsOnce)
     }
 }
 
+// A call a SIP phone places over the media service's trunk rings on until the PBX's call is
+// answered (ExternalAutoAnswer 0 on a fresh root), so a number the PBX does not take is
+// refused rather than answered and hung up; the administrator's value stays.
+TEST_F(SetupToolTest, TheTrunksCallsRingOnUntilThePbxAnswersUnlessTheAdministratorSaidSo)
+{
+    constexpr const char* kEngineKey = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Switchboard";
+    const auto autoAnswer = [&] {
+        Reg::Key key;
+        std::uint32_t value = 99;
+        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kEngineKey, key, Reg::KEY_READ) == 0)
+            key.QueryDword("ExternalAutoAnswer", value);
+        return value;
+    };
+    Testing::ServerRun server(kBin);
+    const auto first = server.Setup();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(autoAnswer(), 0u);
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kEngineKey, key), 0);
+    ASSERT_EQ(key.SetDword("ExternalAutoAnswer", 1), 0);
+    const auto again = server.Setup();
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(autoAnswer(), 1u);
+}
+
 // `make run` over a root of its own that does not exist yet: the set-up makes it.
 TEST_F(SetupToolTest, ReadiesAStateRootThatDoesNotExistYet)
 {
