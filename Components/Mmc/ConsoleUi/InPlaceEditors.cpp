@@ -20,6 +20,15 @@ constexpr int kNumberLength = 5;
 constexpr int kNumberReadLength = 50;
 constexpr int kButtonedLength = 256;
 
+// An edit stores its value only when it differs from the current one and the accessor
+// accepts it; true when it was stored.
+template <class Proxy, class Value> bool StoreIfChanged(Proxy& proxy, const Value& value)
+{
+    if (value == proxy.get() || !proxy.validate(value)) return false;
+    proxy.set(value);
+    return true;
+}
+
 QString ToQ(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 // How a key ends an editor, if it does: Enter, Escape, Tab, Shift+Tab.
@@ -145,9 +154,7 @@ bool CWndInPlaceEditNumber::Commit()
     if (typed.isEmpty()) return false;
     bool ok = false;
     const int value = Digits(typed).toInt(&ok);
-    if (!ok || value == proxy_->get() || !proxy_->validate(value)) return false;
-    proxy_->set(value);
-    return true;
+    return ok && StoreIfChanged(*proxy_, value);
 }
 
 CWndInPlaceEditString::CWndInPlaceEditString(string_param_accessor* proxy, int row, int column, QWidget* parent)
@@ -162,9 +169,7 @@ void CWndInPlaceEditString::ShowValue() { setText(ToQ(proxy_->get())); }
 bool CWndInPlaceEditString::Commit()
 {
     const std::u16string value = text().toStdU16String();
-    if (value == proxy_->get() || !proxy_->validate(value)) return false;
-    proxy_->set(value);
-    return true;
+    return StoreIfChanged(*proxy_, value);
 }
 
 // ---- combo ----
@@ -198,9 +203,7 @@ bool CWndInPlaceEditCombo::Commit()
 {
     if (currentIndex() < 0) return false;
     const int value = currentData().toInt();
-    if (value == proxy_->get() || !proxy_->validate(value)) return false;
-    proxy_->set(value);
-    return true;
+    return StoreIfChanged(*proxy_, value);
 }
 
 void CWndInPlaceEditCombo::End(std::uint32_t end)
@@ -272,9 +275,7 @@ void CWndInPlaceEditMultistring::ShowValue() { setText(ToQ(proxy_->get())); }
 bool CWndInPlaceEditMultistring::Commit()
 {
     const std::u16string value = text().toStdU16String();
-    if (value == proxy_->get() || !proxy_->validate(value)) return false;
-    proxy_->set(value);
-    return true;
+    return StoreIfChanged(*proxy_, value);
 }
 
 CWndInPlaceEditPassword::CWndInPlaceEditPassword(password_param_accessor* proxy, int row, int column,
