@@ -39,15 +39,17 @@ private:
 
 } // namespace
 
-ComPtr<IPropertyGroup> ScenarioStorage::OpenGroup()
+IPropertyGroup* ScenarioStorage::Group()
 {
+    if (m_group) return m_group.Get();
     ComPtr<IPropertyManager> manager;
     CheckComResult(Platform::CoCreateInstance(CLSID_PropertiesManager, nullptr, kAnyServer, IID_IPropertyManager,
                                               manager.PutVoid()));
     ComPtr<IPropertyGroup> group;
     CheckComResult(manager->GetPropertyGroup(Bstr(kScenarioGroup), group.Put()));
     if (!group) ThrowComError(Platform::E_INVALIDARG);
-    return group;
+    m_group = std::move(group);
+    return m_group.Get();
 }
 
 HRESULT ScenarioStorage::Connect(std::u16string_view kind)
@@ -55,7 +57,7 @@ HRESULT ScenarioStorage::Connect(std::u16string_view kind)
     return Platform::ComBoundary([&] {
         m_services.Connect();
         m_ids = m_services.ListScenarioIds(kind);
-        OpenGroup();
+        Group();
         return Platform::S_OK;
     });
 }
@@ -64,7 +66,7 @@ HRESULT ScenarioStorage::Load(std::u16string_view id, std::u16string* name, std:
                               std::u16string* engine, std::u16string* visual)
 {
     return Platform::ComBoundary([&] {
-        const ComPtr<IPropertyGroup> group = OpenGroup();
+        IPropertyGroup* const group = Group();
         auto read = [&](const char16_t* folder, std::u16string* out) {
             Variant value;
             CheckComResult(group->GetPropertyValue(RM_READ, Bstr(folder), Bstr(id), &value));
@@ -86,8 +88,8 @@ HRESULT ScenarioStorage::Save(std::u16string_view id, std::u16string_view name, 
         if (!m_services.UpdateScenarioService(id, std::u16string(name), std::u16string(description), std::nullopt,
                                               std::nullopt))
             return Platform::S_FALSE;
-        const ComPtr<IPropertyGroup> group = OpenGroup();
-        BatchGuard batch(group.Get());
+        IPropertyGroup* const group = Group();
+        BatchGuard batch(group);
         CheckComResult(group->PutPropertyValue(Bstr(kEngineFolder), Bstr(id), Variant(Bstr(engine))));
         CheckComResult(group->PutPropertyValue(Bstr(kVisualFolder), Bstr(id), Variant(Bstr(visual))));
         batch.End();
@@ -101,8 +103,8 @@ HRESULT ScenarioStorage::Delete(std::u16string_view id)
         const auto listed = std::find(m_ids.begin(), m_ids.end(), id);
         if (listed != m_ids.end()) m_ids.erase(listed);
         m_services.DeleteScenarioService(id);
-        const ComPtr<IPropertyGroup> group = OpenGroup();
-        BatchGuard batch(group.Get());
+        IPropertyGroup* const group = Group();
+        BatchGuard batch(group);
         CheckComResult(group->EraseProperty(Bstr(kEngineFolder), Bstr(id)));
         CheckComResult(group->EraseProperty(Bstr(kVisualFolder), Bstr(id)));
         batch.End();

@@ -39,10 +39,13 @@ public:
     ScenarioServiceStore& Services() { return m_services; }
 
 private:
-    ComPtr<IPropertyGroup> OpenGroup();
+    // The texts' group, opened at the first need and kept: a properties manager made for
+    // every call would open and close the store's database each time.
+    IPropertyGroup* Group();
 
     ScenarioServiceStore m_services;
     std::vector<std::u16string> m_ids;
+    ComPtr<IPropertyGroup> m_group;
 };
 
 } // namespace KELvo::ScenarioEditor

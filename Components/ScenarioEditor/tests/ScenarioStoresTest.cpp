@@ -369,7 +369,11 @@ TEST_P(ScenarioStores, AFailedSecondWriteLeavesBothOldTexts)
     ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_PropertiesManager, factory.Get(), Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE,
                                               &cookie),
               S_OK);
-    EXPECT_EQ(storage.Save(id, u"Main", u"", u"new engine", u"new visual"), Platform::E_OUTOFMEMORY);
+    // A storage keeps the group it opened at connecting: the failing one is met by a storage
+    // connected now.
+    ScenarioStorage failingStorage;
+    EXPECT_EQ(failingStorage.Connect(u"SystemAttendant"), S_OK) << LastError();
+    EXPECT_EQ(failingStorage.Save(id, u"Main", u"", u"new engine", u"new visual"), Platform::E_OUTOFMEMORY);
     ASSERT_EQ(Platform::CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(failing->writes, 2);
 
