@@ -244,8 +244,7 @@ void CMainWindow::ApplySettings()
     splitterLeft_ = ReadNumber(settings_, "Splitter", 3200);
     SizeControls(splitterLeft_);
 
-    tvTreeView->setSortingEnabled(true);
-    tvTreeView->sortByColumn(0, Qt::AscendingOrder);
+    // The tree is in text order: its nodes are added where they sort (InsertSorted).
     sortKey_ = static_cast<int>(std::lround(ReadNumber(settings_, "SortKey", 0)));
     sortDescending_ = std::lround(ReadNumber(settings_, "SortOrder", 0)) != 0;
     if (sortKey_ < 0 || sortKey_ > 2) throw Platform::ComError(Platform::E_INVALIDARG);

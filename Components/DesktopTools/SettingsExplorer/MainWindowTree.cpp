@@ -4,6 +4,7 @@
 #include "Components/DesktopTools/SettingsExplorer/ExplorerStrings.h"
 #include "Components/DesktopTools/SettingsExplorer/ExplorerText.h"
 #include "Components/DesktopTools/SettingsExplorer/MainWindow.h"
+#include "Components/DesktopTools/SettingsExplorer/SortKeyedItem.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -35,7 +36,7 @@ void CMainWindow::AddPlaceholder(QTreeWidgetItem* node) { node->addChild(new QTr
 
 QTreeWidgetItem* CMainWindow::AddTopNode(const QString& text, const std::u16string& id)
 {
-    auto* node = new QTreeWidgetItem({text});
+    auto* node = new CSortKeyedItem({text});
     // The key numbers the node by its place in the emptied tree: it is the first.
     node->setData(0, Qt::UserRole, Q(NodeKey(id, 1)));
     tvTreeView->addTopLevelItem(node);
@@ -101,7 +102,7 @@ void CMainWindow::EnumSubObjects(const std::u16string& id, QTreeWidgetItem* node
         if (--walkDepth_ == 0) toExpand_.clear();
         throw;
     }
-    node->addChildren(children);
+    InsertSorted(node, std::move(children));
     if (--walkDepth_ > 0) return;
     const auto expand = std::move(toExpand_);
     toExpand_.clear();
@@ -110,7 +111,7 @@ void CMainWindow::EnumSubObjects(const std::u16string& id, QTreeWidgetItem* node
 
 QTreeWidgetItem* CMainWindow::MakeObjectNode(const std::u16string& name, const ObjectInfo& object)
 {
-    auto* node = new QTreeWidgetItem({Q(NodeText(name, object.objectClass))});
+    auto* node = new CSortKeyedItem({Q(NodeText(name, object.objectClass))});
     node->setData(0, Qt::UserRole, Q(NodeKey(object.id, counter_.Next())));
     switch (expanded_.Take(object.id)) {
     case CExpandedList::Lookup::NotListed:
@@ -130,9 +131,9 @@ void CMainWindow::AddSubNode(QTreeWidgetItem* parent, const QString& name, const
                              const QString& id)
 {
     delete ChildByName(parent, name);
-    auto* node = new QTreeWidgetItem({Q(NodeText(name.toStdU16String(), objectClass.toStdU16String()))});
+    auto* node = new CSortKeyedItem({Q(NodeText(name.toStdU16String(), objectClass.toStdU16String()))});
     node->setData(0, Qt::UserRole, Q(NodeKey(id.toStdU16String(), counter_.Next())));
-    parent->addChild(node);
+    InsertSorted(parent, {node});
     AddPlaceholder(node);
 }
 
@@ -182,7 +183,7 @@ void CMainWindow::RefreshList()
     lvListView->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const PropertyRow& row : rows) items.push_back(new QTreeWidgetItem({Q(row.name), Q(KindText(row.kind)), Q(row.value)}));
+    for (const PropertyRow& row : rows) items.push_back(new CSortKeyedItem({Q(row.name), Q(KindText(row.kind)), Q(row.value)}));
     lvListView->addTopLevelItems(items);
     lvListView->sortItems(sortKey_, sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
 }

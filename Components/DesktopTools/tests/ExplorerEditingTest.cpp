@@ -25,6 +25,10 @@ TEST_F(ExplorerWindowTest, CreateObjectShowsTheNewObjectUnderTheSelectedNode)
     EXPECT_TRUE(Rows().contains(QStringLiteral("Made|Reference|") + key.left(38)));
     EXPECT_TRUE(W().Modified());
     EXPECT_TRUE(prompter_.messages.empty());
+    prompter_.dialogs.push_back(Fill({{"txtName", QStringLiteral("Ab")}, {"txtClass", QStringLiteral("Item")}}));
+    W().CreateObject();
+    EXPECT_EQ(Children(Top()), (QStringList{QStringLiteral("A(C)"), QStringLiteral("Ab(Item)"), QStringLiteral("Made(Item)")}))
+        << "each new node where the sorted tree has it";
 
     // Cancel changes nothing; without a selected node nothing is made but the flag is set.
     W().Commit();

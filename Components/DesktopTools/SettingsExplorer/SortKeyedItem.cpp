@@ -1,0 +1,73 @@
+#include "Components/DesktopTools/SettingsExplorer/SortKeyedItem.h"
+
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace KELvo::SettingsExplorer {
+
+namespace {
+
+// The collator the default row's comparison uses: the default locale's, made once per thread.
+const QCollator& Collator()
+{
+    thread_local const QCollator collator;
+    return collator;
+}
+
+} // namespace
+
+bool CSortKeyedItem::operator<(const QTreeWidgetItem& other) const
+{
+    const auto* keyed = dynamic_cast<const CSortKeyedItem*>(&other);
+    const QTreeWidget* tree = treeWidget();
+    if (!keyed || !tree) return QTreeWidgetItem::operator<(other);
+    const int column = tree->sortColumn();
+    return Key(column).compare(keyed->Key(column)) < 0;
+}
+
+void CSortKeyedItem::setData(int column, int role, const QVariant& value)
+{
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 &&
+        static_cast<std::size_t>(column) < keys_.size())
+        keys_[static_cast<std::size_t>(column)].reset();
+    QTreeWidgetItem::setData(column, role, value);
+}
+
+const QCollatorSortKey& CSortKeyedItem::Key(int column) const
+{
+    const auto index = static_cast<std::size_t>(column < 0 ? 0 : column);
+    if (keys_.size() <= index) keys_.resize(index + 1);
+    std::optional<QCollatorSortKey>& key = keys_[index];
+    if (!key) key.emplace(Collator().sortKey(text(column)));
+    return *key;
+}
+
+bool SortsBefore(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column)
+{
+    const auto* keyedA = dynamic_cast<const CSortKeyedItem*>(&a);
+    const auto* keyedB = dynamic_cast<const CSortKeyedItem*>(&b);
+    if (keyedA && keyedB) return keyedA->Key(column).compare(keyedB->Key(column)) < 0;
+    return Collator().compare(a.text(column), b.text(column)) < 0;
+}
+
+void InsertSorted(QTreeWidgetItem* parent, QList<QTreeWidgetItem*> children)
+{
+    const auto before = [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return SortsBefore(*a, *b, 0); };
+    std::stable_sort(children.begin(), children.end(), before);
+    if (parent->childCount() == 0) {
+        parent->addChildren(children);
+        return;
+    }
+    for (QTreeWidgetItem* child : children) {
+        int low = 0, high = parent->childCount();
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (SortsBefore(*child, *parent->child(middle), 0)) high = middle;
+            else low = middle + 1;
+        }
+        parent->insertChild(low, child);
+    }
+}
+
+} // namespace KELvo::SettingsExplorer
