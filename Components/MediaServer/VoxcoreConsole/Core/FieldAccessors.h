@@ -64,17 +64,21 @@ struct memory_field {
     bool check(const value_type& value) const { return ref_data_policy<S, Tag>::check(*record, value); }
 };
 
+// A text field's check, the refusal told.
+template <class Field>
+bool validate_text(const Field& field, const field_context& context, const std::u16string& value)
+{
+    if (field.check(narrow(value)))
+        return true;
+    refuse(context, rule_of(context.check, false));
+    return false;
+}
+
 template <class Field>
 class text_accessor final : public ui::string_param_accessor {
 public:
     text_accessor(Field field, field_context context) : field_(std::move(field)), context_(std::move(context)) {}
-    bool validate(const std::u16string& value) override
-    {
-        if (field_.check(narrow(value)))
-            return true;
-        refuse(context_, rule_of(context_.check, false));
-        return false;
-    }
+    bool validate(const std::u16string& value) override { return validate_text(field_, context_, value); }
     std::u16string get() override { return wide(field_.get()); }
     void set(const std::u16string& value) override
     {
@@ -93,13 +97,7 @@ template <class Field>
 class pattern_accessor final : public ui::multistring_param_accessor {
 public:
     pattern_accessor(Field field, field_context context) : field_(std::move(field)), context_(std::move(context)) {}
-    bool validate(const std::u16string& value) override
-    {
-        if (field_.check(narrow(value)))
-            return true;
-        refuse(context_, rule_of(context_.check, false));
-        return false;
-    }
+    bool validate(const std::u16string& value) override { return validate_text(field_, context_, value); }
     std::u16string get() override
     {
         const std::string stored = field_.get();

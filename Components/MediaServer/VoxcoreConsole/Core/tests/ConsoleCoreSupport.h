@@ -4,6 +4,7 @@
 #include "Components/MediaServer/VoxcoreConsole/Core/FieldAccessors.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,31 +51,27 @@ struct Row {
 };
 
 struct RecordingCallback final : KELvo::ConsoleUi::enum_collection_callback {
+    using S = std::u16string;
     std::vector<Row> rows;
-    void on_password(const std::u16string& n, const std::u16string& d, KELvo::ConsoleUi::password_param_accessor* a) override
+    void on_password(const S& n, const S& d, KELvo::ConsoleUi::password_param_accessor* a) override { add("account", n, d, a); }
+    void on_collection(const S& n, const S& d, KELvo::ConsoleUi::collection_param_accessor* a) override { add("group", n, d, a); }
+    void on_multistring(const S& n, const S& d, KELvo::ConsoleUi::multistring_param_accessor* a) override { add("pattern", n, d, a); }
+    void on_enum(const S& n, const S& d, KELvo::ConsoleUi::enum_param_accessor* a) override { add("enum", n, d, a); }
+    void on_string(const S& n, const S& d, KELvo::ConsoleUi::string_param_accessor* a) override { add("string", n, d, a); }
+    void on_int(const S& n, const S& d, KELvo::ConsoleUi::int_param_accessor* a) override { add("int", n, d, a); }
+
+    // The accessor of the row with that caption.
+    template <class A>
+    A& at(const char16_t* caption)
     {
-        rows.push_back({"account", n, d, a});
+        for (const Row& r : rows)
+            if (r.caption == caption)
+                return *static_cast<A*>(r.accessor);
+        throw std::out_of_range("no such row");
     }
-    void on_collection(const std::u16string& n, const std::u16string& d, KELvo::ConsoleUi::collection_param_accessor* a) override
-    {
-        rows.push_back({"group", n, d, a});
-    }
-    void on_multistring(const std::u16string& n, const std::u16string& d, KELvo::ConsoleUi::multistring_param_accessor* a) override
-    {
-        rows.push_back({"pattern", n, d, a});
-    }
-    void on_enum(const std::u16string& n, const std::u16string& d, KELvo::ConsoleUi::enum_param_accessor* a) override
-    {
-        rows.push_back({"enum", n, d, a});
-    }
-    void on_string(const std::u16string& n, const std::u16string& d, KELvo::ConsoleUi::string_param_accessor* a) override
-    {
-        rows.push_back({"string", n, d, a});
-    }
-    void on_int(const std::u16string& n, const std::u16string& d, KELvo::ConsoleUi::int_param_accessor* a) override
-    {
-        rows.push_back({"int", n, d, a});
-    }
+
+private:
+    void add(const char* kind, const S& n, const S& d, void* a) { rows.push_back({kind, n, d, a}); }
 };
 
 // The options an enum accessor offers, in order.

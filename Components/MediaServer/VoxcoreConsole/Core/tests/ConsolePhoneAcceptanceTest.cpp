@@ -3,6 +3,7 @@
 // place in the store, its account name holding a blank), the reload is sent, and real phones
 // register with the accounts' passwords while a wrong password is challenged again.
 #include "Components/MediaServer/VoxcoreConsole/Core/FieldAccessors.h"
+#include "Components/MediaServer/VoxcoreConsole/Core/tests/ConsoleCoreSupport.h"
 #include "Components/MediaServer/msc/reload.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Platform/Com/Bstr.h"
@@ -34,21 +35,6 @@ std::uint32_t Loopback()
     return address.s_addr;
 }
 
-// The rows of a record dialog, by caption.
-struct DialogRows final : ui::enum_collection_callback {
-    std::map<std::u16string, void*> rows;
-    void on_password(const std::u16string& n, const std::u16string&, ui::password_param_accessor* a) override { rows[n] = a; }
-    void on_collection(const std::u16string& n, const std::u16string&, ui::collection_param_accessor* a) override { rows[n] = a; }
-    void on_multistring(const std::u16string& n, const std::u16string&, ui::multistring_param_accessor* a) override { rows[n] = a; }
-    void on_enum(const std::u16string& n, const std::u16string&, ui::enum_param_accessor* a) override { rows[n] = a; }
-    void on_string(const std::u16string& n, const std::u16string&, ui::string_param_accessor* a) override { rows[n] = a; }
-    void on_int(const std::u16string& n, const std::u16string&, ui::int_param_accessor* a) override { rows[n] = a; }
-    template <class A>
-    A& at(const char16_t* caption)
-    {
-        return *static_cast<A*>(rows.at(caption));
-    }
-};
 
 class ConsolePhoneAcceptance : public ::testing::Test {
 protected:
@@ -131,7 +117,7 @@ TEST_F(ConsolePhoneAcceptance, PhonesMadeThroughTheConsoleRegister)
     // 7301 in the creation dialog: edits go to its copy, which the handler stores on OK.
     msc::owning_collection_accessor<schema::sip_phone_schema> dialog(
         msc::new_console_record<schema::sip_phone_schema>(), u"", true, services_);
-    DialogRows rows;
+    ConsoleCore::RecordingCallback rows;
     dialog.enumerate(rows);
     ASSERT_TRUE(rows.at<ui::multistring_param_accessor>(u"Destination Pattern").validate(u"7301"));
     rows.at<ui::multistring_param_accessor>(u"Destination Pattern").set(u"7301");
