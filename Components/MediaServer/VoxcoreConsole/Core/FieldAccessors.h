@@ -38,6 +38,7 @@ struct field_context {
     unsigned caption = 0;
     bool read_only = false;
     field_check check = field_check::none;
+    bool upper_bound = false; // the upper bound of a port range
 };
 // Tells the reporter, when there is one, that the field refused a value by the rule.
 void refuse(const field_context& context, unsigned rule);
@@ -128,7 +129,7 @@ public:
         }
         if (field_.check(static_cast<typename Field::value_type>(value)))
             return true;
-        refuse(context_, rule_of(context_.check, is_upper_bound()));
+        refuse(context_, rule_of(context_.check, context_.upper_bound));
         return false;
     }
     int get() override { return static_cast<int>(field_.get()); }
@@ -146,10 +147,6 @@ private:
     bool has_port_range() const
     {
         return context_.check == field_check::port || context_.check == field_check::port_order;
-    }
-    static constexpr bool is_upper_bound()
-    {
-        return requires { Field::upper_bound; };
     }
     Field field_;
     field_context context_;
@@ -283,14 +280,8 @@ template <class S, class Tag>
 field_context context_of(const services_ptr& services)
 {
     constexpr auto f = ui_of<S, Tag>();
-    return {services, f.caption, f.read_only, check_of<Tag>()};
+    return {services, f.caption, f.read_only, check_of<Tag>(), std::is_same_v<Tag, schema::upper_tag>};
 }
-
-// A bound knows which one it is, for the rule it reports.
-template <class Field>
-struct upper_field : Field {
-    static constexpr bool upper_bound = true;
-};
 
 template <class S, class Tag, class Field>
 auto make_over(Field field, const services_ptr& services)
@@ -303,11 +294,7 @@ auto make_over(Field field, const services_ptr& services)
     } else if constexpr (kind == param_kind::pattern) {
         return std::unique_ptr<ui::multistring_param_accessor>(new pattern_accessor<Field>(std::move(field), context));
     } else if constexpr (kind == param_kind::number) {
-        if constexpr (std::is_same_v<Tag, schema::upper_tag>)
-            return std::unique_ptr<ui::int_param_accessor>(
-                new number_accessor<upper_field<Field>>(upper_field<Field>{std::move(field)}, context));
-        else
-            return std::unique_ptr<ui::int_param_accessor>(new number_accessor<Field>(std::move(field), context));
+        return std::unique_ptr<ui::int_param_accessor>(new number_accessor<Field>(std::move(field), context));
     } else if constexpr (kind == param_kind::yes_no) {
         return std::unique_ptr<ui::enum_param_accessor>(
             new options_accessor<Field>(std::move(field), context, options_of(option_set::yes_no)));

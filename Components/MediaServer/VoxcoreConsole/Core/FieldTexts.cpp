@@ -1,6 +1,7 @@
 #include "Components/MediaServer/VoxcoreConsole/Core/FieldTexts.h"
 
 #include "Components/MediaServer/VoxcoreConsole/Core/VoxcoreConsoleStrings.h"
+#include "Components/Mmc/ConsoleUi/ParamEntries.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/EventLog/MessageTable.h"
 
@@ -83,19 +84,12 @@ std::u16string to_string(ui::multistring_param_accessor& accessor)
 
 std::u16string to_string(ui::enum_param_accessor& accessor)
 {
-    struct matcher final : ui::enum_options_callback {
-        std::int32_t value;
-        std::u16string text;
-        void option(const std::u16string& option_text, int option_value) override
-        {
-            if (option_value == value)
-                text = option_text;
-        }
-    } match;
-    match.value = accessor.get();
-    match.text = load_text(IDS_INVALID_VALUE);
-    accessor.enum_options(match);
-    return match.text;
+    const int value = accessor.get();
+    std::u16string text = load_text(IDS_INVALID_VALUE);
+    for (const ui::EnumOption& o : ui::EnumOptions(accessor))
+        if (o.value == value)
+            text = o.text;
+    return text;
 }
 
 std::u16string to_string(ui::password_param_accessor& accessor)

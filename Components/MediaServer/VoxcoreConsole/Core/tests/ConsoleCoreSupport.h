@@ -2,6 +2,7 @@
 // a reporter that keeps what it is told, and a collection callback that records the rows.
 #pragma once
 #include "Components/MediaServer/VoxcoreConsole/Core/FieldAccessors.h"
+#include "Components/Mmc/ConsoleUi/ParamEntries.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -77,12 +78,10 @@ private:
 // The options an enum accessor offers, in order.
 inline std::vector<std::pair<std::u16string, int>> OptionsOf(KELvo::ConsoleUi::enum_param_accessor& accessor)
 {
-    struct collect final : KELvo::ConsoleUi::enum_options_callback {
-        std::vector<std::pair<std::u16string, int>> options;
-        void option(const std::u16string& text, int value) override { options.emplace_back(text, value); }
-    } c;
-    accessor.enum_options(c);
-    return c.options;
+    std::vector<std::pair<std::u16string, int>> options;
+    for (const KELvo::ConsoleUi::EnumOption& o : KELvo::ConsoleUi::EnumOptions(accessor))
+        options.emplace_back(o.text, o.value);
+    return options;
 }
 
 } // namespace ConsoleCore
