@@ -1,9 +1,6 @@
 #include "Components/MediaServer/e1/device_module.h"
 
 #include "Components/MediaServer/utils/event_log.h"
-#include "Platform/Registry/Key.h"
-
-#include <dlfcn.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -12,8 +9,6 @@
 namespace e1 {
 
 namespace {
-
-constexpr const char* kServiceKey = "software\\VORQUEN\\Dored Everer";
 
 void report(const std::string& text) noexcept
 {
@@ -26,24 +21,19 @@ void report(const std::string& text) noexcept
 
 Digium::DeviceProvider* load()
 {
-    namespace Reg = Platform::Registry;
-    Reg::Key key;
-    std::string library, argument;
-    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kServiceKey, key, Reg::KEY_READ) != 0 ||
-        key.QueryString("E1DeviceProvider", library) != 0 || library.empty())
-        return nullptr;
-    (void)key.QueryString("E1DeviceProviderArgument", argument);
-    void* module = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        const char* why = ::dlerror();
-        report("E1 device provider " + library + " cannot be loaded: " + (why ? why : "unknown error"));
-        return nullptr;
+    const DeviceProviderLoad loaded = load_device_provider();
+    switch (loaded.outcome) {
+    case DeviceProviderLoad::Outcome::not_loaded:
+        report("E1 device provider " + loaded.library + " cannot be loaded: " + loaded.reason);
+        break;
+    case DeviceProviderLoad::Outcome::no_provider:
+        report("E1 device provider " + loaded.library + " gives no provider");
+        break;
+    case DeviceProviderLoad::Outcome::not_configured:
+    case DeviceProviderLoad::Outcome::loaded:
+        break;
     }
-    auto entry = reinterpret_cast<DeviceProviderEntry>(::dlsym(module, kDeviceProviderEntry));
-    Digium::DeviceProvider* provider = entry ? entry(argument.c_str()) : nullptr;
-    if (!provider)
-        report("E1 device provider " + library + " gives no provider");
-    return provider;
+    return loaded.provider;
 }
 
 } // namespace

@@ -5,8 +5,36 @@
 #include "Components/MediaServer/msc/configuration.h"
 
 #include <chrono>
+#include <optional>
 
 namespace msc {
+
+namespace detail {
+
+// The constraint of the tag's field, given the value and a way to the other bound of the
+// record (asked only for a bound); false where the write would raise msc_error.
+template <class Tag, class Partner>
+bool check_constraint(const typename Tag::value_type& value, Partner&& partner)
+{
+    try {
+        if constexpr (Tag::constraint == field_constraint::dpattern) {
+            check_dpattern(value);
+        } else if constexpr (Tag::constraint == field_constraint::telephone) {
+            check_telephone(value);
+        } else if constexpr (Tag::constraint == field_constraint::lower_bound ||
+                             Tag::constraint == field_constraint::upper_bound) {
+            if (const auto other = partner()) {
+                if (Tag::constraint == field_constraint::lower_bound ? value > *other : value < *other)
+                    return false;
+            }
+        }
+        return true;
+    } catch (const msc_error&) {
+        return false;
+    }
+}
+
+} // namespace detail
 
 // A whole record.
 template <class S>
@@ -25,6 +53,34 @@ struct ref_data_policy {
     static HRESULT write(const reg_record& record, const value_type& value) { return msc::write<Tag>(record, value); }
     static value_type read(const mem_record<S>& record) { return get<Tag>(record); }
     static void write(mem_record<S>& record, value_type value) { set<Tag>(record, std::move(value)); }
+
+    // Whether write would take the value: the field's constraint, run against the record as
+    // it is now; false on any configuration error. A bound is compared with the other bound
+    // of the same record, stored or in memory; a record that stores no other bound yet has
+    // no order to keep.
+    static bool check(const reg_record& record, const value_type& value)
+    {
+        return detail::check_constraint<Tag>(value, [&]() -> std::optional<value_type> {
+            if constexpr (requires { typename Tag::partner; }) {
+                try {
+                    return msc::read<typename Tag::partner>(record);
+                } catch (const msc_not_found_error&) {
+                    return std::nullopt;
+                }
+            } else {
+                return std::nullopt;
+            }
+        });
+    }
+    static bool check(const mem_record<S>& record, const value_type& value)
+    {
+        return detail::check_constraint<Tag>(value, [&]() -> std::optional<value_type> {
+            if constexpr (requires { typename Tag::partner; })
+                return get<typename Tag::partner>(record);
+            else
+                return std::nullopt;
+        });
+    }
 };
 
 // A plain value (a text, a flag) held by the editor itself.

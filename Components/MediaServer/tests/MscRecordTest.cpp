@@ -238,4 +238,39 @@ TEST_F(MscRecordTest, EditorsReachBothFormsThroughTheirPolicies)
     EXPECT_TRUE(msc::list<sip_routes_tag>(Routes()).empty());
 }
 
+// check answers what a write would do, and writes nothing: a range's bound against the other
+// bound of the same record, stored or in memory; a record without the other bound yet passes.
+TEST_F(MscRecordTest, PoliciesCheckAsTheirWritesWould)
+{
+    const msc::reg_record route = StoredRoute("r");
+    using Prefix = msc::ref_data_policy<sip_route_schema, prefix_tag>;
+    using Pattern = msc::ref_data_policy<sip_route_schema, dpattern_tag>;
+    EXPECT_TRUE(Prefix::check(route, "+7(495)-1"));
+    EXPECT_TRUE(Prefix::check(route, ""));
+    EXPECT_FALSE(Prefix::check(route, "9#"));
+    EXPECT_TRUE(Pattern::check(route, "7[0-4]x|8$"));
+    EXPECT_FALSE(Pattern::check(route, "7 1"));
+    EXPECT_EQ(msc::read<prefix_tag>(route), "");
+
+    const Key key = RawKey("rtp\\rtp_port_ranges\\r");
+    const msc::reg_record range = Place("rtp\\rtp_port_ranges\\r");
+    using Lower = msc::ref_data_policy<rtp_port_range_schema, lower_tag>;
+    using Upper = msc::ref_data_policy<rtp_port_range_schema, upper_tag>;
+    EXPECT_TRUE(Lower::check(range, 65000)) << "no upper bound stored";
+    ASSERT_EQ(key.SetDword("upper", 8000), 0);
+    ASSERT_EQ(key.SetDword("lower", 7000), 0);
+    EXPECT_TRUE(Upper::check(range, 7000));
+    EXPECT_FALSE(Upper::check(range, 6999));
+    EXPECT_TRUE(Lower::check(range, 8000));
+    EXPECT_FALSE(Lower::check(range, 8001));
+
+    msc::rtp_port_range memory = msc::new_record<rtp_port_range_schema>("m");
+    memory.upper = 10000;
+    memory.lower = 10000;
+    EXPECT_TRUE(Upper::check(memory, 10000));
+    EXPECT_TRUE(Lower::check(memory, 10000));
+    EXPECT_FALSE(Lower::check(memory, 10001));
+    EXPECT_EQ(memory.lower, 10000);
+}
+
 } // namespace
