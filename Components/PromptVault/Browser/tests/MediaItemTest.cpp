@@ -5,13 +5,7 @@
 #include "Components/PromptVault/Browser/MediaItem.h"
 #include "Components/PromptVault/Browser/RepositoryAccess.h"
 
-#include "Components/Common/Module/RegistryHelpers.h"
-#include "Platform/Base/StateRoot.h"
-#include "Platform/Com/ClassRegistry.h"
-#include "Platform/Registry/Key.h"
-#include "Testing/ErrorText.h"
-#include "Testing/FakeEventRegistrar.h"
-#include "Testing/TempStateRoot.h"
+#include "Components/PromptVault/Browser/tests/EditingFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,46 +16,9 @@ namespace {
 
 using namespace Platform;
 
-class MediaItemTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
-        ASSERT_EQ(RegisterModule(KELVO_PROMPT_VAULT_MODULE), S_OK) << Testing::ErrorDescription();
-        namespace Reg = Platform::Registry;
-        Reg::Key key;
-        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("PromptVault"), key), 0);
-        ASSERT_EQ(key.SetString("ConnectString", "sqlite:" + (Platform::StateDir() / "vault.db").string()), 0);
-        ASSERT_EQ(key.SetString("Path", (Platform::StateDir() / "KelvoPromptVault").string()), 0);
-        ASSERT_EQ(CoCreateInstance(CLSID_PromptVault, nullptr, CLSCTX_ALL, IID_IPromptVault, vault_.PutVoid()), S_OK)
-            << Testing::ErrorDescription();
-    }
-    ComPtr<IMRConnection> Connect(std::u16string_view owner)
-    {
-        ComPtr<IMRConnection> c;
-        EXPECT_EQ(vault_->Connect(Bstr(owner), c.Put()), S_OK) << Testing::ErrorDescription();
-        return c;
-    }
-    // A committed version of the owner with its texts and a file.
-    void Seed(std::u16string_view owner, std::u16string_view name, std::int32_t language, std::u16string_view shown)
-    {
-        ComPtr<IMRConnection> c = Connect(owner);
-        ComPtr<IMRItem> item;
-        ASSERT_EQ(c->OpenItem(MROpenFlag_CanCreate | MROpenFlag_CanModifyAll, Bstr(u"Greetings"), Bstr(name), language,
-                              Bstr(u"wav"), item.Put()),
-                  S_OK)
-            << Testing::ErrorDescription();
-        ASSERT_EQ(item->put_DisplayName(Bstr(shown)), S_OK);
-        ASSERT_EQ(item->put_Description(Bstr(std::u16string(shown) + u" described")), S_OK);
-        Bstr file;
-        ASSERT_EQ(item->get_FileName(&file), S_OK);
-        std::ofstream(file.Utf8()) << "RIFF";
-        ASSERT_EQ(c->Commit(VARIANT_FALSE), S_OK) << Testing::ErrorDescription();
-    }
+using Tests::RegisterVault;
 
-    Testing::TempStateRoot root_;
-    ComPtr<IPromptVault> vault_;
-};
+class MediaItemTest : public Tests::VaultCase {};
 
 TEST_F(MediaItemTest, TextsAndStatusComeFromTheSystemAndUserVersions)
 {
@@ -206,13 +163,7 @@ TEST(RepositoryAccessTest, TheLoadErrorBoxIsShownOnceUntilASuccess)
                         "Server components are properly installed and SQLServer is running.");
     {
         Testing::TempStateRoot registered;
-        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
-        ASSERT_EQ(RegisterModule(KELVO_PROMPT_VAULT_MODULE), S_OK);
-        namespace Reg = Platform::Registry;
-        Reg::Key key;
-        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("PromptVault"), key), 0);
-        ASSERT_EQ(key.SetString("ConnectString", "sqlite:" + (Platform::StateDir() / "vault.db").string()), 0);
-        ASSERT_EQ(key.SetString("Path", (Platform::StateDir() / "KelvoPromptVault").string()), 0);
+        RegisterVault();
         EXPECT_EQ(OpenRepositoryAsSystem(true, vault.Put()), S_OK) << Testing::ErrorDescription();
         EXPECT_TRUE(vault);
         vault = nullptr;
