@@ -435,17 +435,7 @@ void CItemGeneralPage::AddLocale()
     itemModified_ = true;
     SetModified(true);
     try {
-        ComPtr<IMRItem> opened;
-        Check(connection->OpenItem(MROpenFlag_CanCreate | MROpenFlag_CanModifyAll, Bstr(item_.Service()),
-                                   Bstr(item_.Name()), langId, Bstr(u"wav"), opened.Put()));
-        Check(opened->put_DisplayName(Bstr(item_.DisplayName())));
-        Check(opened->put_Description(Bstr(item_.Description())));
-        Bstr file;
-        Check(opened->get_FileName(&file));
-        LanguageRecord& record =
-            item_.AddRecord(langId, item_.IsSystemUser() ? MRItemStatus_System : MRItemStatus_User, item_.LastModified(),
-                            std::u16string(file.View()), item_.DisplayName(), item_.Description());
-        record.item = opened;
+        LanguageRecord& record = item_.OpenVersion(connection.Get(), langId, item_.DisplayName(), item_.Description());
         record.fileExists = false;
         AddRow(record);
         locales_->clearSelection();
@@ -494,22 +484,7 @@ bool CItemGeneralPage::MakeSelectedWritable()
     const int row = SelectedRow();
     try {
         record->item = nullptr;
-        ComPtr<IMRItem> opened;
-        Check(connection->OpenItem(MROpenFlag_CanCreate | MROpenFlag_CanModifyAll, Bstr(item_.Service()),
-                                   Bstr(item_.Name()), langId, Bstr(u"wav"), opened.Put()));
-        Check(opened->put_DisplayName(Bstr(item_.DisplayName())));
-        Check(opened->put_Description(Bstr(item_.Description())));
-        MRItemStatus status = MRItemStatus_User;
-        Bstr file;
-        DATE modified = 0;
-        Check(opened->get_Status(&status));
-        Check(opened->get_FileName(&file));
-        Check(opened->get_LastModificationDate(&modified));
-        // The user's version stands beside the system one, which stays as it is.
-        LanguageRecord& made = item_.AddRecord(langId, status == MRItemStatus_System ? MRItemStatus_Overriden : status,
-                                               modified, std::u16string(file.View()), item_.DisplayName(),
-                                               item_.Description());
-        made.item = opened;
+        LanguageRecord& made = item_.OpenVersion(connection.Get(), langId, item_.DisplayName(), item_.Description());
         made.fileExists = false;
         delete locales_->takeTopLevelItem(row);
         AddRow(made, row);

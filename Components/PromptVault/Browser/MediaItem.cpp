@@ -182,25 +182,32 @@ bool MediaItem::CreateLanguage(IMRConnection* connection, const std::u16string& 
         name_ = GuidToString16(guid);
     }
     try {
-        const std::u16string description = Utf8ToUtf16(EditingText(IDS_DEFAULT_DESCRIPTION));
-        ComPtr<IMRItem> item;
-        CheckComResult(connection->OpenItem(kCreateFlags, Bstr(service_), Bstr(name_), langId, Bstr(u"wav"), item.Put()));
-        CheckComResult(item->put_DisplayName(Bstr(displayName)));
-        CheckComResult(item->put_Description(Bstr(description)));
-        MRItemStatus status = MRItemStatus_System;
-        Bstr fileName;
-        DATE modified = 0;
-        CheckComResult(item->get_Status(&status));
-        CheckComResult(item->get_FileName(&fileName));
-        CheckComResult(item->get_LastModificationDate(&modified));
-        AddRecord(langId, status, modified, std::u16string(fileName.View()), displayName, description);
-        if (LanguageRecord* record = FindLanguage(langId)) record->item = item;
+        OpenVersion(connection, langId, displayName, Utf8ToUtf16(EditingText(IDS_DEFAULT_DESCRIPTION)));
         return true;
     } catch (const ComError&) {
         return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+LanguageRecord& MediaItem::OpenVersion(IMRConnection* connection, std::uint16_t langId,
+                                       const std::u16string& displayName, const std::u16string& description)
+{
+    ComPtr<IMRItem> item;
+    CheckComResult(connection->OpenItem(kCreateFlags, Bstr(service_), Bstr(name_), langId, Bstr(u"wav"), item.Put()));
+    CheckComResult(item->put_DisplayName(Bstr(displayName)));
+    CheckComResult(item->put_Description(Bstr(description)));
+    MRItemStatus status = MRItemStatus_System;
+    Bstr fileName;
+    DATE modified = 0;
+    CheckComResult(item->get_Status(&status));
+    CheckComResult(item->get_FileName(&fileName));
+    CheckComResult(item->get_LastModificationDate(&modified));
+    if (status == MRItemStatus_System && !IsSystemUser()) status = MRItemStatus_Overriden;
+    LanguageRecord& record = AddRecord(langId, status, modified, std::u16string(fileName.View()), displayName, description);
+    record.item = item;
+    return record;
 }
 
 HRESULT MediaItem::ReopenForChange(IMRConnection* connection)

@@ -52,6 +52,11 @@ public:
     // display name and the default description; a new item without a name gets a braced
     // GUID. False when there is no service or user, or on any store error.
     bool CreateLanguage(IMRConnection* connection, const std::u16string& displayName, std::uint16_t langId);
+    // Opens the language's version for change (created when missing) with the texts and
+    // stores its record, which holds the opened item; raises the store's errors. A user's
+    // version never takes the place of the system one.
+    LanguageRecord& OpenVersion(IMRConnection* connection, std::uint16_t langId, const std::u16string& displayName,
+                                const std::u16string& description);
     // Stores a new record in its place (replacing the one there) and recomputes.
     LanguageRecord& AddRecord(std::uint16_t langId, MRItemStatus status, DATE lastModified, std::u16string filePath,
                               std::u16string displayName, std::u16string description);

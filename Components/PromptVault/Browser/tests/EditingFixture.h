@@ -13,11 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace KELvo::PromptEditing::Tests {
 
 using namespace Platform;
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // Registers the store's module under the current state root with a database of its own.
 inline void RegisterVault()

@@ -38,13 +38,7 @@ using namespace Platform;
 using Platform::Ui::MessageAnswer;
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Tests::ReadBytes;
 
 // A working-format wave file of a tone, as the store keeps its sounds.
 std::string ToneWave(unsigned ms)

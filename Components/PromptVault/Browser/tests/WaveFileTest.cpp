@@ -3,6 +3,7 @@
 // and sources sox made in every format the decoder takes, converted and compared with
 // sox's own conversion of the same file.
 #include "Components/PromptVault/Browser/WaveFile.h"
+#include "Components/PromptVault/Browser/tests/EditingFixture.h"
 
 #include "Platform/Com/ErrorInfo.h"
 #include "Testing/RunProgram.h"
@@ -21,13 +22,7 @@ namespace {
 using namespace Platform;
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Tests::ReadBytes;
 
 std::string Le32(std::uint32_t v)
 {
