@@ -154,10 +154,16 @@ CItemGeneralPage::CItemGeneralPage(const std::u16string& user, const std::u16str
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(line());
-    layout->addWidget(new QLabel(Text(IDS_DESCRIPTION_LABEL), this));
+    // The labels' mnemonics move the focus to the boxes they name.
+    const auto label = [this](unsigned id, QWidget* buddy) {
+        auto* l = new QLabel(Text(id), this);
+        l->setBuddy(buddy);
+        return l;
+    };
+    layout->addWidget(label(IDS_DESCRIPTION_LABEL, description_));
     layout->addWidget(description_);
     layout->addWidget(line());
-    layout->addWidget(new QLabel(Text(IDS_LOCALES_LABEL), this));
+    layout->addWidget(label(IDS_LOCALES_LABEL, locales_));
     layout->addWidget(locales_, 1);
     layout->addLayout(lengthRow);
     layout->addLayout(player);
