@@ -8,6 +8,7 @@
 #include "Components/PromptVault/Browser/tests/EditingFixture.h"
 
 #include "Platform/Media/Wave.h"
+#include "Testing/RunProgram.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -340,6 +341,64 @@ TEST_F(GeneralPageTest, ImportRefusesTextAndExportProposesACleanName)
     Bstr file;
     ASSERT_EQ(page.Item().Languages().begin()->second.Effective()->item->get_FileName(&file), S_OK);
     EXPECT_EQ(ReadBytes(file.Utf8()).substr(46), other.substr(44));
+}
+
+TEST_F(GeneralPageTest, ImportingIntoAnotherUsersSystemVersionMakesTheUsersOwn)
+{
+    const std::string shipped = ToneWave(200);
+    Seed(u"System", u"shipped", 1033, u"Please hold", &shipped);
+    Seed(u"System", u"shipped", 1049, u"Ждите", &shipped);
+    CItemGeneralPage& page = Open(u"anna", u"shipped");
+    EXPECT_EQ(page.Locales()->topLevelItem(0)->text(1), QStringLiteral("Original"));
+    // A 44.1 kHz stereo file, as a desktop tool saves one.
+    const fs::path source = dir_.Path() / "stereo.wav";
+    ASSERT_EQ(Testing::RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "0.5",
+                                          "sine", "400"})
+                  .exitCode,
+              0);
+    prompter_.files = {QString::fromStdString(source.string())};
+    page.RunCommand(kOpen);
+    EXPECT_TRUE(Texts().empty()) << Texts().front();
+    EXPECT_EQ(page.Locales()->topLevelItem(0)->text(1), QStringLiteral("Modified"));
+    EXPECT_TRUE(page.Locales()->topLevelItem(0)->data(0, Qt::UserRole + 1).toBool());
+    // Applied, the store holds the user's version in the working format.
+    EXPECT_TRUE(page.OnApply());
+    {
+        MediaItem stored(u"Greetings", u"anna", u"shipped");
+        ASSERT_TRUE(stored.Load(Connect(u"anna").Get()));
+        const LanguageRecord* own = stored.FindLanguage(1033);
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own->status, MRItemStatus_System);
+        const std::string file = ReadBytes(Utf16ToUtf8(own->filePath));
+        ASSERT_GT(file.size(), 46u);
+        EXPECT_EQ(file.substr(20, 16),
+                  std::string("\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 16));
+        EXPECT_NEAR(static_cast<double>(file.size() - 46), 8000.0, 4.0); // half a second of 16-bit samples
+    }
+    // Removing the user's version shows the system one again in the same row.
+    ASSERT_TRUE(page.IsCommandEnabled(CmdRemoveLocale));
+    page.RemoveLocale();
+    ASSERT_EQ(page.Locales()->topLevelItemCount(), 2);
+    EXPECT_EQ(page.Locales()->topLevelItem(0)->text(1), QStringLiteral("Original"));
+    EXPECT_TRUE(page.Locales()->topLevelItem(0)->isSelected());
+}
+
+TEST_F(GeneralPageTest, ExportOffersTheChoiceAgainWhenTheFolderCannotBeMade)
+{
+    const std::string sound = ToneWave(100);
+    Seed(u"anna", u"mine", 1033, u"Mine", &sound);
+    CItemGeneralPage& page = Open(u"anna", u"mine");
+    std::ofstream(dir_.Path() / "plain") << "a file, not a folder";
+    const fs::path blocked = dir_.Path() / "plain" / "sub" / "out.wav";
+    const fs::path good = dir_.Path() / "out.wav";
+    prompter_.files = {QString::fromStdString(blocked.string()), QString::fromStdString(good.string())};
+    page.RunCommand(kSave);
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].text.toStdString(),
+              "Folder doesn't exist: \"" + (dir_.Path() / "plain" / "sub").string() + "/\".");
+    EXPECT_EQ(prompter_.messages[0].caption, QStringLiteral("Save As"));
+    EXPECT_EQ(prompter_.fileChoices.size(), 2u);
+    EXPECT_EQ(ReadBytes(good), sound);
 }
 
 TEST_F(GeneralPageTest, CtrlKeysRunTheirCommandOncePerPressAndNotWithShift)
