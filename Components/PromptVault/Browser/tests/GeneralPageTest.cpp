@@ -145,6 +145,28 @@ TEST_F(GeneralPageTest, TheCommandStateWordFollowsTheItemAndTheMachine)
     EXPECT_TRUE(prompter_.messages.empty());
 }
 
+TEST_F(GeneralPageTest, APageWhoseItemCannotBeReopenedShowsItButAllowsNothing)
+{
+    // The user's own version of a shipped prompt, whose file the store cannot write when it
+    // opens the version for change (a folder stands where the file should be).
+    const std::string sound = ToneWave(100);
+    Seed(u"System", u"shipped", 1033, u"Please hold", &sound);
+    Seed(u"anna", u"shipped", 1033, u"Bitte warten", &sound);
+    {
+        MediaItem probe(u"Greetings", u"anna", u"shipped");
+        ASSERT_TRUE(probe.Load(Connect(u"anna").Get()));
+        const fs::path file = Utf16ToUtf8(probe.FindLanguage(1033)->filePath);
+        fs::remove(file);
+        fs::create_directories(file / "blocked");
+    }
+    CItemGeneralPage& page = Open(u"anna", u"shipped");
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Can not open item in Zuvud Uzodaruzev for modification."});
+    EXPECT_EQ(page.CommandState(), 0u);
+    EXPECT_EQ(page.Locales()->topLevelItemCount(), 1);
+    EXPECT_EQ(page.NameBox()->text(), QStringLiteral("Bitte warten"));
+    EXPECT_FALSE(page.NameBox()->isEnabled());
+}
+
 TEST_F(GeneralPageTest, ApplyRefusesBadNamesAndWritesOnlyWhatChanged)
 {
     const std::string sound = ToneWave(100);
