@@ -185,7 +185,9 @@ int ConvertWaveFile(const std::filesystem::path& source, const std::filesystem::
         std::vector<std::uint8_t> buffer(kBlock);
         for (;;) {
             std::size_t count = 0;
-            if (!reader.Read(buffer.data(), buffer.size(), &count) || count == 0) break;
+            // A source that cannot be read to its end leaves the previous target.
+            if (!reader.Read(buffer.data(), buffer.size(), &count)) ThrowErrno(EIO);
+            if (count == 0) break;
             writer.Write(buffer.data(), count);
         }
         if (!writer.Close()) ThrowErrno(EIO);
