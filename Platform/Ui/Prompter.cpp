@@ -1,9 +1,10 @@
 #include "Platform/Ui/Prompter.h"
 
+#include "Platform/Sound/WaveDevice.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -147,8 +148,9 @@ int CDesktopPrompter::RunDialog(QDialog& dialog) { return dialog.exec(); }
 
 bool CDesktopPrompter::HasAudioOutput()
 {
-    // ALSA names a playback device pcmC<card>D<device>p.
-    return !QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*D*p")}, QDir::System).isEmpty();
+    // ALSA's default device, which on a desktop reaches its sound server through the
+    // server's ALSA plugin even where no sound card is the process's to open.
+    return Platform::Sound::WaveDevice::OutputDeviceCount() > 0;
 }
 
 } // namespace Platform::Ui

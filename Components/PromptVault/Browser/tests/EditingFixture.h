@@ -1,0 +1,86 @@
+// The fixture of prompt editing's cases over the store: a state root of their own with the
+// prompt store module registered on SQLite, and a helper that seeds committed versions.
+#pragma once
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/PromptVault/PromptVault.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/ErrorText.h"
+#include "Testing/FakeEventRegistrar.h"
+#include "Testing/TempStateRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace KELvo::PromptEditing::Tests {
+
+using namespace Platform;
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Registers the store's module under the current state root with a database of its own.
+inline void RegisterVault()
+{
+    ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
+    ASSERT_EQ(RegisterModule(KELVO_PROMPT_VAULT_MODULE), S_OK) << Testing::ErrorDescription();
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("PromptVault"), key), 0);
+    ASSERT_EQ(key.SetString("ConnectString", "sqlite:" + (Platform::StateDir() / "vault.db").string()), 0);
+    ASSERT_EQ(key.SetString("Path", (Platform::StateDir() / "KelvoPromptVault").string()), 0);
+}
+
+class VaultCase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterVault();
+        ASSERT_EQ(CoCreateInstance(CLSID_PromptVault, nullptr, CLSCTX_ALL, IID_IPromptVault, vault_.PutVoid()), S_OK)
+            << Testing::ErrorDescription();
+    }
+    ComPtr<IMRConnection> Connect(std::u16string_view owner)
+    {
+        ComPtr<IMRConnection> c;
+        EXPECT_EQ(vault_->Connect(Bstr(owner), c.Put()), S_OK) << Testing::ErrorDescription();
+        return c;
+    }
+    // A version of the owner with its texts and, when content is given, a file; committed
+    // unless a connection to add it through is given.
+    void Seed(std::u16string_view owner, std::u16string_view name, std::int32_t language, std::u16string_view shown,
+              const std::string* content = nullptr, IMRConnection* through = nullptr)
+    {
+        ComPtr<IMRConnection> own;
+        IMRConnection* c = through;
+        if (!c) {
+            own = Connect(owner);
+            c = own.Get();
+        }
+        ComPtr<IMRItem> item;
+        ASSERT_EQ(c->OpenItem(MROpenFlag_CanCreate | MROpenFlag_CanModifyAll, Bstr(u"Greetings"), Bstr(name), language,
+                              Bstr(u"wav"), item.Put()),
+                  S_OK)
+            << Testing::ErrorDescription();
+        ASSERT_EQ(item->put_DisplayName(Bstr(shown)), S_OK);
+        ASSERT_EQ(item->put_Description(Bstr(std::u16string(shown) + u" described")), S_OK);
+        Bstr file;
+        ASSERT_EQ(item->get_FileName(&file), S_OK);
+        if (content) std::ofstream(file.Utf8(), std::ios::binary) << *content;
+        if (!through) ASSERT_EQ(c->Commit(VARIANT_FALSE), S_OK) << Testing::ErrorDescription();
+    }
+
+    Testing::TempStateRoot root_;
+    ComPtr<IPromptVault> vault_;
+};
+
+} // namespace KELvo::PromptEditing::Tests
