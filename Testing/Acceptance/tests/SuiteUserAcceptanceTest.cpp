@@ -94,7 +94,8 @@ Testing::PhoneUser Named(const Testing::PhoneUser& user, const char* shown)
 constexpr int kTrunkChannels = 6;
 
 // Numbers no user owns, and numbers the users may not dial: a prefix of the root translator
-// whose calls go out over the trunk, which only the administrators may dial.
+// whose calls go out over the trunk, which only the administrators may dial (the suite's
+// string ACL naming the group of the suite's administrators).
 constexpr const char* kUnknownNumber = "7199";
 constexpr const char* kForbiddenPrefix = "88";
 constexpr const char* kForbiddenNumber = "88123";
@@ -122,7 +123,7 @@ int StoreForbiddenPrefix()
     if (toolkit.translator->CreateChildAddressTranslator(group.Get(), Platform::Bstr(KELvo::CTK_AT_EXTERNAL_LINE),
                                                          child.Put()) != Platform::S_OK ||
         !child || child->AddLine(line.Get()) != Platform::S_OK ||
-        child->put_SecurityDescriptor(Platform::Bstr(u"D:(A;;0x1f;;;S-1-5-32-544)")) != Platform::S_OK)
+        child->put_SecurityDescriptor(Platform::Bstr(u"KelvoAdmins")) != Platform::S_OK)
         return 93;
     if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 94;
     return 0;
@@ -176,8 +177,13 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
 
     // A number nobody owns and one alice's trunk may not dial: both refused unanswered, with
     // the answer the media service gives every call the PBX ends before it is answered
-    // (480 Temporarily Unavailable), and nothing rings.
-    for (const char* number : {kUnknownNumber, kForbiddenNumber}) {
+    // (480 Temporarily Unavailable), nothing rings, and the server's log says why.
+    const struct {
+        const char* number;
+        const char* reason;
+    } refusals[] = {{kUnknownNumber, "Invalid address specified: 7199."},
+                    {kForbiddenNumber, "You are not permitted to call this number."}};
+    for (const auto& [number, reason] : refusals) {
         SCOPED_TRACE(number);
         const int refusedBefore = alice.Count(kRefusal);
         alice.Dial(number);
@@ -185,8 +191,9 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
             Testing::Eventually([&] { return alice.Count(kRefusal) > refusedBefore; }, std::chrono::seconds(30)))
             << alice.Output() << server.Diagnostics();
         EXPECT_EQ(alice.Count("Call established"), 0) << alice.Output();
-        const std::string refused = std::string("The number ") + number + " dialled by " + Testing::kAlice.number;
-        EXPECT_NE(EventLogText().find(refused), std::string::npos) << EventLogText();
+        const std::string refused =
+            std::string("The number ") + number + " dialled by " + Testing::kAlice.number + " is refused: " + reason;
+        EXPECT_NE(EventLogText().find(refused), std::string::npos) << refused << "\n" << EventLogText();
     }
     EXPECT_EQ(bob.Count("Incoming call"), 0) << bob.Output();
 
