@@ -47,8 +47,21 @@ HRESULT UpdateAbout(Platform::ComModule& module, bool doRegister)
     return written ? Platform::S_OK : Platform::E_FAIL;
 }
 
+// The editor's script; the category every component of the suite shares outlives the
+// editor's removal, which the registrar would take with the script's other values.
+HRESULT UpdateEditor(Platform::ComModule& module, bool doRegister)
+{
+    const HRESULT hr = RegistryScript<108>(module, doRegister);
+    if (doRegister || FAILED(hr)) return hr;
+    Reg::Key key;
+    const bool kept = Reg::Key::Root(Reg::RootKey::ClassesRoot)
+                          .Create("Component Categories\\{EE3623B0-02CE-11d3-9602-00000101371B}", key) == 0 &&
+                      key.SetString("409", "KELvo Components") == 0;
+    return kept ? hr : Platform::E_FAIL;
+}
+
 const ObjectMapEntry kObjects[] = {
-    {&kEditorInfo, Platform::CreatorOf<CScenarioEditor>, RegistryScript<108>},
+    {&kEditorInfo, Platform::CreatorOf<CScenarioEditor>, UpdateEditor},
     {&kAboutInfo, Platform::CreatorOf<CScenarioEditorAbout>, UpdateAbout},
 };
 

@@ -40,6 +40,8 @@ public:
     // A new display name, which is also the name the engine text keeps.
     void Rename(std::u16string name);
 
+    // The identifier of the scenario's service, by which both stores know it.
+    std::u16string id;
     // What the root last read from or saved to the stores.
     std::u16string storedName, storedDescription, savedEngineText, savedVisualText;
 

@@ -139,7 +139,7 @@ CScenarioGeneralPage::CScenarioGeneralPage(CScenarioNode* node, LONG_PTR handle)
     if (ExternalAutoAnswer()) autoAnswer_->setEnabled(false);
     if (node_) {
         node_->RegisterPage(this);
-        storedName_ = node_->storedName.empty() ? node_->DisplayName() : node_->storedName;
+        serviceId_ = node_->id;
     }
     try {
         services_.Connect();
@@ -167,14 +167,15 @@ void CScenarioGeneralPage::LoadControls()
     if (connected_) {
         try {
             CheckComResult(services_.Toolkit()->Refresh());
-            ComPtr<ICtkServices> services;
-            CheckComResult(services_.Toolkit()->get_Services(services.Put()));
-            ComPtr<ICtkService> service;
-            if (FAILED(services->get_Item(Platform::Variant(Platform::Bstr(storedName_)), service.Put())) || !service) {
+            std::u16string name;
+            try {
+                services_.GetScenarioNameAndDescription(serviceId_, &name, nullptr);
+            } catch (const Platform::ComError&) {
                 warning = UiText(IDS_DELETED_OUTSIDE);
-            } else {
-                services_.GetScenarioAddress(storedName_, &address);
-                services_.ReadScenarioInputs(storedName_, nullptr, nullptr, &answer, nullptr);
+            }
+            if (warning.isEmpty()) {
+                services_.GetScenarioAddress(serviceId_, &address);
+                services_.ReadScenarioInputs(serviceId_, nullptr, nullptr, &answer, nullptr);
             }
         } catch (const Platform::ComError&) {
             // What cannot be read shows empty; the scenario stays as it is.
@@ -209,18 +210,14 @@ bool CScenarioGeneralPage::Save()
             CheckComResult(services_.Toolkit()->Refresh());
             // Nothing of the apply is written when the toolkit refuses a part of it: the
             // node keeps its texts too.
-            if (services_.UpdateScenarioService(storedName_, name, description, answer, address)) {
-                storedName_ = name;
-                node_->storedName = name;
-                node_->storedDescription = description;
-            }
+            services_.UpdateScenarioService(serviceId_, name, description, answer, address);
         } catch (const Platform::ComError& error) {
             Prompter().ShowMessage(QApplication::activeWindow(), ErrorText(error), UiText(IDS_EDITOR_CAPTION),
                                    MessageIcon::Stop);
             return false;
         }
     }
-    node_->Rename(name);
+    node_->SetDisplayName(name);
     node_->SetDescription(description);
     MMCPropertyChangeNotify(handle_, reinterpret_cast<LPARAM>(node_));
     return true;

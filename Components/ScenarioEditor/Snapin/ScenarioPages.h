@@ -64,7 +64,8 @@ private:
 
     CScenarioNode* node_;
     LONG_PTR handle_;
-    std::u16string storedName_;
+    // The scenario's service, as the scenario list knew it when the page opened.
+    std::u16string serviceId_;
     ScenarioServiceStore services_;
     bool connected_ = false;
     QLineEdit* name_;

@@ -123,6 +123,7 @@ HRESULT CScenariosRootNode::LoadScenarios()
         std::u16string name, description, engine, visual;
         CheckComResult(storage_->Load(id, &name, &description, &engine, &visual));
         auto node = std::make_unique<CScenarioNode>(this, Console(), &catalogue_, engine, visual);
+        node->id = id;
         node->storedName = name;
         node->SetDisplayName(name);
         node->storedDescription = description;
@@ -189,6 +190,7 @@ HRESULT CScenariosRootNode::NewAutoAttendant()
     SetStatus(UiText16(IDS_STATUS_CREATED));
     auto node = std::make_unique<CScenarioNode>(CScenarioNode::NewScenario{}, this, Console(), &catalogue_, name,
                                                 disconnect.displayName);
+    node->id = id;
     node->storedName = name;
     node->SetDisplayName(name);
     const std::u16string engine = node->BuildEngineText();
@@ -201,6 +203,7 @@ HRESULT CScenariosRootNode::NewAutoAttendant()
         CScenarioNode* shown = node.get();
         scenarios_[id] = std::move(node);
         shown->Connect(storage_->Services().Toolkit(), id);
+        if (Shown()) ShowScenarioRow(shown);
     }
     SetStatus(UiText16(IDS_STATUS_READY));
     StartCommandGuard();
@@ -224,11 +227,34 @@ HRESULT CScenariosRootNode::RemoveScenario(CScenarioNode* scenario)
     std::u16string id;
     for (auto it = scenarios_.begin(); it != scenarios_.end(); ++it)
         if (it->second.get() == scenario) {
+            HideScenarioRow(scenario);
             id = it->first;
             scenarios_.erase(it);
             break;
         }
     return storage_ ? storage_->Delete(id) : E_FAIL;
+}
+
+// The host lists a node's scope children in its result pane only as the node puts them
+// there: each scenario is a row of the root's list naming its node, its texts asked of
+// the node.
+void CScenariosRootNode::ShowScenarioRow(CScenarioNode* scenario)
+{
+    const auto result = ResultData();
+    if (!result) return;
+    RESULTDATAITEM row;
+    row.mask = RDI_STR | RDI_IMAGE | RDI_PARAM;
+    row.str = MMC_CALLBACK;
+    row.nImage = 1;
+    row.lParam = reinterpret_cast<LPARAM>(scenario);
+    result->InsertItem(&row);
+}
+
+void CScenariosRootNode::HideScenarioRow(CScenarioNode* scenario)
+{
+    const auto result = ResultData();
+    HRESULTITEM row = 0;
+    if (result && SUCCEEDED(result->FindItemByLParam(reinterpret_cast<LPARAM>(scenario), &row))) result->DeleteItem(row, 0);
 }
 
 HRESULT CScenariosRootNode::CopyActionPictures(int first, IImageList* images)
@@ -319,6 +345,7 @@ HRESULT CScenariosRootNode::OnShow(bool show, HSCOPEITEM item)
             int index = 0;
             for (const auto& [text, width] : columns)
                 CheckComResult(header->InsertColumn(index++, UiText16(text).c_str(), LVCFMT_LEFT, width));
+            for (auto& [id, scenario] : scenarios_) ShowScenarioRow(scenario.get());
             return S_OK;
         }
         ComPtr<Platform::IUnknown> view;

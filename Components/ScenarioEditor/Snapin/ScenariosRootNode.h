@@ -38,7 +38,12 @@ public:
     ~CScenariosRootNode() override;
 
     const std::u16string& Kind() const { return kind_; }
-    void SetKind(std::u16string kind) { kind_ = std::move(kind); }
+    // A new kind names the root anew (the kind page sets it after the console asked).
+    void SetKind(std::u16string kind)
+    {
+        if (kind != kind_) SetDisplayName({});
+        kind_ = std::move(kind);
+    }
     bool IsSystemKind() const { return kind_ == kSystemKind; }
     State GetState() const { return state_; }
     // The display name of the kind, computed while empty; Reset names it string 150.
@@ -83,6 +88,8 @@ private:
     void SetStatusPercent(unsigned id, int percent);
     // The module's shared action pictures into the console's list from index first.
     HRESULT CopyActionPictures(int first, IImageList* images);
+    void ShowScenarioRow(CScenarioNode* scenario);
+    void HideScenarioRow(CScenarioNode* scenario);
 
     std::u16string kind_ = kSystemKind;
     State state_ = kReady;
