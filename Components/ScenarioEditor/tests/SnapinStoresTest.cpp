@@ -433,6 +433,90 @@ TEST_F(SnapinOnStores, TheGeneralPageKeepsNamesUniqueAndWritesTheServiceOnly)
     sheet->Cancel();
 }
 
+// The external lines' attendant address, and a new external line with one.
+std::vector<std::u16string> AttendantAddresses()
+{
+    ScenarioServiceStore services;
+    services.Connect();
+    ComPtr<ICtkSwitchboard> switchboard;
+    ComPtr<ICtkSwitchboardLines> lines;
+    ComPtr<IEnumCtkSwitchboardLine> external;
+    std::vector<std::u16string> out;
+    if (services.Toolkit()->get_Switchboard(switchboard.Put()) != S_OK || switchboard->get_Lines(lines.Put()) != S_OK ||
+        lines->EnumerateLines(1, external.Put()) != S_OK)
+        return out;
+    for (;;) {
+        ComPtr<ICtkSwitchboardGenericLine> line;
+        std::uint32_t fetched = 0;
+        if (external->Next(1, line.Put(), &fetched) != S_OK || !fetched) break;
+        ComPtr<ICtkSwitchboardExternalLine> trunk;
+        Bstr address;
+        if (line->QueryInterface(IID_ICtkSwitchboardExternalLine, trunk.PutVoid()) == S_OK &&
+            trunk->get_AttendantAddress(&address) == S_OK)
+            out.emplace_back(address.View());
+    }
+    return out;
+}
+
+void AddExternalLine(const char16_t* pool, const char16_t* attendant)
+{
+    ScenarioServiceStore services;
+    services.Connect();
+    ComPtr<ICtkSwitchboard> switchboard;
+    ComPtr<ICtkSwitchboardLines> lines;
+    ASSERT_EQ(services.Toolkit()->get_Switchboard(switchboard.Put()), S_OK);
+    ASSERT_EQ(switchboard->get_Lines(lines.Put()), S_OK);
+    ASSERT_EQ(services.Toolkit()->LockUpdate(1000), S_OK);
+    ComPtr<ICtkSwitchboardExternalLine> line;
+    ASSERT_EQ(lines->CreateExternalLine(2, Bstr(pool), Bstr(u"Trunk"), line.Put()), S_OK);
+    ASSERT_EQ(line->put_AttendantAddress(Bstr(attendant)), S_OK);
+    ASSERT_EQ(services.Toolkit()->CommitTransaction(), S_OK);
+}
+
+TEST_F(SnapinOnStores, ThePrimaryAutoAttendantIsTheOneTheExternalLinesHandTheirCallsTo)
+{
+    for (const auto& [name, address] : {std::pair{u"Front", u"7301"}, std::pair{u"Back", u"7302"}}) {
+        const std::u16string id = StoredScenario(name);
+        ScenarioServiceStore services;
+        services.Connect();
+        services.UpdateScenarioService(id, std::nullopt, std::nullopt, std::nullopt, address);
+    }
+    ASSERT_NO_FATAL_FAILURE(AddExternalLine(u"Trunks A", u"7301"));
+    ASSERT_NO_FATAL_FAILURE(AddExternalLine(u"Trunks B", u"7301"));
+    AddSnapin("225");
+    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
+    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    EXPECT_EQ(Root()->primaryAddress, u"7301");
+    const int front = console_.RowNames().indexOf("Front");
+    const int back = console_.RowNames().indexOf("Back");
+    ASSERT_GE(front, 0);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(console_.Rows()[front][3], "Yes");
+    EXPECT_EQ(console_.Rows()[back][3], "");
+
+    auto checked = [&](int row) {
+        for (const auto& entry : console_.Menu(row))
+            if (entry.command == ID_PRIMARY_AUTO_ATTENDANT) return (entry.flags & MF_CHECKED) != 0;
+        ADD_FAILURE() << "no Primary Auto-Attendant item";
+        return false;
+    };
+    ASSERT_EQ(console_.SelectRows({front}), S_OK);
+    EXPECT_TRUE(checked(front));
+    EXPECT_FALSE(console_.View().VerbState(Platform::Ui::MMC_VERB_DELETE, Platform::Ui::ENABLED));
+    ASSERT_EQ(console_.RunMenu("Primary Auto-Attendant", front), S_OK);
+    EXPECT_EQ(AttendantAddresses(), (std::vector<std::u16string>{u"7301", u"7301"})) << "already primary: nothing changes";
+
+    ASSERT_EQ(console_.SelectRows({back}), S_OK);
+    EXPECT_FALSE(checked(back));
+    ASSERT_EQ(console_.RunMenu("Primary Auto-Attendant", back), S_OK);
+    EXPECT_EQ(AttendantAddresses(), (std::vector<std::u16string>{u"7302", u"7302"})) << "every external line is told";
+    EXPECT_EQ(Root()->primaryAddress, u"7302");
+    EXPECT_EQ(console_.Rows()[front][3], "");
+    EXPECT_EQ(console_.Rows()[back][3], "Yes");
+    ASSERT_EQ(console_.SelectRows({front}), S_OK);
+    EXPECT_TRUE(console_.View().VerbState(Platform::Ui::MMC_VERB_DELETE, Platform::Ui::ENABLED));
+}
+
 TEST_F(SnapinOnStores, ExternalAutoAnswerDisablesTheScenariosOwnAutoAnswer)
 {
     Platform::Registry::Key key;
