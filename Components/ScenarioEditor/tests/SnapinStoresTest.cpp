@@ -3,6 +3,7 @@
 // message views, a scenario's rename and General page, on SQLite.
 #include "Components/ScenarioEditor/Model/ScenarioStorage.h"
 #include "Components/ScenarioEditor/Snapin/EditorResources.h"
+#include "Components/ScenarioEditor/Snapin/ErrorLookupDlg.h"
 #include "Components/ScenarioEditor/Snapin/ScenarioEditor.h"
 #include "Components/ScenarioEditor/Snapin/ScenarioNode.h"
 #include "Components/ScenarioEditor/Snapin/ScenarioPages.h"
@@ -11,7 +12,9 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Testing/ScenarioStoresFixture.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -19,6 +22,7 @@
 #include "Testing/Wait.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -535,6 +539,65 @@ TEST_F(SnapinOnStores, ExternalAutoAnswerDisablesTheScenariosOwnAutoAnswer)
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->AutoAnswer()->isEnabled());
     sheet->Cancel();
+}
+
+// Pictures of the console with the scenario list, the kind wizard, the General page, the
+// error lookup and the message view of stores that cannot be reached, in English and in
+// Russian, written to <build>/screenshots/ScenarioEditor/<name>-<language>.png for review.
+TEST_F(SnapinOnStores, ScreenshotsInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/ScenarioEditor";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    auto save = [&](QWidget& widget, const char* name, const char* suffix) {
+        const QString file = dir + QStringLiteral("/%1-%2.png").arg(QLatin1String(name), QLatin1String(suffix));
+        EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
+    };
+    for (const char16_t* name : {u"Front desk", u"After hours"}) StoredScenario(name);
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        for (const bool reachable : {true, false}) {
+            calls_.refuseConnect = !reachable;
+            Platform::Ui::CConsoleHost host;
+            ConsoleDriver console(host);
+            prompter_.dialogs.push_back([&, suffix = suffix, reachable](QDialog& wizard) {
+                wizard.resize(520, 360);
+                if (reachable) save(wizard, "KindWizard", suffix);
+                wizard.accept();
+            });
+            ASSERT_EQ(console.AddSnapin(CLSID_ScenarioEditor), 0);
+            const QString rootName = console.Children({}).value(0);
+            ASSERT_EQ(console.Expand({rootName.toStdU16String()}), S_OK);
+            const QString loaded = console.Children({}).value(0);
+            ASSERT_EQ(console.Select({loaded.toStdU16String()}), S_OK);
+            Platform::Ui::CConsoleWindow window(host, 0);
+            window.resize(900, 420);
+            window.show();
+            window.RefreshTree();
+            window.RefreshView();
+            ConsoleDriver::Settle();
+            save(window, reachable ? "ScenarioList" : "MessageView", suffix);
+            if (reachable) {
+                ASSERT_EQ(console.SelectRows({0}), S_OK);
+                Platform::Ui::CPropertySheet* sheet = console.OpenProperties(0);
+                ASSERT_NE(sheet, nullptr);
+                sheet->resize(480, 380);
+                save(*sheet, "GeneralPage", suffix);
+                sheet->Cancel();
+                auto* root = static_cast<CScenarioEditor*>(host.ComponentData(0).Get())->Root();
+                WaitForTheCommandGuard();
+                ASSERT_EQ(root->ErrorLookup(), S_OK);
+                ASSERT_TRUE(root->ErrorLookupDialog()->HasWindow());
+                root->ErrorLookupDialog()->AddEntry(QStringLiteral("Front desk: the prompt file is missing"), 1);
+                root->ErrorLookupDialog()->AddEntry(QStringLiteral("After hours: no transition leads anywhere"), 2);
+                save(*root->ErrorLookupDialog()->Window(), "ErrorLookup", suffix);
+                WaitForTheCommandGuard();
+            }
+            host.Close();
+        }
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
 }
 
 } // namespace
