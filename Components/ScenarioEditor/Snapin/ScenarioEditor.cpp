@@ -58,6 +58,19 @@ HRESULT ForNode(CScenariosRootNode* root, IDataObject* dataObject, F&& ask)
     return ask(node, type);
 }
 
+// Both objects answer a query for IConsole2 with the console they hold, so that a node
+// notified through either reaches the console of its view.
+HRESULT HandOutConsole(IConsole2* console, Platform::REFIID riid, void** ppv)
+{
+    if (riid == IID_IConsole2 && console) {
+        *ppv = console;
+        console->AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return Platform::E_NOINTERFACE;
+}
+
 } // namespace
 
 void SetEditorModule(Platform::ComModule* module) { g_module = module; }
@@ -68,16 +81,7 @@ CScenarioEditor::CScenarioEditor() : lock_(LockModule()), root_(std::make_unique
 
 CScenarioEditor::~CScenarioEditor() = default;
 
-HRESULT CScenarioEditor::QueryMore(Platform::REFIID riid, void** ppv)
-{
-    if (riid == IID_IConsole2 && console2_) {
-        *ppv = console2_.Get();
-        console2_->AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return Platform::E_NOINTERFACE;
-}
+HRESULT CScenarioEditor::QueryMore(Platform::REFIID riid, void** ppv) { return HandOutConsole(console2_.Get(), riid, ppv); }
 
 HRESULT CScenarioEditor::Initialize(Platform::IUnknown* console)
 {
@@ -231,13 +235,7 @@ CScenarioEditorComponent::~CScenarioEditorComponent() = default;
 
 HRESULT CScenarioEditorComponent::QueryMore(Platform::REFIID riid, void** ppv)
 {
-    if (riid == IID_IConsole2 && console2_) {
-        *ppv = console2_.Get();
-        console2_->AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return Platform::E_NOINTERFACE;
+    return HandOutConsole(console2_.Get(), riid, ppv);
 }
 
 CEditorNode* CScenarioEditorComponent::RootNode() const { return data_ ? data_->Root() : nullptr; }

@@ -76,9 +76,9 @@ class SnapinOnStores : public ::testing::Test {
 protected:
     void SetUp() override { Start(true); }
 
-    void Start(bool placeholderInstalled)
+    void Start(bool placeholderInstalled, Platform::Db::Backend backend = Platform::Db::Backend::Sqlite)
     {
-        stores_ = std::make_unique<Testing::ScenarioStoresFixture>(Platform::Db::Backend::Sqlite);
+        stores_ = std::make_unique<Testing::ScenarioStoresFixture>(backend);
         ASSERT_EQ(Platform::RegisterModule(KELVO_FLOWSTEP_MODULE), S_OK);
         if (placeholderInstalled) ASSERT_EQ(Platform::RegisterModule(KELVO_FLOWSTEP_UNKNOWN_MODULE), S_OK);
         RemoveBaseAttendant();
@@ -436,6 +436,75 @@ TEST_F(SnapinOnStores, TheGeneralPageKeepsNamesUniqueAndWritesTheServiceOnly)
               "Auto-Attendant will not be saved.");
     sheet->Cancel();
 }
+
+// The administrator's round on either database: a new scenario saved, renamed, saved
+// again with only what changed, and deleted; the console's close saves what is left.
+class SnapinOnBothStores : public SnapinOnStores, public ::testing::WithParamInterface<Platform::Db::Backend> {
+protected:
+    void SetUp() override { Start(true, GetParam()); }
+};
+
+TEST_P(SnapinOnBothStores, CreateRenameSaveDeleteAndCloseReachBothStores)
+{
+    StoredScenario(u"Kept");
+    AddSnapin("225");
+    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
+    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_EQ(console_.RunMenu("New Auto-Attendant..."), S_OK);
+    ASSERT_EQ(Root()->Scenarios().size(), 2u);
+    EXPECT_EQ(calls_.saves, 1);
+    const int made = console_.RowNames().indexOf("New System Auto-Attendant Scenario");
+    ASSERT_GE(made, 0);
+    std::u16string madeId;
+    for (const auto& [id, scenario] : Root()->Scenarios())
+        if (scenario->DisplayName() == u"New System Auto-Attendant Scenario") madeId = id;
+    {
+        ScenarioServiceStore services;
+        services.Connect();
+        services.UpdateScenarioService(madeId, std::nullopt, std::nullopt, std::nullopt, u"7310");
+    }
+    ASSERT_EQ(console_.SelectRows({made}), S_OK);
+    ASSERT_EQ(host_.Rename(0, made, u"Night"), S_OK);
+    WaitForTheCommandGuard();
+    ASSERT_EQ(console_.RunMenu("Save to Database"), S_OK);
+    EXPECT_EQ(calls_.saves, 3) << "the new scenario's renamed texts and the stored one's first texts";
+    EXPECT_EQ(ServiceName(madeId), u"Night");
+    WaitForTheCommandGuard();
+    ASSERT_EQ(console_.RunMenu("Save to Database"), S_OK);
+    EXPECT_EQ(calls_.saves, 3) << "nothing changed since";
+
+    // The line address is read when the scenario list loads: load it again.
+    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    prompter_.answers.push_back(Platform::Ui::MessageAnswer::Yes);
+    ASSERT_EQ(console_.Verb(Platform::Ui::MMC_VERB_REFRESH), S_OK);
+    const int night = console_.RowNames().indexOf("Night");
+    ASSERT_GE(night, 0);
+    ASSERT_EQ(console_.SelectRows({night}), S_OK);
+    prompter_.answers.push_back(Platform::Ui::MessageAnswer::Yes);
+    ASSERT_EQ(host_.RunVerb(0, night, Platform::Ui::MMC_VERB_DELETE), S_OK);
+    EXPECT_EQ(calls_.deletes, 1);
+    ScenarioStorage storage;
+    ASSERT_EQ(storage.Connect(kSystemKind), S_OK);
+    EXPECT_EQ(storage.Ids().size(), 1u);
+    std::u16string name, description, engine, visual;
+    EXPECT_EQ(storage.Load(madeId, &name, &description, &engine, &visual), Platform::E_INVALIDARG)
+        << "the deleted scenario's service is gone";
+
+    const std::u16string kept = Root()->Scenarios().begin()->first;
+    Root()->Scenarios().begin()->second->SetDescription(u"Changed before closing");
+    const int before = calls_.saves;
+    host_.Close();
+    EXPECT_EQ(calls_.saves, before) << "the texts did not change";
+    ScenarioServiceStore services;
+    services.Connect();
+    std::u16string keptName, keptDescription;
+    services.GetScenarioNameAndDescription(kept, &keptName, &keptDescription);
+    EXPECT_EQ(keptDescription, u"Changed before closing") << "closing the console saves every scenario without asking";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SnapinOnBothStores,
+                         ::testing::Values(Platform::Db::Backend::Sqlite, Platform::Db::Backend::Postgresql),
+                         [](const auto& info) { return info.param == Platform::Db::Backend::Sqlite ? "Sqlite" : "Postgresql"; });
 
 // The external lines' attendant address, and a new external line with one.
 std::vector<std::u16string> AttendantAddresses()
