@@ -23,6 +23,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -588,6 +589,41 @@ TEST_F(SnapinOnStores, ThePrimaryAutoAttendantIsTheOneTheExternalLinesHandTheirC
     EXPECT_EQ(console_.Rows()[back][3], "Yes");
     ASSERT_EQ(console_.SelectRows({front}), S_OK);
     EXPECT_TRUE(console_.View().VerbState(Platform::Ui::MMC_VERB_DELETE, Platform::Ui::ENABLED));
+}
+
+TEST_F(SnapinOnStores, AnOpenGeneralPageFollowsItsScenariosRenameAndClosesWhenTheScenarioGoes)
+{
+    const std::u16string id = StoredScenario(u"Day");
+    {
+        ScenarioServiceStore services;
+        services.Connect();
+        services.UpdateScenarioService(id, std::nullopt, std::nullopt, std::nullopt, u"7320");
+    }
+    AddSnapin("225");
+    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
+    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_EQ(console_.SelectRows({0}), S_OK);
+    QPointer<Platform::Ui::CPropertySheet> sheet = console_.OpenProperties(0);
+    ASSERT_TRUE(sheet);
+    auto* page = dynamic_cast<CScenarioGeneralPage*>(sheet->Page(0));
+    ASSERT_NE(page, nullptr);
+    CScenarioNode* node = page->Node();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->PageSlots(), 1u);
+
+    ASSERT_EQ(host_.Rename(0, 0, u"Evening"), S_OK);
+    EXPECT_EQ(page->Name()->text(), "Day") << "the page hears of the change on its own turn";
+    ConsoleDriver::Settle();
+    EXPECT_EQ(page->Name()->text(), "Evening");
+
+    prompter_.answers.push_back(Platform::Ui::MessageAnswer::Yes);
+    ASSERT_EQ(host_.RunVerb(0, 0, Platform::Ui::MMC_VERB_DELETE), S_OK);
+    EXPECT_EQ(page->Node(), nullptr) << "the page lets go of its node at once";
+    ASSERT_TRUE(Testing::Eventually([&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sheet.isNull() || !sheet->isVisible();
+    })) << "the sheet closes as cancelled";
 }
 
 TEST_F(SnapinOnStores, ExternalAutoAnswerDisablesTheScenariosOwnAutoAnswer)
