@@ -125,6 +125,14 @@ protected:
         ASSERT_EQ(console_.AddSnapin(CLSID_ScenarioEditor), 0);
     }
 
+    // A system scenario list added, expanded (which names its root anew) and shown.
+    void OpenSystemScenarios()
+    {
+        AddSnapin("225");
+        ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
+        ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    }
+
     CScenariosRootNode* Root()
     {
         ComPtr<CScenarioEditor> editor;
@@ -271,9 +279,7 @@ TEST_F(SnapinOnStores, AFailingSaveKeepsTheScenariosSavedBeforeIt)
 TEST_F(SnapinOnStores, StoresThatCannotBeReachedShowTheMessageView)
 {
     calls_.refuseConnect = true;
-    AddSnapin("225");
-    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
-    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     EXPECT_EQ(Root()->GetState(), CScenariosRootNode::kStoresUnreachable);
     ASSERT_TRUE(console_.ShowsMessageView());
     EXPECT_EQ(console_.MessageTitle(), "Kelvo Auto-Attendant Scenarios");
@@ -289,9 +295,7 @@ protected:
 
 TEST_F(SnapinWithoutPlaceholder, NoInstalledPlaceholderShowsTheMessageView)
 {
-    AddSnapin("225");
-    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
-    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     EXPECT_EQ(Root()->GetState(), CScenariosRootNode::kNoActionTypes);
     ASSERT_TRUE(console_.ShowsMessageView());
     EXPECT_EQ(console_.MessageBody(),
@@ -307,9 +311,7 @@ TEST_F(SnapinOnStores, TheScenarioNodeRenamesDeletesAndRefreshesAsTheAdministrat
         services.Connect();
         services.UpdateScenarioService(lined, std::nullopt, u"Answers the front desk", std::nullopt, u"7301");
     }
-    AddSnapin("225");
-    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
-    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     auto rows = console_.Rows();
     ASSERT_EQ(rows.size(), 2u);
     std::sort(rows.begin(), rows.end());
@@ -372,9 +374,7 @@ TEST_F(SnapinOnStores, TheGeneralPageKeepsNamesUniqueAndWritesTheServiceOnly)
         services.Connect();
         services.UpdateScenarioService(second, std::nullopt, std::nullopt, std::nullopt, u"7302");
     }
-    AddSnapin("225");
-    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
-    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     // Their texts are written once; from then on only what changes is.
     ASSERT_EQ(console_.RunMenu("Save to Database"), S_OK);
     EXPECT_EQ(calls_.saves, 2);
@@ -448,9 +448,7 @@ protected:
 TEST_P(SnapinOnBothStores, CreateRenameSaveDeleteAndCloseReachBothStores)
 {
     StoredScenario(u"Kept");
-    AddSnapin("225");
-    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
-    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     ASSERT_EQ(console_.RunMenu("New Auto-Attendant..."), S_OK);
     ASSERT_EQ(Root()->Scenarios().size(), 2u);
     EXPECT_EQ(calls_.saves, 1);
@@ -557,9 +555,7 @@ TEST_F(SnapinOnStores, ThePrimaryAutoAttendantIsTheOneTheExternalLinesHandTheirC
     }
     ASSERT_NO_FATAL_FAILURE(AddExternalLine(u"Trunks A", u"7301"));
     ASSERT_NO_FATAL_FAILURE(AddExternalLine(u"Trunks B", u"7301"));
-    AddSnapin("225");
-    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
-    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     EXPECT_EQ(Root()->primaryAddress, u"7301");
     const int front = console_.RowNames().indexOf("Front");
     const int back = console_.RowNames().indexOf("Back");
@@ -599,9 +595,7 @@ TEST_F(SnapinOnStores, AnOpenGeneralPageFollowsItsScenariosRenameAndClosesWhenTh
         services.Connect();
         services.UpdateScenarioService(id, std::nullopt, std::nullopt, std::nullopt, u"7320");
     }
-    AddSnapin("225");
-    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
-    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     ASSERT_EQ(console_.SelectRows({0}), S_OK);
     QPointer<Platform::Ui::CPropertySheet> sheet = console_.OpenProperties(0);
     ASSERT_TRUE(sheet);
@@ -634,9 +628,7 @@ TEST_F(SnapinOnStores, ExternalAutoAnswerDisablesTheScenariosOwnAutoAnswer)
               0);
     ASSERT_EQ(key.SetDword("ExternalAutoAnswer", 1), 0);
     StoredScenario(u"Only");
-    AddSnapin("225");
-    ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
-    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     ASSERT_EQ(console_.SelectRows({0}), S_OK);
     Platform::Ui::CPropertySheet* sheet = console_.OpenProperties(0);
     ASSERT_NE(sheet, nullptr);
