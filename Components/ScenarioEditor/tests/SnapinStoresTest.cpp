@@ -321,6 +321,18 @@ TEST_F(SnapinOnStores, TheScenarioNodeRenamesDeletesAndRefreshesAsTheAdministrat
     const int linedRow = console_.RowNames().indexOf("Lined");
     const int unlinedRow = 1 - linedRow;
 
+    // A scenario shown in the tree: its description in the bar, its own two columns.
+    ASSERT_EQ(console_.Select({u"System Auto-Attendants", u"Lined"}), S_OK);
+    EXPECT_EQ(console_.View().DescriptionText(), u"Answers the front desk");
+    ASSERT_EQ(console_.View().Columns().size(), 2u);
+    EXPECT_EQ(console_.View().Columns()[0].title, u"Name");
+    EXPECT_EQ(console_.View().Columns()[0].width, 200);
+    EXPECT_EQ(console_.View().Columns()[1].title, u"Description");
+    EXPECT_EQ(console_.View().Columns()[1].width, 400);
+    ASSERT_EQ(console_.Select({u"System Auto-Attendants", u"Unlined"}), S_OK);
+    EXPECT_EQ(console_.View().DescriptionText(), u"(no description)");
+    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+
     prompter_.messages.clear();
     ASSERT_EQ(console_.SelectRows({linedRow}), S_OK);
     ASSERT_EQ(host_.Rename(0, linedRow, u"Lined"), S_FALSE) << "its own name is refused";
