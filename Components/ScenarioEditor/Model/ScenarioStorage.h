@@ -3,7 +3,8 @@
 // property each in the folders below, named by the scenario's identifier.
 //
 // Every method returns an HRESULT with the thread's error information set, as the root
-// node's callers expect.
+// node's callers expect. The operations are virtual so that a caller can count or refuse
+// what reaches the stores.
 #pragma once
 #include "Components/ProfileStore/ProfileStore.h"
 #include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
@@ -24,17 +25,17 @@ public:
 
     // Connects the service store, lists the scenarios of the kind and opens the texts'
     // group once, so that a caller the properties store refuses hears it here.
-    HRESULT Connect(std::u16string_view kind);
+    virtual HRESULT Connect(std::u16string_view kind);
     std::vector<std::u16string> Ids() const { return m_ids; }
     // Texts never saved stay as they are; name and description come from the service.
-    HRESULT Load(std::u16string_view id, std::u16string* name, std::u16string* description, std::u16string* engine,
+    virtual HRESULT Load(std::u16string_view id, std::u16string* name, std::u16string* description, std::u16string* engine,
                  std::u16string* visual);
     // S_FALSE, writing nothing, when the service is gone. Both texts are written in one
     // batch: when either write fails the batch is abandoned and neither is changed.
-    HRESULT Save(std::u16string_view id, std::u16string_view name, std::u16string_view description,
+    virtual HRESULT Save(std::u16string_view id, std::u16string_view name, std::u16string_view description,
                  std::u16string_view engine, std::u16string_view visual);
-    HRESULT Delete(std::u16string_view id);
-    HRESULT Create(std::u16string* id, std::u16string_view name, std::u16string_view kind);
+    virtual HRESULT Delete(std::u16string_view id);
+    virtual HRESULT Create(std::u16string* id, std::u16string_view name, std::u16string_view kind);
 
     ScenarioServiceStore& Services() { return m_services; }
 

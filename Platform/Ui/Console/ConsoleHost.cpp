@@ -1130,7 +1130,8 @@ HRESULT CConsoleHost::SelectNode(int viewIndex, HSCOPEITEM id)
     LPOLESTR viewType = nullptr;
     long options = 0;
     if (SUCCEEDED(component->GetResultViewType(cookie, &viewType, &options)) && viewType) {
-        view.messageView_ = std::u16string(viewType) == GuidToString16(CLSID_MessageView);
+        const std::u16string type(viewType);
+        view.messageView_ = type == GuidToString16(CLSID_MessageView) || type == GuidToString16(CLSID_DesktopMessageView);
         CoTaskMemFree(viewType);
     }
     ShowNode(viewIndex, id, true);

@@ -485,6 +485,9 @@ struct IMessageView : IUnknown {
 // The view a component names in GetResultViewType (or GetResultViewType2, as an OCX) to get
 // the message view; it finds the view with IConsole::QueryResultView.
 inline constexpr GUID CLSID_MessageView = MakeGuid("{C7D4A1E2-5B36-4F0A-9E18-2D6C8B3F7A54}");
+// The class text of the desktop console's message view, which snap-ins written for it name;
+// it selects the same view.
+inline constexpr GUID CLSID_DesktopMessageView = MakeGuid("{80F94176-FCCC-11D2-B991-00C04F8ECD78}");
 
 struct IExtendPropertySheet : IUnknown {
     static constexpr GUID iid = MakeGuid("{7CDE0AF3-3A01-4F63-AE58-B00A13F01989}");

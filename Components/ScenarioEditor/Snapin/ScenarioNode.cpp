@@ -1,0 +1,320 @@
+#include "Components/ScenarioEditor/Snapin/ScenarioNode.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/ScenarioEditor/Model/EditorSupport.h"
+#include "Components/ScenarioEditor/Snapin/EditorResources.h"
+#include "Components/ScenarioEditor/Snapin/ScenarioEditorStrings.h"
+#include "Components/ScenarioEditor/Snapin/ScenarioPages.h"
+#include "Components/ScenarioEditor/Snapin/ScenariosRootNode.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Ui/Prompter.h"
+#include "Platform/Ui/SheetCallback.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+namespace KELvo::ScenarioEditor {
+
+using Platform::Bstr;
+using Platform::E_INVALIDARG;
+using Platform::E_POINTER;
+using Platform::E_UNEXPECTED;
+using Platform::S_FALSE;
+using Platform::S_OK;
+
+namespace {
+
+// The wait cursor while the toolkit is asked, where there is a GUI to show it.
+class WaitCursor {
+public:
+    WaitCursor()
+        : shown_(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    {
+        if (shown_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~WaitCursor()
+    {
+        if (shown_) QGuiApplication::restoreOverrideCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    bool shown_;
+};
+
+} // namespace
+
+void CScenarioNode::Init(IConsole2* console)
+{
+    SetConsole(console);
+    ScopeItem().nImage = ScopeItem().nOpenImage = 1;
+    ScopeItem().lParam = reinterpret_cast<LPARAM>(this);
+    ResultItem().nImage = 1;
+    ResultItem().lParam = reinterpret_cast<LPARAM>(this);
+}
+
+CScenarioNode::CScenarioNode(CScenariosRootNode* root, IConsole2* console, const ActionCatalogue* catalogue,
+                             std::u16string_view engineText, std::u16string_view visualText)
+    : root_(root), catalogue_(catalogue)
+{
+    Init(console);
+    if (!engineText.empty()) {
+        LoadEngineText(table_, engineText);
+        SetDisplayName(table_.ScenarioName());
+    }
+    // A visual text that does not parse leaves the actions without their editor's texts.
+    if (!visualText.empty()) ReadVisualData(visualText, visual_);
+}
+
+CScenarioNode::CScenarioNode(NewScenario, CScenariosRootNode* root, IConsole2* console,
+                             const ActionCatalogue* catalogue, std::u16string_view name, std::u16string_view typeName)
+    : root_(root), catalogue_(catalogue)
+{
+    Init(console);
+    Rename(std::u16string(name));
+    const bool outbound = root_ && root_->Kind() == kOutboundKind;
+    const ActionTypeInfo* type = nullptr;
+    if (catalogue_) {
+        type = outbound ? &catalogue_->FindByClassId(kWaitOutboundClassId) : catalogue_->FindByName(typeName);
+        if (!type) type = &catalogue_->Placeholder();
+    }
+    ActionRecord record;
+    if (type) {
+        record.classId = type->classId;
+        record.serviceBlockUrl = type->serviceBlockUrl;
+        if (type->prototype) FillDataFromType(type->prototype.Get(), record.data);
+    }
+    const std::int32_t id = table_.Add(record);
+    visual_.actionTexts[{id, -1}] = {outbound && type ? type->displayName : std::u16string(typeName), u""};
+    table_.SetFirstActionId(id);
+}
+
+CScenarioNode::~CScenarioNode()
+{
+    if (ScopeHandle() != 0)
+        if (const auto nameSpace = NameSpace()) nameSpace->DeleteItem(ScopeHandle(), 1);
+}
+
+const ActionTypeInfo& CScenarioNode::TypeOf(std::int32_t action) const
+{
+    if (action == -1) return catalogue_->FindByClassId(kDisconnectClassId);
+    const auto found = table_.Records().find(action);
+    return catalogue_->FindByClassId(found == table_.Records().end() ? std::u16string_view() : found->second.classId);
+}
+
+std::u16string CScenarioNode::BuildEngineText() const { return EngineTextOf(table_); }
+
+std::u16string CScenarioNode::BuildVisualData() const { return KELvo::ScenarioEditor::BuildVisualData(visual_); }
+
+void CScenarioNode::Rename(std::u16string name)
+{
+    table_.SetScenarioName(name);
+    SetDisplayName(std::move(name));
+}
+
+const std::u16string& CScenarioNode::Connect(ICtkConnection* toolkit, std::u16string_view id)
+{
+    if (!toolkit_) toolkit_ = ComPtr<ICtkConnection>(toolkit);
+    lineAddress_.clear();
+    if (root_) root_->Storage().Services().GetScenarioAddress(id, &lineAddress_);
+    if (root_ && root_->IsSystemKind() && root_->primaryAddress.empty()) {
+        WaitCursor wait;
+        const ComPtr<IEnumCtkSwitchboardLine> lines = EnumerateExternalLines();
+        ComPtr<ICtkSwitchboardGenericLine> line;
+        std::uint32_t fetched = 0;
+        if (lines && lines->Next(1, line.Put(), &fetched) == S_OK && fetched && line) {
+            ComPtr<ICtkSwitchboardExternalLine> external;
+            CheckComResult(line->QueryInterface(IID_ICtkSwitchboardExternalLine, external.PutVoid()));
+            Bstr address;
+            CheckComResult(external->get_AttendantAddress(&address));
+            root_->primaryAddress = std::u16string(address.View());
+            root_->RefreshPrimaryColumn();
+        }
+    }
+    return lineAddress_;
+}
+
+ComPtr<IEnumCtkSwitchboardLine> CScenarioNode::EnumerateExternalLines() const
+{
+    ComPtr<IEnumCtkSwitchboardLine> lines;
+    if (!toolkit_) return lines;
+    ComPtr<ICtkSwitchboard> switchboard;
+    CheckComResult(toolkit_->get_Switchboard(switchboard.Put()));
+    ComPtr<ICtkSwitchboardLines> all;
+    CheckComResult(switchboard->get_Lines(all.Put()));
+    CheckComResult(all->EnumerateLines(1, lines.Put()));
+    return lines;
+}
+
+bool CScenarioNode::IsPrimary() const { return root_ && lineAddress_ == root_->primaryAddress; }
+
+void CScenarioNode::SetPrimaryAddress(const std::u16string& address)
+{
+    if (!toolkit_ || address.empty()) return;
+    WaitCursor wait;
+    ToolkitUpdateTransaction update(toolkit_.Get());
+    const ComPtr<IEnumCtkSwitchboardLine> lines = EnumerateExternalLines();
+    for (;;) {
+        ComPtr<ICtkSwitchboardGenericLine> line;
+        std::uint32_t fetched = 0;
+        if (!lines || lines->Next(1, line.Put(), &fetched) != S_OK || !fetched || !line) break;
+        ComPtr<ICtkSwitchboardExternalLine> external;
+        CheckComResult(line->QueryInterface(IID_ICtkSwitchboardExternalLine, external.PutVoid()));
+        CheckComResult(external->put_AttendantAddress(Bstr(address)));
+    }
+    CheckComResult(update.Commit());
+}
+
+void CScenarioNode::MakePrimary()
+{
+    if (IsPrimary() || !root_) return;
+    SetPrimaryAddress(lineAddress_);
+    root_->primaryAddress = lineAddress_;
+    root_->RefreshPrimaryColumn();
+}
+
+void CScenarioNode::RefreshPrimaryColumn()
+{
+    primaryText_ = IsPrimary() ? UiText16(IDS_YES) : std::u16string();
+    ScopeItem().nImage = ScopeItem().nOpenImage = 1;
+    ResultItem().nImage = 1;
+    if (ScopeHandle() == 0) return;
+    if (const auto nameSpace = NameSpace()) {
+        SCOPEDATAITEM item;
+        item.mask = SDI_STR | SDI_IMAGE | SDI_OPENIMAGE;
+        item.ID = ScopeHandle();
+        item.displayname = MMC_CALLBACK;
+        item.nImage = item.nOpenImage = 1;
+        nameSpace->SetItem(&item);
+    }
+}
+
+void CScenarioNode::Refresh(LPARAM value)
+{
+    if (value != -1 || ScopeHandle() == 0) return;
+    if (const auto nameSpace = NameSpace()) {
+        SCOPEDATAITEM item;
+        item.mask = SDI_STR;
+        item.ID = ScopeHandle();
+        item.displayname = MMC_CALLBACK;
+        nameSpace->SetItem(&item);
+    }
+    if (Shown()) SelectSelf();
+}
+
+std::u16string CScenarioNode::GetColumnText(int column)
+{
+    switch (column) {
+    case 0: return DisplayName();
+    case 1: return lineAddress_;
+    case 2: return description_;
+    case 3: return primaryText_;
+    default: return {};
+    }
+}
+
+HRESULT CScenarioNode::OnShow(bool show, HSCOPEITEM item)
+{
+    CEditorNode::OnShow(show, item);
+    if (!show || !Console()) return S_OK;
+    return Platform::ComBoundary([&] {
+        if (const auto result = ResultData()) {
+            std::u16string bar = description_.empty() ? UiText16(IDS_NO_DESCRIPTION) : description_;
+            CheckComResult(result->SetDescBarText(bar.data()));
+        }
+        ComPtr<IHeaderCtrl> header;
+        CheckComResult(Console()->QueryInterface(IID_IHeaderCtrl, header.PutVoid()));
+        CheckComResult(header->InsertColumn(0, UiText16(IDS_COLUMN_NAME).c_str(), LVCFMT_LEFT, 200));
+        CheckComResult(header->InsertColumn(1, UiText16(IDS_COLUMN_DESCRIPTION).c_str(), LVCFMT_LEFT, 400));
+        return S_OK;
+    });
+}
+
+HRESULT CScenarioNode::OnSelect(LPARAM arg, LPARAM param)
+{
+    CEditorNode::OnSelect(arg, param);
+    if (!Selected()) return S_OK;
+    if (!Console()) return E_INVALIDARG;
+    ComPtr<IConsoleVerb> verbs;
+    if (FAILED(Console()->QueryConsoleVerb(verbs.Put())) || !verbs) return E_INVALIDARG;
+    if (const HRESULT hr = verbs->SetVerbState(MMC_VERB_RENAME, ENABLED, 1); FAILED(hr)) return hr;
+    if (const HRESULT hr = verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, IsPrimary() ? 0 : 1); FAILED(hr)) return hr;
+    if (const HRESULT hr = verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1); FAILED(hr)) return hr;
+    return verbs->SetDefaultVerb(MMC_VERB_PROPERTIES);
+}
+
+void CScenarioNode::UpdateMenuState(long command, std::u16string& text, long& state)
+{
+    std::u16string plain = text;
+    std::erase(plain, u'&');
+    if (plain == UiText16(IDS_PRIMARY_COLUMN) && !(root_ && root_->IsSystemKind())) {
+        text.clear();
+        return;
+    }
+    if (command == ID_PRIMARY_AUTO_ATTENDANT && root_ && root_->IsSystemKind()) state = IsPrimary() ? MF_CHECKED : 0;
+    // The first action is changed through the Next Action dialog of the action graph.
+    if (command == ID_CHANGE_FIRST_ACTION) state = MF_GRAYED;
+}
+
+HRESULT CScenarioNode::Command(long command, DATA_OBJECT_TYPES)
+{
+    if (command != ID_PRIMARY_AUTO_ATTENDANT || !root_ || !root_->IsSystemKind()) return S_OK;
+    return Platform::ComBoundary([&] {
+        MakePrimary();
+        return S_OK;
+    });
+}
+
+HRESULT CScenarioNode::OnAddImages(IImageList* images, HSCOPEITEM item)
+{
+    const HRESULT hr = AddNodeStrips(images);
+    (void)item;
+    // The action pictures follow the node strip whatever became of it.
+    return hr;
+}
+
+HRESULT CScenarioNode::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type)
+{
+    if (type != CCT_SCOPE && type != CCT_RESULT) return E_UNEXPECTED;
+    if (!provider) return E_POINTER;
+    return provider->AddPage(new CScenarioGeneralPage(this, handle));
+}
+
+HRESULT CScenarioNode::QueryPagesFor(DATA_OBJECT_TYPES type)
+{
+    return type == CCT_SCOPE || type == CCT_RESULT ? S_OK : S_FALSE;
+}
+
+HRESULT CScenarioNode::OnPropertyChange(bool, LPARAM)
+{
+    Refresh(-1);
+    return S_OK;
+}
+
+HRESULT CScenarioNode::OnRename(LPARAM, LPARAM param)
+{
+    const auto* name = reinterpret_cast<const char16_t*>(param);
+    if (!name) return E_POINTER;
+    const std::u16string wanted(name);
+    if (root_ && root_->IsNameUnused(wanted)) {
+        Rename(wanted);
+        BroadcastToPages(0, -1);
+        Refresh(-1);
+        return S_OK;
+    }
+    Prompter().ShowMessage(nullptr, UiText(IDS_NAME_TAKEN), UiText(IDS_INCORRECT_NAME), MessageIcon::Exclamation);
+    return S_FALSE;
+}
+
+HRESULT CScenarioNode::OnDelete(LPARAM, LPARAM)
+{
+    if (IsPrimary() || !root_) return S_OK;
+    const auto answer = Prompter().ShowMessage(nullptr, UiText(IDS_CONFIRM_DELETE), UiText(IDS_EDITOR_CAPTION),
+                                               MessageIcon::Exclamation, MessageButtons::YesNo, DefaultButton::Second);
+    if (answer != MessageAnswer::Yes) return S_OK;
+    // The root destroys this node: nothing of it is touched after the call.
+    return root_->RemoveScenario(this);
+}
+
+} // namespace KELvo::ScenarioEditor
