@@ -90,24 +90,26 @@ protected:
         InternalLineFixture::TearDown();
     }
 
-    // 201 lifts its handset and dials 202, which lifts its own.
+    // 201 lifts its handset and dials 202, which lifts its own. Each step waits for the line's
+    // event that shows it done, and a step that never shows fails here.
     void Talk()
     {
         ComPtr<Testing::CServiceStandIn> called = Listen(phone202_.Get());
         ComPtr<Testing::CServiceStandIn> own = Listen(phone_.Get());
+        const auto connected = [](const std::vector<std::string>& e) {
+            return std::any_of(e.begin(), e.end(), [](const std::string& s) { return s.rfind("OnCallStateChanged 0x40", 0) == 0; });
+        };
+        // A call from another phone rings in the internal pattern.
+        const auto rings = [](const std::vector<std::string>& e) { return std::find(e.begin(), e.end(), "OnRingModeChanged 2") != e.end(); };
         const std::size_t offered = dialAssistant_->Offered();
         Hook(phone_.Get(), true);
         ASSERT_TRUE(dialAssistant_->WaitOffered(offered + 1));
-        own->WaitUntil([](const auto& e) {
-            return std::any_of(e.begin(), e.end(), [](const std::string& s) { return s.rfind("OnCallStateChanged 0x40", 0) == 0; });
-        });
+        ASSERT_TRUE(connected(own->WaitUntil(connected))) << "201 talks to the dial assistant";
         SettleAll();
         ASSERT_TRUE(scenario_->TypeDigits("202#"));
-        called->WaitUntil([](const auto& e) { return std::find(e.begin(), e.end(), "OnRingModeChanged 1") != e.end(); });
+        ASSERT_TRUE(rings(called->WaitUntil(rings))) << ::testing::PrintToString(called->Events());
         Hook(phone202_.Get(), true);
-        called->WaitUntil([](const auto& e) {
-            return std::any_of(e.begin(), e.end(), [](const std::string& s) { return s.rfind("OnCallStateChanged 0x40", 0) == 0; });
-        });
+        ASSERT_TRUE(connected(called->WaitUntil(connected))) << ::testing::PrintToString(called->Events());
         SettleAll();
     }
     CCR_STATE RecorderState()
