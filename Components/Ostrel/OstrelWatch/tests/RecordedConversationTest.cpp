@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -266,7 +267,10 @@ public:
                 hr = record_.load()->Run(service, session, recordParams.Get(), stop);
             }
         }
-        results_.push_back(hr);
+        {
+            std::lock_guard guard(lock_);
+            results_.push_back(hr);
+        }
         ran.Add();
         return Platform::S_OK;
     }
@@ -275,12 +279,18 @@ public:
         record_ = record;
         answer_ = answer;
     }
-    std::vector<HRESULT> Results() const { return results_; }
+    std::vector<HRESULT> Results() const
+    {
+        std::lock_guard guard(lock_);
+        return results_;
+    }
     Testing::Counter ran;
 
 private:
     std::atomic<IServiceBlock*> answer_{nullptr}, record_{nullptr};
-    std::vector<HRESULT> results_; // read once ran counted
+    // A session the handler starts late may still end while the case reads.
+    mutable std::mutex lock_;
+    std::vector<HRESULT> results_;
 };
 
 class HandledRecorderTest : public RecordedConversationTest {
