@@ -154,6 +154,43 @@ function(kelvo_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${discovery_filter} ${props})
 endfunction()
 
+# kelvo_test_costs(<test program> <case> <seconds> [<case> <seconds>...])
+# The seconds the named cases of a test program take, as CTest's COST. CTest starts the
+# tests it expects to take longest first, from the times of the tree's earlier runs; a fresh
+# clone (CI) has none and starts them in the order they were declared, so a long case that
+# comes late runs on alone at the end. Give the cases that take many times longer than most
+# their figure from a run on a loaded machine. A named case the program no longer lists is
+# reported when the tests are listed or run. Call it after kelvo_add_test(<test program> ...),
+# in the same directory.
+function(kelvo_test_costs program)
+  if(NOT KELVO_TESTS OR NOT TARGET ${program})
+    return()
+  endif()
+  set(pairs ${ARGN})
+  list(LENGTH pairs n)
+  math(EXPR odd "${n} % 2")
+  if(n EQUAL 0 OR odd)
+    message(FATAL_ERROR "kelvo_test_costs(${program}): give each case its seconds")
+  endif()
+  # The cases are found when the tests run; the scripts CTest includes after the discovery's
+  # find their names in the discovery's lists.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${program}_costs.cmake)
+  set(content "set(kelvo_cases \${${program}_TESTS} \${${program}_ALONGSIDE_TESTS})\n")
+  while(pairs)
+    list(POP_FRONT pairs name seconds)
+    # CTest reads the script under the old policies: no IN_LIST.
+    string(APPEND content
+      "list(FIND kelvo_cases [=[${name}]=] kelvo_at)\n"
+      "if(kelvo_at GREATER -1)\n"
+      "  set_tests_properties([=[${name}]=] PROPERTIES COST ${seconds})\n"
+      "else()\n"
+      "  message(WARNING [=[${program} lists no case ${name}: its cost (${CMAKE_CURRENT_LIST_FILE}) is left unused]=])\n"
+      "endif()\n")
+  endwhile()
+  file(WRITE ${script} "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # kelvo_add_fuzzer(<name> [LIBS <targets...>])
 # A libFuzzer target of the instrumented (clang) build: its source is
 # fuzz/<name>/<name>.cpp and its seed inputs lie beside it.

@@ -52,10 +52,17 @@ CalendarTime CalendarFromOleDate(double date)
 HRESULT CRecordingFileStorage::OpenSettings()
 {
     namespace Reg = Platform::Registry;
-    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kOstrelKeyPath, key_, Reg::KEY_READ) != 0) {
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kOstrelKeyPath, key, Reg::KEY_READ) != 0) {
         Report(kEventNoStorageKey, {kOstrelKeyPath});
         return static_cast<HRESULT>(kEventNoStorageKey);
     }
+    // The settings are opened again when the recording is configured anew (the event manager
+    // loaded again in the same process): the folder is then determined again from them, not
+    // taken from before, when Path may have named another tree.
+    std::lock_guard guard(lock_);
+    key_ = std::move(key);
+    folder_.clear();
     return Platform::S_OK;
 }
 

@@ -35,6 +35,7 @@ CalendarTime CalendarFromOleDate(double date);
 class CRecordingFileStorage {
 public:
     // Opens the settings key for reading; 0xC000041B (reported) when it cannot be opened.
+    // The next folder is determined anew from the settings it opened.
     HRESULT OpenSettings();
 
     // The day folder of `time` with its trailing "/", made when missing; empty on failure

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -452,14 +454,27 @@ TEST_F(FaultAcceptanceTest, DISABLED_TheCallersPhoneVanishingMidCallLeavesNoCall
     OnStore(true, [](const auto& store) { PhoneVanishesMidCall(store, Vanishing::caller); });
 }
 
+// How much more the cases of the long test weigh with the scheduler than the tests beside
+// them (nice values): enough that a loaded machine does not hold up their servers' and
+// phones' real-time path, which idles but for their few calls.
+constexpr int kBesideTheSuitePriority = -10;
+
 // Two of the vanished phone's cases side by side, each run by this program in a process of its
 // own (a network and a state root of its own), so that their long waits for the session
-// refresh overlap: the test the build runs for them (tests/CMakeLists.txt), alone beside the
-// rest of the suite. What each does after its wait it does in its turn (Testing::TalkTurn),
-// while the other's server idles or has stopped. Each case checks what it checks when it runs
-// alone; this one passes when both pass, and prints what each printed.
+// refresh overlap: the test the build runs for them (tests/CMakeLists.txt). It runs beside the
+// rest of the suite, which its five idle minutes would otherwise hold up: the cases, their
+// servers and their phones run at a higher priority than the other tests, so that what they
+// measure (the talk's drop-outs above all) is their own real-time path and not the load
+// beside it. What each does after its wait it does in its turn (Testing::TalkTurn), while the
+// other's server idles or has stopped. Each case checks what it checks when it runs alone;
+// this one passes when both pass, and prints what each printed.
 TEST(FaultAcceptanceLongTest, DISABLED_TheCallersAndTheCalleesPhoneVanishingSideBySide)
 {
+    // The nice value is the thread's: the processes this thread starts, and all theirs, take it.
+    errno = 0;
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, kBesideTheSuitePriority), 0)
+        << "raising the cases' priority (needs root): " << std::strerror(errno);
+    ASSERT_EQ(::getpriority(PRIO_PROCESS, 0), kBesideTheSuitePriority);
     const char* const cases[] = {"FaultAcceptanceTest.DISABLED_TheCallersPhoneVanishingMidCallLeavesNoCallBehindOnSqlite",
                                  "FaultAcceptanceTest.DISABLED_TheCalleesPhoneVanishingMidCallLeavesNoCallBehindOnPostgresql"};
     // Both cases' own limits, one after the other's turn: beyond them a case hangs.

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -90,24 +91,26 @@ protected:
         InternalLineFixture::TearDown();
     }
 
-    // 201 lifts its handset and dials 202, which lifts its own.
+    // 201 lifts its handset and dials 202, which lifts its own. Each step waits for the line's
+    // event that shows it done, and a step that never shows fails here.
     void Talk()
     {
         ComPtr<Testing::CServiceStandIn> called = Listen(phone202_.Get());
         ComPtr<Testing::CServiceStandIn> own = Listen(phone_.Get());
+        const auto connected = [](const std::vector<std::string>& e) {
+            return std::any_of(e.begin(), e.end(), [](const std::string& s) { return s.rfind("OnCallStateChanged 0x40", 0) == 0; });
+        };
+        // A call from another phone rings in the internal pattern.
+        const auto rings = [](const std::vector<std::string>& e) { return std::find(e.begin(), e.end(), "OnRingModeChanged 2") != e.end(); };
         const std::size_t offered = dialAssistant_->Offered();
         Hook(phone_.Get(), true);
         ASSERT_TRUE(dialAssistant_->WaitOffered(offered + 1));
-        own->WaitUntil([](const auto& e) {
-            return std::any_of(e.begin(), e.end(), [](const std::string& s) { return s.rfind("OnCallStateChanged 0x40", 0) == 0; });
-        });
+        ASSERT_TRUE(connected(own->WaitUntil(connected))) << "201 talks to the dial assistant";
         SettleAll();
         ASSERT_TRUE(scenario_->TypeDigits("202#"));
-        called->WaitUntil([](const auto& e) { return std::find(e.begin(), e.end(), "OnRingModeChanged 1") != e.end(); });
+        ASSERT_TRUE(rings(called->WaitUntil(rings))) << ::testing::PrintToString(called->Events());
         Hook(phone202_.Get(), true);
-        called->WaitUntil([](const auto& e) {
-            return std::any_of(e.begin(), e.end(), [](const std::string& s) { return s.rfind("OnCallStateChanged 0x40", 0) == 0; });
-        });
+        ASSERT_TRUE(connected(called->WaitUntil(connected))) << ::testing::PrintToString(called->Events());
         SettleAll();
     }
     CCR_STATE RecorderState()
@@ -264,7 +267,10 @@ public:
                 hr = record_.load()->Run(service, session, recordParams.Get(), stop);
             }
         }
-        results_.push_back(hr);
+        {
+            std::lock_guard guard(lock_);
+            results_.push_back(hr);
+        }
         ran.Add();
         return Platform::S_OK;
     }
@@ -273,12 +279,18 @@ public:
         record_ = record;
         answer_ = answer;
     }
-    std::vector<HRESULT> Results() const { return results_; }
+    std::vector<HRESULT> Results() const
+    {
+        std::lock_guard guard(lock_);
+        return results_;
+    }
     Testing::Counter ran;
 
 private:
     std::atomic<IServiceBlock*> answer_{nullptr}, record_{nullptr};
-    std::vector<HRESULT> results_; // read once ran counted
+    // A session the handler starts late may still end while the case reads.
+    mutable std::mutex lock_;
+    std::vector<HRESULT> results_;
 };
 
 class HandledRecorderTest : public RecordedConversationTest {

@@ -113,6 +113,21 @@ TEST_F(RecordingFilesTest, FoldersAndNamesFollowTheStartTimes)
     }
 }
 
+// A recording configured anew (its settings opened again) goes where Path now says, also
+// within the minutes in which the folder it had would otherwise be kept.
+TEST_F(RecordingFilesTest, SettingsOpenedAgainDetermineTheFolderAgain)
+{
+    std::string path;
+    ASSERT_EQ(storage_.MakeRecordingFileName(Ole(2026, 12, 18, 10, 0, 0), 1, path), Platform::S_OK);
+    EXPECT_EQ(fs::path(path).parent_path(), root_ / "26_12_18");
+    const fs::path other = Platform::StateDir() / "elsewhere";
+    ASSERT_EQ(key_.SetString("Path", other.string()), 0);
+    ASSERT_EQ(storage_.OpenSettings(), Platform::S_OK);
+    ASSERT_EQ(storage_.MakeRecordingFileName(Ole(2026, 12, 18, 10, 0, 30), 2, path), Platform::S_OK);
+    EXPECT_EQ(fs::path(path).parent_path(), other / "26_12_18");
+    EXPECT_TRUE(fs::is_directory(other / "26_12_18"));
+}
+
 TEST_F(RecordingFilesTest, AMissingPathOrAnUncreatableFolderIsReportedOnce)
 {
     ASSERT_EQ(key_.DeleteValue("Path"), 0);
