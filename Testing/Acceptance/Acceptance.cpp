@@ -334,6 +334,11 @@ void AcceptanceServer::ExpectOrderedStop()
     EXPECT_EQ(server_.MediaServiceErrors().find("Sanitizer"), std::string::npos) << server_.MediaServiceErrors();
     EXPECT_TRUE(Eventually([&] { return ServerRun::ServerProcesses().empty(); })) << ServerRun::ServerProcessesText();
     EXPECT_EQ(server_.Errors().find("Sanitizer"), std::string::npos) << server_.Errors();
+    // Nothing the stop ends is loaded anew and fails: no "the distributor's configuration
+    // cannot be loaded" (0xC005090B) in the server's event log.
+    std::istringstream lines(ReadFile(Platform::EventLog::EventLogPath()));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.find("\"id\":\"0xC005090B\""), std::string::npos) << line;
 }
 
 std::string AcceptanceServer::SipAddress() const { return TestNetwork::Text(TestNetwork::First()) + ":5060"; }

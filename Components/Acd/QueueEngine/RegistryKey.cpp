@@ -1,8 +1,8 @@
 #include "Components/Acd/QueueEngine/RegistryKey.h"
 
-#include <clocale>
+#include "Platform/Com/CharacterClasses.h"
+
 #include <cwctype>
-#include <locale.h>
 #include <wctype.h>
 
 namespace KELvo::Acd {
@@ -11,24 +11,14 @@ namespace {
 
 // The C.UTF-8 character classes carry the Unicode case mappings whatever the process's
 // own locale is; the plain C locale would fold ASCII only.
-locale_t UnicodeCtype()
-{
-    static const locale_t ctype = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return ctype;
-}
-
 char32_t Lower(char32_t c)
 {
-    const locale_t ctype = UnicodeCtype();
-    return ctype ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), ctype))
-                 : static_cast<char32_t>(towlower(static_cast<wint_t>(c)));
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), Platform::Utf8CharacterClasses()));
 }
 
 char32_t Upper(char32_t c)
 {
-    const locale_t ctype = UnicodeCtype();
-    return ctype ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), ctype))
-                 : static_cast<char32_t>(towupper(static_cast<wint_t>(c)));
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), Platform::Utf8CharacterClasses()));
 }
 
 void Append(std::u16string& out, char32_t c)

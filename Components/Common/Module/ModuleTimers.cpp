@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace KELvo {
 
@@ -25,10 +26,14 @@ struct Timers {
     std::uint32_t lastNumber = 0;           // guarded by lock
 };
 
-// Never destroyed: pool threads may still set or kill timers while the process exits.
+// Never destroyed: pool threads may still set or kill timers while the process exits. It is
+// built in the library's own storage rather than on the heap: a module is unloaded when no
+// timer of it is left, and then nothing of the state stays behind on the heap (a heap block
+// would be lost with the library at every unload).
 Timers& State()
 {
-    static Timers* const state = new Timers;
+    alignas(Timers) static unsigned char storage[sizeof(Timers)];
+    static Timers* const state = ::new (storage) Timers;
     return *state;
 }
 
