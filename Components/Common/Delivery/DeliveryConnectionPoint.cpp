@@ -175,13 +175,15 @@ HRESULT CDeliveryConnectionPoint::Find(Platform::REFIID riid, Platform::IConnect
     return Platform::S_OK;
 }
 
-bool CDeliveryConnectionPoint::Offer(CDeliveryQueueBase& queue, Call& call, SharedCall& shared, bool lone, bool* start)
+// Once for every subscription a raise reaches, under the list lock.
+[[gnu::always_inline]] inline bool CDeliveryConnectionPoint::Offer(CDeliveryQueueBase& queue, Call& call,
+                                                                   SharedCall& shared, bool lone, bool* start)
 {
-    Call none;
     if (!lone && !shared)
         shared = std::make_shared<const Call>(std::move(call));
-    Call& own = lone ? call : none;
-    return start ? queue.Append(own, shared, false, *start) : queue.Post(own, shared, false);
+    Call* own = lone ? &call : nullptr;
+    const SharedCall* held = lone ? nullptr : &shared;
+    return start ? queue.Append(own, held, false, *start) : queue.Post(own, held, false);
 }
 
 void CDeliveryConnectionPoint::Raise(Call call)
@@ -237,7 +239,7 @@ bool CDeliveryConnectionPoint::RaiseTo(DWORD cookie, Call call)
     std::lock_guard g(*lock_);
     for (const auto& s : subscriptions_)
         if (s.cookie == cookie)
-            return s.queue->Post(call, nullptr, true);
+            return s.queue->Post(&call, nullptr, true);
     return false;
 }
 
@@ -253,12 +255,13 @@ std::shared_ptr<CDeliveryQueueBase> CDeliveryConnectionPoint::QueueOf(DWORD cook
 CDeliveryConnectionPoint::Call CDeliveryConnectionPoint::InvokeCall(Platform::DISPID id,
                                                                     std::vector<Platform::Variant> args) const
 {
-    // Invoke takes the arguments last first; the event is built once and each subscriber
-    // gets its own copy of the arguments, as the callee may change them.
-    auto reversed = std::make_shared<const std::vector<Platform::Variant>>(args.rbegin(), args.rend());
+    // Invoke takes the arguments last first; the event holds them (it is built once, and a
+    // raise to several subscribers shares it) and each subscriber gets its own copy of them, as
+    // the callee may change them.
+    std::reverse(args.begin(), args.end());
     const Platform::LCID locale = invokeLocale_;
-    return [reversed, id, locale](IUnknown* sink) {
-        std::vector<Platform::Variant> copy = *reversed;
+    return [reversed = std::move(args), id, locale](IUnknown* sink) {
+        std::vector<Platform::Variant> copy = reversed;
         Platform::DISPPARAMS params;
         params.rgvarg = copy.empty() ? nullptr : copy.data();
         params.cArgs = static_cast<Platform::UINT>(copy.size());

@@ -7,7 +7,6 @@
 #include "Components/Crew/SerialTaskQueue.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -24,6 +23,152 @@ struct PendingCall {
     CDeliveryQueueBase::SharedCall shared;
 
     HRESULT operator()(IUnknown* sink) const { return shared ? (*shared)(sink) : own(sink); }
+    // How an event goes between a slot and a run: with one side empty, a swap is a move that
+    // makes no temporary on the way.
+    void swap(PendingCall& other) noexcept
+    {
+        own.swap(other.own);
+        shared.swap(other.shared);
+    }
+    void reset() noexcept
+    {
+        own = nullptr;
+        shared.reset();
+    }
+};
+
+// The events of one subscriber, oldest first, in blocks of slots. A subscriber mostly has one
+// event waiting or none: a queue that empties starts again at the first slot of the block it
+// keeps, so that one event coming and going takes no storage, where a deque takes and gives
+// back a block every few events as that event moves along it. A backlog takes blocks as it
+// grows and gives them back as it drains (one spare kept while it drains, so that a backlog
+// moving along reuses it), and no event is moved when it grows. Events are swapped into and
+// out of the slots, so the queue lets go of an event only in pop_front, pop_back and its end.
+class PendingCalls {
+public:
+    PendingCalls() = default;
+    ~PendingCalls()
+    {
+        while (head_) {
+            Block* next = head_->next;
+            delete head_;
+            head_ = next;
+        }
+        delete spare_;
+    }
+    PendingCalls(const PendingCalls&) = delete;
+    PendingCalls& operator=(const PendingCalls&) = delete;
+
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    PendingCall& front() { return head_->slots[first_]; }
+    PendingCall& back() { return tail_->slots[end_ - 1]; }
+    // Each raises only for want of memory, leaving the queue and the event as they were.
+    [[gnu::always_inline]] void push_back(CDeliveryQueueBase::Call& call)
+    {
+        Free().own.swap(call);
+        Taken();
+    }
+    [[gnu::always_inline]] void push_back(const CDeliveryQueueBase::SharedCall& call)
+    {
+        Free().shared = call;
+        Taken();
+    }
+    [[gnu::always_inline]] void pop_front()
+    {
+        head_->slots[first_].reset();
+        ++first_;
+        if (--count_ == 0)
+            Emptied();
+        else if (first_ == kBlock)
+            DropFront();
+    }
+    void pop_back()
+    {
+        tail_->slots[--end_].reset();
+        if (--count_ == 0)
+            Emptied();
+        else if (end_ == 0)
+            DropBack();
+    }
+    void swap(PendingCalls& other) noexcept
+    {
+        std::swap(head_, other.head_);
+        std::swap(tail_, other.tail_);
+        std::swap(spare_, other.spare_);
+        std::swap(first_, other.first_);
+        std::swap(end_, other.end_);
+        std::swap(count_, other.count_);
+    }
+
+private:
+    static constexpr std::size_t kBlock = 16;
+    struct Block {
+        PendingCall slots[kBlock];
+        Block* next = nullptr;
+    };
+
+    // The slot the next event goes to (the queue unchanged until Taken).
+    PendingCall& Free()
+    {
+        if (!tail_)
+            head_ = tail_ = new Block;
+        else if (end_ == kBlock)
+            Extend();
+        return tail_->slots[end_];
+    }
+    void Taken()
+    {
+        ++end_;
+        ++count_;
+    }
+    [[gnu::noinline]] void Extend()
+    {
+        Block* block = spare_ ? std::exchange(spare_, nullptr) : new Block;
+        tail_->next = block;
+        tail_ = block;
+        end_ = 0;
+    }
+    // The front block is spent and events wait in the next.
+    void DropFront()
+    {
+        Block* spent = std::exchange(head_, head_->next);
+        spent->next = nullptr;
+        if (spare_)
+            delete spent;
+        else
+            spare_ = spent;
+        first_ = 0;
+    }
+    // The back block is empty and events wait in the one before it.
+    void DropBack()
+    {
+        Block* before = head_;
+        while (before->next != tail_)
+            before = before->next;
+        before->next = nullptr;
+        delete std::exchange(tail_, before);
+        end_ = kBlock;
+    }
+    // One block stays, its slots used from the first again; the rest go.
+    void Emptied()
+    {
+        while (head_ != tail_) {
+            Block* next = head_->next;
+            delete head_;
+            head_ = next;
+        }
+        delete std::exchange(spare_, nullptr);
+        first_ = 0;
+        end_ = 0;
+    }
+
+    Block* head_ = nullptr; // the block of the oldest event (null until the first event)
+    Block* tail_ = nullptr; // the block the next event goes to
+    Block* spare_ = nullptr;
+    std::size_t first_ = 0; // the oldest event's slot in head_
+    std::size_t end_ = 0;   // the slot after the newest event's in tail_
+    std::size_t count_ = 0;
 };
 
 struct DeliveryState {
@@ -39,7 +184,7 @@ struct DeliveryState {
     // Oldest first. The front is the one being delivered: while the subscriber is called, the
     // run holds the event itself and leaves an empty slot in its place, so that the backlog
     // still counts it and a close that drops what waits never drops the event under way.
-    std::deque<PendingCall> waiting;
+    PendingCalls waiting;
     bool pumping = false;  // a delivery is queued on the pool, running, or waits for its retry
     bool calling = false;  // the subscriber is being called, by callingThread
     std::thread::id callingThread;
@@ -91,7 +236,7 @@ private:
 
 void Start(const std::shared_ptr<DeliveryState>& state) { QueueJob(new CDeliveryRun(state)); }
 
-void CloseLocked(DeliveryState& s, std::deque<PendingCall>& dropped, std::uint32_t& timer)
+void CloseLocked(DeliveryState& s, PendingCalls& dropped, std::uint32_t& timer)
 {
     s.closed = true;
     s.fed = false;
@@ -102,7 +247,7 @@ void CloseLocked(DeliveryState& s, std::deque<PendingCall>& dropped, std::uint32
 
 void CloseState(DeliveryState& s)
 {
-    std::deque<PendingCall> dropped;
+    PendingCalls dropped;
     std::uint32_t timer = 0;
     {
         std::lock_guard g(s.lock);
@@ -135,7 +280,7 @@ bool CDeliveryRun::DeliverNext()
                 s.changed.notify_all();
             return false;
         }
-        call = std::move(s.waiting.front());
+        call.swap(s.waiting.front());
         // Taken with the check above: whoever closes under this lock knows whether a call is
         // under way.
         s.calling = true;
@@ -158,7 +303,7 @@ bool CDeliveryRun::DeliverNext()
             (s.policy.busyRetries == 0 || s.busyAnswers < s.policy.busyRetries)) {
             // The same event again later, the rest waiting behind it; the timer starts the
             // next run.
-            s.waiting.front() = std::move(call);
+            s.waiting.front().swap(call);
             ++s.busyAnswers;
             try {
                 s.retryTimer = SetModuleTimer(kDeliveryRetryMs, std::make_unique<CDeliveryRun>(state_), false);
@@ -178,7 +323,7 @@ bool CDeliveryRun::DeliverNext()
                                      s.policy.otherFailure == OtherFailure::EndDelivery);
         }
     }
-    call = {};
+    call.reset();
     if (close)
         CloseState(s);
     if (disconnected && s.onDisconnected)
@@ -213,26 +358,26 @@ CDeliveryQueueBase::~CDeliveryQueueBase() { CloseState(*state_); }
 
 bool CDeliveryQueueBase::AppendCall(Call call, bool whateverBacklog, bool& start)
 {
-    return Append(call, nullptr, whateverBacklog, start);
+    return Append(&call, nullptr, whateverBacklog, start);
 }
 
 bool CDeliveryQueueBase::AppendShared(const SharedCall& call, bool whateverBacklog, bool& start)
 {
-    Call none;
-    return Append(none, call, whateverBacklog, start);
+    return Append(nullptr, &call, whateverBacklog, start);
 }
 
-bool CDeliveryQueueBase::Append(Call& own, const SharedCall& shared, bool whateverBacklog, bool& start)
+bool CDeliveryQueueBase::Append(Call* own, const SharedCall* shared, bool whateverBacklog, bool& start)
 {
     DeliveryState& s = *state_;
     start = false;
     std::lock_guard g(s.lock);
     if (s.closed || (!s.fed && !whateverBacklog))
         return false;
-    // Made in place first, so that an event refused for want of memory stays the poster's.
-    PendingCall& pending = s.waiting.emplace_back();
-    pending.own = std::move(own);
-    pending.shared = shared;
+    // An event refused for want of memory stays the poster's.
+    if (shared)
+        s.waiting.push_back(*shared);
+    else
+        s.waiting.push_back(*own);
     // A subscriber that stopped reading is fed nothing newer; what it has waiting stays.
     if (s.waiting.size() >= s.policy.backlogLimit)
         s.fed = false;
@@ -257,16 +402,15 @@ void CDeliveryQueueBase::SetGiveUpHook(GiveUpHook hook) { state_->onGivenUp = st
 
 bool CDeliveryQueueBase::PostCall(Call call, bool whateverBacklog)
 {
-    return Post(call, nullptr, whateverBacklog);
+    return Post(&call, nullptr, whateverBacklog);
 }
 
 bool CDeliveryQueueBase::PostShared(const SharedCall& call, bool whateverBacklog)
 {
-    Call none;
-    return Post(none, call, whateverBacklog);
+    return Post(nullptr, &call, whateverBacklog);
 }
 
-bool CDeliveryQueueBase::Post(Call& own, const SharedCall& shared, bool whateverBacklog)
+bool CDeliveryQueueBase::Post(Call* own, const SharedCall* shared, bool whateverBacklog)
 {
     DeliveryState& s = *state_;
     bool start = false;
@@ -281,12 +425,13 @@ bool CDeliveryQueueBase::Post(Call& own, const SharedCall& shared, bool whatever
                 std::lock_guard g(s.lock);
                 s.pumping = false;
                 if (!s.waiting.empty()) {
-                    withdrawn = std::move(s.waiting.back());
+                    withdrawn.swap(s.waiting.back());
                     s.waiting.pop_back();
                 }
             }
             // Not taken after all: back to the poster, who lets go of it outside the lock.
-            own = std::move(withdrawn.own);
+            if (own)
+                *own = std::move(withdrawn.own);
             throw;
         }
     }

@@ -132,11 +132,11 @@ public:
 
 private:
     friend class CDeliveryConnectionPoint;
-    // An event is the queue's own call or a shared one (the other is empty). The own call is
-    // moved from only when the queue takes it, so that an event refused is let go of by the
-    // one who made it, where it would have been without the queue.
-    bool Append(Call& own, const SharedCall& shared, bool whateverBacklog, bool& start);
-    bool Post(Call& own, const SharedCall& shared, bool whateverBacklog);
+    // An event is the queue's own call or a shared one (exactly one is given). The own call
+    // is moved from only when the queue takes it, so that an event refused is let go of by
+    // the one who made it, where it would have been without the queue.
+    bool Append(Call* own, const SharedCall* shared, bool whateverBacklog, bool& start);
+    bool Post(Call* own, const SharedCall* shared, bool whateverBacklog);
 
     std::shared_ptr<DeliveryState> state_;
 };
