@@ -5,12 +5,18 @@
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Platform/Ui/Console/DataObject.h"
+#include "Platform/Ui/ImageHandles.h"
 #include "Platform/Ui/Prompter.h"
+
+#include <QImage>
 
 #include <QTimer>
 
 #include <chrono>
 #include <memory>
+
+// The resources of a static library are registered by hand, once, outside any namespace.
+static void InitServerConsoleImages() { Q_INIT_RESOURCE(ServerConsoleImages); }
 
 namespace KELvo::ServerConsole {
 
@@ -118,9 +124,16 @@ Variant CServerConsole::GetDocumentProperty(const std::u16string& name) { return
 
 CItemBase* CServerConsole::CreateRootItem() { return new CRootItem(this); }
 
+// The 31 images of the items at 16 and 32 pixels, the mask colour green; the handles live
+// as long as the process, as the strips do.
 void CServerConsole::GetScopeImageStrip(HBITMAP* small, HBITMAP* large, COLORREF* mask)
 {
-    *small = *large = 0;
+    static const bool registered = (InitServerConsoleImages(), true);
+    (void)registered;
+    static const Ui::COwnedImage smallStrip(QImage(QStringLiteral(":/ServerConsole/ServerConsole16.png")));
+    static const Ui::COwnedImage largeStrip(QImage(QStringLiteral(":/ServerConsole/ServerConsole32.png")));
+    *small = smallStrip.Handle();
+    *large = largeStrip.Handle();
     *mask = 0x00FF00;
 }
 

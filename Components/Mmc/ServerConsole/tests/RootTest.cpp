@@ -11,16 +11,21 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/MemoryStream.h"
+#include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace KELvo::ServerConsole {
@@ -172,6 +177,47 @@ TEST_F(ServerConsoleRootTest, NewAliasTrimsAndRefusesSemicolons)
     EXPECT_FALSE(ok->isEnabled());
     edit->setText("   ");
     EXPECT_FALSE(ok->isEnabled());
+}
+
+// Pictures of the root in the console window, the computer-name dialog and New Alias, in
+// English and Russian, written to <build>/screenshots/ServerConsole/<name>-<language>.png.
+TEST_F(ServerConsoleRootTest, WindowsArePhotographedInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/ServerConsole";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const auto& [language, suffixText, rootText] : {std::tuple{Log::LANG_ENGLISH_US, "en", u"Resources"},
+                                                         std::tuple{Log::LANG_RUSSIAN, "ru", u"Ресурсы"}}) {
+        const char* suffix = suffixText;
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        const auto save = [&](QWidget& w, const char* name) {
+            const QString file = dir + QString("/%1-%2.png").arg(name, suffix);
+            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
+        };
+        CConsoleHost shown;
+        CConsoleWindow window(shown, 0);
+        shown.SetMainWindow(&window);
+        int snapin = -1;
+        ASSERT_EQ(shown.AddSnapinInteractively(CLSID_ServerConsole, {}, &snapin), S_OK);
+        window.resize(720, 420);
+        window.show();
+        const HSCOPEITEM root = shown.FindNode({rootText});
+        ASSERT_NE(root, 0) << suffix;
+        ASSERT_EQ(shown.SelectNode(0, root), S_OK);
+        QCoreApplication::processEvents();
+        save(window, "Root");
+        CComputerNameDialog computer;
+        computer.findChild<QLineEdit*>("computer")->setText("server-2");
+        computer.show();
+        save(computer, "ComputerNameDialog");
+        CNewAliasDialog alias;
+        alias.findChild<QLineEdit*>("336")->setText("desk 1");
+        alias.show();
+        save(alias, "NewAlias");
+        shown.Close();
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
 }
 
 } // namespace
