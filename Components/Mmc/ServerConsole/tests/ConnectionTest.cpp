@@ -4,6 +4,8 @@
 #include "Components/Mmc/ServerConsole/ErrorTexts.h"
 #include "Components/Mmc/ServerConsole/ServerConnection.h"
 #include "Components/Mmc/ServerConsole/tests/ToolkitStandIns.h"
+#include "Components/Orb/KernelObjects.h"
+#include "Platform/Sync/KernelObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,21 @@ TEST_F(ServerConsoleConnectionTest, NoSwitchboardMarksTheServerNotStarted)
     pbx_.ResetConnection();
     EXPECT_FALSE(pbx_.NotStarted());
     EXPECT_FALSE(pbx_.Failed());
+}
+
+// The machine itself: whether the server runs is the object manager's server-up event; while
+// it is missing nothing of the server is created.
+TEST(ServerConsoleMachineReachTest, TheServerUpEventDecidesWhetherTheServerRuns)
+{
+    CServerConnection server(MachineReach());
+    CPbxConnection pbx(server);
+    EXPECT_FALSE(MachineReach().IsServerRunning());
+    EXPECT_TRUE(pbx.IsServerUnavailable());
+    EXPECT_TRUE(pbx.NotStarted());
+    EXPECT_EQ(Narrow(pbx.StateText().title), "Kelvo Call Center Server on local machine is not started");
+    Sync::Event up;
+    ASSERT_EQ(Sync::Event::Create(true, false, Orb::kServerUpEventName, up), S_OK);
+    EXPECT_TRUE(MachineReach().IsServerRunning());
 }
 
 } // namespace
