@@ -1,13 +1,16 @@
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 
 #include "Components/Mmc/ServerConsole/ErrorTexts.h"
+#include "Components/Mmc/ServerConsole/MultiDelete.h"
 #include "Components/Mmc/ServerConsole/RootItem.h"
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Platform/Ui/Console/DataObject.h"
+#include "Platform/Ui/Console/StatusText.h"
 #include "Platform/Ui/ImageHandles.h"
 #include "Platform/Ui/Prompter.h"
 
+#include <QGuiApplication>
 #include <QImage>
 
 #include <QTimer>
@@ -46,6 +49,14 @@ CTickTimer& SharedTimer()
         load);
     return timer;
 }
+
+// Held Esc is the host's break request (Esc in a console window, or Cancel beside the
+// progress); Shift is read from the keyboard as it is now.
+class CHostKeyState final : public IKeyState {
+public:
+    bool EscapeDown() override { return Ui::TakeEscapePressed(); }
+    bool ShiftDown() override { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); }
+};
 
 class CServerConsoleAbout final : public ComObject<CServerConsoleAbout, ISnapinAbout> {
 public:
@@ -101,6 +112,8 @@ void ReportError(QWidget* owner, const ComError& error)
 
 CServerConsole::CServerConsole()
 {
+    static CHostKeyState keys;
+    SetDefaultKeyState(&keys);
     SharedTimer().Acquire();
     timerHeld_ = true;
 }
