@@ -11,11 +11,11 @@
 #include "Platform/Ipc/Client.h"
 #include "Platform/Ipc/Server.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/SwitchboardLinesSink.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <unistd.h>
 
 namespace KELvo {
@@ -80,23 +80,6 @@ HRESULT CreatePbxStandIn(IUnknown* outer, REFIID riid, void** ppv)
     return CPbxStandIn::Make()->QueryInterface(riid, ppv);
 }
 
-class CSink final : public ComObject<CSink, ISwitchboardEventNotification2> {
-public:
-    HRESULT OnShutdown2() override { return S_OK; }
-    HRESULT OnLinesCreated(std::uint32_t count, ISwitchboardLine** lines) override
-    {
-        std::lock_guard lock(mutex);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            Bstr name;
-            if (lines[i] && SUCCEEDED(lines[i]->get_Name(&name))) created.push_back(std::u16string(name.View()));
-        }
-        return S_OK;
-    }
-    HRESULT OnLinesDeleted(std::uint32_t, ISwitchboardLine**) override { return S_OK; }
-    std::mutex mutex;
-    std::vector<std::u16string> created;
-};
-
 TEST(SwitchboardIpcTest, LinesAndLineEventsCrossProcesses)
 {
     const std::string name = "switchboard-ipc-" + std::to_string(::getpid());
@@ -138,14 +121,11 @@ TEST(SwitchboardIpcTest, LinesAndLineEventsCrossProcesses)
     ASSERT_EQ(pbx->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()), S_OK);
     ComPtr<IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(ISwitchboardEventNotification2::iid, point.Put()), S_OK);
-    auto sink = CSink::Make();
+    auto sink = Testing::CLinesCreatedSink::Make();
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(static_cast<ISwitchboardEventNotification2*>(sink.Get()), &cookie), S_OK);
     ASSERT_EQ(pbx->_Ping(), S_OK);
-    EXPECT_TRUE(Testing::Eventually([&] {
-        std::lock_guard lock(sink->mutex);
-        return sink->created == std::vector<std::u16string>{u"Desk 7"};
-    }));
+    EXPECT_TRUE(Testing::Eventually([&] { return sink->Created() == std::vector<std::string>{"Desk 7"}; }));
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
     point = nullptr;
     container = nullptr;

@@ -7,19 +7,18 @@
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/ServerRun/ServerAdmin.h"
+#include "Testing/SwitchboardLinesSink.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
 #include "Testing/Wait.h"
 
 #include "Platform/Com/ConnectionPoint.h"
-#include "Platform/Com/Object.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -31,28 +30,6 @@ using namespace KELvo;
 using namespace KELvo::ServerConsole;
 
 const fs::path kBin = KELVO_PROGRAM_FOLDER;
-
-class CLinesSink final : public ComObject<CLinesSink, ISwitchboardEventNotification2> {
-public:
-    HRESULT OnShutdown2() override { return S_OK; }
-    HRESULT OnLinesCreated(std::uint32_t count, ISwitchboardLine** lines) override
-    {
-        std::lock_guard lock(mutex);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            Bstr name;
-            if (lines && lines[i] && SUCCEEDED(lines[i]->get_Name(&name))) created.push_back(name.Utf8());
-        }
-        return S_OK;
-    }
-    HRESULT OnLinesDeleted(std::uint32_t, ISwitchboardLine**) override { return S_OK; }
-    std::vector<std::string> Created()
-    {
-        std::lock_guard lock(mutex);
-        return created;
-    }
-    std::mutex mutex;
-    std::vector<std::string> created;
-};
 
 // A trunk line the administrator commits through the toolkit, from a process of its own.
 KELVO_CHILD_PART(CommitTrunkLine)
@@ -113,7 +90,7 @@ void ServerConsoleConnectionAcceptanceTest::Run(bool postgres)
     ASSERT_EQ(virtualPbx->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()), S_OK);
     ComPtr<IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(ISwitchboardEventNotification2::iid, point.Put()), S_OK);
-    auto sink = CLinesSink::Make();
+    auto sink = Testing::CLinesCreatedSink::Make();
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(static_cast<ISwitchboardEventNotification2*>(sink.Get()), &cookie), S_OK);
     Testing::ChildProcess administrator("CommitTrunkLine", {});
