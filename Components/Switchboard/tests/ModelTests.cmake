@@ -8,3 +8,7 @@ target_link_libraries(SwitchboardModelTexts PRIVATE SwitchboardModel)
 add_dependencies(SwitchboardTests SwitchboardModelTexts)
 target_compile_definitions(SwitchboardTests PRIVATE
   KELVO_SWITCHBOARD_TEXTS_MODULE="$<TARGET_FILE:SwitchboardModelTexts>")
+# A virtual PBX in another process, through the interfaces' proxies and stubs.
+if(TARGET SwitchboardModelIpc)
+  target_link_libraries(SwitchboardTests PRIVATE SwitchboardModelIpc)
+endif()

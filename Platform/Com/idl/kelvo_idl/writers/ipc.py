@@ -7,8 +7,10 @@ writes the [out] values), and enters both into the channel's table of interfaces
 An [out, iid_is(riid)] IUnknown** or void** crosses as a reference to the interface riid
 names; an [out, size_is(n)] array (an enumerator's items) as all n of its elements.
 
+An [in, size_is(n)] array of interfaces (an event's lines) crosses as n references.
+
 A [local] method, and one whose parameters cannot cross (raw pointers, strings returned
-as raw memory, interfaces of interfaces, [in] arrays), keeps its place in the numbering; its
+as raw memory, interfaces of interfaces, [in] arrays of values), keeps its place in the numbering; its
 proxy answers E_NOTIMPL without sending anything, and its stub has no entry, so a peer that
 calls it anyway gets RPC_S_PROCNUM_OUT_OF_RANGE and the object is never called."""
 import re
@@ -76,8 +78,12 @@ class IpcWriter(CxxWriter):
         if self.iid_is(p):
             return 'obj_iid_out', None
         if getattr(p, 'size_is', None):
+            # Interfaces the caller hands over (the lines of an event): each crosses as a
+            # reference, and the callee gets as many as the count names.
+            if not p.dir_out:
+                return ('obj_array_in', None) if self.is_interface(name) and s == 2 else (None, None)
             # An array the callee fills (an enumerator's Next): the elements travel back.
-            if not p.dir_out or p.dir_in:
+            if p.dir_in:
                 return None, None
             if self.is_interface(name):
                 return ('obj_array_out', None) if s == 2 else (None, None)
@@ -226,6 +232,13 @@ class IpcWriter(CxxWriter):
                     ins.append(self.put(n, inner))
                 elif kind == 'obj_in':
                     ins.append(self.put(n, None))
+                elif kind == 'obj_array_in':
+                    count = f'static_cast<std::uint32_t>({p.size_is})'
+                    w(f'        if ({n} && static_cast<std::uint64_t>({p.size_is}) > {NS}kMaxArrayElements) '
+                      f'return ::Platform::E_INVALIDARG;')
+                    ins.append(f'{NS}Put(w_, {n} != nullptr);')
+                    ins.append(f'if ({n}) {{ {NS}Put(w_, {count}); '
+                               f'for (std::uint32_t i_ = 0; i_ < {count}; ++i_) {NS}Put(w_, {n}[i_]); }}')
                 elif kind == 'ptr_in':
                     ins.append(f'{NS}Put(w_, {n} != nullptr);')
                     ins.append(f'if ({n}) {self.put("*" + n, inner)}')
@@ -287,7 +300,7 @@ class IpcWriter(CxxWriter):
             w('    switch (method_) {')
         for k, meth in callable_methods:
             w(f'    case {k}: {{')
-            args, after, arrays = [], [], []
+            args, after, arrays, given = [], [], [], []
             for p in meth.params:
                 kind, inner = self.param_kind(p)
                 n, has = p.name, f'has_{p.name}_'
@@ -296,6 +309,23 @@ class IpcWriter(CxxWriter):
                     w(f'        ::Platform::ComPtr<{iface}> {n};')
                     w(f'        {NS}Get(r_, {n});')
                     args.append(f'{n}.Get()')
+                    continue
+                if kind == 'obj_array_in':
+                    iface = self.qual(self.resolve(p.type.name)[0])
+                    w(f'        bool {has}{{}};')
+                    w(f'        {NS}Get(r_, {has});')
+                    w(f'        std::vector<::Platform::ComPtr<{iface}>> own_{n};')
+                    w(f'        if ({has}) {{')
+                    w(f'            std::uint32_t k_{{}};')
+                    w(f'            {NS}Get(r_, k_);')
+                    w(f'            if (k_ > {NS}kMaxArrayElements) throw {NS}MalformedFrame("an array too long to take");')
+                    w(f'            own_{n}.resize(k_);')
+                    w(f'            for (auto& e_ : own_{n}) {NS}Get(r_, e_);')
+                    w('        }')
+                    w(f'        std::vector<{iface}*> {n};')
+                    w(f'        for (const auto& e_ : own_{n}) {n}.push_back(e_.Get());')
+                    args.append(f'{has} ? {n}.data() : nullptr')
+                    given.append((n, has, p.size_is))
                     continue
                 if kind in ('obj_array_out', 'val_array_out'):
                     # Sized once every value is read; the callee writes at most that many.
@@ -343,6 +373,9 @@ class IpcWriter(CxxWriter):
                 if kind != 'ptr_in':
                     after.append(('val', n, inner, has))
             w('        r_.End();')
+            for n, has, size in given:
+                # The callee reads as many elements as the count says: no more came than that.
+                w(f'        if ({has} && {n}.size() != static_cast<std::size_t>({size})) return ::Platform::E_INVALIDARG;')
             for n, has, size, elem in arrays:
                 # More elements than any caller asks for at once is no request to allocate for.
                 w(f'        if ({has} && static_cast<std::uint64_t>({size}) > {NS}kMaxArrayElements) '

@@ -1,0 +1,62 @@
+#include "Components/Mmc/ServerConsole/MultiDelete.h"
+
+#include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+
+namespace KELvo::ServerConsole {
+
+using namespace Platform;
+
+namespace {
+
+class CNoKeys : public IKeyState {
+public:
+    bool EscapeDown() override { return false; }
+    bool ShiftDown() override { return false; }
+};
+
+IKeyState* g_default = nullptr;
+IKeyState* g_keys = nullptr;
+
+} // namespace
+
+IKeyState& KeyState()
+{
+    static CNoKeys none;
+    if (g_keys) return *g_keys;
+    return g_default ? *g_default : none;
+}
+
+void SetKeyState(IKeyState* keys) { g_keys = keys; }
+void SetDefaultKeyState(IKeyState* keys) { g_default = keys; }
+
+HRESULT DeleteSelectedItems(IMultiDeleteSite& site)
+{
+    try {
+        if (!site.ConfirmDeleteMany()) return S_OK;
+        const std::vector<std::intptr_t> items = site.SelectedItems();
+        const bool status = site.HasStatus();
+        const long long total = static_cast<long long>(items.size());
+        bool broken = false;
+        for (long long i = 0; i < total; ++i) {
+            if (status) site.SetStatusText(FormatText(IDS_DELETE_PROGRESS, {(i + 1) * 100 / total, i + 1, total}));
+            if (KeyState().EscapeDown() && site.AskYesNo(Text(IDS_DELETE_BREAK))) {
+                broken = true;
+                break;
+            }
+            site.DeleteItem(items[static_cast<std::size_t>(i)]);
+        }
+        if (status) {
+            try {
+                const long long left = static_cast<long long>(site.SelectedItems().size());
+                site.SetStatusText(broken ? FormatText(IDS_DELETE_CANCELED, {left}) : Text(IDS_DELETE_DONE));
+            } catch (const ComError&) {
+                // The last text is a courtesy: the deletions are done.
+            }
+        }
+    } catch (const ComError& e) {
+        site.ReportError(e);
+    }
+    return S_OK;
+}
+
+} // namespace KELvo::ServerConsole

@@ -1,0 +1,46 @@
+// The module the console host loads: the snap-in and its about object, registered as the
+// host registers snap-ins (the category of its snap-ins, and the Snapin key with the name,
+// the about class, the node type and the stand-alone mark).
+#include "Components/Mmc/ServerConsole/ServerConsole.h"
+#include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Registry/Key.h"
+
+namespace KELvo::ServerConsole {
+
+namespace {
+
+using namespace Platform;
+namespace Reg = Platform::Registry;
+
+HRESULT UpdateSnapin(ComModule& module, bool doRegister)
+{
+    const std::string key = "CLSID\\" + GuidToString(CLSID_ServerConsole);
+    if (!doRegister) return UnregisterClassKeys(ClassInfo_ServerConsole);
+    if (const HRESULT hr = RegisterClassKeys(ClassInfo_ServerConsole, module.Path()); FAILED(hr)) return hr;
+    const Reg::Key classes = Reg::Key::Root(Reg::RootKey::ClassesRoot);
+    Reg::Key snapin, sub;
+    if (classes.Create(key + "\\Snapin", snapin) != 0 ||
+        snapin.SetString("NameString", "Kelvo Call Center Server Management") != 0 ||
+        snapin.SetString("About", GuidToString(CLSID_ServerConsoleAbout)) != 0 ||
+        snapin.Create("NodeTypes\\" + GuidToString(kRootNodeType), sub) != 0 || snapin.Create("StandAlone", sub) != 0)
+        return E_FAIL;
+    Reg::Key typeLib;
+    if (classes.Create(key + "\\TypeLib", typeLib) != 0 || typeLib.SetString("", GuidToString(LIBID_ServerConsoleLib)) != 0)
+        return E_FAIL;
+    return S_OK;
+}
+
+const ObjectMapEntry kObjects[] = {
+    {&ClassInfo_ServerConsole, CreateServerConsole, UpdateSnapin},
+    {&ClassInfo_ServerConsoleAbout, CreateServerConsoleAbout},
+};
+
+constinit ComModule g_module(kObjects);
+
+} // namespace
+
+} // namespace KELvo::ServerConsole
+
+KELVO_COM_MODULE(KELvo::ServerConsole::g_module)
