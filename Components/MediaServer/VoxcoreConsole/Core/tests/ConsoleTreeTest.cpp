@@ -188,9 +188,15 @@ TEST_F(ConsoleTreeTest, TheTreeAsTheConsoleShowsIt)
         if (e.create == -1)
             EXPECT_EQ(node->Create(), Platform::E_FAIL);
     }
-    // An expanded node has created every directory under it.
-    for (const auto& [node, path] : directories)
-        EXPECT_TRUE(Labels(path).empty()) << node;
+    // Expanding the nodes created every directory, each still empty.
+    for (const auto& [node, path] : directories) {
+        Platform::Registry::Key key;
+        const std::string full = std::string(msc::configuration_root_path) + "\\" + path;
+        ASSERT_EQ(Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine).Open(full, key), 0) << node;
+        Strings labels;
+        key.SubKeyNames(labels);
+        EXPECT_TRUE(labels.empty()) << node;
+    }
 
     Columns phones;
     Node({"Dialplan", "Local Registrations"})->InsertColumns(phones);
