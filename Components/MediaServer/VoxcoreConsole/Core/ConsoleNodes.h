@@ -129,6 +129,27 @@ std::string first_unreadable(const reg_record& record)
     return found;
 }
 
+// The record as load<S> reads it, but its sub-records only opened where they exist: a listing
+// then writes nothing to the store (opening with create is a write of its own). A sub-record
+// that is missing is created as load<S> would.
+template <class S>
+mem_record<S> load_shown(const reg_record& record)
+{
+    mem_record<S> loaded{};
+    loaded.label = record.label;
+    detail::for_each_field<S>([&](const auto& f) {
+        using Tag = typename std::remove_cvref_t<decltype(f)>::tag;
+        if constexpr (Tag::kind == field_kind::value) {
+            loaded.*(f.member) = read<Tag>(record);
+        } else {
+            static_assert(Tag::kind == field_kind::record, "the console lists no record holding directories");
+            reg_record sub;
+            loaded.*(f.member) = load<typename Tag::schema>(find_record(record, Tag::name, sub) ? sub : node<Tag>(record));
+        }
+    });
+    return loaded;
+}
+
 template <class S>
 constexpr std::size_t column_count()
 {
@@ -339,9 +360,11 @@ public:
             return std::vector<std::u16string>(console::column_count<S>(), console::invalid_value());
         cells.reserve(console::column_count<S>());
         try {
-            // One load reads the record whole; only a record that cannot be read whole is
-            // shown cell by cell.
-            mem_record<S> loaded = load<S>(record);
+            // One load reads the record whole, in one transaction of the store rather than
+            // one per value; only a record that cannot be read whole is shown cell by cell.
+            // Nothing is written, so the scope ends without a commit.
+            Platform::Registry::WriteScope snapshot(record.key);
+            mem_record<S> loaded = console::load_shown<S>(record);
             console::add_cells<S>(loaded, context_.services, cells);
         } catch (const std::exception&) {
             cells.clear();
@@ -534,6 +557,11 @@ public:
     }
     void EnumResultItems(CResultCallback& rows) override
     {
+        // The whole listing, the rows' cells the callback builds included, reads in one
+        // transaction of the store: one per value would cost the store's locking each time
+        // (seconds for ten thousand phones). Nothing is written, so the scope ends without a
+        // commit, and what a read on the way creates (a missing sub-record) is not kept.
+        Platform::Registry::WriteScope snapshot(directory_.key);
         for (const std::string& label : list<DirTag>(directory_)) {
             // A name no record or alias can have (empty, or read by the store as a path) is
             // one the handlers could not reach again: it is left out, the others listed.
