@@ -50,14 +50,24 @@ struct Children final : msc::CScopeCallback {
     }
 };
 
-// Lists every row and builds its cells, as the result pane does; the number of cells.
+// Keeps every row with its handler and its cell texts, as the result pane does.
 struct Pane final : msc::CResultCallback {
-    std::size_t rows = 0;
+    struct Row {
+        std::u16string caption;
+        std::unique_ptr<msc::CResultHandler> handler;
+        std::vector<std::u16string> cells;
+    };
+    std::vector<Row> rows;
     std::size_t cells = 0;
-    void Add(const std::u16string&, std::unique_ptr<msc::CResultHandler> handler) override
+    std::size_t unread = 0;
+    void Add(const std::u16string& caption, std::unique_ptr<msc::CResultHandler> handler) override
     {
-        ++rows;
-        cells += handler->GetColumnTexts().size();
+        std::vector<std::u16string> texts = handler->GetColumnTexts();
+        cells += texts.size();
+        // Every phone's pattern is its six-digit number: a row without it was not read.
+        if (texts.empty() || texts[0].size() != 6)
+            ++unread;
+        rows.push_back({caption, std::move(handler), std::move(texts)});
     }
 };
 
@@ -146,8 +156,10 @@ int main(int argc, char** argv)
             Pane pane;
             dialplan.nodes.at(0).second->EnumResultItems(pane);
             rounds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            if (pane.rows != static_cast<std::size_t>(phones) || pane.cells != pane.rows * 13) {
-                std::fprintf(stderr, "round %d: %zu rows, %zu cells\n", round, pane.rows, pane.cells);
+            if (pane.rows.size() != static_cast<std::size_t>(phones) || pane.cells != pane.rows.size() * 13 ||
+                pane.unread != 0) {
+                std::fprintf(stderr, "round %d: %zu rows, %zu cells, %zu rows unread\n", round, pane.rows.size(),
+                             pane.cells, pane.unread);
                 rc = 1;
             }
         }

@@ -359,17 +359,25 @@ public:
         if (!find<DirTag>(directory_, label_, record))
             return std::vector<std::u16string>(console::column_count<S>(), console::invalid_value());
         cells.reserve(console::column_count<S>());
-        try {
-            // One load reads the record whole, in one transaction of the store rather than
-            // one per value; only a record that cannot be read whole is shown cell by cell.
-            // Nothing is written, so the scope ends without a commit.
+        // One load reads the record whole, in one transaction of the store rather than one per
+        // value (inside a listing's, it joins that one); only a record that cannot be read
+        // whole is shown cell by cell. The scope commits whatever happens: one left without
+        // its commit would fail the listing's, and every read after it.
+        mem_record<S> loaded;
+        bool whole = false;
+        {
             Platform::Registry::WriteScope snapshot(record.key);
-            mem_record<S> loaded = console::load_shown<S>(record);
-            console::add_cells<S>(loaded, context_.services, cells);
-        } catch (const std::exception&) {
-            cells.clear();
-            console::add_cells<S>(record, context_.services, cells);
+            try {
+                loaded = console::load_shown<S>(record);
+                whole = true;
+            } catch (const std::exception&) {
+            }
+            (void)snapshot.Commit();
         }
+        if (whole)
+            console::add_cells<S>(loaded, context_.services, cells);
+        else
+            console::add_cells<S>(record, context_.services, cells);
         return cells;
     }
     int GetModifyState() override { return 1; }
@@ -559,9 +567,16 @@ public:
     {
         // The whole listing, the rows' cells the callback builds included, reads in one
         // transaction of the store: one per value would cost the store's locking each time
-        // (seconds for ten thousand phones). Nothing is written, so the scope ends without a
-        // commit, and what a read on the way creates (a missing sub-record) is not kept.
+        // (seconds for ten thousand phones).
         Platform::Registry::WriteScope snapshot(directory_.key);
+        list_rows(rows);
+        (void)snapshot.Commit();
+    }
+    void EnumScopeItems(CScopeCallback&) override {}
+
+private:
+    void list_rows(CResultCallback& rows)
+    {
         for (const std::string& label : list<DirTag>(directory_)) {
             // A name no record or alias can have (empty, or read by the store as a path) is
             // one the handlers could not reach again: it is left out, the others listed.
@@ -578,9 +593,6 @@ public:
                                                              simple_edit_policy>>(directory_, label, context_));
         }
     }
-    void EnumScopeItems(CScopeCallback&) override {}
-
-private:
     reg_record directory_;
     console_context context_;
 };

@@ -520,6 +520,30 @@ TEST_F(ConsoleTreeTest, AMalformedRecordListsAmongTheGoodOnes)
     EXPECT_EQ(dialogs->titles.size(), runs);
     ASSERT_EQ(dialogs->reports.size(), 1u);
     EXPECT_EQ(U8(dialogs->reports[0]), "broken cannot be edited: its value \"protocol\" cannot be read.");
+    // The result pane builds each row's cells as the row is handed over, inside the
+    // listing: the malformed record among the others spoils none of them.
+    dialogs->steps.push_back([](Shown& s) { return Fill<ui::int_param_accessor>(s, u"Port", 5062), true; });
+    ASSERT_EQ(listeners->Create(), Platform::S_OK);
+    struct Pane final : msc::CResultCallback {
+        std::map<std::string, Strings> cells;
+        void Add(const std::u16string& caption, std::unique_ptr<msc::CResultHandler> handler) override
+        {
+            cells[U8(caption)] = Cells(*handler);
+        }
+    } pane;
+    listeners->EnumResultItems(pane);
+    ASSERT_EQ(pane.cells.size(), 3u);
+    Strings ports;
+    for (const auto& [label, cells] : pane.cells) {
+        EXPECT_EQ(cells.size(), 3u);
+        ports.push_back(cells.at(2));
+        EXPECT_EQ(cells.at(1), "10.0.0.5");
+        if (label != "broken")
+            EXPECT_EQ(cells.at(0), "UDP");
+    }
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, (Strings{"5060", "5062", "5070"}));
+
     Rows aliases = List(*Node({"SIP Configuration", "Aliases"}));
     ASSERT_EQ(aliases.rows.size(), 1u);
     EXPECT_EQ(Cells(*aliases.rows[0].second), Strings{"office"});
