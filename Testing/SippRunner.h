@@ -82,9 +82,9 @@ struct SippScenario {
     std::filesystem::path scenario;
     // "u1" (UDP, one socket) or "t1" (TCP, one connection).
     std::string transport = "u1";
-    // Where sipp binds on 127.0.0.1.
+    // Where sipp binds on localHost.
     std::uint16_t localPort = 0;
-    // A caller's peer on 127.0.0.1; none for an answering scenario.
+    // A caller's peer on remoteHost; none for an answering scenario.
     std::optional<std::uint16_t> remotePort;
     // Calls before sipp ends (-m).
     int calls = 1;
