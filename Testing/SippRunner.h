@@ -82,9 +82,9 @@ struct SippScenario {
     std::filesystem::path scenario;
     // "u1" (UDP, one socket) or "t1" (TCP, one connection).
     std::string transport = "u1";
-    // Where sipp binds on 127.0.0.1.
+    // Where sipp binds on localHost.
     std::uint16_t localPort = 0;
-    // A caller's peer on 127.0.0.1; none for an answering scenario.
+    // A caller's peer on remoteHost; none for an answering scenario.
     std::optional<std::uint16_t> remotePort;
     // Calls before sipp ends (-m).
     int calls = 1;
@@ -92,6 +92,9 @@ struct SippScenario {
     std::chrono::seconds timeout{20};
     // Further options, after the others (an account: -au name -ap password).
     std::vector<std::string> options;
+    // The addresses sipp binds and calls, when not 127.0.0.1 (a test network's, for one).
+    std::string localHost = "127.0.0.1";
+    std::string remoteHost = "127.0.0.1";
 };
 
 // One run of sipp, started by the constructor in a directory of its own (its error and
@@ -103,8 +106,8 @@ public:
         const std::filesystem::path sipp = SippPath();
         std::vector<std::string> args{sipp.string()};
         if (s.remotePort)
-            args.push_back("127.0.0.1:" + std::to_string(*s.remotePort));
-        for (const std::string& a : {std::string("-sf"), s.scenario.string(), std::string("-i"), std::string("127.0.0.1"),
+            args.push_back(s.remoteHost + ":" + std::to_string(*s.remotePort));
+        for (const std::string& a : {std::string("-sf"), s.scenario.string(), std::string("-i"), s.localHost,
                  std::string("-p"), std::to_string(s.localPort), std::string("-t"), s.transport, std::string("-m"),
                  std::to_string(s.calls), std::string("-timeout"), std::to_string(s.timeout.count()),
                  std::string("-timeout_error"), std::string("-nostdin"), std::string("-trace_err"),
