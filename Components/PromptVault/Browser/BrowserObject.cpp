@@ -3,6 +3,8 @@
 #include "Components/PromptVault/Browser/BrowserPlayback.h"
 #include "Components/PromptVault/Browser/KeyboardForwarder.h"
 
+#include <atomic>
+
 namespace KELvo::PromptBrowser {
 
 using namespace Platform;
@@ -11,8 +13,24 @@ namespace {
 
 // GUI thread only, as every browser object is.
 DialogRunner g_runDialog;
+std::atomic<ServerLockSink*> g_module{nullptr};
 
 } // namespace
+
+void SetBrowserModule(ServerLockSink* module)
+{
+    g_module = module;
+}
+
+CPromptVaultBrowser::CPromptVaultBrowser() : module_(g_module.load())
+{
+    if (module_) module_->Lock();
+}
+
+CPromptVaultBrowser::~CPromptVaultBrowser()
+{
+    if (module_) module_->Unlock();
+}
 
 void SetDialogRunner(DialogRunner runner)
 {

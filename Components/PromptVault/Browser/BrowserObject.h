@@ -6,6 +6,7 @@
 #include "Components/PromptVault/Browser/BrowserSession.h"
 #include "Components/PromptVault/Browser/FileRoutines.h"
 #include "Components/PromptVault/Browser/PromptVaultBrowser.h"
+#include "Platform/Com/Module.h"
 #include "Platform/Com/Object.h"
 
 #include <functional>
@@ -20,10 +21,19 @@ using Platform::VARIANT_BOOL;
 using DialogRunner = std::function<bool(BrowserSession&)>;
 void SetDialogRunner(DialogRunner runner);
 
+// The module whose server lock each browser object holds while it lives (null where the
+// objects are linked without one, as in tests).
+void SetBrowserModule(Platform::ServerLockSink* module);
+
 class CPromptVaultBrowser final
     : public Platform::ComObject<CPromptVaultBrowser, IPromptVaultBrowser, Platform::ISupportErrorInfo> {
 public:
     static constexpr bool aggregatable = false;
+
+    CPromptVaultBrowser();
+    ~CPromptVaultBrowser();
+    CPromptVaultBrowser(const CPromptVaultBrowser&) = delete;
+    CPromptVaultBrowser& operator=(const CPromptVaultBrowser&) = delete;
 
     HRESULT get_User(Bstr* v) override { return Checked(v, [&] { return session_.GetUser(v); }); }
     HRESULT put_User(const Bstr& v) override { return session_.SetUser(v); }
@@ -71,6 +81,7 @@ private:
     static HRESULT Get(bool field, VARIANT_BOOL* out);
     static HRESULT Put(bool& field, VARIANT_BOOL value);
 
+    Platform::ServerLockSink* module_;
     BrowserSession session_;
     PromptEditing::CTempFile playbackFile_;
 };
