@@ -52,6 +52,9 @@ void ItemListView::Fill()
 {
     Clear();
     const bool status = session_.enableStatusColumn;
+    // Rows go in as one batch and are sorted once: sorting on every insertion would make a
+    // large service's fill quadratic.
+    QList<QTreeWidgetItem*> batch;
     for (auto& [name, entry] : LoadServiceEntries(session_)) {
         const int key = ++lastKey_;
         auto* row = new QTreeWidgetItem;
@@ -60,8 +63,11 @@ void ItemListView::Fill()
         if (status) row->setText(kStatus, Text(entry.StatusText()));
         row->setData(kName, Qt::UserRole, key);
         rows_.emplace(key, std::move(entry));
-        addTopLevelItem(row);
+        batch.append(row);
     }
+    setSortingEnabled(false);
+    addTopLevelItems(batch);
+    setSortingEnabled(true);
 }
 
 void ItemListView::Refresh()
