@@ -2,7 +2,7 @@
 // lives, it names items from a table (a missing item fails), answers Invoke from a script
 // and records every call in order ("put_Service Voice", "Invoke", "Play -1").
 #pragma once
-#include "Components/Mmc/PromptVaultBrowser/PromptVaultBrowser.h"
+#include "Components/PromptVault/Browser/PromptVaultBrowser.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Object.h"
@@ -47,9 +47,41 @@ public:
     HRESULT put_Service(const Bstr& v) override { Record("put_Service " + v.Utf8()); service_ = v; return Platform::S_OK; }
     HRESULT get_ItemName(Bstr* v) override { *v = item_; return Platform::S_OK; }
     HRESULT put_ItemName(const Bstr& v) override { Record("put_ItemName " + v.Utf8()); item_ = v; return Platform::S_OK; }
+    HRESULT get_AllowServiceSelection(Platform::VARIANT_BOOL* v) override { return Get(allowService_, v); }
     HRESULT put_AllowServiceSelection(Platform::VARIANT_BOOL v) override
     {
-        Record("put_AllowServiceSelection " + std::to_string(v));
+        return Put("put_AllowServiceSelection", allowService_, v);
+    }
+    HRESULT get_EnableSelectButton(Platform::VARIANT_BOOL* v) override { return Get(select_, v); }
+    HRESULT put_EnableSelectButton(Platform::VARIANT_BOOL v) override { return Put("put_EnableSelectButton", select_, v); }
+    HRESULT get_EnableNewButton(Platform::VARIANT_BOOL* v) override { return Get(new_, v); }
+    HRESULT put_EnableNewButton(Platform::VARIANT_BOOL v) override { return Put("put_EnableNewButton", new_, v); }
+    HRESULT get_EnableDeleteButton(Platform::VARIANT_BOOL* v) override { return Get(delete_, v); }
+    HRESULT put_EnableDeleteButton(Platform::VARIANT_BOOL v) override { return Put("put_EnableDeleteButton", delete_, v); }
+    HRESULT get_DefaultLanguage(std::int32_t* v) override
+    {
+        if (!v) return Platform::E_INVALIDARG;
+        *v = language_;
+        return Platform::S_OK;
+    }
+    HRESULT put_DefaultLanguage(std::int32_t v) override
+    {
+        Record("put_DefaultLanguage " + std::to_string(v));
+        language_ = v;
+        return Platform::S_OK;
+    }
+    HRESULT get_EnableStatusColumn(Platform::VARIANT_BOOL* v) override { return Get(status_, v); }
+    HRESULT put_EnableStatusColumn(Platform::VARIANT_BOOL v) override { return Put("put_EnableStatusColumn", status_, v); }
+    HRESULT get_UseServerConnector(Platform::VARIANT_BOOL* v) override { return Get(connector_, v); }
+    HRESULT put_UseServerConnector(Platform::VARIANT_BOOL v) override { return Put("put_UseServerConnector", connector_, v); }
+    HRESULT StopPlaying() override
+    {
+        Record("StopPlaying");
+        return Platform::S_OK;
+    }
+    HRESULT Delete() override
+    {
+        Record("Delete");
         return Platform::S_OK;
     }
     HRESULT Invoke(std::int64_t) override
@@ -76,7 +108,21 @@ public:
 
 private:
     static void Record(std::string call) { Script().calls.push_back(std::move(call)); }
+    static HRESULT Get(bool field, Platform::VARIANT_BOOL* v)
+    {
+        if (!v) return Platform::E_INVALIDARG;
+        *v = field ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    static HRESULT Put(const char* call, bool& field, Platform::VARIANT_BOOL v)
+    {
+        Record(call + (" " + std::to_string(v)));
+        field = v != Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
     Bstr user_, service_, item_;
+    bool allowService_ = true, select_ = true, new_ = true, delete_ = true, status_ = true, connector_ = false;
+    std::int32_t language_ = -1;
 };
 
 // Registers the stand-in as the browser class for its life, with a fresh script.

@@ -3,7 +3,7 @@
 // takes them on Apply, which also moves a menu of the older layout (bare items with a service
 // of their own) to one-text prompt identifiers.
 #pragma once
-#include "Components/Mmc/PromptVaultBrowser/PromptVaultBrowser.h"
+#include "Components/PromptVault/Browser/PromptVaultBrowser.h"
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 #include "Components/ScenarioEditor/FlowStep/PromptIdentifier.h"
 #include "Components/Common/StateArchive/StateValues.h"

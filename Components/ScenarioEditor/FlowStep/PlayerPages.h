@@ -3,7 +3,7 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
-#include "Components/Mmc/PromptVaultBrowser/PromptVaultBrowser.h"
+#include "Components/PromptVault/Browser/PromptVaultBrowser.h"
 
 class QAction;
 class QCheckBox;

@@ -1,7 +1,7 @@
 // The leave-voice-mail action's page: the queue, the folder, the recording's limits, the
 // header prompt and the priority. It may be applied only with a folder the file system knows.
 #pragma once
-#include "Components/Mmc/PromptVaultBrowser/PromptVaultBrowser.h"
+#include "Components/PromptVault/Browser/PromptVaultBrowser.h"
 #include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
 #include "Components/ScenarioEditor/FlowStepQueue/MessagePanel.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueuePages.h"

@@ -4,6 +4,7 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/PromptVault/PromptVault.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Media/Wave.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ErrorText.h"
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace KELvo::PromptEditing::Tests {
 
@@ -27,6 +31,16 @@ inline std::string ReadBytes(const std::filesystem::path& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A working-format wave file of a tone, as the store keeps its sounds.
+inline std::string ToneWave(unsigned ms)
+{
+    std::vector<std::int16_t> samples(ms * 8);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 500 * double(i) / 8000));
+    const auto bytes = Media::BuildWave(Media::WaveAudio::FromLinear(samples, Media::WaveEncoding::Pcm16));
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Registers the store's module under the current state root with a database of its own.

@@ -41,15 +41,7 @@ namespace fs = std::filesystem;
 
 using Tests::ReadBytes;
 
-// A working-format wave file of a tone, as the store keeps its sounds.
-std::string ToneWave(unsigned ms)
-{
-    std::vector<std::int16_t> samples(ms * 8);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 500 * double(i) / 8000));
-    const auto bytes = Media::BuildWave(Media::WaveAudio::FromLinear(samples, Media::WaveEncoding::Pcm16));
-    return std::string(bytes.begin(), bytes.end());
-}
+using Tests::ToneWave;
 
 class GeneralPageTest : public Tests::VaultCase {
 protected:
