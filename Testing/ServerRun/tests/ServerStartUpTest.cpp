@@ -714,8 +714,9 @@ TEST_F(SetupToolTest, ANewStoreHoldsTheAutoAttendantEnginesObjectsOnce)
                 return 1;
             const auto stored = nlohmann::json::parse(Testing::ConfigLayout::WriteLayout(connection.Get()));
             const auto declared = nlohmann::json::parse(Testing::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
-            // The engine block, its meta information, the empty list and the eight action blocks.
-            if (!declared["root"]["properties"].empty() || declared["detached"].size() != 11) return 2;
+            // The engine block, its meta information, the empty list and the blocks of the
+            // action types: eight of FlowStep's, thirteen of FlowStepQueue's.
+            if (!declared["root"]["properties"].empty() || declared["detached"].size() != 24) return 2;
             for (const auto& object : declared["detached"]) {
                 const auto& all = stored["detached"];
                 const auto found = std::count(all.begin(), all.end(), object);
