@@ -14,7 +14,8 @@ inline constexpr std::u16string_view kDefaultPickupGroupIdentity = u"{2A8CA8F7-2
 // default pickup group, the user locator's object, then the service types in the order
 // of the service constants, then the objects every auto-attendant scenario's graph refers
 // to (the engine block, its meta information, the empty value list), then the blocks that
-// run the scenario editor's action types, which a scenario's states name by identity.
+// run the scenario editor's action types (the FlowStep module's, then the FlowStepQueue
+// module's), which a scenario's states name by identity.
 inline constexpr std::u16string_view kWellKnownIdentities[] = {
     kNullObjectIdentity,
     kDefaultPickupGroupIdentity,
@@ -42,6 +43,19 @@ inline constexpr std::u16string_view kWellKnownIdentities[] = {
     u"{C34E646E-34D5-403a-8B8A-89B2DBF896AE}", // auto-attendant action: extension dialer
     u"{74D393CD-769D-418e-A7FE-BE78EAABCA9E}", // auto-attendant action: group hunter
     u"{65C411A5-6CD5-4f15-954B-46277C9783B4}", // auto-attendant action: call transfer
+    u"{40AA267F-3D38-4135-BD37-E6A60D26E4B4}", // auto-attendant action: change ACD queue
+    u"{61919F06-BAD7-416b-BEDF-F950BABB4C16}", // auto-attendant action: wait on hold
+    u"{B1FFC488-6F8B-4fbf-8358-E3138F9350EB}", // auto-attendant action: start waiting in a queue
+    u"{EBB1D534-0EB7-4a8a-9EBA-32C7B286728A}", // auto-attendant action: stop waiting in a queue
+    u"{DB3C1C4F-F412-495d-82C1-B9C2FD1C906A}", // auto-attendant action: register agent
+    u"{79BF2B29-8ADD-4b6d-8270-32D2AADB97FC}", // auto-attendant action: change agent status
+    u"{72E894DC-D255-4d5a-A705-E6B51189238D}", // auto-attendant action: wait for outbound connection
+    u"{10B17AFC-30E4-42e3-8807-82DAF8FE5A5D}", // auto-attendant action: play waiting time
+    u"{A6674AB4-D960-4c9d-939E-DC6AFBFB0328}", // auto-attendant action: callback
+    u"{430F5652-F104-4bd7-B110-6457367F21BD}", // auto-attendant action: voice mail for a queue
+    u"{36A5C7DD-A881-4988-9D7E-233D44920293}", // auto-attendant action: direct connection to agent
+    u"{8A099317-1404-411f-A53A-F3456768E4C4}", // auto-attendant action: personal auto attendant
+    u"{1C1AD56B-42F4-4f8f-AD72-5B7BCED04C43}", // auto-attendant action: report IVR activity
 };
 
 // Whether the identity (any letter case) is one of the above.

@@ -71,6 +71,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -576,13 +577,21 @@ void StoreBaseConfiguration(KELvo::IConfigConnection* connection)
 }
 
 // What every auto-attendant scenario's graph refers to (the engine block its first state
-// runs, the block's meta information, the empty value list), loaded from its layout file
-// into a store that has no engine block yet: a store that has one keeps it as it is.
+// runs, the block's meta information, the empty value list, the blocks of the action types),
+// loaded from its layout file: each object of the file the store lacks, so that a store set
+// up before an action type's block was added gets that block. An object the store has keeps
+// what it holds. The file's objects are detached and refer to none of each other, so any of
+// them loads without the rest.
 void StoreScenarioEngine(KELvo::IConfigConnection* connection)
 {
-    static constexpr char16_t kEngineBlockIdentity[] = u"{4CCDA81B-8F54-42cc-933B-0F0216519333}";
-    if (ObjectExists(connection, kEngineBlockIdentity)) return;
-    KELvo::ConfigLayout::LoadSeedFile(connection, KELVO_SCENARIO_ENGINE);
+    auto layout = nlohmann::ordered_json::parse(KELvo::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
+    auto missing = nlohmann::ordered_json::array();
+    for (const auto& object : layout.at("detached"))
+        if (!ObjectExists(connection, Platform::Utf8ToUtf16(object.at("id").get<std::string>()).c_str()))
+            missing.push_back(object);
+    if (missing.empty()) return;
+    layout["detached"] = std::move(missing);
+    KELvo::ConfigLayout::LoadSeed(connection, layout.dump());
     Check(connection->CommitTransaction(), "Committing the auto-attendant engine's objects");
 }
 

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace KELvo::ScenarioEditor {
 namespace {
 
@@ -59,6 +62,24 @@ std::u16string EngineText(const std::vector<TextState>& states)
     return archive.Text();
 }
 
+// A new action's Data, read as the state's inputs: the text as the type's prototype writes it
+// (the call-center types' in their module's golden files).
+std::vector<AA::CInput> InputsOf(std::u16string_view data)
+{
+    CTextArchive archive(data);
+    AA::SerializedVector<AA::CInput> inputs;
+    inputs.Deserialize(archive);
+    return {inputs.begin(), inputs.end()};
+}
+std::vector<AA::CInput> NewQueueActionInputs(const std::string& type)
+{
+    std::ifstream file(std::string(KELVO_FLOWSTEP_QUEUE_GOLDEN) + "/" + type + "-new.txt", std::ios::binary);
+    EXPECT_TRUE(file) << type;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_FALSE(text.empty()) << type;
+    return InputsOf(Bstr::FromUtf8(text).View());
+}
+
 // One state, the test block A, which leads nowhere.
 std::u16string OneStateText() { return EngineText({{1, u"KELvo.ORB:Blocks\\A", {}}}); }
 
@@ -92,7 +113,10 @@ protected:
                   Platform::S_OK);
         s_.Set(settings, u"Connections", Variant(std::int32_t{0}));
         s_.Seed(KELVO_SCENARIO_ENGINE);
-        for (const char16_t* name : {u"A", u"Branch0", u"Branch1", u"Branch2"}) s_.TestBlock(name, u"0");
+        // One test block per transition of the type with the most (wait for outbound connection).
+        for (const char16_t* name :
+             {u"A", u"Branch0", u"Branch1", u"Branch2", u"Branch3", u"Branch4", u"Branch5", u"Branch6"})
+            s_.TestBlock(name, u"0");
         s_.Commit();
         ComPtr<Platform::IUnknown> proxy;
         ASSERT_EQ(s_.Manager().GetActiveObjectByID(Bstr(kEngineBlockId), Platform::VARIANT_TRUE, proxy.Put()),
@@ -165,7 +189,12 @@ TEST_F(StoredScenarioRun, AScenarioWithoutEngineTextEndsWithoutRunningTheEngine)
 }
 
 // The block under each action type's URL, as the configuration README's table gives them,
-// takes the branch the table names; the action's state leads to a test block per branch.
+// takes the branch the table names, with the type's new-action Data as the state's inputs;
+// the action's state leads to a test block per transition of the type. The personal auto
+// attendant has no transition: its branch ends the scenario, and no test block runs. The
+// menu and the group hunter have no row: the menu needs the prompt store's context, digit
+// detection on the call and a clock to move past its waits, and the hunter's block loads only
+// with the PBX's address translator as its AddressTranslator, none of which this fixture has.
 TEST_F(StoredScenarioRun, EachActionTypesBlockTakesTheBranchTheTableNames)
 {
     call_->OnRequest("Answer", Platform::S_OK, {Tel::CS_CONNECTED});
@@ -176,25 +205,55 @@ TEST_F(StoredScenarioRun, EachActionTypesBlockTakesTheBranchTheTableNames)
     const struct {
         const char* type;
         const char16_t* url;
-        const char* branch;
+        std::int32_t transitions;
+        const char* branch; // none: the scenario ends at the action
         std::vector<AA::CInput> inputs = {};
     } rows[] = {
-        {"answer", u"KELvo.ORB:!{5A0F3A29-FCBC-49b8-BCCC-1C2BF659EA82}", "Branch0"},
-        {"prompt player", u"KELvo.ORB:!{B6C4531E-E45E-4daa-87B4-02B1D60FE3D6}", "Branch0"},
-        {"call router", u"KELvo.ORB:!{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}", "Branch0", newRouter},
-        {"language switcher", u"KELvo.ORB:!{9FE73192-7905-42c5-A64F-FDAEE903288C}", "Branch0"},
-        {"extension dialer", u"KELvo.ORB:!{C34E646E-34D5-403a-8B8A-89B2DBF896AE}", "Branch0"},
-        {"call transfer", u"KELvo.ORB:!{65C411A5-6CD5-4f15-954B-46277C9783B4}", "Branch2"},
+        {"answer", u"KELvo.ORB:!{5A0F3A29-FCBC-49b8-BCCC-1C2BF659EA82}", 1, "Branch0"},
+        {"prompt player", u"KELvo.ORB:!{B6C4531E-E45E-4daa-87B4-02B1D60FE3D6}", 1, "Branch0"},
+        {"call router", u"KELvo.ORB:!{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}", 1, "Branch0", newRouter},
+        {"language switcher", u"KELvo.ORB:!{9FE73192-7905-42c5-A64F-FDAEE903288C}", 1, "Branch0"},
+        {"extension dialer", u"KELvo.ORB:!{C34E646E-34D5-403a-8B8A-89B2DBF896AE}", 3, "Branch0"},
+        {"call transfer", u"KELvo.ORB:!{65C411A5-6CD5-4f15-954B-46277C9783B4}", 3, "Branch2"},
+        {"change ACD queue", u"KELvo.ORB:!{40AA267F-3D38-4135-BD37-E6A60D26E4B4}", 1, "Branch0",
+         NewQueueActionInputs("AAACD")},
+        {"wait on hold", u"KELvo.ORB:!{61919F06-BAD7-416b-BEDF-F950BABB4C16}", 1, "Branch0",
+         NewQueueActionInputs("WaitOnHold")},
+        {"start waiting in a queue", u"KELvo.ORB:!{B1FFC488-6F8B-4fbf-8358-E3138F9350EB}", 4, "Branch2",
+         NewQueueActionInputs("StartWaitingInQueue")},
+        {"stop waiting in a queue", u"KELvo.ORB:!{EBB1D534-0EB7-4a8a-9EBA-32C7B286728A}", 1, "Branch0",
+         NewQueueActionInputs("StopWaitingInQueue")},
+        {"register agent", u"KELvo.ORB:!{DB3C1C4F-F412-495d-82C1-B9C2FD1C906A}", 3, "Branch2",
+         NewQueueActionInputs("RegisterAgent")},
+        {"change agent status", u"KELvo.ORB:!{79BF2B29-8ADD-4b6d-8270-32D2AADB97FC}", 2, "Branch1",
+         NewQueueActionInputs("ChangeAgentStatus")},
+        {"wait for outbound connection", u"KELvo.ORB:!{72E894DC-D255-4d5a-A705-E6B51189238D}", 7, "Branch3",
+         NewQueueActionInputs("WaitOutboundConnection")},
+        {"play waiting time", u"KELvo.ORB:!{10B17AFC-30E4-42e3-8807-82DAF8FE5A5D}", 4, "Branch1",
+         NewQueueActionInputs("PlayWaitTime")},
+        {"callback", u"KELvo.ORB:!{A6674AB4-D960-4c9d-939E-DC6AFBFB0328}", 3, "Branch2", NewQueueActionInputs("Callback")},
+        {"voice mail for a queue", u"KELvo.ORB:!{430F5652-F104-4bd7-B110-6457367F21BD}", 3, "Branch2",
+         NewQueueActionInputs("LeaveVoiceMail")},
+        {"direct connection to agent", u"KELvo.ORB:!{36A5C7DD-A881-4988-9D7E-233D44920293}", 2, "Branch1",
+         NewQueueActionInputs("DirectConnection")},
+        {"personal auto attendant", u"KELvo.ORB:!{8A099317-1404-411f-A53A-F3456768E4C4}", 0, nullptr,
+         NewQueueActionInputs("PersonalGreeter")},
+        {"report IVR activity", u"KELvo.ORB:!{1C1AD56B-42F4-4f8f-AD72-5B7BCED04C43}", 1, "Branch0",
+         NewQueueActionInputs("ReportIVRActivity")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
-        StoreEngineText(EngineText({{1, row.url, {2, 3, 4}, row.inputs},
-                                    {2, u"KELvo.ORB:Blocks\\Branch0", {}},
-                                    {3, u"KELvo.ORB:Blocks\\Branch1", {}},
-                                    {4, u"KELvo.ORB:Blocks\\Branch2", {}}}));
+        std::vector<TextState> states = {{1, row.url, {}, row.inputs}};
+        for (std::int32_t n = 0; n < row.transitions; ++n) {
+            states.front().next.push_back(n + 2);
+            const std::u16string name = u"Branch" + std::u16string(1, static_cast<char16_t>(u'0' + n));
+            states.push_back({n + 2, u"KELvo.ORB:Blocks\\" + name, {}});
+        }
+        StoreEngineText(EngineText(states));
         const Testing::SessionResult result = Run(u"0");
         EXPECT_EQ(result.hr, Platform::S_OK) << result.error;
-        EXPECT_EQ(Testing::TestBlockRunNames(), std::vector<std::string>{row.branch});
+        EXPECT_EQ(Testing::TestBlockRunNames(),
+                  row.branch ? std::vector<std::string>{row.branch} : std::vector<std::string>{});
     }
 }
 

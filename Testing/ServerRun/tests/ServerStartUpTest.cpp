@@ -695,40 +695,70 @@ TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
     EXPECT_EQ(client.Join(), 0);
 }
 
+// In a child process: 0 when each object of the engine's layout file is in the store, hanging
+// nowhere, once and as the file gives it.
+int EngineObjectsAreStoredOnce()
+{
+    ComPtr<KELvo::IConfiguration> provider;
+    ComPtr<KELvo::IConfigConnection> connection;
+    if (Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, KELvo::IID_IConfiguration,
+                                   provider.PutVoid()) != Platform::S_OK ||
+        provider->get_Connection(KELvo::CFG_MODE_READONLY, Bstr(u"SetupToolTest"), connection.Put()) != Platform::S_OK)
+        return 1;
+    const auto stored = nlohmann::json::parse(Testing::ConfigLayout::WriteLayout(connection.Get()));
+    const auto declared = nlohmann::json::parse(Testing::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
+    // The engine block, its meta information, the empty list and the blocks of the action
+    // types: eight of FlowStep's, thirteen of FlowStepQueue's.
+    if (!declared["root"]["properties"].empty() || declared["detached"].size() != 24) return 2;
+    for (const auto& object : declared["detached"]) {
+        const auto& all = stored["detached"];
+        const auto found = std::count(all.begin(), all.end(), object);
+        if (found != 1) {
+            std::fprintf(stderr, "%s found %d times in\n%s\n", object["id"].dump().c_str(), static_cast<int>(found),
+                         all.dump(2).c_str());
+            return 3;
+        }
+    }
+    return 0;
+}
+
 // The auto-attendant engine's objects (with the blocks of the action types) as the set-up
-// leaves them in a new store: each object of the engine's layout file is in the store, hanging
-// nowhere, as the file gives it; a second set-up, finding them, loads nothing again.
+// leaves them in a new store; a second set-up, finding them, loads nothing again.
 TEST_F(SetupToolTest, ANewStoreHoldsTheAutoAttendantEnginesObjectsOnce)
 {
     Testing::ServerRun server(kBin);
     for (int run = 0; run < 2; ++run) {
         const auto setup = server.Setup();
         ASSERT_EQ(setup.exitCode, 0) << run << setup.err;
-        Testing::ChildProcess client([](int) {
-            ComPtr<KELvo::IConfiguration> provider;
-            ComPtr<KELvo::IConfigConnection> connection;
-            if (Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
-                                           KELvo::IID_IConfiguration, provider.PutVoid()) != Platform::S_OK ||
-                provider->get_Connection(KELvo::CFG_MODE_READONLY, Bstr(u"SetupToolTest"), connection.Put()) !=
-                    Platform::S_OK)
-                return 1;
-            const auto stored = nlohmann::json::parse(Testing::ConfigLayout::WriteLayout(connection.Get()));
-            const auto declared = nlohmann::json::parse(Testing::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
-            // The engine block, its meta information, the empty list and the eight action blocks.
-            if (!declared["root"]["properties"].empty() || declared["detached"].size() != 11) return 2;
-            for (const auto& object : declared["detached"]) {
-                const auto& all = stored["detached"];
-                const auto found = std::count(all.begin(), all.end(), object);
-                if (found != 1) {
-                    std::fprintf(stderr, "%s found %d times in\n%s\n", object["id"].dump().c_str(),
-                                 static_cast<int>(found), all.dump(2).c_str());
-                    return 3;
-                }
-            }
-            return 0;
-        });
+        Testing::ChildProcess client([](int) { return EngineObjectsAreStoredOnce(); });
         EXPECT_EQ(client.Join(), 0) << run;
     }
+}
+
+// A store set up before the call-center action types had their blocks (the engine block
+// there, those blocks not) gets them from the next set-up, beside what it has.
+TEST_F(SetupToolTest, AStoreLackingSomeEngineObjectsGetsThemFromTheNextSetUp)
+{
+    Testing::ServerRun server(kBin);
+    const auto first = server.Setup();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const auto declared = nlohmann::json::parse(Testing::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
+    ASSERT_EQ(declared["detached"].size(), 24u);
+    {
+        // The objects after the engine's three and FlowStep's eight, every version of them.
+        Platform::Db::Connection db("sqlite:" + (Platform::StateDir() / "config.db").string());
+        for (std::size_t i = 11; i < declared["detached"].size(); ++i)
+            ASSERT_GT(db.Execute("DELETE FROM CFG_Objects2 WHERE UPPER(ID) = UPPER(?)",
+                                 {declared["detached"][i]["id"].get<std::string>()}),
+                      0)
+                << i;
+    }
+    Testing::ChildProcess lacking([](int) { return EngineObjectsAreStoredOnce(); });
+    ASSERT_EQ(lacking.Join(), 3);
+    const auto again = server.Setup();
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    Testing::ChildProcess client([](int) { return EngineObjectsAreStoredOnce(); });
+    EXPECT_EQ(client.Join(), 0);
 }
 
 // A call a SIP phone places over the media service's trunk rings on until the PBX's call is
