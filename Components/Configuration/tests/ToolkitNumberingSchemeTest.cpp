@@ -131,15 +131,16 @@ TEST_P(ToolkitNumberingSchemeTest, RangesOverlapAcrossLineTypesAndKeepTheirOrder
     for (const auto& c : cases)
         EXPECT_EQ(AddRange(CTK_LINE_TYPE_INTERNAL, c.begin, c.end, c.index), c.expected) << Platform::Utf16ToUtf8(c.begin);
     EXPECT_EQ(Bounds(CTK_LINE_TYPE_INTERNAL), (std::vector<std::string>{"600-699", "300-399", "400-499"}));
-    EXPECT_EQ(Bounds(u""), (std::vector<std::string>{"600-699", "300-399", "400-499", "150-250"}));
+    // The base configuration's own range of the auto-attendant scenarios comes last.
+    EXPECT_EQ(Bounds(u""), (std::vector<std::string>{"600-699", "300-399", "400-499", "150-250", "7400-7499"}));
 
     ComPtr<ICtkLineAddressRange> found;
     EXPECT_EQ(scheme_->FindLineAddressRange(Bstr(u"3"), Bstr(u"3"), found.Put()), S_OK) << "common leading digits";
     Bstr begin;
     found->get_RangeBegin(&begin);
     EXPECT_EQ(begin, Bstr(u"300"));
-    EXPECT_EQ(scheme_->FindLineAddressRange(Bstr(u"7"), Bstr(u"8"), nullptr), S_FALSE);
-    EXPECT_EQ(scheme_->FindLineAddressRange(Bstr(u"7"), Bstr(u"80"), nullptr), E_INVALIDARG);
+    EXPECT_EQ(scheme_->FindLineAddressRange(Bstr(u"8"), Bstr(u"9"), nullptr), S_FALSE);
+    EXPECT_EQ(scheme_->FindLineAddressRange(Bstr(u"8"), Bstr(u"90"), nullptr), E_INVALIDARG);
 
     ComPtr<ICtkLineAddressRanges> ranges;
     ASSERT_EQ(scheme_->get_LineAddressRanges(Bstr(CTK_LINE_TYPE_INTERNAL), ranges.Put()), S_OK);

@@ -254,7 +254,7 @@ TEST_P(ScenarioStores, ACreatedServiceCarriesTheGraphTheEngineRuns)
     services_.GetScenarioNameAndDescription(id, &name, &description);
     EXPECT_EQ(name, u"Main");
     services_.GetScenarioAddress(id, &address);
-    EXPECT_EQ(address, u"") << "no free SystemAttendant address: a line without one";
+    EXPECT_EQ(address, u"7400") << "the first address of the base configuration's SystemAttendant range";
 }
 
 TEST_P(ScenarioStores, ListingKeepsTheKindAndTheTypeAndFailsWholeOnAServiceWithoutGraph)
@@ -395,22 +395,23 @@ TEST_P(ScenarioStores, ACallerOutsideTheAdministratorsIsRefusedAtConnect)
 TEST_P(ScenarioStores, ANewLineTakesTheFirstFreeAddressOfTheSystemAttendantRange)
 {
     RemoveBaseAttendant();
-    // The numbering scheme of the base configuration has no list for the line type yet.
-    ComPtr<IConfigObject> root, scheme, list;
-    ASSERT_EQ(services_.Configuration()->get_RootObject(root.Put()), S_OK);
-    scheme = Child(root.Get(), u"NumberingScheme");
-    ASSERT_TRUE(scheme);
-    ASSERT_EQ(scheme->CreateObject(Bstr(u"AddressRanges_SystemAttendant"), Bstr(u"Array"), Bstr(), list.Put()), S_OK);
-    ASSERT_EQ(list->put_Property(Bstr(u"__HostProcess"), Variant(Bstr(u"Switchboard"))), S_OK);
-    ASSERT_EQ(list->put_Property(Bstr(u"__ProgID"), Variant(Bstr(u"KELvo.ORB.Value.Array"))), S_OK);
-    ASSERT_EQ(list->put_Property(Bstr(u"Count"), Variant(std::int32_t{0})), S_OK);
-    ASSERT_EQ(services_.Configuration()->CommitTransaction(), S_OK);
+    // The base configuration's range of the line type: a new scenario takes its first number.
+    const auto base = services_.CreateScenarioService(kScenarioGroup, u"Base", u"SystemAttendant");
+    std::u16string baseAddress;
+    services_.GetScenarioAddress(base, &baseAddress);
+    EXPECT_EQ(baseAddress, u"7400");
+
+    // A short range in its place runs out: then a line without an address.
     ComPtr<ICtkNumberingScheme> numbering;
     ASSERT_EQ(services_.Toolkit()->get_NumberingScheme(numbering.Put()), S_OK);
     ComPtr<ICtkLineAddressRanges> ranges;
     ASSERT_EQ(numbering->get_LineAddressRanges(Bstr(u"SystemAttendant"), ranges.Put()), S_OK) << LastError();
+    std::int32_t count = 0;
+    ASSERT_EQ(ranges->get_Count(&count), S_OK);
+    ASSERT_EQ(count, 1);
     ComPtr<ICtkLineAddressRange> range;
     ASSERT_EQ(services_.Toolkit()->LockUpdate(1000), S_OK);
+    ASSERT_EQ(ranges->Remove(Variant(std::int32_t{0})), S_OK) << LastError();
     ASSERT_EQ(ranges->AddNew(Bstr(u"500"), Bstr(u"501"), Bstr(u"attendants"), -1, range.Put()), S_OK) << LastError();
     ASSERT_EQ(services_.Toolkit()->CommitTransaction(), S_OK) << LastError();
 

@@ -8,6 +8,7 @@
 #include "Components/Common/Security/Identities.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
+#include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Recurrence/ScheduleDescription.h"
@@ -18,6 +19,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DateTime.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Db/Db.h"
 #include "Platform/EventLog/EventLog.h"
@@ -695,8 +697,8 @@ TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
     EXPECT_EQ(client.Join(), 0);
 }
 
-// In a child process: 0 when each object of the engine's layout file is in the store, hanging
-// nowhere, once and as the file gives it.
+// In a child process: 0 when each object of the engine's layout file is in the store once, as
+// the file gives it.
 int EngineObjectsAreStoredOnce()
 {
     ComPtr<KELvo::IConfiguration> provider;
@@ -710,12 +712,19 @@ int EngineObjectsAreStoredOnce()
     // The engine block, its meta information, the empty list and the blocks of the action
     // types: eight of FlowStep's, thirteen of FlowStepQueue's.
     if (!declared["root"]["properties"].empty() || declared["detached"].size() != 24) return 2;
+    // Every object of the layout that carries a fixed identity, wherever it is written.
+    std::vector<nlohmann::json> fixed;
+    const auto collect = [&](const auto& self, const nlohmann::json& node) -> void {
+        if (node.is_object() && node.contains("id") && node.contains("properties")) fixed.push_back(node);
+        if (node.is_structured())
+            for (const auto& child : node) self(self, child);
+    };
+    collect(collect, stored);
     for (const auto& object : declared["detached"]) {
-        const auto& all = stored["detached"];
-        const auto found = std::count(all.begin(), all.end(), object);
+        const auto found = std::count(fixed.begin(), fixed.end(), object);
         if (found != 1) {
             std::fprintf(stderr, "%s found %d times in\n%s\n", object["id"].dump().c_str(), static_cast<int>(found),
-                         all.dump(2).c_str());
+                         stored.dump(2).c_str());
             return 3;
         }
     }
@@ -723,7 +732,9 @@ int EngineObjectsAreStoredOnce()
 }
 
 // The auto-attendant engine's objects (with the blocks of the action types) as the set-up
-// leaves them in a new store; a second set-up, finding them, loads nothing again.
+// leaves them in a new store: each object of the engine's layout file is in the store once, as
+// the file gives it (hanging nowhere, or written out where the system attendant's scenario
+// first refers to it); a second set-up, finding them, loads nothing again.
 TEST_F(SetupToolTest, ANewStoreHoldsTheAutoAttendantEnginesObjectsOnce)
 {
     Testing::ServerRun server(kBin);
@@ -758,6 +769,33 @@ TEST_F(SetupToolTest, AStoreLackingSomeEngineObjectsGetsThemFromTheNextSetUp)
     const auto again = server.Setup();
     ASSERT_EQ(again.exitCode, 0) << again.err;
     Testing::ChildProcess client([](int) { return EngineObjectsAreStoredOnce(); });
+    EXPECT_EQ(client.Join(), 0);
+}
+
+// The scenario editor's root lists the scenarios of a new store: the system attendant service
+// the base configuration ships is one the editor shows, with the engine's graph of its kind.
+TEST_F(SetupToolTest, TheScenarioEditorListsTheSystemAttendantOfANewStore)
+{
+    const auto setup = Testing::ServerRun(kBin).Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    Testing::ChildProcess client([](int) {
+        try {
+            KELvo::ScenarioEditor::ScenarioServiceStore services;
+            services.Connect();
+            if (services.ListScenarioIds(u"SystemAttendant") != std::vector<std::u16string>{u"SystemAttendant0"})
+                return 2;
+            if (!services.ListScenarioIds(u"PersonalQueue").empty()) return 3;
+            std::u16string user, property, answer, type;
+            services.ReadScenarioInputs(u"SystemAttendant0", &user, &property, &answer, &type);
+            if (user != KELvo::ScenarioEditor::kScenarioGroup || property != u"SystemAttendant0" || answer != u"1" ||
+                type != u"SystemAttendant")
+                return 4;
+            return 0;
+        } catch (const Platform::ComError& e) {
+            std::fprintf(stderr, "failed: 0x%08X %s\n", static_cast<unsigned>(e.Error()), e.what());
+            return 1;
+        }
+    });
     EXPECT_EQ(client.Join(), 0);
 }
 
