@@ -305,11 +305,13 @@ TEST_F(SnapinWithoutPlaceholder, NoInstalledPlaceholderShowsTheMessageView)
 TEST_F(SnapinOnStores, TheScenarioNodeRenamesDeletesAndRefreshesAsTheAdministratorAsks)
 {
     const std::u16string lined = StoredScenario(u"Lined");
-    StoredScenario(u"Unlined");
+    const std::u16string unlined = StoredScenario(u"Unlined");
     {
         ScenarioServiceStore services;
         services.Connect();
         services.UpdateScenarioService(lined, std::nullopt, u"Answers the front desk", std::nullopt, u"7301");
+        // A new scenario's line takes the first free address of the range: this one gives it up.
+        services.UpdateScenarioService(unlined, std::nullopt, std::nullopt, std::nullopt, u"");
     }
     ASSERT_NO_FATAL_FAILURE(OpenSystemScenarios());
     auto rows = console_.Rows();
