@@ -19,11 +19,8 @@ const QCollator& Collator()
 
 bool CSortKeyedItem::operator<(const QTreeWidgetItem& other) const
 {
-    const auto* keyed = dynamic_cast<const CSortKeyedItem*>(&other);
     const QTreeWidget* tree = treeWidget();
-    if (!keyed || !tree) return QTreeWidgetItem::operator<(other);
-    const int column = tree->sortColumn();
-    return Key(column).compare(keyed->Key(column)) < 0;
+    return tree ? SortsBefore(*this, other, tree->sortColumn()) : QTreeWidgetItem::operator<(other);
 }
 
 void CSortKeyedItem::setData(int column, int role, const QVariant& value)

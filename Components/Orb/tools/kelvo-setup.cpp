@@ -54,6 +54,7 @@
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/record.h"
 #include "Components/MediaServer/msc/store.h"
+#include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
 #include "Components/Orb/Starter/StarterSettings.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Base/StateRoot.h"
@@ -596,16 +597,15 @@ void StoreScenarioEngine(KELvo::IConfigConnection* connection)
 }
 
 // The system attendant service of the base configuration as the scenario editor writes a
-// scenario: an algorithm block whose first state runs the auto-attendant engine block with
-// the state's four inputs (the scenario group, the service's own identity as the property of
-// its engine text, answer first, the system kind). The base configuration cannot give it:
-// a layout refers only to objects of its own, and the engine's objects come from their own
-// file. With no engine text stored a call to it ends. Done once, when the engine block is
-// there: a service that has a block (the administrator's scenario) keeps it.
+// scenario (its own identity the property of its engine text, the system kind). The base
+// configuration cannot give it: a layout refers only to objects of its own, and the engine's
+// objects come from their own file. With no engine text stored a call to it ends. Done once,
+// when the engine block is there: a service that has a block (the administrator's scenario)
+// keeps it.
 void StoreSystemAttendantScenario(KELvo::IConfigConnection* connection)
 {
+    namespace Editor = KELvo::ScenarioEditor;
     static constexpr char16_t kServiceId[] = u"SystemAttendant0";
-    static constexpr char16_t kHostProcess[] = u"CallEventHub";
     ComPtr<KELvo::IConfigObject> root;
     Check(connection->get_RootObject(root.Put()), "Reading the root object");
     ComPtr<KELvo::IConfigObject> services = ChildObject(root.Get(), u"Services");
@@ -613,40 +613,11 @@ void StoreSystemAttendantScenario(KELvo::IConfigConnection* connection)
     ComPtr<KELvo::IConfigObject> service = list ? ChildObject(list.Get(), kServiceId) : nullptr;
     Variant existing;
     if (!service || Platform::SUCCEEDED(service->get_Property(Bstr(u"ServiceBlock"), &existing))) return;
-    const auto fixed = [&](const char16_t* identity) {
-        ComPtr<KELvo::IConfigObject> object;
-        Check(connection->get_Object(Bstr(identity), object.Put()), "Reading an auto-attendant engine object");
-        return Variant(static_cast<Platform::IDispatch*>(object.Get()));
-    };
-    const auto part = [&](KELvo::IConfigObject* parent, const std::u16string& name, const char16_t* objectClass,
-                          const char16_t* progId) {
-        ComPtr<KELvo::IConfigObject> made;
-        Check(parent->CreateObject(Bstr(name), Bstr(objectClass), Bstr(), made.Put()), "Creating a configuration object");
-        Set(made.Get(), u"__HostProcess", Variant(kHostProcess));
-        Set(made.Get(), u"__ProgID", Variant(progId));
-        return made;
-    };
-    if (!ObjectExists(connection, u"{4CCDA81B-8F54-42cc-933B-0F0216519333}")) return;
-    ComPtr<KELvo::IConfigObject> block = part(service.Get(), u"ServiceBlock", u"AlgorithmSB", u"KELvo.ServiceBlock.Algorithm");
-    Set(block.Get(), u"ApplicationType", Variant(u"Auto Attendant"));
-    Set(block.Get(), u"MetaInfo", fixed(u"{9B6527E7-B5FB-47b1-A586-626B494CFECC}"));
-    ComPtr<KELvo::IConfigObject> state =
-        part(block.Get(), u"FirstState", u"AlgorithmSB_State", u"KELvo.ServiceBlock.Algorithm.State");
-    Set(state.Get(), u"ServiceBlock", fixed(u"{4CCDA81B-8F54-42cc-933B-0F0216519333}"));
-    Set(state.Get(), u"Transitions", fixed(u"{D3D5D6F7-5FC8-4af0-9979-8E988B820621}"));
-    Set(state.Get(), u"Outputs", fixed(u"{D3D5D6F7-5FC8-4af0-9979-8E988B820621}"));
-    ComPtr<KELvo::IConfigObject> inputs = part(state.Get(), u"Inputs", u"Enumeration", u"KELvo.ORB.Value.Enum");
-    const std::pair<const char16_t*, const char16_t*> values[] = {
-        {u"AAUser", u"Greeters_AEEE298D-E510-4b2d-AB79-43C9B5A49611"},
-        {u"AAProperty", kServiceId},
-        {u"AAAnswer", u"1"},
-        {u"AAType", u"SystemAttendant"}};
-    for (std::size_t i = 0; i < std::size(values); ++i) {
-        const std::string index = std::to_string(i);
-        ComPtr<KELvo::IConfigObject> input = part(inputs.Get(), std::u16string(index.begin(), index.end()),
-                                                  u"AlgorithmSB_ValueIn", u"KELvo.ServiceBlock.Algorithm.ValueIn");
-        Set(input.Get(), u"Name", Variant(values[i].first));
-        Set(input.Get(), u"Value", Variant(values[i].second));
+    if (!ObjectExists(connection, Editor::kEngineBlockId)) return;
+    try {
+        Editor::WriteScenarioGraph(connection, service.Get(), Editor::kScenarioGroup, kServiceId, u"SystemAttendant");
+    } catch (const Platform::ComError& error) {
+        Check(error.Error(), "Writing the system attendant's scenario");
     }
     Check(connection->CommitTransaction(), "Committing the system attendant's scenario");
 }

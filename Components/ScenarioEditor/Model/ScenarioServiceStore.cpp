@@ -203,6 +203,25 @@ std::vector<std::u16string> ScenarioServiceStore::ListScenarioIds(std::u16string
     return ids;
 }
 
+void WriteScenarioGraph(IConfigConnection* connection, IConfigObject* service, std::u16string_view group,
+                        std::u16string_view id, std::u16string_view kind)
+{
+    const ComPtr<IConfigObject> block =
+        CreateChildObject(service, u"ServiceBlock", u"AlgorithmSB", u"KELvo.ServiceBlock.Algorithm");
+    SetStringProperty(block.Get(), u"ApplicationType", u"Auto Attendant");
+    SetObjectReference(connection, block.Get(), u"MetaInfo", kMetaInfoId);
+    const ComPtr<IConfigObject> state =
+        CreateChildObject(block.Get(), u"FirstState", u"AlgorithmSB_State", u"KELvo.ServiceBlock.Algorithm.State");
+    SetObjectReference(connection, state.Get(), u"ServiceBlock", kEngineBlockId);
+    SetObjectReference(connection, state.Get(), u"Transitions", kEmptyValuesId);
+    SetObjectReference(connection, state.Get(), u"Outputs", kEmptyValuesId);
+    const ComPtr<IConfigObject> inputs = CreateChildObject(state.Get(), u"Inputs", u"Enumeration", u"KELvo.ORB.Value.Enum");
+    AddInputValue(inputs.Get(), 0, u"AAUser", group);
+    AddInputValue(inputs.Get(), 1, u"AAProperty", id);
+    AddInputValue(inputs.Get(), 2, u"AAAnswer", u"1");
+    AddInputValue(inputs.Get(), 3, u"AAType", kind);
+}
+
 std::u16string ScenarioServiceStore::CreateScenarioService(std::u16string_view group, std::u16string_view name,
                                                            std::u16string_view kind)
 {
@@ -216,21 +235,7 @@ std::u16string ScenarioServiceStore::CreateScenarioService(std::u16string_view g
     Check(service->get_ID(&id));
     Check(service->put_Name(Bstr(name)));
 
-    const ComPtr<IConfigObject> config = ConfigOf(service.Get());
-    const ComPtr<IConfigObject> block =
-        CreateChildObject(config.Get(), u"ServiceBlock", u"AlgorithmSB", u"KELvo.ServiceBlock.Algorithm");
-    SetStringProperty(block.Get(), u"ApplicationType", u"Auto Attendant");
-    SetObjectReference(m_config.Get(), block.Get(), u"MetaInfo", kMetaInfoId);
-    const ComPtr<IConfigObject> state =
-        CreateChildObject(block.Get(), u"FirstState", u"AlgorithmSB_State", u"KELvo.ServiceBlock.Algorithm.State");
-    SetObjectReference(m_config.Get(), state.Get(), u"ServiceBlock", kEngineBlockId);
-    SetObjectReference(m_config.Get(), state.Get(), u"Transitions", kEmptyValuesId);
-    SetObjectReference(m_config.Get(), state.Get(), u"Outputs", kEmptyValuesId);
-    const ComPtr<IConfigObject> inputs = CreateChildObject(state.Get(), u"Inputs", u"Enumeration", u"KELvo.ORB.Value.Enum");
-    AddInputValue(inputs.Get(), 0, u"AAUser", group);
-    AddInputValue(inputs.Get(), 1, u"AAProperty", id.View());
-    AddInputValue(inputs.Get(), 2, u"AAAnswer", u"1");
-    AddInputValue(inputs.Get(), 3, u"AAType", kind);
+    WriteScenarioGraph(m_config.Get(), ConfigOf(service.Get()).Get(), group, id.View(), kind);
 
     ComPtr<ICtkSwitchboard> switchboard;
     Check(m_toolkit->get_Switchboard(switchboard.Put()));

@@ -32,6 +32,13 @@ using OptionalText = std::optional<std::u16string>;
 // "OutboundScenario"); empty for any other kind.
 std::u16string DefaultScenarioName(std::u16string_view kind);
 
+// Writes under a service's configuration object the block graph of a scenario: an algorithm
+// block whose first state runs the engine block with the state's four inputs (the scenario
+// group, the service's identity as the property of its engine text, answer first, the
+// kind). The connection finds the engine's objects it refers to.
+void WriteScenarioGraph(IConfigConnection* connection, IConfigObject* service, std::u16string_view group,
+                        std::u16string_view id, std::u16string_view kind);
+
 class ScenarioServiceStore {
 public:
     // A read-write toolkit connection of the configuration toolkit class; any failure is
