@@ -1027,6 +1027,9 @@ TEST_F(AgentWatchLineHandlerTest, AnOfferAnsweredBeforeItsWatcherStartsIsNotCutB
     EXPECT_TRUE(Testing::Eventually([&] {
         return distribution->customer->Reports() == std::vector<std::string>{"Available 0"};
     })) << "the customer is taken over";
+    // The take-over ends the watch just after that report, on the virtual PBX's thread: its
+    // timer is killed before the watch lets go of the distribution.
+    EXPECT_TRUE(Testing::Eventually([&] { return distribution->SubscriberCount() == 0; })) << "the watch has ended";
     Advance(9000);
     CCR_STATE state{};
     ASSERT_EQ(agents->get_State(&state), Platform::S_OK);
