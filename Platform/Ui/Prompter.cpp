@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -145,6 +146,8 @@ QString CDesktopPrompter::ChooseSaveFile(QWidget* owner, const QString& caption,
 }
 
 int CDesktopPrompter::RunDialog(QDialog& dialog) { return dialog.exec(); }
+
+QAction* IPrompter::RunMenu(QMenu& menu, const QPoint& at) { return menu.exec(at); }
 
 bool CDesktopPrompter::HasAudioOutput()
 {

@@ -5,7 +5,10 @@
 #pragma once
 #include <QString>
 
+class QAction;
 class QDialog;
+class QMenu;
+class QPoint;
 class QWidget;
 class QUrl;
 
@@ -60,6 +63,9 @@ public:
     // Runs a modal dialog to its end and returns its result (QDialog::Accepted or Rejected,
     // or what done() was given).
     virtual int RunDialog(QDialog& dialog) = 0;
+    // Shows a popup menu at a point of the screen until the user chooses an item or
+    // dismisses it; the chosen action, null when none.
+    virtual QAction* RunMenu(QMenu& menu, const QPoint& at);
 };
 
 // The prompter in use: the one set last, else the desktop's.

@@ -2,12 +2,16 @@
 // buttons, default button), answers them from a script (the default button when the script
 // is empty), counts beeps, keeps the links and help topics asked for, answers folder and
 // file choices from a script, and runs modal dialogs by script: each step fills the dialog
-// and accepts or cancels it (a dialog with no step left is cancelled). It is the process's
-// prompter while it lives.
+// and accepts or cancels it (a dialog with no step left is cancelled), and records popup
+// menus (their items, what is greyed and bold, where they open), choosing an item by its text
+// from a script (none left: dismissed). It is the process's prompter while it lives.
 #pragma once
 #include "Platform/Ui/Prompter.h"
 
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
+#include <QPoint>
 #include <QString>
 #include <QUrl>
 
@@ -32,6 +36,18 @@ struct FileChoice {
     QString caption;
     QString filter;
     QString start;
+};
+
+// One popup menu shown: its items in order (separators left out), each with whether it is
+// enabled and whether it is the default one (shown bold), and the screen point it opened at.
+struct ShownMenu {
+    struct Item {
+        QString text;
+        bool enabled = true;
+        bool isDefault = false;
+    };
+    std::vector<Item> items;
+    QPoint at;
 };
 
 class ScriptedPrompter : public Platform::Ui::IPrompter {
@@ -95,6 +111,22 @@ public:
         return result;
     }
 
+    QAction* RunMenu(QMenu& menu, const QPoint& at) override
+    {
+        ShownMenu shown{{}, at};
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator())
+                shown.items.push_back({action->text(), action->isEnabled(), menu.defaultAction() == action});
+        menus.push_back(shown);
+        if (menuChoices.empty()) return nullptr;
+        const QString choice = menuChoices.front();
+        menuChoices.pop_front();
+        // A greyed item cannot be chosen.
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator() && action->text() == choice && action->isEnabled()) return action;
+        return nullptr;
+    }
+
     // Steps for RunDialog: accept or cancel the dialog as it is.
     static void Accept(QDialog& dialog) { dialog.accept(); }
     static void Cancel(QDialog& dialog) { dialog.reject(); }
@@ -117,6 +149,10 @@ public:
     // The steps RunDialog runs in turn, and the titles of the dialogs it ran.
     std::deque<std::function<void(QDialog&)>> dialogs;
     std::vector<QString> dialogTitles;
+    // The texts RunMenu chooses in turn (none left, or no enabled item of the text:
+    // dismissed), and the menus it showed.
+    std::deque<QString> menuChoices;
+    std::vector<ShownMenu> menus;
 
 private:
     QString ChooseFile(bool save, const QString& caption, const QString& filter, const QString& start)

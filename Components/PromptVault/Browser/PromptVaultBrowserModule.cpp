@@ -1,6 +1,7 @@
 // The PromptVaultBrowser module: the prompt browser class, loaded by the consoles' pages
 // that let a user choose a prompt.
 #include "Components/Common/Module/Module.h"
+#include "Components/PromptVault/Browser/BrowserDialog.h"
 #include "Components/PromptVault/Browser/BrowserObject.h"
 
 namespace KELvo::PromptBrowser {
@@ -18,9 +19,11 @@ public:
     {
         CModule::Init();
         SetBrowserModule(this);
+        SetDialogRunner(RunBrowserDialog);
     }
     void Term() override
     {
+        SetDialogRunner(nullptr);
         SetBrowserModule(nullptr);
         CModule::Term();
     }

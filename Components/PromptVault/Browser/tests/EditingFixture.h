@@ -33,6 +33,17 @@ inline std::string ReadBytes(const std::filesystem::path& path)
     return s.str();
 }
 
+// An ALSA configuration whose default device is the file plugin over the null device, so
+// that what is played lands in the file `played` (raw samples); its path.
+inline std::filesystem::path WriteFilePlaybackConfig(const std::filesystem::path& dir,
+                                                     const std::filesystem::path& played)
+{
+    const std::filesystem::path conf = dir / "asound.conf";
+    std::ofstream(conf) << "pcm.null { type null }\npcm.!default { type file slave.pcm \"null\" file \""
+                        << played.string() << "\" format \"raw\" }\n";
+    return conf;
+}
+
 // A working-format wave file of a tone, as the store keeps its sounds.
 inline std::string ToneWave(unsigned ms)
 {
@@ -81,7 +92,7 @@ protected:
             c = own.Get();
         }
         ComPtr<IMRItem> item;
-        ASSERT_EQ(c->OpenItem(MROpenFlag_CanCreate | MROpenFlag_CanModifyAll, Bstr(u"Greetings"), Bstr(name), language,
+        ASSERT_EQ(c->OpenItem(MROpenFlag_CanCreate | MROpenFlag_CanModifyAll, Bstr(seedService_), Bstr(name), language,
                               Bstr(u"wav"), item.Put()),
                   S_OK)
             << Testing::ErrorDescription();
@@ -95,6 +106,8 @@ protected:
 
     Testing::TempStateRoot root_;
     ComPtr<IPromptVault> vault_;
+    // The service Seed puts its versions in.
+    std::u16string seedService_ = u"Greetings";
 };
 
 } // namespace KELvo::PromptEditing::Tests
