@@ -11,8 +11,13 @@ using namespace Platform;
 
 namespace {
 
-// GUI thread only, as every browser object is.
-DialogRunner g_runDialog;
+// GUI thread only, as every browser object is. Made on first use: the module installs it
+// from its load-time constructor, which may run before this file's globals are made.
+DialogRunner& Runner()
+{
+    static DialogRunner runner;
+    return runner;
+}
 std::atomic<ServerLockSink*> g_module{nullptr};
 
 } // namespace
@@ -34,7 +39,7 @@ CPromptVaultBrowser::~CPromptVaultBrowser()
 
 void SetDialogRunner(DialogRunner runner)
 {
-    g_runDialog = std::move(runner);
+    Runner() = std::move(runner);
 }
 
 HRESULT CPromptVaultBrowser::Get(bool field, VARIANT_BOOL* out)
@@ -65,10 +70,10 @@ HRESULT CPromptVaultBrowser::put_DefaultLanguage(std::int32_t v)
 
 HRESULT CPromptVaultBrowser::Invoke(std::int64_t)
 {
-    if (!g_runDialog) return S_FALSE;
+    if (!Runner()) return S_FALSE;
     // The page's own Ctrl-key forwarding would take the dialog's keys.
     PromptEditing::ForwardingPause pause(PromptEditing::KeyboardForwarder::Dialogs());
-    return g_runDialog(session_) ? S_OK : S_FALSE;
+    return Runner()(session_) ? S_OK : S_FALSE;
 }
 
 HRESULT CPromptVaultBrowser::Play(VARIANT_BOOL async)
