@@ -118,6 +118,7 @@ public:
             if (!action->isSeparator())
                 shown.items.push_back({action->text(), action->isEnabled(), menu.defaultAction() == action});
         menus.push_back(shown);
+        if (onMenu) onMenu(menu, at);
         if (menuChoices.empty()) return nullptr;
         const QString choice = menuChoices.front();
         menuChoices.pop_front();
@@ -153,6 +154,8 @@ public:
     // dismissed), and the menus it showed.
     std::deque<QString> menuChoices;
     std::vector<ShownMenu> menus;
+    // Runs as each menu is shown (to photograph it, say).
+    std::function<void(QMenu&, const QPoint&)> onMenu;
 
 private:
     QString ChooseFile(bool save, const QString& caption, const QString& filter, const QString& start)

@@ -179,6 +179,8 @@ void BrowserDialog::CreateToolbar()
     }
     // Texts beside the images only where the service choice leaves the room.
     toolbar_->setToolButtonStyle(session_.allowServiceSelection ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    // Every button shown, none folded away behind the toolbar's extension.
+    toolbar_->setMinimumWidth(toolbar_->sizeHint().width());
     ToolAction(kCmdStop)->setEnabled(false);
 }
 
