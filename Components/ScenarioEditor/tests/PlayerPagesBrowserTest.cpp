@@ -4,14 +4,10 @@
 // controls), whose Select sets the page's prompt.
 #include "Components/ScenarioEditor/FlowStep/PlayerPages.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
-#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/PromptVault/PromptVault.h"
-#include "Platform/Base/StateRoot.h"
-#include "Platform/Com/ClassRegistry.h"
-#include "Platform/Registry/Key.h"
 #include "Testing/ErrorText.h"
-#include "Testing/FakeEventRegistrar.h"
 #include "Testing/FakeTransitionConfigurator.h"
+#include "Testing/PromptVaultOnSqlite.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
@@ -35,13 +31,8 @@ class PlayerPageWithTheBrowser : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
-        ASSERT_EQ(RegisterModule(KELVO_PROMPT_VAULT_MODULE), S_OK) << Testing::ErrorDescription();
-        namespace Reg = Platform::Registry;
-        Reg::Key key;
-        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("PromptVault"), key), 0);
-        ASSERT_EQ(key.SetString("ConnectString", "sqlite:" + (Platform::StateDir() / "vault.db").string()), 0);
-        ASSERT_EQ(key.SetString("Path", (Platform::StateDir() / "KelvoPromptVault").string()), 0);
+        Testing::RegisterPromptVaultOnSqlite(KELVO_PROMPT_VAULT_MODULE, KELVO_FAKE_EVENT_REGISTRAR);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(RegisterModule(KELVO_PROMPT_VAULT_BROWSER_MODULE), S_OK) << Testing::ErrorDescription();
 
         // The shared prompts of the page's service, as the editor's user "System" sees them.

@@ -5,12 +5,9 @@
 
 #include "Components/PromptVault/Browser/ItemListView.h"
 #include "Components/PromptVault/Browser/tests/BrowserFixture.h"
-#include "Platform/EventLog/MessageTable.h"
+#include "Testing/Ui/Screenshots.h"
 
-#include <QDir>
 #include <QMenu>
-
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +30,7 @@ TEST_F(BrowserScreenshots, TheDialogAndItsMenusInEnglishAndRussian)
     Seed(u"anna", u"hold", 1033, u"Please hold", &tone_);
     Seed(u"System", u"welcome", 1033, u"Welcome", &tone_);
 
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString folder = QString::fromUtf8(build ? build : ".") + "/screenshots/PromptVaultBrowser";
-    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString folder = Testing::ScreenshotFolder("PromptVaultBrowser");
     auto save = [&](QWidget& widget, const QString& name) {
         const QString file = folder + "/" + name + ".png";
         EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
@@ -48,10 +43,7 @@ TEST_F(BrowserScreenshots, TheDialogAndItsMenusInEnglishAndRussian)
         menu.hide();
     };
 
-    const Log::ModuleHandle ui = Log::FindModule("PlatformUi");
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
-        Log::SetModuleLanguage(ui, language);
+    Testing::ForEachUiLanguage({Log::ThisModule(), Log::FindModule("PlatformUi")}, [&](const char* suffix) {
         const struct {
             const char* name;
             bool services, status;
@@ -71,9 +63,7 @@ TEST_F(BrowserScreenshots, TheDialogAndItsMenusInEnglishAndRussian)
             shot = QString("LanguageMenu-%1").arg(suffix);
             EXPECT_FALSE(dialog.List()->PlaySelected(dialog.mapToGlobal(QPoint(40, 40))));
         }
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
-    Log::SetModuleLanguage(ui, 0);
+    });
     EXPECT_EQ(prompter_.menus.size(), 4u);
     EXPECT_TRUE(prompter_.messages.empty());
 }

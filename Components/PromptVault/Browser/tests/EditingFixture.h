@@ -1,14 +1,10 @@
 // The fixture of prompt editing's cases over the store: a state root of their own with the
 // prompt store module registered on SQLite, and a helper that seeds committed versions.
 #pragma once
-#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/PromptVault/PromptVault.h"
-#include "Platform/Base/StateRoot.h"
 #include "Platform/Media/Wave.h"
-#include "Platform/Com/ClassRegistry.h"
-#include "Platform/Registry/Key.h"
 #include "Testing/ErrorText.h"
-#include "Testing/FakeEventRegistrar.h"
+#include "Testing/PromptVaultOnSqlite.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
@@ -57,13 +53,7 @@ inline std::string ToneWave(unsigned ms)
 // Registers the store's module under the current state root with a database of its own.
 inline void RegisterVault()
 {
-    ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
-    ASSERT_EQ(RegisterModule(KELVO_PROMPT_VAULT_MODULE), S_OK) << Testing::ErrorDescription();
-    namespace Reg = Platform::Registry;
-    Reg::Key key;
-    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("PromptVault"), key), 0);
-    ASSERT_EQ(key.SetString("ConnectString", "sqlite:" + (Platform::StateDir() / "vault.db").string()), 0);
-    ASSERT_EQ(key.SetString("Path", (Platform::StateDir() / "KelvoPromptVault").string()), 0);
+    Testing::RegisterPromptVaultOnSqlite(KELVO_PROMPT_VAULT_MODULE, KELVO_FAKE_EVENT_REGISTRAR);
 }
 
 class VaultCase : public ::testing::Test {

@@ -10,12 +10,11 @@
 #include "Testing/TempDirectory.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
+#include "Testing/Ui/Screenshots.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QListWidget>
 
-#include <cstdlib>
 
 namespace KELvo::PromptEditing {
 namespace {
@@ -42,13 +41,8 @@ TEST_F(EditingScreenshots, TheGeneralPageAndSelectLocaleInEnglishAndRussian)
     Seed(u"anna", u"three", 1049, u"Opening hours", &sound);
     Seed(u"System", u"shipped", 1033, u"Please hold", &sound);
 
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString folder = QString::fromUtf8(build ? build : ".") + "/screenshots/PromptEditing";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const Log::ModuleHandle ui = Log::FindModule("PlatformUi");
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
-        Log::SetModuleLanguage(ui, language);
+    const QString folder = Testing::ScreenshotFolder("PromptEditing");
+    Testing::ForEachUiLanguage({Log::ThisModule(), Log::FindModule("PlatformUi")}, [&](const char* suffix) {
         const struct {
             const char* name;
             const char16_t* item;
@@ -69,9 +63,7 @@ TEST_F(EditingScreenshots, TheGeneralPageAndSelectLocaleInEnglishAndRussian)
         QApplication::processEvents();
         const QString file = folder + QString("/SelectLocale-%1.png").arg(suffix);
         EXPECT_TRUE(dialog.grab().save(file)) << file.toStdString();
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
-    Log::SetModuleLanguage(ui, 0);
+    });
     EXPECT_TRUE(prompter.messages.empty());
 }
 
