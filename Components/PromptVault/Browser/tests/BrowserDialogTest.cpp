@@ -105,6 +105,11 @@ TEST_F(BrowserDialogTest, WithoutServiceSelectionTheToolbarTakesTheServicesPlace
         EXPECT_TRUE(dialog.findChild<QWidget*>(hidden)->isHidden()) << hidden;
     EXPECT_EQ(dialog.Languages()->count(), 74);
     EXPECT_EQ(dialog.Languages()->itemText(0), "All Languages");
+    // What is chosen there is the DefaultLanguage the caller reads back.
+    dialog.Languages()->setCurrentIndex(dialog.Languages()->findText("German"));
+    dialog.OnLanguageChanged();
+    EXPECT_EQ(session_.Language(), 1031);
+    EXPECT_EQ(dialog.List()->topLevelItemCount(), 2);
 }
 
 TEST_F(BrowserDialogTest, WithServiceSelectionAnUnlistedServiceIsAddedAndChosen)
