@@ -322,6 +322,7 @@ void AcceptanceServer::Start()
         ChildProcess further([&step](int) { return step(); });
         ASSERT_EQ(further.Join(), 0) << "the administrator's step " << i << " failed at that step";
     }
+    for (const std::function<void()>& step : inProcess_) { ASSERT_NO_FATAL_FAILURE(step()); }
     ASSERT_TRUE(server_.Start()) << Diagnostics();
     EXPECT_EQ(server_.Output().find("not loaded"), std::string::npos) << server_.Output();
 }
