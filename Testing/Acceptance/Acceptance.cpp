@@ -317,12 +317,12 @@ void AcceptanceServer::Start()
         ChildProcess admin([attendant](int) { return StoreUserLines({std::begin(kUsers), std::end(kUsers)}, attendant); });
         ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
     }
+    for (const std::function<void()>& step : inProcess_) { ASSERT_NO_FATAL_FAILURE(step()); }
     for (std::size_t i = 0; i < administration_.size(); ++i) {
         const std::function<int()>& step = administration_[i];
         ChildProcess further([&step](int) { return step(); });
         ASSERT_EQ(further.Join(), 0) << "the administrator's step " << i << " failed at that step";
     }
-    for (const std::function<void()>& step : inProcess_) { ASSERT_NO_FATAL_FAILURE(step()); }
     ASSERT_TRUE(server_.Start()) << Diagnostics();
     EXPECT_EQ(server_.Output().find("not loaded"), std::string::npos) << server_.Output();
 }

@@ -80,9 +80,10 @@ public:
     // made, in a process of its own as the configuration toolkit needs; it returns 0 when it
     // succeeded, else a code that names what failed.
     void AddAdministration(std::function<int()> step) { administration_.push_back(std::move(step)); }
-    // Before Start: what the administrator does last before the start from a tool of the test's
-    // own process (a console's window driven offscreen): run there after the further steps;
-    // a fatal failure in it stops the start.
+    // Before Start: what the administrator does from a tool of the test's own process (a
+    // console's window driven offscreen), run there once the users' lines are made and before
+    // the further steps, which see what it left in the process; a fatal failure in it stops
+    // the start.
     void AddInProcessAdministration(std::function<void()> step) { inProcess_.push_back(std::move(step)); }
     // Sets up the state root, gives the users their phones and the PBX their lines, runs the
     // administrator's further steps, and starts the server until it runs; a fatal failure
