@@ -9,6 +9,7 @@
 #include "Platform/Db/Db.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ServerRun/ServerAdmin.h"
+#include "Testing/Wait.h"
 
 #include <algorithm>
 #include <cmath>
@@ -246,6 +247,15 @@ PromptMatch FindPrompt(std::span<const std::int16_t> recording, std::span<const 
         if (Energy(prompt.subspan(i * kPromptPiece, kPromptPiece)) >= floor) ++speech;
     match.correlation = speech ? sum / static_cast<double>(speech) : 0;
     return match;
+}
+
+std::optional<PromptMatch> HeardGreeting(const SoftPhone& caller, std::span<const std::int16_t> greeting)
+{
+    const double greetingMs = static_cast<double>(greeting.size()) / 8;
+    if (!Eventually([&] { return caller.HeardMs() >= greetingMs + 1000 + kGreetingWithin / 8.0; }, std::chrono::seconds(30)))
+        return std::nullopt;
+    const std::vector<std::int16_t> heard = caller.HeardSoFar();
+    return FindPrompt(std::span(heard).first(std::min(heard.size(), greeting.size() + kGreetingWithin)), greeting);
 }
 
 } // namespace Testing

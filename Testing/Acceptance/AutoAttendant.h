@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,5 +94,15 @@ PromptMatch FindPrompt(std::span<const std::int16_t> recording, std::span<const 
 // speech — the menu prompt, which the same voice speaks — stays under 0.6, tones and silence
 // far under that.
 constexpr double kGreetingHeard = 0.8;
+
+// How long after the answer the greeting may start in a caller's recording: the scenario
+// answers, then the menu opens its player; a second is far more than either takes.
+constexpr std::size_t kGreetingWithin = 8000;
+
+// The greeting in what the caller heard from the attendant's answer on: once her phone has
+// recorded the greeting and a second more beyond kGreetingWithin (within 30 s), where it is
+// best found from the answer to kGreetingWithin after its length; nothing when her
+// recording stays shorter.
+std::optional<PromptMatch> HeardGreeting(const SoftPhone& caller, std::span<const std::int16_t> greeting);
 
 } // namespace Testing

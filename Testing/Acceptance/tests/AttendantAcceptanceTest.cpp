@@ -57,10 +57,6 @@ std::vector<std::int16_t> PromptSamples(const std::filesystem::path& file)
     return audio.Linear();
 }
 
-// How long after the answer the greeting may start in alice's recording: the scenario
-// answers, then the menu opens its player; a second is far more than either takes.
-constexpr std::size_t kGreetingWithin = 8000;
-
 // The rounds of the installed scenario's menu (its MaxAttempts) before it gives up on a caller
 // who chooses nothing.
 constexpr int kMenuRounds = 3;
@@ -96,13 +92,9 @@ void AliceCallsTheAttendant(const std::optional<std::string>& connectString)
     alice.Dial(Testing::kAttendantNumber);
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
     // The greeting, heard from the answer on.
-    const double greetingMs = static_cast<double>(greeting.size()) / 8;
-    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + kGreetingWithin / 8.0; },
-                                    std::chrono::seconds(30)))
-        << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
-    const std::vector<std::int16_t> heard = alice.HeardSoFar();
-    const Testing::PromptMatch match =
-        Testing::FindPrompt(std::span(heard).first(std::min(heard.size(), greeting.size() + kGreetingWithin)), greeting);
+    const std::optional<Testing::PromptMatch> heard = Testing::HeardGreeting(alice, greeting);
+    ASSERT_TRUE(heard) << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
+    const Testing::PromptMatch match = *heard;
     std::printf("alice heard the greeting: %s\n", match.Text().c_str());
     EXPECT_GE(match.correlation, Testing::kGreetingHeard) << match.Text();
 
@@ -253,7 +245,7 @@ void AliceWaitsForCarol(const std::optional<std::string>& connectString)
     // Her choice once she has heard the greeting and the menu has begun.
     const std::vector<std::int16_t> greeting = PromptSamples(kData / "greeting-8k.wav");
     const double greetingMs = static_cast<double>(greeting.size()) / 8;
-    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + kGreetingWithin / 8.0; },
+    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + Testing::kGreetingWithin / 8.0; },
                                     std::chrono::seconds(30)))
         << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
     const Platform::DATE pressed = Platform::CurrentLocalDate();
@@ -619,7 +611,7 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
     const std::vector<std::int16_t> greeting = PromptSamples(kData / "greeting-8k.wav");
     const double greetingMs = static_cast<double>(greeting.size()) / 8;
-    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + kGreetingWithin / 8.0; },
+    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + Testing::kGreetingWithin / 8.0; },
                                     std::chrono::seconds(30)))
         << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
     const Platform::DATE pressed = Platform::CurrentLocalDate();

@@ -63,10 +63,6 @@ const fs::path kData = KELVO_ACCEPTANCE_DATA;
 constexpr char16_t kGreetingItem[] = u"Greeting";
 constexpr std::uint16_t kEnglish = 1033;
 
-// How long after the answer the greeting may start in alice's recording (as in the fixture's
-// own attendant case): a second is far more than the answer and the menu's player take.
-constexpr std::size_t kGreetingWithin = 8000;
-
 std::string ItemAddress(std::u16string_view item)
 {
     return "mr://localhost/" + Bstr(Testing::kAttendantService).Utf8() + "/" + Bstr(item).Utf8();
@@ -181,13 +177,9 @@ void AliceHearsTheGreeting(Testing::AcceptanceServer& server)
     ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
     alice.Dial(Testing::kAttendantNumber);
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
-    const double greetingMs = static_cast<double>(greeting.size()) / 8;
-    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= greetingMs + 1000 + kGreetingWithin / 8.0; },
-                                    std::chrono::seconds(30)))
-        << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
-    const std::vector<std::int16_t> heard = alice.HeardSoFar();
-    const Testing::PromptMatch match =
-        Testing::FindPrompt(std::span(heard).first(std::min(heard.size(), greeting.size() + kGreetingWithin)), greeting);
+    const std::optional<Testing::PromptMatch> heard = Testing::HeardGreeting(alice, greeting);
+    ASSERT_TRUE(heard) << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
+    const Testing::PromptMatch& match = *heard;
     std::printf("alice heard the greeting of the store: %s\n", match.Text().c_str());
     EXPECT_GE(match.correlation, Testing::kGreetingHeard) << match.Text() << "\n" << server.Diagnostics();
     alice.HangUp();
