@@ -17,7 +17,6 @@
 #include "Components/PromptVault/Browser/ItemPropertySheet.h"
 #include "Components/PromptVault/Browser/SelectLocaleDialog.h"
 #include "Components/PromptVault/PromptVault.h"
-#include "Platform/Base/StateRoot.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Media/Wave.h"
