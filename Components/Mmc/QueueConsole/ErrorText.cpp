@@ -13,12 +13,6 @@ namespace Log = Platform::EventLog;
 
 namespace {
 
-std::u16string Text(unsigned id, Log::LANGID language)
-{
-    const auto text = Log::LoadString(Log::ThisModule(), id, language);
-    return text ? Platform::Utf8ToUtf16(*text) : std::u16string();
-}
-
 void ReplaceAll(std::u16string& text, std::u16string_view what, std::u16string_view with)
 {
     if (what.empty())
@@ -55,14 +49,20 @@ Log::LANGID ConsoleLanguage()
     return Log::ModuleLanguage(Log::ThisModule());
 }
 
+std::u16string ConsoleText(unsigned id, Log::LANGID language)
+{
+    const auto text = Log::LoadString(Log::ThisModule(), id, language);
+    return text ? Platform::Utf8ToUtf16(*text) : std::u16string();
+}
+
 std::u16string TranslateCodes(std::u16string_view text, const CObjConfiguration& configuration, Log::LANGID language)
 {
     std::u16string out(text);
     for (const auto& queue : configuration.queues)
         ReplaceAll(out, queue->id, queue->displayName);
     for (const CodeText& code : kCodes)
-        ReplaceAll(out, code.code, Text(code.stringId, language));
-    ReplaceAll(out, u"DN", Text(IDS_DISPLAY_NAME, language));
+        ReplaceAll(out, code.code, ConsoleText(code.stringId, language));
+    ReplaceAll(out, u"DN", ConsoleText(IDS_DISPLAY_NAME, language));
     return out;
 }
 

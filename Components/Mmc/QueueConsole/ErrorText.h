@@ -23,5 +23,7 @@ std::u16string ErrorInfoText(std::u16string_view errorDocument, const CObjConfig
                              Platform::EventLog::LANGID language);
 // The language the console's texts are in.
 Platform::EventLog::LANGID ConsoleLanguage();
+// A string of the console's table in the language; empty when the table has none.
+std::u16string ConsoleText(unsigned id, Platform::EventLog::LANGID language = ConsoleLanguage());
 
 } // namespace KELvo::QueueConsole
