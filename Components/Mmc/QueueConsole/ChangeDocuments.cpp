@@ -37,36 +37,44 @@ void WriteDeleted(CPropertyMap& changes, std::u16string_view name, const std::ve
 }
 
 // Deletions the server refused come back to the end of the list; the rest are forgotten.
+// Returns whether the list changed.
 template <class T>
-void ApplyDeletions(CPropertyMap& errors, std::u16string_view name, std::vector<std::unique_ptr<T>>& list,
+bool ApplyDeletions(CPropertyMap& errors, std::u16string_view name, std::vector<std::unique_ptr<T>>& list,
                     std::vector<std::unique_ptr<T>>& deleted)
 {
+    bool restored = false;
     CPropertyMap* refused = FindNode(errors, name);
     for (auto& object : deleted) {
         if (refused && refused->FindItem(object->id)) {
             object->deleted = false;
             list.push_back(std::move(object));
+            restored = true;
         }
     }
     deleted.clear();
+    return restored;
 }
 
 // New objects the server did not create (an Int) leave the list; every other object takes
 // its error node, when it has one.
+// Returns whether objects left the list.
 template <class T>
-void ApplyObjects(CPropertyMap& errors, std::u16string_view newName, std::u16string_view changedName,
+bool ApplyObjects(CPropertyMap& errors, std::u16string_view newName, std::u16string_view changedName,
                   std::vector<std::unique_ptr<T>>& list)
 {
     CPropertyMap* created = FindNode(errors, newName);
     CPropertyMap* changed = FindNode(errors, changedName);
     std::vector<std::unique_ptr<T>> kept;
     kept.reserve(list.size());
+    bool dropped = false;
     for (auto& object : list) {
         CPropertyMap* fieldErrors = nullptr;
         if (object->isNew) {
             CPropertyMapItem* item = created ? created->FindItem(object->id) : nullptr;
-            if (item && item->Type() == TVMF_VT_INT)
+            if (item && item->Type() == TVMF_VT_INT) {
+                dropped = true;
                 continue;
+            }
             if (item && item->Type() == TVMF_VT_NODE)
                 fieldErrors = item->GetNode();
             object->isNew = false;
@@ -77,6 +85,7 @@ void ApplyObjects(CPropertyMap& errors, std::u16string_view newName, std::u16str
         kept.push_back(std::move(object));
     }
     list = std::move(kept);
+    return dropped;
 }
 
 // What the administrator is told of a call that failed as a whole.
@@ -123,12 +132,16 @@ void CObjConfiguration::SendChanges(CPropertyMap& changes)
 
 void CObjConfiguration::ApplyResult(CPropertyMap& errors)
 {
-    ApplyDeletions(errors, u"DQ", queues, deletedQueues);
-    ApplyObjects(errors, u"NQ", u"Q", queues);
-    IndexQueues();
-    ApplyDeletions(errors, u"DA", agents, deletedAgents);
-    ApplyObjects(errors, u"NA", u"A", agents);
-    IndexAgents();
+    // The indexes are made again only when objects came back or went: a restored object may
+    // be the last of its id again.
+    bool queuesChanged = ApplyDeletions(errors, u"DQ", queues, deletedQueues);
+    queuesChanged |= ApplyObjects(errors, u"NQ", u"Q", queues);
+    if (queuesChanged)
+        IndexQueues();
+    bool agentsChanged = ApplyDeletions(errors, u"DA", agents, deletedAgents);
+    agentsChanged |= ApplyObjects(errors, u"NA", u"A", agents);
+    if (agentsChanged)
+        IndexAgents();
     CommitProperties();
 }
 

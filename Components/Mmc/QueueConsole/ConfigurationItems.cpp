@@ -45,6 +45,10 @@ std::u16string ItemsText(const CPropertyMap& map)
 // Whether the text holds at least one property-map item.
 bool IsPropertyMapText(std::u16string_view text)
 {
+    // Most values are plain words: only a text that starts with markup can hold items.
+    const std::size_t first = text.find_first_not_of(u" \t\r\n");
+    if (first == std::u16string_view::npos || text[first] != u'<')
+        return false;
     CPropertyMapPtr map(new CPropertyMap);
     try {
         map->LoadXml(text);
@@ -199,19 +203,42 @@ void CItemWithProperties::CommitProperties()
         value.Commit();
 }
 
+bool CPropertyValue::Changed() const
+{
+    switch (type) {
+    case TVMF_VT_INT: return integer != readInteger;
+    case TVMF_VT_STRING: return string != readString;
+    case TVMF_VT_NODE: return node != readNode;
+    case TVMF_VT_FLOAT: return number != readNumber;
+    default: return false;
+    }
+}
+
+bool CItemWithProperties::PropertiesChanged() const
+{
+    for (const auto& [name, value] : m_properties)
+        if (value.Changed())
+            return true;
+    return false;
+}
+
 void CItemWithProperties::WriteProperties(CPropertyMap& out) const
 {
+    // Most objects of a large call center are unchanged: they cost no map.
+    if (!PropertiesChanged())
+        return;
     CPropertyMapPtr op(new CPropertyMap);
     for (const auto& [name, value] : m_properties)
         value.WriteChange(name, *op);
-    if (op->GetCount() > 0)
-        SetNodeItem(out, u"OP", op.Get());
+    SetNodeItem(out, u"OP", op.Get());
 }
 
 // ---- agents and queues ----
 
 void CObjAgent::WriteChanges(CPropertyMap& changes) const
 {
+    if (displayName == readDisplayName && agentType == readAgentType && !PropertiesChanged())
+        return;
     CPropertyMapPtr fields(new CPropertyMap);
     if (displayName != readDisplayName)
         SetStringItem(*fields, u"DN", displayName);
@@ -245,6 +272,9 @@ void CObjAgent::ApplyResult(CPropertyMap* errors)
 
 void CObjQueue::WriteChanges(CPropertyMap& changes) const
 {
+    if (displayName == readDisplayName && status == readStatus && agentLimit == readAgentLimit &&
+        algorithmId == readAlgorithmId && algorithmData == readAlgorithmData && !PropertiesChanged())
+        return;
     CPropertyMapPtr fields(new CPropertyMap);
     if (displayName != readDisplayName)
         SetStringItem(*fields, u"DN", displayName);

@@ -29,6 +29,8 @@ struct CPropertyValue {
     void SetFromItem(const CPropertyMapItem& item);
     // The current values become the read ones.
     void Commit();
+    // Whether the current value differs from the read one.
+    bool Changed() const;
     // Adds the item that tells the server the current value, when it differs from the read one.
     void WriteChange(std::u16string_view name, CPropertyMap& out) const;
 };
@@ -56,6 +58,7 @@ public:
     void ReadProperties(const CPropertyMap& op);
     void ClearProperties() { m_properties.clear(); }
     void CommitProperties();
+    bool PropertiesChanged() const;
     // OP with the changed properties, when there are any.
     void WriteProperties(CPropertyMap& out) const;
 
