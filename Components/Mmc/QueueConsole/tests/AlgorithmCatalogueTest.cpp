@@ -2,6 +2,7 @@
 // the installed information modules registered as the set-up registers them.
 #include "Components/Mmc/QueueConsole/AlgorithmCatalogue.h"
 
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/Object.h"
@@ -101,5 +102,28 @@ TEST(AlgorithmCatalogue, FailedLoadIsNotRetried)
     EXPECT_EQ(s.enumerations, 1);
 }
 
+
+#if defined(KELVO_IDLEST_AGENT_ROUTER_INFO_MODULE) && defined(KELVO_PREFERRED_AGENT_ROUTER_INFO_MODULE)
+TEST(AlgorithmCatalogue, InstalledInformationClassesByNameWithDefaults)
+{
+    ASSERT_EQ(Platform::RegisterModule(KELVO_IDLEST_AGENT_ROUTER_INFO_MODULE), Platform::S_OK);
+    ASSERT_EQ(Platform::RegisterModule(KELVO_PREFERRED_AGENT_ROUTER_INFO_MODULE), Platform::S_OK);
+    CAlgorithmCatalogue catalogue;
+    ASSERT_EQ(catalogue.LoadAlgorithms(), Platform::S_OK);
+    EXPECT_EQ(catalogue.Entries().size(), 2u);
+    const AlgorithmEntry* least = catalogue.FindAlgorithm(u"{A0530F2E-D04D-4F7C-8828-EC6D30496BE1}");
+    ASSERT_NE(least, nullptr);
+    EXPECT_EQ(least->displayName, u"Least Occupied Agent");
+    EXPECT_EQ(least->defaultSettings, u"<least_occupied_algorithm count_by_duration=\"no\" allow_inbound=\"yes\" "
+                                      u"allow_outbound=\"yes\" allow_voicemail=\"yes\" allow_internal=\"no\"/>");
+    const AlgorithmEntry* personal = catalogue.FindAlgorithm(u"{754E6AD8-D74D-4011-9B02-A2876E03CF0D}");
+    ASSERT_NE(personal, nullptr);
+    EXPECT_EQ(personal->displayName, u"Personal Agent");
+    EXPECT_EQ(personal->defaultSettings, u"<personal_agent_algorithm period=\"30\" use_current_statistics=\"yes\" "
+                                         u"use_crm_agent=\"no\" select_kind=\"0\"/>");
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_IDLEST_AGENT_ROUTER_INFO_MODULE), Platform::S_OK);
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_PREFERRED_AGENT_ROUTER_INFO_MODULE), Platform::S_OK);
+}
+#endif
 
 } // namespace
