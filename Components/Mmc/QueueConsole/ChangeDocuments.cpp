@@ -134,14 +134,16 @@ void CObjConfiguration::ApplyResult(CPropertyMap& errors)
 {
     // The indexes are made again only when objects came back or went: a restored object may
     // be the last of its id again.
-    bool queuesChanged = ApplyDeletions(errors, u"DQ", queues, deletedQueues);
-    queuesChanged |= ApplyObjects(errors, u"NQ", u"Q", queues);
-    if (queuesChanged)
+    const bool queuesRestored = ApplyDeletions(errors, u"DQ", queues, deletedQueues);
+    if (ApplyObjects(errors, u"NQ", u"Q", queues) || queuesRestored)
         IndexQueues();
-    bool agentsChanged = ApplyDeletions(errors, u"DA", agents, deletedAgents);
-    agentsChanged |= ApplyObjects(errors, u"NA", u"A", agents);
-    if (agentsChanged)
+    const bool agentsRestored = ApplyDeletions(errors, u"DA", agents, deletedAgents);
+    if (ApplyObjects(errors, u"NA", u"A", agents) || agentsRestored)
         IndexAgents();
+    // An object whose deletion was refused keeps its memberships on the server, while the
+    // model dropped them with the deletion: the model reads them again.
+    if (queuesRestored || agentsRestored)
+        m_needsRead = true;
     CommitProperties();
 }
 

@@ -168,6 +168,18 @@ TEST_F(ChangeDocument, RefusedDeletionBringsTheQueueBack)
     EXPECT_FALSE(model.FindQueue(u"PQ-ann")->IsDeleted());
     EXPECT_EQ(model.queues.back()->id, u"PQ-ann");
     EXPECT_TRUE(model.deletedQueues.empty());
+    // Its members went with the deletion in the model only: they are read again.
+    EXPECT_EQ(model.AgentsOfQueue(u"PQ-ann"), std::vector<std::u16string>{});
+    EXPECT_TRUE(model.NeedsRead());
+    model.EnsureRead();
+    EXPECT_EQ(model.AgentsOfQueue(u"PQ-ann"), (std::vector<std::u16string>{u"AG-ANN"}));
+
+    // An agent whose deletion is refused comes back the same way.
+    model.DeleteAgent(u"AG-BOB");
+    portal->changeAnswer = Bstr(u"<Errors><Node Name=\"DA\"><Node Name=\"AG-BOB\"></Node></Node></Errors>");
+    EXPECT_FALSE(model.SaveChanges(nullptr, false));
+    ASSERT_NE(model.FindAgent(u"AG-BOB"), nullptr);
+    EXPECT_TRUE(model.NeedsRead());
 }
 
 TEST_F(ChangeDocument, RefusedLinkMarksTheModelForReading)
