@@ -17,9 +17,6 @@ class ChangeDocument : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        portal->configuration = Bstr(DataFile("configuration.xml"));
-        portal->users = Bstr(DataFile("users.xml"));
-        model.AttachFacade(portal.Get());
         model.EnsureRead();
         model.SetReporter([this](CObjConfiguration::SaveReport kind, const std::u16string& text) {
             reports.emplace_back(kind, text);
@@ -42,8 +39,9 @@ protected:
         EXPECT_EQ(errorText, u"");
     }
 
-    Platform::ComPtr<FakePortal> portal{new FakePortal};
-    CObjConfiguration model;
+    QueueConsoleTesting::LoadedModel loaded;
+    Platform::ComPtr<FakePortal>& portal = loaded.portal;
+    CObjConfiguration& model = loaded.model;
     std::u16string errorText = u"unset";
     std::vector<std::pair<CObjConfiguration::SaveReport, std::u16string>> reports;
 };

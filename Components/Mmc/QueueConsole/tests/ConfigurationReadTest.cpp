@@ -11,17 +11,7 @@ using namespace KELvo::QueueConsole;
 using QueueConsoleTesting::DataFile;
 using QueueConsoleTesting::FakePortal;
 
-struct Loaded {
-    Platform::ComPtr<FakePortal> portal{new FakePortal};
-    CObjConfiguration model;
-
-    explicit Loaded(std::u16string configuration = DataFile("configuration.xml"))
-    {
-        portal->configuration = Platform::Bstr(configuration);
-        portal->users = Platform::Bstr(DataFile("users.xml"));
-        model.AttachFacade(portal.Get());
-    }
-};
+using Loaded = QueueConsoleTesting::LoadedModel;
 
 std::vector<std::u16string> Ids(const CObjConfiguration& model)
 {

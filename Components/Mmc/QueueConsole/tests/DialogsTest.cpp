@@ -153,14 +153,12 @@ class ErrorInfoDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        portal->configuration = Platform::Bstr(DataFile("configuration.xml"));
-        model.AttachFacade(portal.Get());
         model.EnsureRead();
     }
     void TearDown() override { Log::SetModuleLanguage(Log::ThisModule(), Log::LANG_ENGLISH_US); }
 
-    Platform::ComPtr<FakePortal> portal{new FakePortal};
-    CObjConfiguration model;
+    QueueConsoleTesting::LoadedModel loaded;
+    CObjConfiguration& model = loaded.model;
 };
 
 TEST_F(ErrorInfoDialogTest, DetailsToggleTheText)

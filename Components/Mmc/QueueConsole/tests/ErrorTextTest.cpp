@@ -29,15 +29,13 @@ class ErrorText : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        portal->configuration = Platform::Bstr(DataFile("configuration.xml"));
-        model.AttachFacade(portal.Get());
         model.EnsureRead();
         // A queue whose name holds the field name's abbreviation.
         model.FindQueue(u"PQ-svc")->displayName = u"DNIS line";
     }
 
-    Platform::ComPtr<FakePortal> portal{new FakePortal};
-    CObjConfiguration model;
+    QueueConsoleTesting::LoadedModel loaded;
+    CObjConfiguration& model = loaded.model;
 };
 
 TEST_F(ErrorText, DocumentsInBothLanguages)

@@ -2,6 +2,7 @@
 // change documents it is sent.
 #pragma once
 #include "Components/Acd/CCPortal/CCPortal.h"
+#include "Components/Mmc/QueueConsole/Configuration.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Object.h"
@@ -67,5 +68,18 @@ inline std::u16string DataFile(const std::string& name)
         s.pop_back();
     return Platform::Utf8ToUtf16(s);
 }
+
+// A model attached to a stand-in facade that answers the documents of tests/data.
+struct LoadedModel {
+    Platform::ComPtr<FakePortal> portal{new FakePortal};
+    KELvo::QueueConsole::CObjConfiguration model;
+
+    explicit LoadedModel(std::u16string configuration = DataFile("configuration.xml"))
+    {
+        portal->configuration = Bstr(std::move(configuration));
+        portal->users = Bstr(DataFile("users.xml"));
+        model.AttachFacade(portal.Get());
+    }
+};
 
 } // namespace QueueConsoleTesting
