@@ -227,6 +227,15 @@ void StoreSuiteAccounts()
     for (const char* role : {"KelvoUsers", "KelvoAdmins", "LineBridge"}) SetStringWhenUnset(roles, role, role);
 }
 
+// The call-center facade admits the callers of its role: on a new root the administrators
+// hold it, so the call-center console works for them as installed. An administrator's
+// choice stays.
+void StoreCallCenterRoles()
+{
+    Reg::Key roles = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Roles");
+    SetStringWhenUnset(roles, "Kelvo Call Center Supervisors", "KelvoAdmins");
+}
+
 // The user directory without a mode fails every lookup (a new user could not be imported):
 // a new root starts stand-alone. kelvo-directory-mode changes it; a mode that is set, even
 // one the directory cannot use, is the administrator's and stays (an empty text is none).
@@ -745,6 +754,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     RegisterServer(folder);
 
     StoreSuiteAccounts();
+    StoreCallCenterRoles();
     StoreDirectoryMode();
     Reg::Key configuration = CreateMachineKey(Store::kConfigurationKeyPath);
     fs::create_directories(Platform::StateDir());
