@@ -234,11 +234,13 @@ bool WriteExternalAnonymousUser(IConfigConnection* connection)
     if (Platform::SUCCEEDED(users->get_Property(Bstr(u"ExternalAnonymous"), &existing))) return false;
     ComPtr<IConfigObject> user;
     Check(users->CreateObject(Bstr(u"ExternalAnonymous"), Bstr(u"User"), Bstr(), user.Put()));
-    // The suite's account ID stands for the account: no directory entry backs it.
+    // No directory entry backs it: its identifier is the suite's account ID, and the account
+    // the server checks its line's calls against is the well-known anonymous one (S-1-5-7),
+    // which needs no mapping to resolve.
     for (const auto& [name, value] : {std::pair{u"Guid", u"KelvoExternalAnonymous"},
                                       std::pair{u"ObjectName", u"ExternalAnonymous"},
                                       std::pair{u"DisplayName", u"External anonymous"},
-                                      std::pair{u"SID", u"KelvoExternalAnonymous"},
+                                      std::pair{u"SID", u"S-1-5-7"},
                                       std::pair{u"AccountName", u"KelvoExternalAnonymous"}, std::pair{u"Mailbox", u""},
                                       std::pair{u"LoginTime", u""}})
         SetStringProperty(user.Get(), name, value);

@@ -843,7 +843,16 @@ int ReadTheScenario(const std::u16string& id)
     } catch (const Platform::ComError&) {
         return 5;
     }
-    return address == u"7400" ? 0 : 6;
+    if (address != u"7400") return 6;
+    // The line's user is one the server can check the line's calls against: its SID resolves.
+    ComPtr<KELvo::ICtkUsers> users;
+    ComPtr<KELvo::ICtkUser> anonymous;
+    Bstr sid, resolved;
+    if (storage.Services().Toolkit()->get_Users(users.Put()) != Platform::S_OK ||
+        users->get_ExternalAnonymousUser(anonymous.Put()) != Platform::S_OK || !anonymous ||
+        anonymous->get_SID(&sid) != Platform::S_OK)
+        return 7;
+    return KELvo::Security::AccountIDToStringSid(sid.View(), &resolved) ? 0 : 8;
 }
 
 // On a root kelvo-setup made, the scenario editor creates a scenario: the store has the user
