@@ -122,13 +122,18 @@ int BuildTheFrontDesk()
     OffscreenConsoleApplication application;
     if (!RegisterEditor()) return 20;
     Testing::ScriptedPrompter prompter;
-    prompter.dialogs.push_back([](QDialog& wizard) {
-        if (auto* system = wizard.findChild<QRadioButton*>(QStringLiteral("225"))) system->click();
+    bool kindChosen = false;
+    prompter.dialogs.push_back([&kindChosen](QDialog& wizard) {
+        if (auto* system = wizard.findChild<QRadioButton*>(QStringLiteral("225"))) {
+            system->click();
+            kindChosen = true;
+        }
         wizard.accept();
     });
     Platform::Ui::CConsoleHost host;
     Testing::ConsoleDriver console(host);
-    if (console.AddSnapin(KELvo::ScenarioEditor::CLSID_ScenarioEditor) != 0) return Failed(21, console, prompter);
+    if (console.AddSnapin(KELvo::ScenarioEditor::CLSID_ScenarioEditor) != 0 || !kindChosen)
+        return Failed(21, console, prompter);
     if (console.Children({}) != QStringList{"System Auto-Attendant Scenarios"}) return Failed(22, console, prompter);
     if (console.Expand({u"System Auto-Attendant Scenarios"}) != S_OK || console.Select({kListName}) != S_OK)
         return Failed(23, console, prompter);
@@ -193,6 +198,10 @@ int ReopenTheDocument()
         std::u16string name, description, engine, visual;
         if (storage.Load(id, &name, &description, &engine, &visual) != S_OK) return 46;
         if (name != u"Front desk") continue;
+        // Auto-answer is the service's input 2.
+        std::u16string answer;
+        storage.Services().ReadScenarioInputs(id, nullptr, nullptr, &answer, nullptr);
+        if (answer != u"1") return 49;
         ComPtr<KELvo::ICtkSwitchboard> switchboard;
         ComPtr<KELvo::ICtkSwitchboardLines> lines;
         ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
