@@ -14,6 +14,7 @@
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/ProfileStore/ConfigurationGuard.h"
 #include "Components/ProfileStore/PropertyDatabase.h"
+#include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ConfigStoreFixture.h"
@@ -53,7 +54,9 @@ public:
             if (root->CreateObject(Platform::Bstr(name), Platform::Bstr(u""), Platform::Bstr(id), made.Put()) != Platform::S_OK)
                 throw std::runtime_error("a fixed object cannot be made");
         }
-        MakeExternalAnonymousUser(connection.Get(), root.Get());
+        // The user a scenario's line belongs to, as the set-up leaves it.
+        if (!KELvo::ScenarioEditor::WriteExternalAnonymousUser(connection.Get()))
+            throw std::runtime_error("the base configuration has an external anonymous user");
         // The properties store's settings object, with no limit on its sessions.
         Platform::ComPtr<KELvo::IConfigObject> settings;
         if (root->CreateObject(Platform::Bstr(u"User Properties Database"), Platform::Bstr(u"Settings"),
@@ -74,40 +77,6 @@ public:
         if (provider->get_Connection(1, Platform::Bstr(u"ScenarioStoresFixture"), connection.Put()) != Platform::S_OK)
             throw std::runtime_error("no configuration session");
         return connection;
-    }
-
-    // The user a scenario's line belongs to, as the set-up leaves it (without asking the
-    // user directory, which these cases do not run).
-    static void MakeExternalAnonymousUser(KELvo::IConfigConnection* connection, KELvo::IConfigObject* root)
-    {
-        using Platform::Bstr;
-        using Platform::Variant;
-        auto check = [](Platform::HRESULT hr) {
-            if (hr != Platform::S_OK) throw std::runtime_error("the external anonymous user cannot be made");
-        };
-        Variant users;
-        check(root->get_Property(Bstr(u"Users"), &users));
-        Platform::ComPtr<KELvo::IConfigObject> list;
-        check(users.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, list.PutVoid()));
-        Platform::ComPtr<KELvo::IConfigObject> user, child, terminal;
-        check(list->CreateObject(Bstr(u"ExternalAnonymous"), Bstr(u"User"), Bstr(), user.Put()));
-        for (const auto& [name, value] : {std::pair{u"Guid", u"KelvoExternalAnonymous"},
-                                          std::pair{u"ObjectName", u"ExternalAnonymous"},
-                                          std::pair{u"DisplayName", u"External anonymous"},
-                                          std::pair{u"SID", u"KelvoExternalAnonymous"},
-                                          std::pair{u"AccountName", u"KelvoExternalAnonymous"},
-                                          std::pair{u"Mailbox", u""}, std::pair{u"LoginTime", u""}})
-            check(user->put_Property(Bstr(name), Variant(Bstr(value))));
-        check(user->put_Property(Bstr(u"EnableVoiceMail"), Variant(std::int32_t{0})));
-        check(user->put_Property(Bstr(u"UserTerminalType"), Variant(std::int32_t{1})));
-        check(user->CreateObject(Bstr(u"UserVirtualLines"), Bstr(u"UserVirtualLines"), Bstr(), child.Put()));
-        check(user->CreateObject(Bstr(u"AccessRights"), Bstr(u"UserAccessRights"), Bstr(), child.Put()));
-        check(user->CreateObject(Bstr(u"NotificationAddresses"), Bstr(u"Array"), Bstr(), child.Put()));
-        check(child->put_Property(Bstr(u"__HostProcess"), Variant(Bstr(u"Switchboard"))));
-        check(child->put_Property(Bstr(u"__ProgID"), Variant(Bstr(u"KELvo.ORB.Value.Array"))));
-        check(child->put_Property(Bstr(u"Count"), Variant(std::int32_t{0})));
-        check(connection->get_Object(Bstr(u"{7537F566-D8B6-4175-AC3D-03D324DC1E5F}"), terminal.Put()));
-        check(user->put_Property(Bstr(u"Terminal"), Variant(static_cast<Platform::IDispatch*>(terminal.Get()))));
     }
 
     // Writes the values into the suite's key of that name, replacing what it held.

@@ -157,6 +157,13 @@ void ServiceBlockScenario::Seed(const std::filesystem::path& layout)
     Commit();
 }
 
+ConfigObject ServiceBlockScenario::ById(const std::u16string& id)
+{
+    ConfigObject object;
+    Require(connection_->get_Object(Bstr(id), object.Put()), "reading the object " + Bstr(id).Utf8());
+    return object;
+}
+
 ConfigObject ServiceBlockScenario::At(const std::u16string& path)
 {
     ConfigObject object = root_;

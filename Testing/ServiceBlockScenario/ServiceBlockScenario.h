@@ -61,6 +61,8 @@ public:
     void Seed(const std::filesystem::path& layout);
     // The object reached from the root through the named properties ("A\\B\\C").
     ConfigObject At(const std::u16string& path);
+    // The object of that identity, as a seed's detached objects are reached.
+    ConfigObject ById(const std::u16string& id);
 
     // The block at the path below the scenario's folder, loaded through the manager, as the
     // pool sessions take working objects from. Throws when it fails to load.

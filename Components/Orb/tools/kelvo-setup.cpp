@@ -34,6 +34,10 @@
 //     of the base configuration's description of a provider), the PBX's eight special lines,
 //     and then the PBX and that telephony event handler in the default start-up tree after
 //     the logger, each once;
+//   - the auto-attendant engine's objects a store lacks (deploy/configuration), the group
+//     hunter's block given the PBX's root address translator, the base configuration's
+//     system attendant given the empty scenario, and the external anonymous user that
+//     every scenario's line belongs to, each once;
 //   - the user properties database's settings object, when the store has none;
 //   - an empty class (__ProgID "") for the store's null object when it has none, so that a
 //     reference to it (explicitly none, as the configuration toolkit writes a line's pickup
@@ -631,6 +635,43 @@ void StoreSystemAttendantScenario(KELvo::IConfigConnection* connection)
     Check(connection->CommitTransaction(), "Committing the system attendant's scenario");
 }
 
+// The group hunter's block checks each member's number with an address translator of the
+// dial plan, its required "AddressTranslator", and without one it fails to load, and with it
+// every scenario that hunts. The engine's layout file cannot name the PBX's root translator
+// (the store chose its identity), so it is given here once the hunter's object is in the
+// store: the PBX's own "AddressTranslator". A translator the block has (the administrator's)
+// stays.
+void StoreGroupHunterTranslator(KELvo::IConfigConnection* connection)
+{
+    static constexpr char16_t kGroupHunterBlockId[] = u"{74D393CD-769D-418e-A7FE-BE78EAABCA9E}";
+    if (!ObjectExists(connection, kGroupHunterBlockId)) return;
+    const SwitchboardObjects sw = ReadSwitchboardObjects(connection);
+    if (!sw.translator) return;
+    ComPtr<KELvo::IConfigObject> hunter;
+    Check(connection->get_Object(Bstr(kGroupHunterBlockId), hunter.Put()), "Reading the group hunter's block");
+    Variant existing;
+    if (Platform::SUCCEEDED(hunter->get_Property(Bstr(u"AddressTranslator"), &existing))) return;
+    Set(hunter.Get(), u"AddressTranslator", Variant(static_cast<Platform::IDispatch*>(sw.translator.Get())));
+    Check(connection->CommitTransaction(), "Committing the group hunter's address translator");
+}
+
+// The user every scenario's line belongs to (the configuration toolkit's external anonymous
+// user), when the store's users have none: the scenario editor cannot create a scenario
+// without it, and the user directory has no account to import as it. A store without a user
+// list is not the base configuration's and is left alone.
+void StoreExternalAnonymousUser(KELvo::IConfigConnection* connection)
+{
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    if (!ChildObject(root.Get(), u"Users")) return;
+    try {
+        if (!KELvo::ScenarioEditor::WriteExternalAnonymousUser(connection)) return;
+    } catch (const Platform::ComError& error) {
+        Check(error.Error(), "Writing the external anonymous user");
+    }
+    Check(connection->CommitTransaction(), "Committing the external anonymous user");
+}
+
 // The user properties database's settings object, found by its identity: made under the
 // root when missing, with no limit on the database sessions ("Connections" 0). While a
 // process holds that database, the object cannot be changed or deleted.
@@ -790,7 +831,9 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     StoreUserPropertiesSettings(connection.Get());
     StoreNullObjectClass(connection.Get());
     StoreScenarioEngine(connection.Get());
+    StoreGroupHunterTranslator(connection.Get());
     StoreSystemAttendantScenario(connection.Get());
+    StoreExternalAnonymousUser(connection.Get());
     StoreLocatorActiveObject(connection.Get());
     StoreCallLoggerActiveObject(connection.Get());
     StoreTelephonyHandlerLogger(connection.Get());

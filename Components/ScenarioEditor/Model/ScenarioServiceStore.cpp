@@ -2,10 +2,13 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleStrings.h"
+#include "Components/Configuration/ConfigLayout/WellKnownIdentities.h"
 #include "Components/ScenarioEditor/Model/EditorSupport.h"
 #include "Components/ScenarioEditor/Model/ScenarioModelStrings.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Variant.h"
+
+#include <utility>
 
 namespace KELvo::ScenarioEditor {
 
@@ -220,6 +223,38 @@ void WriteScenarioGraph(IConfigConnection* connection, IConfigObject* service, s
     AddInputValue(inputs.Get(), 1, u"AAProperty", id);
     AddInputValue(inputs.Get(), 2, u"AAAnswer", u"1");
     AddInputValue(inputs.Get(), 3, u"AAType", kind);
+}
+
+bool WriteExternalAnonymousUser(IConfigConnection* connection)
+{
+    ComPtr<IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()));
+    const ComPtr<IConfigObject> users = GetObjectProperty(root.Get(), u"Users");
+    Variant existing;
+    if (Platform::SUCCEEDED(users->get_Property(Bstr(u"ExternalAnonymous"), &existing))) return false;
+    ComPtr<IConfigObject> user;
+    Check(users->CreateObject(Bstr(u"ExternalAnonymous"), Bstr(u"User"), Bstr(), user.Put()));
+    // No directory entry backs it: its identifier is the suite's account ID, and the account
+    // the server checks its line's calls against is the well-known anonymous one (S-1-5-7),
+    // which needs no mapping to resolve.
+    for (const auto& [name, value] : {std::pair{u"Guid", u"KelvoExternalAnonymous"},
+                                      std::pair{u"ObjectName", u"ExternalAnonymous"},
+                                      std::pair{u"DisplayName", u"External anonymous"},
+                                      std::pair{u"SID", u"S-1-5-7"},
+                                      std::pair{u"AccountName", u"KelvoExternalAnonymous"}, std::pair{u"Mailbox", u""},
+                                      std::pair{u"LoginTime", u""}})
+        SetStringProperty(user.Get(), name, value);
+    Check(user->put_Property(Bstr(u"EnableVoiceMail"), Variant(std::int32_t{0})));
+    Check(user->put_Property(Bstr(u"UserTerminalType"), Variant(std::int32_t{1})));
+    ComPtr<IConfigObject> child;
+    Check(user->CreateObject(Bstr(u"UserVirtualLines"), Bstr(u"UserVirtualLines"), Bstr(), child.Put()));
+    Check(user->CreateObject(Bstr(u"AccessRights"), Bstr(u"UserAccessRights"), Bstr(), child.Put()));
+    Check(user->CreateObject(Bstr(u"NotificationAddresses"), Bstr(u"Array"), Bstr(), child.Put()));
+    SetStringProperty(child.Get(), u"__HostProcess", u"Switchboard");
+    SetStringProperty(child.Get(), u"__ProgID", u"KELvo.ORB.Value.Array");
+    Check(child->put_Property(Bstr(u"Count"), Variant(std::int32_t{0})));
+    SetObjectReference(connection, user.Get(), u"Terminal", ConfigLayout::kNullObjectIdentity);
+    return true;
 }
 
 std::u16string ScenarioServiceStore::CreateScenarioService(std::u16string_view group, std::u16string_view name,

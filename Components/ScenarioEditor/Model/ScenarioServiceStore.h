@@ -39,6 +39,13 @@ std::u16string DefaultScenarioName(std::u16string_view kind);
 void WriteScenarioGraph(IConfigConnection* connection, IConfigObject* service, std::u16string_view group,
                         std::u16string_view id, std::u16string_view kind);
 
+// The user every scenario's line belongs to, the toolkit's external anonymous user: written
+// into the root's "Users" as the toolkit reads it (element "ExternalAnonymous", its terminal
+// the store's null object) when the list has no element of that name. A new server's store
+// has none, and the directory cannot import the suite's anonymous account into it, so without
+// this a scenario could never be created there. True when it was written; the caller commits.
+bool WriteExternalAnonymousUser(IConfigConnection* connection);
+
 class ScenarioServiceStore {
 public:
     // A read-write toolkit connection of the configuration toolkit class; any failure is

@@ -1,8 +1,8 @@
 // What runs a stored scenario, in process: the engine's state graph of scenario-engine.json
 // seeded into a throw-away store and loaded by its identity through the active object
-// manager, with the real switch, answer, user-property and engine blocks out of their built
-// modules, the user properties manager in the same database, and the engine text written
-// where ScenarioStorage writes it. The graph runs with the four inputs a scenario's first
+// manager, with the real switch, answer, user-property, engine and action blocks out of their
+// built modules, the user properties manager in the same database, and the engine text
+// written where ScenarioStorage writes it. The graph runs with the four inputs a scenario's first
 // state gives it.
 #include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
 #include "Components/ScenarioEditor/Model/ScenarioStorage.h"
@@ -113,6 +113,11 @@ protected:
                   Platform::S_OK);
         s_.Set(settings, u"Connections", Variant(std::int32_t{0}));
         s_.Seed(KELVO_SCENARIO_ENGINE);
+        // The group hunter's block loads only with its AddressTranslator, which the set-up
+        // gives it on a server (the PBX's root translator). Any active object stands in for
+        // it here: a hunt of no members dials no number to check.
+        s_.Set(s_.ById(u"{74D393CD-769D-418e-A7FE-BE78EAABCA9E}"), u"AddressTranslator",
+               ServiceBlockScenario::Ref(s_.TestBlock(u"Translator", u"0")));
         // One test block per transition of the type with the most (wait for outbound connection).
         for (const char16_t* name :
              {u"A", u"Branch0", u"Branch1", u"Branch2", u"Branch3", u"Branch4", u"Branch5", u"Branch6"})
@@ -154,7 +159,7 @@ protected:
 
     Testing::FakeLocator locator_; // the user locator the router asks
     ServiceBlockScenario s_{{KELVO_GREETER_MODULE, KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE,
-                             KELVO_PROFILE_BLOCKS_MODULE}};
+                             KELVO_PROFILE_BLOCKS_MODULE, KELVO_PROPERTY_SET_MODULE}};
     Platform::DWORD cookie_ = 0;
     ComPtr<IWorkingObjectPool> graph_;
     ComPtr<Testing::CFakeCall> call_ = Testing::CFakeCall::Make(u"Line", Tel::CS_OFFERING);
@@ -191,10 +196,10 @@ TEST_F(StoredScenarioRun, AScenarioWithoutEngineTextEndsWithoutRunningTheEngine)
 // The block under each action type's URL, as the configuration README's table gives them,
 // takes the branch the table names, with the type's new-action Data as the state's inputs;
 // the action's state leads to a test block per transition of the type. The personal auto
-// attendant has no transition: its branch ends the scenario, and no test block runs. The
-// menu and the group hunter have no row: the menu needs the prompt store's context, digit
-// detection on the call and a clock to move past its waits, and the hunter's block loads only
-// with the PBX's address translator as its AddressTranslator, none of which this fixture has.
+// attendant has no transition: its branch ends the scenario, and no test block runs. A new
+// group hunter has no members: the hunt ends at once with "On busy". The menu has no row: it
+// needs the prompt store's context, digit detection on the call and a clock to move past its
+// waits, none of which this fixture has.
 TEST_F(StoredScenarioRun, EachActionTypesBlockTakesTheBranchTheTableNames)
 {
     call_->OnRequest("Answer", Platform::S_OK, {Tel::CS_CONNECTED});
@@ -202,6 +207,9 @@ TEST_F(StoredScenarioRun, EachActionTypesBlockTakesTheBranchTheTableNames)
     CTextArchive noRules;
     AA::CRouterData().Serialize(noRules);
     const std::vector<AA::CInput> newRouter = {AA::CInput(u"Data", std::u16string_view(noRules.Text()))};
+    // A new group hunter's Data as its module writes it: no member lines, no time limit.
+    const std::vector<AA::CInput> newHunter =
+        InputsOf(u"5|4|Data|0|2|0||7|Timeout|1|0|4|Mode|1|0|9|Treatment|1|2|17|SingleCallTimeout|1|60000|");
     const struct {
         const char* type;
         const char16_t* url;
@@ -212,6 +220,7 @@ TEST_F(StoredScenarioRun, EachActionTypesBlockTakesTheBranchTheTableNames)
         {"answer", u"KELvo.ORB:!{5A0F3A29-FCBC-49b8-BCCC-1C2BF659EA82}", 1, "Branch0"},
         {"prompt player", u"KELvo.ORB:!{B6C4531E-E45E-4daa-87B4-02B1D60FE3D6}", 1, "Branch0"},
         {"call router", u"KELvo.ORB:!{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}", 1, "Branch0", newRouter},
+        {"group hunter", u"KELvo.ORB:!{74D393CD-769D-418e-A7FE-BE78EAABCA9E}", 2, "Branch0", newHunter},
         {"language switcher", u"KELvo.ORB:!{9FE73192-7905-42c5-A64F-FDAEE903288C}", 1, "Branch0"},
         {"extension dialer", u"KELvo.ORB:!{C34E646E-34D5-403a-8B8A-89B2DBF896AE}", 3, "Branch0"},
         {"call transfer", u"KELvo.ORB:!{65C411A5-6CD5-4f15-954B-46277C9783B4}", 3, "Branch2"},

@@ -256,6 +256,14 @@ void CAddressTranslator::FetchFirstLine() const
         if (const IWorkingObjectPool* line = firstLine_.pool.Get()) __builtin_prefetch(line);
 }
 
+// A number that ends here is the number of this translator's own lines, though longer
+// numbers go on below it: a user's extension, where her settings line is the extension
+// followed by a digit, would otherwise be a number nobody can dial.
+bool CAddressTranslator::EndsAtOwnLines(const GroupMatch& m, std::u16string_view rest, bool reachedByGroup) const
+{
+    return reachedByGroup && m.incomplete && rest.empty() && minLength_ == -1 && lineCount_ > 0 && !inheritParentLines_;
+}
+
 bool CAddressTranslator::MayDial(const Bstr& descriptor, const Bstr& trustee) const
 {
     if (descriptor.Empty()) return true;
@@ -296,11 +304,7 @@ CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr
             t.result |= kAddressValid;
         else if (!m.incomplete && a.size() >= static_cast<std::uint32_t>(minLength_))
             t.result |= kAddressValid;
-        // A number that ends here is the number of this translator's own lines, though longer
-        // numbers go on below it: a user's extension, where her settings line is the extension
-        // followed by a digit, would otherwise be a number nobody can dial.
-        else if (reachedByGroup && m.incomplete && a.empty() && minLength_ == -1 && lineCount_ > 0 &&
-                 !inheritParentLines_)
+        else if (EndsAtOwnLines(m, a, reachedByGroup))
             t.result |= kAddressValid;
         if (MayDial(sd, trustee)) t.result |= kMayDial;
     }
@@ -417,7 +421,8 @@ HRESULT CAddressTranslator::TranslateAddress(const Bstr& strTrusteeGUID, const B
     });
 }
 
-std::int32_t CAddressTranslator::Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const
+std::int32_t CAddressTranslator::Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd,
+                                          bool reachedByGroup) const
 {
     FetchHotFields();
     FetchFirstLine();
@@ -431,7 +436,10 @@ std::int32_t CAddressTranslator::Validate(const Bstr& trustee, const Bstr& seque
         if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
     } else {
         const auto length = static_cast<std::int64_t>(s.size());
-        if (m.incomplete)
+        // Valid as a translation finds it, with more digits possible.
+        if (EndsAtOwnLines(m, s, reachedByGroup))
+            result = SVR_S_VALID_INCOMPLETE_SEQUENCE;
+        else if (m.incomplete)
             result = SVR_E_INCOMPLETE_SEQUENCE;
         else if (minLength_ == -1)
             result = hasGroups_ ? SVR_E_INVALID_SEQUENCE : SVR_S_VALID_SEQUENCE;
@@ -468,7 +476,7 @@ HRESULT CAddressTranslator::ValidateSequence(const Bstr& strTrustee, const Bstr&
 {
     if (!plResult) return Platform::E_POINTER;
     return Platform::ComBoundary([&]() -> HRESULT {
-        *plResult = Validate(strTrustee, strSequence, strParentSD);
+        *plResult = Validate(strTrustee, strSequence, strParentSD, true);
         return (*plResult & SVR_S_VALID_SEQUENCE) ? Platform::S_OK : Platform::S_FALSE;
     });
 }
@@ -478,7 +486,10 @@ HRESULT CAddressTranslator::IsSequenceValid(const Bstr& strTrusteeNameOrSID, con
 {
     if (!pResult) return Platform::E_POINTER;
     std::int32_t result = 0;
-    const HRESULT hr = ValidateSequence(strTrusteeNameOrSID, strSequence, Bstr(), &result);
+    const HRESULT hr = Platform::ComBoundary([&]() -> HRESULT {
+        result = Validate(strTrusteeNameOrSID, strSequence, Bstr(), false);
+        return (result & SVR_S_VALID_SEQUENCE) ? Platform::S_OK : Platform::S_FALSE;
+    });
     *pResult = static_cast<_SV_RESULT>(result & ~SVR_S_LINES_PRESENT);
     return hr;
 }

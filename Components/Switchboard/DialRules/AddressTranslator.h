@@ -59,8 +59,8 @@ public:
     HRESULT Get(Platform::IUnknown** ret) override;
     HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
 
-    // ISequenceValidator: ValidateSequence without a parent descriptor, without the
-    // lines-present bit.
+    // ISequenceValidator: the number checked from the top of the plan (no parent descriptor,
+    // no parent's group), without the lines-present bit.
     HRESULT IsSequenceValid(const Bstr& strTrusteeNameOrSID, const Bstr& strSequence, _SV_RESULT* pResult) override;
 
     // ISwitchboardAddressTranslator2
@@ -110,7 +110,9 @@ private:
     // `reachedByGroup`: the address is what a parent's group left of the number dialled.
     Translation TranslateOneLevel(const Bstr& trustee, const Bstr& address, std::int32_t flags,
                                   const Bstr& parentSd, bool reachedByGroup) const;
-    std::int32_t Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const;
+    std::int32_t Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd, bool reachedByGroup) const;
+    // Whether a number whose rest `rest` stops at a group of this translator ends at its lines.
+    bool EndsAtOwnLines(const GroupMatch& m, std::u16string_view rest, bool reachedByGroup) const;
     // Chooses a line for the translation (step of TranslateOneLevel); raises the no-lines codes.
     void ChooseLine(const Bstr& trustee, std::int32_t flags, Translation& t) const;
     // Asks for the object's start (its interfaces and count) and the fields below that every

@@ -472,6 +472,26 @@ TEST_F(DialRulesTranslatorTest, ANumberEndingAtATranslatorWithLinesReachesThemTh
         {u"", "INVALID_ADDRESS"},
     };
     ExpectTranslations(translator.Get(), rows);
+    // The number check agrees: the user's number is valid (more digits may follow), so a
+    // caller such as the group hunter, which checks a member's number first, reaches her.
+    const struct {
+        const char16_t* address;
+        std::int32_t judged;
+    } checks[] = {
+        {u"7102", SVR_S_VALID_INCOMPLETE_SEQUENCE},
+        {u"71020", SVR_S_VALID_SEQUENCE},
+        {u"710", SVR_E_INCOMPLETE_SEQUENCE},
+        {u"7201", SVR_S_VALID_SEQUENCE},
+        {u"72", SVR_E_INCOMPLETE_SEQUENCE},
+        {u"", SVR_E_INCOMPLETE_SEQUENCE},
+    };
+    for (const auto& check : checks) {
+        _SV_RESULT judged = SVR_S_VALID_SEQUENCE;
+        EXPECT_EQ(translator->IsSequenceValid(Bstr(), Bstr(check.address), &judged),
+                  (check.judged & SVR_S_VALID_SEQUENCE) ? Platform::S_OK : Platform::S_FALSE)
+            << Bstr(check.address).Utf8();
+        EXPECT_EQ(judged & ~(SVR_S_LINES_ARE_BUSY | SVR_S_LINES_PRESENT), check.judged) << Bstr(check.address).Utf8();
+    }
 }
 
 TEST_F(DialRulesTranslatorTest, ValidatesSequencesByLengthGroupsLinesAndDialTone)
@@ -490,11 +510,14 @@ TEST_F(DialRulesTranslatorTest, ValidatesSequencesByLengthGroupsLinesAndDialTone
         const char16_t* sequence;
         std::int32_t judged;   // IsSequenceValid
         HRESULT hr;
-        std::int32_t withLines; // ValidateSequence
+        std::int32_t withLines; // ValidateSequence, as a parent's group asks it
+        HRESULT withLinesHr = hr;
     };
     const Row rows[] = {
+        // Nothing dialled: incomplete at the top; where a parent's group has taken the whole
+        // number it ends at the translator's own lines, with more digits possible.
         {u"Plan", u"", SVR_E_INCOMPLETE_SEQUENCE | SVR_S_DIALTONE_NEEDED, Platform::S_FALSE,
-         SVR_E_INCOMPLETE_SEQUENCE | SVR_S_DIALTONE_NEEDED | SVR_S_LINES_PRESENT},
+         SVR_S_VALID_INCOMPLETE_SEQUENCE | SVR_S_DIALTONE_NEEDED | SVR_S_LINES_PRESENT, Platform::S_OK},
         {u"Plan", u"9", SVR_E_INVALID_SEQUENCE, Platform::S_FALSE, SVR_E_INVALID_SEQUENCE | SVR_S_LINES_PRESENT},
         {u"Plan", u"81", SVR_E_INCOMPLETE_SEQUENCE | SVR_S_LINES_ARE_BUSY, Platform::S_FALSE,
          SVR_E_INCOMPLETE_SEQUENCE | SVR_S_LINES_ARE_BUSY},
@@ -516,7 +539,8 @@ TEST_F(DialRulesTranslatorTest, ValidatesSequencesByLengthGroupsLinesAndDialTone
         ComPtr<ITranslatorValidation> validation;
         ASSERT_EQ(translator.As(&validation), Platform::S_OK);
         std::int32_t withLines = 0;
-        EXPECT_EQ(validation->ValidateSequence(Bstr(u"user"), Bstr(row.sequence), Bstr(), &withLines), row.hr) << label;
+        EXPECT_EQ(validation->ValidateSequence(Bstr(u"user"), Bstr(row.sequence), Bstr(), &withLines), row.withLinesHr)
+            << label;
         EXPECT_EQ(withLines, row.withLines) << label;
     }
 }

@@ -9,6 +9,7 @@
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
+#include "Components/ScenarioEditor/Model/ScenarioStorage.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Recurrence/ScheduleDescription.h"
@@ -43,6 +44,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -167,10 +169,11 @@ KELVO_CHILD_PART(LocatorAndSchedulerClient)
     if (Platform::CoCreateInstance(KELvo::CLSID_LocationManager, nullptr, Platform::CLSCTX_ALL,
                                    KELvo::IID_ILocationManager, locator.PutVoid()) != Platform::S_OK)
         return 4;
+    // A new server's one user is the external anonymous user, whom scenarios' lines belong to.
     ComPtr<KELvo::ILmUsers> users;
     std::int32_t count = -1;
     if (locator->get_users(users.Put()) != Platform::S_OK || users->get_Count(&count) != Platform::S_OK ||
-        count != 0)
+        count != 1)
         return 5;
     ComPtr<KELvo::ILmUserInfo> nobody;
     if (Platform::SUCCEEDED(locator->get_UserInfo(Bstr(u"S-1-5-21-0-0-0-4242"), nobody.Put()))) return 6;
@@ -720,6 +723,13 @@ int EngineObjectsAreStoredOnce()
             for (const auto& child : node) self(self, child);
     };
     collect(collect, stored);
+    // The group hunter's block is given the PBX's root translator by the set-up, beside what
+    // the file gives it (its own case shows that).
+    for (auto& object : fixed) {
+        std::string id = object["id"].get<std::string>();
+        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (id == "{74D393CD-769D-418E-A7FE-BE78EAABCA9E}") object["properties"].erase("AddressTranslator");
+    }
     for (const auto& object : declared["detached"]) {
         const auto found = std::count(fixed.begin(), fixed.end(), object);
         if (found != 1) {
@@ -797,6 +807,112 @@ TEST_F(SetupToolTest, TheScenarioEditorListsTheSystemAttendantOfANewStore)
         }
     });
     EXPECT_EQ(client.Join(), 0);
+}
+
+// In a child process: 0 when the scenario editor's storage creates and saves a scenario (its
+// line the external anonymous user's, numbered from the base configuration's range), else
+// the step that failed; the new scenario's identity is written to `created`.
+int CreateAScenario(const fs::path& created)
+{
+    namespace Editor = KELvo::ScenarioEditor;
+    Editor::ScenarioStorage storage;
+    std::u16string id;
+    if (storage.Connect(u"SystemAttendant") != Platform::S_OK) return 1;
+    if (const Platform::HRESULT hr = storage.Create(&id, u"Front desk", u"SystemAttendant"); hr != Platform::S_OK) {
+        std::fprintf(stderr, "Create: 0x%08X\n", static_cast<unsigned>(hr));
+        return 2;
+    }
+    if (storage.Save(id, u"Front desk", u"", u"engine text", u"visual text") != Platform::S_OK) return 3;
+    std::ofstream(created) << Platform::Utf16ToUtf8(id);
+    return 0;
+}
+
+// In a child process: 0 when that scenario reads back whole through a storage of its own.
+int ReadTheScenario(const std::u16string& id)
+{
+    namespace Editor = KELvo::ScenarioEditor;
+    Editor::ScenarioStorage storage;
+    if (storage.Connect(u"SystemAttendant") != Platform::S_OK) return 1;
+    const std::vector<std::u16string> ids = storage.Ids();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end() || ids.size() != 2) return 2;
+    std::u16string name, description, engine, visual, address;
+    if (storage.Load(id, &name, &description, &engine, &visual) != Platform::S_OK) return 3;
+    if (name != u"Front desk" || engine != u"engine text" || visual != u"visual text") return 4;
+    try {
+        storage.Services().GetScenarioAddress(id, &address);
+    } catch (const Platform::ComError&) {
+        return 5;
+    }
+    if (address != u"7400") return 6;
+    // The line's user is one the server can check the line's calls against: its SID resolves.
+    ComPtr<KELvo::ICtkUsers> users;
+    ComPtr<KELvo::ICtkUser> anonymous;
+    Bstr sid, resolved;
+    if (storage.Services().Toolkit()->get_Users(users.Put()) != Platform::S_OK ||
+        users->get_ExternalAnonymousUser(anonymous.Put()) != Platform::S_OK || !anonymous ||
+        anonymous->get_SID(&sid) != Platform::S_OK)
+        return 7;
+    return KELvo::Security::AccountIDToStringSid(sid.View(), &resolved) ? 0 : 8;
+}
+
+// On a root kelvo-setup made, the scenario editor creates a scenario: the store has the user
+// its line belongs to. A second set-up finds that user and the scenario as they are.
+TEST_F(SetupToolTest, TheScenarioEditorCreatesAScenarioOnANewStore)
+{
+    Testing::ServerRun server(kBin);
+    const auto setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    const fs::path created = Platform::StateRoot() / "created-scenario";
+    Testing::ChildProcess create([&](int) { return CreateAScenario(created); });
+    ASSERT_EQ(create.Join(), 0);
+    const std::u16string id = Platform::Utf8ToUtf16(ReadFile(created));
+    const auto again = server.Setup();
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    Testing::ChildProcess read([&](int) { return ReadTheScenario(id); });
+    EXPECT_EQ(read.Join(), 0);
+}
+
+// In a child process: 0 when the group hunter's block names the PBX's root address translator.
+int TheHunterHasThePbxsTranslator()
+{
+    ComPtr<KELvo::IConfiguration> provider;
+    ComPtr<KELvo::IConfigConnection> connection;
+    if (Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, KELvo::IID_IConfiguration,
+                                   provider.PutVoid()) != Platform::S_OK ||
+        provider->get_Connection(KELvo::CFG_MODE_READONLY, Bstr(u"SetupToolTest"), connection.Put()) != Platform::S_OK)
+        return 1;
+    const auto objectId = [](KELvo::IConfigObject* parent, const char16_t* name) {
+        Platform::Variant value;
+        ComPtr<KELvo::IConfigObject> object;
+        Bstr id;
+        if (parent->get_Property(Bstr(name), &value) != Platform::S_OK || value.Type() != Platform::VT_DISPATCH ||
+            !value.Dispatch() || value.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, object.PutVoid()) != Platform::S_OK ||
+            object->get_ID(&id) != Platform::S_OK)
+            return std::string();
+        return id.Utf8();
+    };
+    ComPtr<KELvo::IConfigObject> root, hunter, pbx;
+    if (connection->get_RootObject(root.Put()) != Platform::S_OK ||
+        connection->get_Object(Bstr(u"{74D393CD-769D-418e-A7FE-BE78EAABCA9E}"), hunter.Put()) != Platform::S_OK)
+        return 2;
+    const std::string pbxId = objectId(root.Get(), u"Switchboard");
+    if (pbxId.empty() || connection->get_Object(Bstr(Platform::Utf8ToUtf16(pbxId)), pbx.Put()) != Platform::S_OK) return 3;
+    const std::string translator = objectId(pbx.Get(), u"AddressTranslator");
+    if (translator.empty()) return 4;
+    return objectId(hunter.Get(), u"AddressTranslator") == translator ? 0 : 5;
+}
+
+// The group hunter's block, which cannot load without its AddressTranslator, has the PBX's
+// root translator after the set-up, and keeps it through another.
+TEST_F(SetupToolTest, TheGroupHuntersBlockChecksNumbersWithThePbxsRootTranslator)
+{
+    Testing::ServerRun server(kBin);
+    for (int run = 0; run < 2; ++run) {
+        const auto setup = server.Setup();
+        ASSERT_EQ(setup.exitCode, 0) << run << setup.err;
+        Testing::ChildProcess client([](int) { return TheHunterHasThePbxsTranslator(); });
+        EXPECT_EQ(client.Join(), 0) << run;
+    }
 }
 
 // A call a SIP phone places over the media service's trunk rings on until the PBX's call is
