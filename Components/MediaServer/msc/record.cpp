@@ -17,12 +17,16 @@ std::string generated_label()
 
 namespace detail {
 
-HRESULT read_value(const reg_record& record, std::string_view name, std::string& out)
+namespace {
+
+template <class Place>
+HRESULT read_place(const Place& record, std::string_view name, std::string& out)
 {
     return reg_read_string(record, name, out);
 }
 
-HRESULT read_value(const reg_record& record, std::string_view name, std::int32_t& out)
+template <class Place>
+HRESULT read_place(const Place& record, std::string_view name, std::int32_t& out)
 {
     std::uint32_t value = 0;
     const HRESULT hr = reg_read_dword(record, name, value);
@@ -31,19 +35,74 @@ HRESULT read_value(const reg_record& record, std::string_view name, std::int32_t
     return hr;
 }
 
-HRESULT read_value(const reg_record& record, std::string_view name, std::uint32_t& out)
+template <class Place>
+HRESULT read_place(const Place& record, std::string_view name, std::uint32_t& out)
 {
     return reg_read_dword(record, name, out);
 }
 
-HRESULT read_value(const reg_record& record, std::string_view name, bool& out)
+template <class Place>
+HRESULT read_place(const Place& record, std::string_view name, bool& out)
 {
     return reg_read_bool(record, name, out);
 }
 
-HRESULT read_value(const reg_record& record, std::string_view name, std::int64_t& out)
+template <class Place>
+HRESULT read_place(const Place& record, std::string_view name, std::int64_t& out)
 {
     return reg_read_int64(record, name, out);
+}
+
+} // namespace
+
+HRESULT read_value(const reg_record& record, std::string_view name, std::string& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const stored_record& record, std::string_view name, std::string& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const reg_record& record, std::string_view name, std::int32_t& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const stored_record& record, std::string_view name, std::int32_t& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const reg_record& record, std::string_view name, std::uint32_t& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const stored_record& record, std::string_view name, std::uint32_t& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const reg_record& record, std::string_view name, bool& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const stored_record& record, std::string_view name, bool& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const reg_record& record, std::string_view name, std::int64_t& out)
+{
+    return read_place(record, name, out);
+}
+
+HRESULT read_value(const stored_record& record, std::string_view name, std::int64_t& out)
+{
+    return read_place(record, name, out);
 }
 
 HRESULT write_value(const reg_record& record, std::string_view name, const std::string& value)

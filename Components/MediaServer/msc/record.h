@@ -151,6 +151,11 @@ HRESULT read_value(const reg_record& record, std::string_view name, std::int32_t
 HRESULT read_value(const reg_record& record, std::string_view name, std::uint32_t& out);
 HRESULT read_value(const reg_record& record, std::string_view name, bool& out);
 HRESULT read_value(const reg_record& record, std::string_view name, std::int64_t& out);
+HRESULT read_value(const stored_record& record, std::string_view name, std::string& out);
+HRESULT read_value(const stored_record& record, std::string_view name, std::int32_t& out);
+HRESULT read_value(const stored_record& record, std::string_view name, std::uint32_t& out);
+HRESULT read_value(const stored_record& record, std::string_view name, bool& out);
+HRESULT read_value(const stored_record& record, std::string_view name, std::int64_t& out);
 HRESULT write_value(const reg_record& record, std::string_view name, const std::string& value);
 HRESULT write_value(const reg_record& record, std::string_view name, std::int32_t value);
 HRESULT write_value(const reg_record& record, std::string_view name, std::uint32_t value);
@@ -241,9 +246,10 @@ mem_record<S> new_record(std::string label)
 // ---- In the store ----
 
 // The value field as its read rule says: the stored value, its default, or
-// msc_not_found_error; a malformed stored text raises the codec's exception.
-template <class Tag>
-typename Tag::value_type read(const reg_record& record)
+// msc_not_found_error; a malformed stored text raises the codec's exception. The record is
+// a place in the store or one read from it (stored_record).
+template <class Tag, class Place>
+typename Tag::value_type read(const Place& record)
 {
     static_assert(Tag::kind == field_kind::value);
     typename Tag::value_type value{};
@@ -256,8 +262,8 @@ typename Tag::value_type read(const reg_record& record)
 }
 
 // Whether the value can be read.
-template <class Tag>
-bool test(const reg_record& record)
+template <class Tag, class Place>
+bool test(const Place& record)
 {
     typename Tag::value_type value{};
     return Platform::SUCCEEDED(detail::read_value(record, Tag::name, value));
@@ -374,6 +380,37 @@ mem_record<S> load(const reg_record& record)
             loaded.*(f.member) = load<typename Tag::schema>(node<Tag>(record));
         else
             loaded.*(f.member) = load_directory<Tag>(node<Tag>(record));
+    });
+    return loaded;
+}
+
+// The same from a record read whole (read_records), under the label given (a sub-record's is
+// its field's name, as node<Tag> names it). A sub-record the read did not find is
+// msc_not_found_error: the caller reads the store, which creates it.
+template <class S>
+mem_record<S> load(const stored_record& record, std::string_view label)
+{
+    mem_record<S> loaded{};
+    loaded.label = std::string(label);
+    detail::for_each_field<S>([&](const auto& f) {
+        using Tag = typename std::remove_cvref_t<decltype(f)>::tag;
+        if constexpr (Tag::kind == field_kind::value) {
+            if constexpr (Tag::rule == read_rule::label) {
+                typename Tag::value_type value{};
+                loaded.*(f.member) = Platform::SUCCEEDED(detail::read_value(record, Tag::name, value))
+                                         ? std::move(value)
+                                         : detail::fallback_of<Tag>(label);
+            } else {
+                loaded.*(f.member) = read<Tag>(record);
+            }
+        } else if constexpr (Tag::kind == field_kind::record || Tag::kind == field_kind::node) {
+            const stored_record* sub = find_record(record, Tag::name);
+            if (!sub)
+                throw msc_not_found_error();
+            loaded.*(f.member) = load<typename Tag::schema>(*sub, Tag::name);
+        } else {
+            static_assert(Tag::kind == field_kind::record, "records holding directories are loaded from the store");
+        }
     });
     return loaded;
 }

@@ -70,4 +70,27 @@ HRESULT list_values(const reg_record& record, std::vector<std::string>& names);
 void clear_subkeys(const reg_record& record);
 void clear_values(const reg_record& record);
 
+// A record as one read of the store found it, with its sub-records: its label (a sub-record's
+// name as stored; the label the record read was opened by), its values and its subkeys in the
+// store's order. The typed reads below give from it what the reads of a key would have given
+// from the store at that moment.
+struct stored_record {
+    std::string label;
+    std::vector<std::pair<std::string, Platform::Registry::ValueData>> values;
+    std::vector<stored_record> subkeys;
+};
+
+// The record with everything below it, in one walk of the store: one state of it, however
+// other processes write meanwhile, at the cost of one read rather than one per value.
+HRESULT read_record(const reg_record& record, stored_record& out);
+// The records of the directory likewise, each with everything below it, in one walk, in the
+// store's order (as list_subkeys gives their labels).
+HRESULT read_records(const reg_record& directory, std::vector<stored_record>& records);
+// The sub-record by its name, compared as the store compares names; null when there is none.
+const stored_record* find_record(const stored_record& record, std::string_view name);
+HRESULT reg_read_string(const stored_record& record, std::string_view name, std::string& out);
+HRESULT reg_read_dword(const stored_record& record, std::string_view name, std::uint32_t& out);
+HRESULT reg_read_bool(const stored_record& record, std::string_view name, bool& out);
+HRESULT reg_read_int64(const stored_record& record, std::string_view name, std::int64_t& out);
+
 } // namespace msc

@@ -178,6 +178,80 @@ TEST_F(MscRecordTest, ReadRulesAndBadStoredValues)
     EXPECT_THROW(msc::load<sip_route_schema>(route), msc::msc_not_found_error);
 }
 
+// A record read whole in one walk of the store gives every value as a read of its key
+// gives it then, bad stored values included; only a missing sub-record, which loading the key
+// would create, is an error of its own.
+TEST_F(MscRecordTest, ARecordReadWholeReadsAsItsKey)
+{
+    const msc::reg_record route = StoredRoute("9xxx");
+    const Key key = RawKey("dialplan\\sip_routes\\9xxx");
+    ASSERT_EQ(key.SetDword("session_target", 7), 0);
+    ASSERT_EQ(key.SetDword("description", 7), 0);
+    ASSERT_EQ(key.SetString("address_context", "pbx%zz"), 0);
+    ASSERT_EQ(key.SetBinary("priority", std::vector<std::uint8_t>(8, 1)), 0);
+    ASSERT_EQ(key.SetBinary("inbound", std::vector<std::uint8_t>{0, 0, 1}), 0);
+    ASSERT_EQ(key.SetString("Caller_ID_Replacement", "74951234567"), 0);
+    ASSERT_EQ(msc::reg_delete_value(route, "forward_digits"), Platform::S_OK);
+    ASSERT_EQ(RawKey("dialplan\\sip_routes\\9xxx\\user_account").SetDword("Realm", 3), 0);
+
+    msc::stored_record whole;
+    ASSERT_EQ(msc::read_record(route, whole), Platform::S_OK);
+    EXPECT_EQ(whole.label, "9xxx");
+    const auto outcome = [](const auto& read) -> std::string {
+        try {
+            return ::testing::PrintToString(read());
+        } catch (const msc::msc_not_found_error&) {
+            return "not found";
+        } catch (const msc::msc_error&) {
+            return "configuration error";
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+    };
+    const auto compare = [&]<class S>(const msc::reg_record& place, const msc::stored_record& read) {
+        msc::detail::for_each_field<S>([&](const auto& f) {
+            using Tag = typename std::remove_cvref_t<decltype(f)>::tag;
+            if constexpr (Tag::kind == msc::field_kind::value) {
+                EXPECT_EQ(outcome([&] { return msc::read<Tag>(read); }), outcome([&] { return msc::read<Tag>(place); }))
+                    << Tag::name;
+                EXPECT_EQ(outcome([&] { return msc::test<Tag>(read); }), outcome([&] { return msc::test<Tag>(place); }))
+                    << Tag::name;
+            }
+        });
+    };
+    compare.operator()<sip_route_schema>(route, whole);
+    const msc::stored_record* account = msc::find_record(whole, "USER_Account");
+    ASSERT_NE(account, nullptr) << "sub-records are found as the store finds keys, whatever the case";
+    compare.operator()<user_account_schema>(msc::node<user_account_tag>(route), *account);
+    EXPECT_THROW(msc::load<sip_route_schema>(whole, "9xxx"), msc::msc_not_found_error) << "forward_digits";
+
+    ASSERT_EQ(key.SetDword("forward_digits", 4), 0);
+    ASSERT_EQ(key.SetString("address_context", "pbx"), 0);
+    ASSERT_EQ(key.SetString("session_target", "gw.example.test"), 0);
+    ASSERT_EQ(RawKey("dialplan\\sip_routes\\9xxx\\user_account").SetString("realm", "pbx.example"), 0);
+    ASSERT_EQ(RawKey("dialplan\\sip_routes\\9xxx\\media_options").SetDword("enable_g711u", 1), 0);
+    ASSERT_EQ(msc::read_record(route, whole), Platform::S_OK);
+    const msc::sip_route loaded = msc::load<sip_route_schema>(whole, "9xxx");
+    EXPECT_EQ(loaded.label, "9xxx");
+    EXPECT_EQ(loaded.dpattern, "9xxx") << "the label's default";
+    EXPECT_EQ(loaded.forward_digits, 4);
+    EXPECT_EQ(loaded.session_target, "gw.example.test");
+    EXPECT_EQ(loaded.caller_id_replacement, "74951234567") << "a value named in another case";
+    EXPECT_EQ(loaded.account.label, "user_account") << "a sub-record is named by its field";
+    EXPECT_EQ(loaded.account.realm, "pbx.example");
+    EXPECT_TRUE(loaded.media.enable_g711u);
+    EXPECT_TRUE(loaded.media.enable_g711a) << "a missing value's default";
+
+    // Loading the key creates a missing sub-record; the read whole does not, and says so.
+    ASSERT_EQ(msc::reg_delete_subkey(route, "user_account"), Platform::S_OK);
+    ASSERT_EQ(msc::read_record(route, whole), Platform::S_OK);
+    EXPECT_EQ(msc::find_record(whole, "user_account"), nullptr);
+    EXPECT_THROW(msc::load<sip_route_schema>(whole, "9xxx"), msc::msc_not_found_error);
+
+    ASSERT_EQ(msc::reg_delete_subkey(Routes(), "9xxx"), Platform::S_OK);
+    EXPECT_EQ(msc::read_record(route, whole), Platform::HRESULT_FROM_WIN32(Platform::ERROR_KEY_DELETED));
+}
+
 TEST_F(MscRecordTest, AWriteRefusedByAConstraintLeavesTheValue)
 {
     const msc::reg_record route = StoredRoute("r");

@@ -90,7 +90,7 @@ void CProvisioning::LoadSnapIn()
     // Never unloaded: callers keep its apply entry for the life of the process.
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) return;
-    using InitEntry = long (*)();
+    using InitEntry = Platform::HRESULT (*)();
     auto init = reinterpret_cast<InitEntry>(dlsym(library, "DllPrivateInit"));
     auto apply = reinterpret_cast<ApplyEntry>(dlsym(library, "DllPrivateApply"));
     if (!init || !apply) return;

@@ -18,7 +18,9 @@ namespace KELvo {
 
 class CProvisioning {
 public:
-    using ApplyEntry = long (*)();
+    // The module's entries answer an HRESULT, 32 bits wide: read as a long, its upper half
+    // would be whatever the register held.
+    using ApplyEntry = Platform::HRESULT (*)();
 
     // Creates and publishes the object, then loads it. A failed load is raised (a ComError
     // carrying the HRESULT and its text, or CProvTemplateIntegrityError); the object stays

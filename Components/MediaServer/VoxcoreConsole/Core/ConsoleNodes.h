@@ -20,6 +20,7 @@
 #include "Platform/Registry/Key.h"
 
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -348,21 +349,32 @@ class msc_result_handler<deletable_data_policy<DirTag>, record_result_handler_vi
     using S = typename DirTag::schema;
 
 public:
-    msc_result_handler(reg_record directory, std::string label, console_context context)
-        : directory_(std::move(directory)), label_(std::move(label)), context_(std::move(context))
+    // listed: the record as the listing that made the row read it, given up when that
+    // listing ends.
+    msc_result_handler(reg_record directory, std::string label, console_context context,
+                       std::weak_ptr<const stored_record> listed = {})
+        : directory_(std::move(directory)), label_(std::move(label)), context_(std::move(context)),
+          listed_(std::move(listed))
     {
     }
     std::vector<std::u16string> GetColumnTexts() override
     {
         std::vector<std::u16string> cells;
+        cells.reserve(console::column_count<S>());
+        // While the listing that made the row runs, its read of the directory serves the row;
+        // a later call reads the record afresh, in one walk of the store as well.
+        if (const std::shared_ptr<const stored_record> listed = listed_.lock())
+            if (add_read_cells(*listed, cells))
+                return cells;
         reg_record record;
         if (!find<DirTag>(directory_, label_, record))
             return std::vector<std::u16string>(console::column_count<S>(), console::invalid_value());
-        cells.reserve(console::column_count<S>());
-        // One load reads the record whole, in one transaction of the store rather than one per
-        // value (inside a listing's, it joins that one); only a record that cannot be read
-        // whole is shown cell by cell. The scope commits whatever happens: one left without
-        // its commit would fail the listing's, and every read after it.
+        if (stored_record stored; Platform::SUCCEEDED(read_record(record, stored)) && add_read_cells(stored, cells))
+            return cells;
+        // A record such a read cannot give whole (a sub-record missing, a value unreadable) is
+        // loaded from the store in one transaction, which creates a missing sub-record as a
+        // load does; only one that cannot be loaded either is shown cell by cell. The scope
+        // commits whatever happens: one left without its commit would fail an enclosing one.
         mem_record<S> loaded;
         bool whole = false;
         {
@@ -415,10 +427,23 @@ public:
     bool Delete() override { return console_delete(); }
 
 private:
+    // The cells of the record as read; false, and no cells, when it cannot be loaded whole.
+    bool add_read_cells(const stored_record& stored, std::vector<std::u16string>& cells) const
+    {
+        try {
+            mem_record<S> loaded = load<S>(stored, label_);
+            console::add_cells<S>(loaded, context_.services, cells);
+            return true;
+        } catch (const std::exception&) {
+            cells.clear();
+            return false;
+        }
+    }
     bool console_delete();
     reg_record directory_;
     std::string label_;
     console_context context_;
+    std::weak_ptr<const stored_record> listed_;
 };
 
 namespace console {
@@ -565,34 +590,42 @@ public:
     }
     void EnumResultItems(CResultCallback& rows) override
     {
-        // The whole listing, the rows' cells the callback builds included, reads in one
-        // transaction of the store: one per value would cost the store's locking each time
-        // (seconds for ten thousand phones).
-        Platform::Registry::WriteScope snapshot(directory_.key);
-        list_rows(rows);
-        (void)snapshot.Commit();
+        if constexpr (terminals) {
+            // The whole listing, the rows' cells the callback builds included, reads in one
+            // transaction of the store: one per value would cost the store's locking each time.
+            Platform::Registry::WriteScope snapshot(directory_.key);
+            for (const std::string& label : list<DirTag>(directory_))
+                if (listable(label))
+                    rows.Add(detail::wide(label),
+                             std::make_unique<msc_result_handler<deletable_data_policy<DirTag>,
+                                                                 unnamed_terminal_result_handler_view, no_edit_policy>>(
+                                 directory_, label, context_));
+            (void)snapshot.Commit();
+        } else {
+            // The directory is read in one walk, one state of the store, and the rows' cells the
+            // callback builds while the listing runs come from that read: reading value by
+            // value would cost the store's lookup each time (over a second for ten thousand
+            // phones). A read keeps no writer waiting, as a write scope held over the listing
+            // would (the media service's registrar among them). The read is let go when the
+            // listing ends; nothing of it outlives the call.
+            auto listing = std::make_shared<std::vector<stored_record>>();
+            if (Platform::FAILED(read_records(directory_, *listing)))
+                throw msc_not_found_error();
+            for (const stored_record& record : *listing)
+                if (listable(record.label))
+                    rows.Add(detail::wide(record.label),
+                             std::make_unique<msc_result_handler<deletable_data_policy<DirTag>, record_result_handler_view,
+                                                                 simple_edit_policy>>(
+                                 directory_, record.label, context_,
+                                 std::shared_ptr<const stored_record>(listing, &record)));
+        }
     }
     void EnumScopeItems(CScopeCallback&) override {}
 
 private:
-    void list_rows(CResultCallback& rows)
-    {
-        for (const std::string& label : list<DirTag>(directory_)) {
-            // A name no record or alias can have (empty, or read by the store as a path) is
-            // one the handlers could not reach again: it is left out, the others listed.
-            if (label.empty() || label.find('\\') != std::string::npos)
-                continue;
-            if constexpr (terminals)
-                rows.Add(detail::wide(label),
-                         std::make_unique<msc_result_handler<deletable_data_policy<DirTag>,
-                                                             unnamed_terminal_result_handler_view, no_edit_policy>>(
-                             directory_, label, context_));
-            else
-                rows.Add(detail::wide(label),
-                         std::make_unique<msc_result_handler<deletable_data_policy<DirTag>, record_result_handler_view,
-                                                             simple_edit_policy>>(directory_, label, context_));
-        }
-    }
+    // A name no record or alias can have (empty, or read by the store as a path) is one the
+    // handlers could not reach again: it is left out, the others listed.
+    static bool listable(const std::string& label) { return !label.empty() && label.find('\\') == std::string::npos; }
     reg_record directory_;
     console_context context_;
 };

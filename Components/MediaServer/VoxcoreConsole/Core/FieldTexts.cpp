@@ -12,7 +12,11 @@ namespace msc {
 std::u16string load_text(unsigned id)
 {
     namespace Log = Platform::EventLog;
-    const std::optional<std::string> text = Log::LoadString(Log::ThisModule(), id);
+    // The module's load address stays while its code runs, and its language is named here:
+    // finding either through the dynamic linker costs more than the lookup itself when a
+    // listing builds every cell.
+    static const Log::ModuleHandle module = Log::ThisModule();
+    const std::optional<std::string> text = Log::LoadString(module, id, Log::ModuleLanguage(module));
     return text ? Platform::Utf8ToUtf16(*text) : std::u16string();
 }
 

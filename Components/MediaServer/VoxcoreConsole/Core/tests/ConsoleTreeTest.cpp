@@ -549,6 +549,48 @@ TEST_F(ConsoleTreeTest, AMalformedRecordListsAmongTheGoodOnes)
     EXPECT_EQ(Cells(*aliases.rows[0].second), Strings{"office"});
 }
 
+// The cells built while the listing runs come from its one read of the directory; a row
+// asked later reads the store as it is then. A phone whose media options went missing lists
+// as a load of it shows it, the sub-record made again with its defaults.
+TEST_F(ConsoleTreeTest, ARowAskedAfterItsListingShowsTheStoreAsItIsThen)
+{
+    auto listeners = Node({"SIP Configuration", "Listeners"});
+    ASSERT_EQ(listeners->Create(), Platform::S_OK);
+    auto phones = Node({"Dialplan", "Local Registrations"});
+    ASSERT_EQ(phones->Create(), Platform::S_OK);
+    const std::string phone = "dialplan\\sip_phones\\" + Labels("dialplan\\sip_phones").at(0);
+    Rows first = List(*phones);
+    const Strings before = Cells(*first.rows.at(0).second);
+    ASSERT_EQ(RawKey(phone).DeleteTree("media_options"), 0);
+
+    struct Pane final : msc::CResultCallback {
+        std::vector<Strings> cells;
+        std::vector<std::unique_ptr<msc::CResultHandler>> handlers;
+        void Add(const std::u16string&, std::unique_ptr<msc::CResultHandler> handler) override
+        {
+            cells.push_back(Cells(*handler));
+            handlers.push_back(std::move(handler));
+        }
+    };
+    Pane phoneRows;
+    phones->EnumResultItems(phoneRows);
+    ASSERT_EQ(phoneRows.cells.size(), 1u);
+    EXPECT_EQ(phoneRows.cells[0], before);
+    EXPECT_EQ(Labels(phone), (Strings{"media_options", "user_account"}));
+
+    Pane listenerRows;
+    listeners->EnumResultItems(listenerRows);
+    ASSERT_EQ(listenerRows.cells.size(), 1u);
+    EXPECT_EQ(listenerRows.cells[0], (Strings{"UDP", "10.0.0.5", "5060"}));
+    const std::string listener = "sip\\listeners\\" + Labels("sip\\listeners").at(0);
+    ASSERT_EQ(RawKey(listener).SetDword("port", 5072), 0);
+    EXPECT_EQ(Cells(*listenerRows.handlers[0]), (Strings{"UDP", "10.0.0.5", "5072"}));
+    ASSERT_EQ(RawKey(listener).SetString("port", "none"), 0);
+    EXPECT_EQ(Cells(*listenerRows.handlers[0]), (Strings{"UDP", "10.0.0.5", "Invalid Value"}));
+    ASSERT_EQ(RawKey("sip\\listeners").DeleteTree(Labels("sip\\listeners").at(0)), 0);
+    EXPECT_EQ(Cells(*listenerRows.handlers[0]), (Strings(3, "Invalid Value")));
+}
+
 TEST_F(ConsoleTreeTest, CollidingInputIsAskedOrRefused)
 {
     auto peers = Node({"Dialplan", "E1"});
