@@ -1,7 +1,8 @@
 // A user's line in the Users list: its column texts as the toolkit gives them, the line of an
-// account that cannot be read, the terminal registry of users sharing a phone, and the check
-// of the Set PIN dialog.
+// account that cannot be read, the terminal registry of users sharing a phone, the check
+// of the Set PIN dialog, and the Advanced page's forwarding for one or several users.
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Components/Mmc/ServerConsole/Users/Forwarding.h"
 #include "Components/Mmc/ServerConsole/Users/TerminalRegistry.h"
 #include "Components/Mmc/ServerConsole/Users/UserLine.h"
 #include "Components/Mmc/ServerConsole/tests/ToolkitStandIns.h"
@@ -212,6 +213,53 @@ TEST(ServerConsoleUsersTest, SetPinAcceptsUpToTenDigits)
     EXPECT_EQ(Text(IDS_PIN_NOT_CONFIRMED), u"PIN was not confirmed successfully");
     EXPECT_EQ(Text(IDS_PIN_LENGTH), u"PIN must have between 0 and 10 digits");
     EXPECT_EQ(Text(IDS_PIN_DIGITS), u"PIN must contain only digits");
+}
+
+TEST(ServerConsoleUsersTest, SeveralUsersForwardingMergesAndWritesOnlyWhatWasDecided)
+{
+    const UserForwarding ann{true, true, u"7300", false};
+    const UserForwarding ben{true, false, u"7301", true};
+    const UserForwarding cid{true, true, u"7400", false};
+
+    AdvancedValues page = MergeForwarding({ann, ben});
+    EXPECT_EQ(page.intervene, TriState::Checked);
+    EXPECT_EQ(page.forward, TriState::Indeterminate);
+    EXPECT_EQ(page.noNotification, TriState::Indeterminate);
+    EXPECT_EQ(page.address, u"*");
+    EXPECT_TRUE(ForwardDetailsEnabled(page.forward));
+    // Left as shown: no forwarding property is written for either user.
+    EXPECT_TRUE(ForwardingWrites(page, ann).empty());
+    EXPECT_TRUE(ForwardingWrites(page, ben).empty());
+    EXPECT_EQ(InterveneToWrite(page), true);
+    EXPECT_EQ(MergeForwarding({ann}).address, u"7300");
+    EXPECT_FALSE(ForwardDetailsEnabled(MergeForwarding({ben}).forward));
+
+    using W = std::vector<PropertyWrite>;
+    struct Case {
+        TriState forward, noNotification;
+        std::u16string address;
+        UserForwarding current;
+        W writes;
+    };
+    const Case cases[] = {
+        // Checked with an address typed: every user gets it, except one who has it already.
+        {TriState::Checked, TriState::Checked, u"7400", ann,
+         W{{u"ForwardMode", 1}, {u"ForwardAddress", u"7400"}, {u"RawForwardAddress", u"7400"}, {u"ForwardNotificationOff", 1}}},
+        {TriState::Checked, TriState::Checked, u"7400", cid, W{{u"ForwardMode", 1}, {u"ForwardNotificationOff", 1}}},
+        // Unchecked: ForwardMode 0 only, the address and notification keep their values.
+        {TriState::Unchecked, TriState::Checked, u"7400", ann, W{{u"ForwardMode", 0}}},
+        // Indeterminate with an address typed: only the users forwarding now get it.
+        {TriState::Indeterminate, TriState::Indeterminate, u"7500", ann,
+         W{{u"ForwardAddress", u"7500"}, {u"RawForwardAddress", u"7500"}}},
+        {TriState::Indeterminate, TriState::Unchecked, u"7500", ben, W{}},
+        // Checked with "*" kept: the mode and the notification, each user's own address.
+        {TriState::Checked, TriState::Unchecked, u"*", ben, W{{u"ForwardMode", 1}, {u"ForwardNotificationOff", 0}}},
+    };
+    for (const Case& c : cases) {
+        AdvancedValues saved{TriState::Indeterminate, c.forward, c.noNotification, c.address};
+        EXPECT_EQ(ForwardingWrites(saved, c.current), c.writes) << Utf16ToUtf8(c.address) << " " << Utf16ToUtf8(c.current.address);
+        EXPECT_EQ(InterveneToWrite(saved), std::nullopt);
+    }
 }
 
 } // namespace
