@@ -1,13 +1,15 @@
-// The users' dialogs offscreen: Set PIN's answers to its boxes, and its pictures in English
-// and Russian.
+// The users' dialogs offscreen: Set PIN's answers to its boxes, Delete User's question, and
+// their pictures in English and Russian.
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
-#include "Components/Mmc/ServerConsole/Users/SetPinDialog.h"
+#include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -61,8 +63,25 @@ TEST(ServerConsoleUsersTest, SetPinKeepsOnlyAConfirmedPinOfDigits)
     }
 }
 
-// <build>/screenshots/ServerConsole/SetPin-<language>.png.
-TEST(ServerConsoleUsersTest, SetPinIsPhotographedInEnglishAndRussian)
+TEST(ServerConsoleUsersTest, DeleteUserAsksWithOkAndCancel)
+{
+    CDeleteUserDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Delete User");
+    auto* question = dialog.findChild<QLabel*>("question");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), "Do you really want to delete selected user(s) from Kelvo Call Center Server?");
+    auto* ok = dialog.findChild<QPushButton*>("ok");
+    auto* cancel = dialog.findChild<QPushButton*>("cancel");
+    ASSERT_TRUE(ok && cancel);
+    EXPECT_TRUE(ok->isDefault());
+    cancel->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    ok->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// <build>/screenshots/ServerConsole/SetPin-<language>.png and DeleteUser-<language>.png.
+TEST(ServerConsoleUsersTest, UserDialogsArePhotographedInEnglishAndRussian)
 {
     namespace Log = Platform::EventLog;
     const char* build = std::getenv("KELVO_BUILD_DIR");
@@ -75,6 +94,10 @@ TEST(ServerConsoleUsersTest, SetPinIsPhotographedInEnglishAndRussian)
         dialog.show();
         const QString file = dir + QString("/SetPin-%1.png").arg(suffix);
         EXPECT_TRUE(dialog.grab().save(file)) << file.toStdString();
+        CDeleteUserDialog question;
+        question.show();
+        const QString other = dir + QString("/DeleteUser-%1.png").arg(suffix);
+        EXPECT_TRUE(question.grab().save(other)) << other.toStdString();
     }
     Log::SetModuleLanguage(Log::ThisModule(), 0);
     EXPECT_EQ(Text(IDS_SET_PIN_TITLE), u"Set PIN");

@@ -1,6 +1,7 @@
-// "Set PIN": the new PIN twice in password boxes of at most ten characters. OK keeps it only
-// when both boxes agree and hold digits alone (none is a PIN too); otherwise a warning under
-// the snap-in's title, and the focus goes to the box to mend.
+// The users' small dialogs. "Set PIN": the new PIN twice in password boxes of at most ten
+// characters; OK keeps it only when both boxes agree and hold digits alone (none is a PIN
+// too), otherwise a warning under the snap-in's title, and the focus goes to the box to
+// mend. "Delete User": the question before users are deleted, OK or Cancel.
 #pragma once
 #include <QDialog>
 
@@ -25,6 +26,13 @@ private:
     QLineEdit* newPin_;
     QLineEdit* confirm_;
     std::u16string pin_;
+};
+
+class CDeleteUserDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kDialogId = 219;
+    explicit CDeleteUserDialog(QWidget* parent = nullptr);
 };
 
 } // namespace KELvo::ServerConsole

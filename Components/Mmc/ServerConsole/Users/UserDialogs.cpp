@@ -1,4 +1,4 @@
-#include "Components/Mmc/ServerConsole/Users/SetPinDialog.h"
+#include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
 
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
@@ -7,7 +7,10 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,6 +19,19 @@ namespace KELvo::ServerConsole {
 namespace {
 
 QString Q(unsigned id) { return QString::fromStdU16String(Text(id)); }
+
+// OK (the default) and Cancel under the dialog's fields.
+void AddButtons(QDialog* dialog, QVBoxLayout* layout)
+{
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* ok = buttons->addButton(Q(IDS_OK), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    buttons->addButton(Q(IDS_CANCEL), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+}
 
 QLineEdit* PinBox(QWidget* parent, int id)
 {
@@ -37,14 +53,7 @@ CSetPinDialog::CSetPinDialog(QWidget* parent)
     fields->addRow(Q(IDS_NEW_PIN_LABEL), newPin_);
     fields->addRow(Q(IDS_CONFIRM_PIN_LABEL), confirm_);
     layout->addLayout(fields);
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(Q(IDS_OK), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("ok"));
-    ok->setDefault(true);
-    buttons->addButton(Q(IDS_CANCEL), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    AddButtons(this, layout);
 }
 
 void CSetPinDialog::accept()
@@ -59,6 +68,22 @@ void CSetPinDialog::accept()
     }
     pin_ = pin;
     QDialog::accept();
+}
+
+CDeleteUserDialog::CDeleteUserDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(Q(IDS_DELETE_USER_TITLE));
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* question = new QLabel(Q(IDS_DELETE_USER_QUESTION), this);
+    question->setObjectName(QStringLiteral("question"));
+    question->setWordWrap(true);
+    row->addWidget(question, 1);
+    layout->addLayout(row);
+    AddButtons(this, layout);
 }
 
 } // namespace KELvo::ServerConsole
