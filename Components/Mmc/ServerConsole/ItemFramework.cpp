@@ -1,5 +1,9 @@
 #include "Components/Mmc/ServerConsole/ItemFramework.h"
 
+#include "Components/Mmc/ServerConsole/ErrorTexts.h"
+
+#include "Components/Common/Module/HelpTopics.h"
+#include "Components/Mmc/ConsoleUi/HelpPrompter.h"
 #include "Components/Mmc/ConsoleUi/SnapinBase.h"
 #include "Components/Mmc/ConsoleUi/SnapinDataObject.h"
 #include "Components/Mmc/ServerConsole/MultiDelete.h"
@@ -138,6 +142,15 @@ HRESULT CServerItem::OnShow(IConsole* console, bool shown)
     ComPtr<IMessageView> message = Query<IMessageView>(view.Get());
     if (!message) throw ComError(E_NOINTERFACE);
     FillMessageView(message.Get());
+    return S_OK;
+}
+
+HRESULT CServerItem::OnContextHelp()
+{
+    QWidget* owner = Snapin() ? Snapin()->MainWindow() : nullptr;
+    ConsoleUi::CHelpPrompter help(owner, QString::fromStdU16String(Text(IDS_HELP_CANT_OPEN)));
+    const int dialogId = HelpDialogId();
+    ShowHelpTopic(help, HelpFolder() + u"/" + HelpTopic(dialogId, 0), kHelpReference, dialogId, 0);
     return S_OK;
 }
 

@@ -80,6 +80,9 @@ public:
     HRESULT OnShow(IConsole* console, bool shown) override;
     HRESULT OnViewChange(IConsole* console, LPARAM arg, LPARAM hint) override;
     HRESULT GetResultViewType(LPOLESTR* viewType, long* options) override;
+    // The topic of (HelpDialogId, control 0) from the folder beside the module, through the
+    // prompter, after the trace box when TraceHelp is on.
+    HRESULT OnContextHelp() override;
     void OnError(const Platform::ComError& error) override;
     // The item's open sheets close (as cancelled) before it goes.
     void Release(DWORD flags) override;

@@ -3,6 +3,7 @@
 // requests and the sheets an item closes when it goes, deletion after a question, one or
 // several rows at a time, and the message view of the server's state. Then the page base
 // applying under the wait cursor with the sheet disabled, and the error report of its items.
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Mmc/ServerConsole/ItemFramework.h"
 #include "Components/Mmc/ServerConsole/PageHelpers.h"
 #include "Components/Mmc/ServerConsole/RootItem.h"
@@ -11,12 +12,15 @@
 #include "Components/Mmc/ServerConsole/tests/ToolkitStandIns.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/EventLog/MessageTable.h"
+#include "Platform/Registry/Key.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -96,6 +100,7 @@ public:
                                         {}}};
         return &menu;
     }
+    int HelpDialogId() override { return helpDialog; }
     void UpdateMenuState(long command, std::u16string&, long& state) override
     {
         if (command == IDS_PICKUP_GROUPS) state |= MF_GRAYED;
@@ -116,6 +121,7 @@ public:
     int makes = 0;
     std::vector<std::pair<bool, bool>> selects;
     CPbxConnection* pbx = nullptr;
+    int helpDialog = 0;
 
 protected:
     void MakeResultChildren(CResultCallback& callback) override
@@ -239,6 +245,50 @@ TEST_F(ServerConsoleFrameworkTest, NotificationsAreRoutedByEvent)
     ASSERT_EQ(prompter.messages.size(), 3u);
     EXPECT_EQ(prompter.messages[2].text, "Assertion failed - m_pParent != NULL");
     EXPECT_EQ(prompter.messages[2].caption, "Kelvo Call Center Server Management");
+}
+
+TEST_F(ServerConsoleFrameworkTest, ContextHelpOpensTheItemsTopicBesideTheModule)
+{
+    namespace Log = Platform::EventLog;
+    namespace Reg = Platform::Registry;
+    const QString folder =
+        QFileInfo(QString::fromStdString(Log::ModulePath(Log::ThisModule()))).absolutePath() + "/KelvoCallCenterServer/";
+    Reg::Key suite;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath(""), suite), Reg::ERROR_SUCCESS);
+    struct Case {
+        int dialog;
+        bool trace;
+        bool opens;
+        const char* topic;
+    };
+    // Control 0 of a dialog whose topics go by control is the map's default topic.
+    for (const Case& c : {Case{0, false, true, "Importing_users.htm"}, Case{463, true, true, "SIP_phones_snap_in.htm"},
+                          Case{213, true, false, "Importing_users.htm"}, Case{246, false, false, "Using_of_roaming_mode.htm"}}) {
+        SCOPED_TRACE(c.dialog);
+        suite.SetDword("TraceHelp", c.trace ? 1 : 0);
+        prompter.messages.clear();
+        prompter.helpTopics.clear();
+        prompter.opens = c.opens;
+        Root().helpDialog = c.dialog;
+        IConsole* any = nullptr;
+        EXPECT_EQ(Root().Notify(MMCN_CONTEXTHELP, 0, 0, any, CCT_SCOPE), S_OK);
+        const QString path = folder + c.topic;
+        ASSERT_EQ(prompter.helpTopics.size(), 1u);
+        EXPECT_EQ(prompter.helpTopics[0], path);
+        ASSERT_EQ(prompter.messages.size(), (c.trace ? 1u : 0u) + (c.opens ? 0u : 1u));
+        if (c.trace) {
+            EXPECT_EQ(prompter.messages[0].text, QString("reference file: ..\\..\\..\\Help\\Reference\\KelvoSnapinHelp.h\n"
+                                                         "dialog id:%1\ncontrol id:0").arg(c.dialog));
+            EXPECT_EQ(prompter.messages[0].caption, path);
+            EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Information);
+            EXPECT_FALSE(prompter.messages[0].owned);
+        }
+        if (!c.opens) {
+            EXPECT_EQ(prompter.messages.back().caption, "HTML Help: Can't open help topic");
+            EXPECT_EQ(prompter.messages.back().text, path);
+        }
+    }
+    suite.DeleteValue("TraceHelp");
 }
 
 TEST_F(ServerConsoleFrameworkTest, MenusComeFromTheInsertionPointsAllowed)
