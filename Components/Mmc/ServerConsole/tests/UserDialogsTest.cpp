@@ -1,6 +1,10 @@
 // The users' dialogs offscreen: Set PIN's answers to its boxes, Delete User's question, and
-// their pictures in English and Russian.
+// their pictures in English and Russian; the phone chooser's list, layout and placement.
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Components/Mmc/ServerConsole/Users/ChoosePhoneDialog.h"
+#include "Components/Mmc/ServerConsole/Users/Roaming.h"
+#include "Platform/Registry/Key.h"
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -10,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +106,78 @@ TEST(ServerConsoleUsersTest, UserDialogsArePhotographedInEnglishAndRussian)
     }
     Log::SetModuleLanguage(Log::ThisModule(), 0);
     EXPECT_EQ(Text(IDS_SET_PIN_TITLE), u"Set PIN");
+}
+
+TEST(ServerConsolePagesTest, TheChooserListsSortsStretchesAndKeepsItsPlacement)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::CurrentUser).Create(SuiteKeyPath("MainSnapIn"), key), Reg::ERROR_SUCCESS);
+    key.DeleteValue(CChoosePhoneDialog::kPlacementValue);
+    const std::vector<PhoneRow> rows{{u"7202", u"Bob", u"WS2"}, {u"7201", u"Ann;Bob", u"WS1"}};
+    const auto stored = [&] {
+        std::vector<std::uint8_t> bytes;
+        return key.QueryBinary(CChoosePhoneDialog::kPlacementValue, bytes) == Reg::ERROR_SUCCESS ? DecodePlacement(bytes)
+                                                                                               : std::nullopt;
+    };
+    QRect chosenAt;
+    {
+        CChoosePhoneDialog dialog(rows);
+        dialog.show();
+        auto* list = dialog.findChild<QTreeWidget*>("287");
+        auto* ok = dialog.findChild<QPushButton*>("1");
+        ASSERT_TRUE(list && ok);
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_EQ(list->topLevelItem(0)->text(0), "7201");
+        EXPECT_EQ(list->topLevelItem(0)->text(1), "Ann;Bob");
+        EXPECT_EQ(list->topLevelItem(0)->text(2), "WS1");
+        EXPECT_EQ(list->headerItem()->text(1), "Registered userd");
+        EXPECT_FALSE(ok->isEnabled());
+        // Grown: the list stretches, OK and Cancel keep their size in the corner.
+        dialog.setGeometry(100, 50, 600, 400);
+        EXPECT_EQ(list->geometry(), QRect(8, 8, 584, 352));
+        EXPECT_EQ(ok->geometry(), QRect(432, 368, 75, 24));
+        EXPECT_EQ(dialog.findChild<QPushButton*>("2")->geometry(), QRect(517, 368, 75, 24));
+        EXPECT_EQ(dialog.findChild<QWidget*>("2328")->geometry(), QRect(584, 392, 16, 8));
+        // Nothing selected: nothing chosen, the placement not kept.
+        dialog.accept();
+        EXPECT_TRUE(dialog.Chosen().empty());
+        EXPECT_FALSE(stored());
+        list->setCurrentItem(list->topLevelItem(0));
+        EXPECT_TRUE(ok->isEnabled());
+        ok->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.Chosen(), u"7201");
+        chosenAt = dialog.geometry();
+        ASSERT_TRUE(stored());
+        EXPECT_EQ(QRect(QPoint(stored()->left, stored()->top), QPoint(stored()->right - 1, stored()->bottom - 1)), chosenAt);
+    }
+    {
+        CChoosePhoneDialog dialog(rows);
+        dialog.show();
+        EXPECT_EQ(dialog.geometry(), chosenAt) << "opened where it was left";
+        dialog.reject();
+    }
+    // A placement the window cannot take is ignored.
+    WindowPlacement bad;
+    bad.left = 0;
+    bad.top = 10;
+    bad.right = 300;
+    bad.bottom = 200;
+    const auto badBytes = EncodePlacement(bad);
+    key.SetBinary(CChoosePhoneDialog::kPlacementValue, badBytes);
+    {
+        CChoosePhoneDialog dialog(rows);
+        dialog.show();
+        EXPECT_EQ(dialog.size(), QSize(400, 240));
+    }
+    key.SetString(CChoosePhoneDialog::kPlacementValue, "100 50 600 400");
+    {
+        CChoosePhoneDialog dialog(rows);
+        dialog.show();
+        EXPECT_EQ(dialog.size(), QSize(400, 240)) << "not a binary value";
+    }
+    key.DeleteValue(CChoosePhoneDialog::kPlacementValue);
 }
 
 } // namespace
