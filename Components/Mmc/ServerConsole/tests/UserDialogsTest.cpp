@@ -85,7 +85,8 @@ TEST(ServerConsoleUsersTest, DeleteUserAsksWithOkAndCancel)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
-// <build>/screenshots/ServerConsole/SetPin-<language>.png and DeleteUser-<language>.png.
+// <build>/screenshots/ServerConsole/SetPin-<language>.png, DeleteUser-<language>.png and
+// SelectPhone-<language>.png.
 TEST(ServerConsoleUsersTest, UserDialogsArePhotographedInEnglishAndRussian)
 {
     namespace Log = Platform::EventLog;
@@ -103,6 +104,10 @@ TEST(ServerConsoleUsersTest, UserDialogsArePhotographedInEnglishAndRussian)
         question.show();
         const QString other = dir + QString("/DeleteUser-%1.png").arg(suffix);
         EXPECT_TRUE(question.grab().save(other)) << other.toStdString();
+        CChoosePhoneDialog chooser({{u"7201", u"Ann;Bob", u"WS1"}, {u"7202", u"Bob", u"WS2"}});
+        chooser.show();
+        const QString phones = dir + QString("/SelectPhone-%1.png").arg(suffix);
+        EXPECT_TRUE(chooser.grab().save(phones)) << phones.toStdString();
     }
     Log::SetModuleLanguage(Log::ThisModule(), 0);
     EXPECT_EQ(Text(IDS_SET_PIN_TITLE), u"Set PIN");
