@@ -388,7 +388,7 @@ void CResultChildrenItem::InsertResultChildren(IConsole* console)
     for (CResultItem* child : resultChildren_) Raise(pane->InsertItem(&child->ResultData()));
 }
 
-void CResultChildrenItem::InsertResultChild(CResultItem* child)
+void CResultChildrenItem::InsertResultChild(CResultItem* child, LPARAM hint)
 {
     if (!made_) {
         // The list is made with the child in it at the next show.
@@ -401,7 +401,7 @@ void CResultChildrenItem::InsertResultChild(CResultItem* child)
     if (!console) throw ComError(E_UNEXPECTED);
     ComPtr<IDataObject> dataObject;
     Raise(GetDataObject(dataObject.Put(), CCT_SCOPE));
-    Raise(console->UpdateAllViews(dataObject.Get(), reinterpret_cast<LPARAM>(static_cast<CItemBase*>(child)), -5));
+    Raise(console->UpdateAllViews(dataObject.Get(), reinterpret_cast<LPARAM>(static_cast<CItemBase*>(child)), hint));
 }
 
 void CResultChildrenItem::RemoveResultChild(CResultItem* child, IConsole* console, bool fromResultPane)

@@ -255,16 +255,18 @@ public:
     // On a show: the list is made the first time, and its rows inserted in console's pane.
     void ShowResultChildren(IConsole* console);
     void InsertResultChildren(IConsole* console);
-    // A new child joins the list (once it is made) and every view showing the item (-5).
-    void InsertResultChild(CResultItem* child);
+    // A new child joins the list (once it is made) and every view showing the item (hint -5;
+    // a snap-in whose views sort an inserted row by its stored sort sends its own hint).
+    void InsertResultChild(CResultItem* child, LPARAM hint = -5);
     void RemoveResultChild(CResultItem* child, IConsole* console, bool fromResultPane);
     // Never made: S_OK, nothing done. Else every view showing the item is emptied (hint
     // -3), the list emptied, and, when the item is shown, made again and inserted (-4).
     HRESULT RefreshResultChildren();
     // Deletes the rows selected in console's result pane in list order, each through its own
     // OnDelete, with the progress in the status bar and Esc asking whether to stop. True
-    // when the administrator stopped it.
-    bool DeleteSelectedResultChildren(IConsole* console);
+    // when the administrator stopped it. A snap-in with its own texts and questions for a
+    // multiple delete puts its loop here.
+    virtual bool DeleteSelectedResultChildren(IConsole* console);
     void ReleaseResultChildren(DWORD flags);
 
 protected:

@@ -1,6 +1,8 @@
 #include "Components/Mmc/ConsoleUi/ValueDialogs.h"
 
+#include "Components/Common/Module/HelpTopics.h"
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Mmc/ConsoleUi/HelpPrompter.h"
 #include "Components/Mmc/ConsoleUi/ConsoleUiStrings.h"
 #include "Components/Mmc/ConsoleUi/ListCtrlGroupValues.h"
 #include "Components/Mmc/ConsoleUi/ParamEntries.h"
@@ -11,7 +13,6 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGuiApplication>
@@ -36,14 +37,6 @@ constexpr std::array<const char*, 4> kRectValues = {"CollectionValueTop", "Colle
                                                     "CollectionValueLeft", "CollectionValueRight"};
 
 QString ToQ(const std::u16string& s) { return QString::fromStdU16String(s); }
-
-bool TraceHelpOn()
-{
-    Reg::Key key;
-    if (OpenSuiteKey("", Reg::KEY_READ, key) != Reg::ERROR_SUCCESS) return false;
-    std::uint32_t value = 0;
-    return key.QueryDword("TraceHelp", value) == Reg::ERROR_SUCCESS && value != 0;
-}
 
 QLineEdit* ReadOnlyLine(const QString& id, const std::u16string& text, QWidget* parent)
 {
@@ -80,20 +73,9 @@ QPlainTextEdit* DescriptionBox(const std::u16string& text, QWidget* parent)
 
 void ShowValueHelp(QWidget* owner, int dialogId, int controlId)
 {
-    namespace Log = Platform::EventLog;
-    const QString module = QString::fromStdString(Log::ModulePath(Log::ThisModule()));
-    const QString path =
-        QFileInfo(module).absolutePath() + QStringLiteral("/KelvoCallCenterServer/") + QLatin1String(kValueHelpTopic);
-    auto& prompter = Platform::Ui::Prompter();
-    if (TraceHelpOn())
-        prompter.ShowMessage(nullptr,
-                             QStringLiteral("reference file: %1\ndialog id:%2\ncontrol id:%3")
-                                 .arg(QLatin1String(kValueHelpReference))
-                                 .arg(dialogId)
-                                 .arg(controlId),
-                             path, Platform::Ui::MessageIcon::Information);
-    if (!prompter.OpenHelpTopic(owner, path))
-        prompter.ShowMessage(owner, path, ConsoleUiText(IDS_HELP_CANT_OPEN), Platform::Ui::MessageIcon::Information);
+    CHelpPrompter help(owner, ConsoleUiText(IDS_HELP_CANT_OPEN));
+    ShowHelpTopic(help, HelpFolder() + u"/" + Platform::Utf8ToUtf16(kValueHelpTopic),
+                  Platform::Utf8ToUtf16(kValueHelpReference), dialogId, controlId);
 }
 
 CDlgValueBase::CDlgValueBase(int dialogId, QWidget* parent) : QDialog(parent), dialogId_(dialogId)

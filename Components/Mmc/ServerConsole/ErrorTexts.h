@@ -17,6 +17,8 @@ std::u16string ComErrorText(const Platform::ComError& error);
 
 // The folder of help topics beside the module.
 inline constexpr const char* kHelpFolder = "KelvoCallCenterServer";
+// The help reference the trace box names.
+inline constexpr std::u16string_view kHelpReference = u"..\\..\\..\\Help\\Reference\\KelvoSnapinHelp.h";
 // The topic file that a dialog's control opens; "Importing_users.htm" for a pair not named.
 std::u16string HelpTopic(int dialogId, int controlId);
 // moduleDirectory (with its closing slash), the help folder and the topic.

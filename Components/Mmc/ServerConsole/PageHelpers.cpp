@@ -1,5 +1,7 @@
 #include "Components/Mmc/ServerConsole/PageHelpers.h"
 
+#include "Components/Mmc/ServerConsole/ItemFramework.h"
+
 #include <QApplication>
 #include <QCursor>
 
@@ -7,7 +9,44 @@ namespace KELvo::ServerConsole {
 
 bool CSnapinPageBase::OnApply() { return ApplyPageUnderWaitCursor(*this); }
 
-bool CSnapinPageBase::SaveChanges() { return !request_ || request_(1) != 0; }
+CSnapinPageBase::~CSnapinPageBase()
+{
+    for (CServerItem* item : items_) {
+        if (!item) continue;
+        item->UnregisterPage(this);
+        item->OnPageDetached(*this);
+    }
+}
+
+void CSnapinPageBase::AttachItems(const std::vector<CServerItem*>& items, CServerItem* handler, void* object)
+{
+    items_ = items;
+    handler_ = handler;
+    object_ = object;
+    for (CServerItem* item : items_)
+        if (item) item->RegisterPage(this);
+}
+
+void CSnapinPageBase::ForgetItem(CItemBase* item)
+{
+    for (CServerItem*& entry : items_)
+        if (entry && static_cast<CItemBase*>(entry) == item) entry = nullptr;
+    if (handler_ && static_cast<CItemBase*>(handler_) == item) handler_ = nullptr;
+    // The sheet goes when control is back in the event loop: the item that tells of its
+    // going may be in the middle of a call from this very sheet.
+    if (Sheet()) Sheet()->CloseAsCancelled();
+}
+
+long CSnapinPageBase::SendPropertyRequest(int code, void* data)
+{
+    if (handler_) return handler_->PageRequest(*this, code, data);
+    if (request_) return request_(code);
+    return items_.empty() ? 1 : 0;
+}
+
+bool CSnapinPageBase::OnInitialized() { return SendPropertyRequest(kRequestInitialized) != 0; }
+
+bool CSnapinPageBase::SaveChanges() { return SendPropertyRequest(kRequestApplied) != 0; }
 
 CWidgetDisabler::CWidgetDisabler(QWidget* sheet, QWidget* page)
 {

@@ -40,12 +40,12 @@ HRESULT CRootItem::OnSelect(IConsole* console, bool scope, bool select)
 HRESULT CRootItem::OnShow(IConsole* console, bool shown)
 {
     pbx_.ClearFailedMark();
-    return CItemBase::OnShow(console, shown);
+    return CServerItem::OnShow(console, shown);
 }
 HRESULT CRootItem::OnViewChange(IConsole* console, LPARAM arg, LPARAM hint)
 {
     pbx_.ClearFailedMark();
-    return CItemBase::OnViewChange(console, arg, hint);
+    return CServerItem::OnViewChange(console, arg, hint);
 }
 
 HRESULT CRootItem::OnRefresh(LPARAM, LPARAM)
@@ -64,16 +64,19 @@ HRESULT CRootItem::GetResultViewType(LPOLESTR* viewType, long* options)
     return S_FALSE;
 }
 
-std::vector<ItemMenuEntry> CRootItem::MenuEntries()
+void CRootItem::ShowState(IMessageView* view) const { KELvo::ServerConsole::ShowState(pbx_, view); }
+
+// Menu 216: "Connect to another computer..." at the top; the other submenus hold only
+// separators.
+const MenuResource* CRootItem::Menu()
 {
-    return {{CCM_INSERTIONPOINTID_PRIMARY_TOP, kCommandConnectToAnotherComputer,
-             Text(IDS_MENU_CONNECT_ANOTHER), Text(IDS_CONNECT_ANOTHER_STATUS)}};
+    static const MenuResource menu{{{{kCommandConnectToAnotherComputer, IDS_MENU_CONNECT_ANOTHER}}, {{}}, {{}}, {{}}}};
+    return &menu;
 }
 
-bool CRootItem::AdjustMenuItem(CONTEXTMENUITEM& item)
+void CRootItem::UpdateMenuState(long command, std::u16string&, long& state)
 {
-    if (item.lCommandID == kCommandConnectToAnotherComputer && expandedId_ == 0) item.fFlags |= MF_GRAYED;
-    return true;
+    if (command == kCommandConnectToAnotherComputer && expandedId_ == 0) state |= MF_GRAYED;
 }
 
 HRESULT CRootItem::Command(long commandId, DATA_OBJECT_TYPES)
@@ -81,8 +84,6 @@ HRESULT CRootItem::Command(long commandId, DATA_OBJECT_TYPES)
     if (commandId == kCommandConnectToAnotherComputer) return ConnectToAnotherComputer();
     return S_OK;
 }
-
-void CRootItem::OnError(const ComError& error) { ReportError(owner_->MainWindow(), error); }
 
 void CRootItem::MakeScopeChildren(CScopeCallback&)
 {

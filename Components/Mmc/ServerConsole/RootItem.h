@@ -3,6 +3,7 @@
 // everything else hangs (they join as they are built).
 #pragma once
 #include "Components/Mmc/ConsoleUi/SnapinItem.h"
+#include "Components/Mmc/ServerConsole/ItemFramework.h"
 #include "Components/Mmc/ServerConsole/ServerConnection.h"
 
 namespace KELvo::ServerConsole {
@@ -11,12 +12,14 @@ class CServerConsole;
 
 inline constexpr long kCommandConnectToAnotherComputer = 32791;
 
-class CRootItem final : public CRefreshScopeChildrenItem {
+class CRootItem final : public CRefreshScopeChildrenItem, public CServerItem {
 public:
     explicit CRootItem(CServerConsole* owner);
     ~CRootItem() override;
 
     CPbxConnection& Pbx() { return pbx_; }
+    // Fills a message view of a node that needs the virtual PBX with the connection's state.
+    void ShowState(IMessageView* view) const;
     // Stores the computer (empty for this machine), names the root after it and builds the
     // children again.
     HRESULT ChangeComputer(const std::u16string& name);
@@ -28,12 +31,11 @@ public:
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override;
     HRESULT OnViewChange(IConsole* console, LPARAM arg, LPARAM hint) override;
     HRESULT GetResultViewType(LPOLESTR* viewType, long* options) override;
-    bool AdjustMenuItem(CONTEXTMENUITEM& item) override;
+    const MenuResource* Menu() override;
+    void UpdateMenuState(long command, std::u16string& text, long& state) override;
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
-    void OnError(const Platform::ComError& error) override;
 
 protected:
-    std::vector<ItemMenuEntry> MenuEntries() override;
     void MakeScopeChildren(CScopeCallback& callback) override;
 
 private:

@@ -1,12 +1,12 @@
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 
 #include "Components/Common/Module/ModuleStrings.h"
-#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Common/Module/HelpTopics.h"
+#include "Components/Mmc/ConsoleUi/HelpPrompter.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/Prompter.h"
 
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,22 +19,6 @@ namespace {
 
 // The longest user name or description an edit takes.
 constexpr int kTextLimit = 1024;
-
-// The folder of help topics beside this module.
-QString HelpFolder()
-{
-    namespace Log = Platform::EventLog;
-    const QString module = QString::fromStdString(Log::ModulePath(Log::ThisModule()));
-    return QFileInfo(module).absolutePath() + QStringLiteral("/KelvoCallCenterServer");
-}
-
-bool TraceHelpOn()
-{
-    Platform::Registry::Key key;
-    if (OpenSuiteKey("", Platform::Registry::KEY_READ, key) != Platform::Registry::ERROR_SUCCESS) return false;
-    std::uint32_t value = 0;
-    return key.QueryDword("TraceHelp", value) == Platform::Registry::ERROR_SUCCESS && value != 0;
-}
 
 QPlainTextEdit* MakeDescriptionEdit(QWidget* parent)
 {
@@ -116,18 +100,9 @@ QString MessageCaption() { return UiText(IDS_MESSAGE_CAPTION); }
 
 void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId, const QString& referenceFile)
 {
-    const QString path = HelpFolder() + QLatin1Char('/') + topic;
-    if (TraceHelpOn()) {
-        Platform::Ui::Prompter().ShowMessage(
-            nullptr,
-            QStringLiteral("reference file: %1\ndialog id:%2\ncontrol id:%3")
-                .arg(referenceFile)
-                .arg(dialogId)
-                .arg(controlId),
-            path, Platform::Ui::MessageIcon::Information);
-    }
-    if (!Platform::Ui::Prompter().OpenHelpTopic(owner, path))
-        Platform::Ui::Prompter().ShowMessage(owner, path, UiText(IDS_HELP_CANT_OPEN), Platform::Ui::MessageIcon::Information);
+    ConsoleUi::CHelpPrompter help(owner, UiText(IDS_HELP_CANT_OPEN));
+    KELvo::ShowHelpTopic(help, HelpFolder() + u"/" + topic.toStdU16String(), referenceFile.toStdU16String(), dialogId,
+                         controlId);
 }
 
 void ShowPageMessage(QWidget* owner, const QString& text)

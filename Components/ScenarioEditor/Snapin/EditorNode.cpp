@@ -8,9 +8,9 @@
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Prompter.h"
 #include "Platform/Ui/PropertySheet.h"
-#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Common/Module/HelpTopics.h"
+#include "Components/Mmc/ConsoleUi/HelpPrompter.h"
 
-#include <QFileInfo>
 #include <QMetaObject>
 
 #include <set>
@@ -33,14 +33,6 @@ std::set<const CEditorNode*>& LiveNodes()
 }
 
 constexpr unsigned kErrorLookupDialog = 239;
-
-bool TraceHelpOn()
-{
-    Platform::Registry::Key key;
-    if (OpenSuiteKey("", Platform::Registry::KEY_READ, key) != Platform::Registry::ERROR_SUCCESS) return false;
-    std::uint32_t value = 0;
-    return key.QueryDword("TraceHelp", value) == Platform::Registry::ERROR_SUCCESS && value != 0;
-}
 
 } // namespace
 
@@ -378,18 +370,11 @@ std::u16string HelpPath(unsigned id, unsigned control)
 {
     const char16_t* topic = id == kErrorLookupDialog ? u"Standard_system_auto_attendants.htm"
                                                      : u"Call_processing_scenarios_structure.htm";
-    namespace Log = Platform::EventLog;
-    const QString folder = QFileInfo(QString::fromStdString(Log::ModulePath(Log::ThisModule()))).absolutePath() +
-                           QStringLiteral("/KelvoCallCenterServer");
-    const QString path = folder + QLatin1Char('/') + QString::fromStdU16String(topic);
-    if (TraceHelpOn())
-        Prompter().ShowMessage(nullptr,
-                               QStringLiteral("reference file: %1\ndialog id:%2\ncontrol id:%3")
-                                   .arg(QStringLiteral(".\\..\\..\\Help\\Reference\\ScenarioEditorHelp"))
-                                   .arg(id)
-                                   .arg(control),
-                               path, MessageIcon::Information);
-    return path.toStdU16String();
+    const std::u16string path = HelpFolder() + u"/" + topic;
+    ConsoleUi::CHelpPrompter help(nullptr, QString());
+    TraceHelpRequest(help, path, u".\\..\\..\\Help\\Reference\\ScenarioEditorHelp", static_cast<int>(id),
+                     static_cast<int>(control));
+    return path;
 }
 
 } // namespace KELvo::ScenarioEditor
