@@ -1,5 +1,6 @@
 // The ClientConnectionManager module: the manager the consoles create to reach their server.
 #include "Components/ClientServer/ConnectionManager/ConnectionManager.h"
+#include "Components/ClientServer/ConnectionManager/SelectServerDialog.h"
 #include "Components/Common/Module/Module.h"
 
 namespace KELvo::Connections {
@@ -10,7 +11,22 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_ClientConnectionManager, Platform::CreatorOf<CClientConnectionManager>, RegistryScript<100>},
 };
 
-constinit CModule g_module(kObjects);
+class CClientConnectionManagerModule : public CModule {
+public:
+    using CModule::CModule;
+    void Init() override
+    {
+        CModule::Init();
+        InstallSelectServerDialog();
+    }
+    void Term() override
+    {
+        SetServerChooser(nullptr);
+        CModule::Term();
+    }
+};
+
+constinit CClientConnectionManagerModule g_module(kObjects);
 
 } // namespace
 

@@ -21,8 +21,17 @@ namespace {
 // SEC_E_TARGET_UNKNOWN: no ticket can be had for the service principal.
 constexpr HRESULT kTargetUnknown = static_cast<HRESULT>(0x80090303);
 
-std::mutex g_chooserLock;
-ServerChooser g_chooser;
+// Made on first use: the module installs the dialog from its load-time constructor, which
+// may run before this file's globals are initialised.
+struct ChooserSlot {
+    std::mutex lock;
+    ServerChooser chooser;
+};
+ChooserSlot& Chooser()
+{
+    static ChooserSlot slot;
+    return slot;
+}
 
 HRESULT Fail(HRESULT hr, const std::string& text)
 {
@@ -180,8 +189,9 @@ HRESULT SignOnWithTicket(RemoteLink::CRemoteClient& client, const std::string& p
 
 void SetServerChooser(ServerChooser chooser)
 {
-    std::lock_guard g(g_chooserLock);
-    g_chooser = std::move(chooser);
+    auto& slot = Chooser();
+    std::lock_guard g(slot.lock);
+    slot.chooser = std::move(chooser);
 }
 
 HRESULT CheckServerSettings(const ServerSettings& settings, std::string* error)
@@ -273,8 +283,9 @@ HRESULT CClientConnectionManager::SelectServer(std::int32_t, std::int32_t defaul
     *confirmed = VARIANT_FALSE;
     ServerChooser chooser;
     {
-        std::lock_guard g(g_chooserLock);
-        chooser = g_chooser;
+        auto& slot = Chooser();
+        std::lock_guard g(slot.lock);
+        chooser = slot.chooser;
     }
     if (!chooser) return Fail(E_NOTIMPL, "No dialog for choosing the server is installed.");
     const std::uint16_t port =
