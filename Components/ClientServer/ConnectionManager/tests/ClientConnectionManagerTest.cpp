@@ -6,14 +6,7 @@
 #include "Components/ClientServer/ConnectionManager/ConnectionManager.h"
 
 #include "Components/Acd/CCPortal/CCPortal.h"
-#include "Components/ClientServer/RemoteLink/FacadeEngine.h"
-#include "Components/ClientServer/RemoteLink/RemoteAccessor.h"
-#include "Components/ClientServer/RemoteLink/RemoteServer.h"
-#include "Components/Common/Module/RegistryHelpers.h"
-#include "Platform/Com/ClassFactory.h"
-#include "Platform/Com/ClassRegistry.h"
-#include "Platform/Registry/Key.h"
-#include "Testing/ScriptedSecurityPackage.h"
+#include "Testing/FacadeEngineOnLoopback.h"
 
 #include <gtest/gtest.h>
 
@@ -92,38 +85,13 @@ class ConnectionManager : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        package_ = Testing::ScriptedSecurityPackage::Register();
         // Another test's settings must not leak in.
         Registry::Key::Root(Registry::RootKey::CurrentUser).DeleteTree(KELvo::SuiteKeyPath(kSettingsSubKey));
-        Register(KELvo::CLSID_RemoteAccessor, &CreatorOf<KELvo::RemoteLink::CRemoteAccessor>, &accessorCookie_);
-        Register(kFactoryClsid, &CreatorOf<CTestFactory>, &factoryCookie_);
-        Registry::Key key;
-        ASSERT_EQ(Registry::Key::Root(Registry::RootKey::LocalMachine)
-                      .Create(KELvo::SuiteKeyPath("DeskGate\\" + Utf16ToUtf8(kFactoryText)), key),
-                  0);
     }
-    void TearDown() override
-    {
-        if (engine_) engine_->Stop();
-        engine_ = nullptr;
-        CoRevokeClassObject(accessorCookie_);
-        CoRevokeClassObject(factoryCookie_);
-    }
-    static void Register(const CLSID& clsid, CreatorFn create, DWORD* cookie)
-    {
-        ASSERT_EQ(CoRegisterClassObject(clsid, MakeClassFactory(create, FactoryKind::Normal).Get(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, cookie),
-                  S_OK);
-    }
-    // The engine on a free loopback port, signing clients on with the scripted package.
     std::uint16_t StartEngine()
     {
-        engine_ = KELvo::RemoteLink::CCAFacadeEngine::Make();
-        auto& server = static_cast<KELvo::RemoteLink::CRemoteAccessor*>(engine_->Accessor())->Server();
-        server.package = Testing::ScriptedSecurityPackage::kName;
-        server.port = 0;
-        EXPECT_EQ(engine_->Start(0), S_OK);
-        return server.BoundPort();
+        engine_ = std::make_unique<Testing::FacadeEngineOnLoopback>(kFactoryClsid, kFactoryText, &CreatorOf<CTestFactory>);
+        return engine_->Port();
     }
     // A connection to this host's loopback as if it were another computer.
     static ComPtr<CClientConnection> Connection(std::uint16_t port, const char* token)
@@ -136,9 +104,7 @@ protected:
         });
     }
 
-    std::shared_ptr<Testing::ScriptedSecurityPackage> package_;
-    ComPtr<KELvo::RemoteLink::CCAFacadeEngine> engine_;
-    DWORD accessorCookie_ = 0, factoryCookie_ = 0;
+    std::unique_ptr<Testing::FacadeEngineOnLoopback> engine_;
 };
 
 TEST(ThisComputer, LoopbackLocalhostAndThisHostsNameButNoOther)
