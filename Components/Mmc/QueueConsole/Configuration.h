@@ -3,6 +3,7 @@
 // one change document that holds only what differs from what was read.
 #pragma once
 #include "Components/Acd/CCPortal/CCPortal.h"
+#include "Components/ClientServer/ConnectionManager/ClientConnectionManager.h"
 #include "Components/Mmc/QueueConsole/ConfigurationItems.h"
 #include "Platform/Com/ComPtr.h"
 
@@ -33,8 +34,20 @@ public:
     void AttachFacade(ZEZPortal* facade);
     // Drops the facade and everything read; the next `EnsureRead` reads afresh.
     void Reset();
-    void Detach() { Reset(); }
+    // Drops the facade and the connection manager.
+    void Detach()
+    {
+        Reset();
+        m_manager = nullptr;
+    }
     Platform::ComPtr<ZEZPortal> Facade() const { return m_facade; }
+    // The kept facade, or one bound through the connection manager and attached: the
+    // manager's server, or this computer's facade when the manager says the server is this
+    // computer. A failure to reach a configured server is raised and never falls back to
+    // this computer (whose queues would show under the other server's name).
+    Platform::ComPtr<ZEZPortal> GetFacade();
+    // The manager kept, or a new one (then kept). Its creation failure is raised.
+    Platform::ComPtr<Connections::IClientConnectionManager> GetConnectionManager();
     bool NeedsRead() const { return m_needsRead; }
 
     void EnsureRead();
@@ -82,6 +95,7 @@ private:
     void IndexAgents();
 
     Platform::ComPtr<ZEZPortal> m_facade;
+    Platform::ComPtr<Connections::IClientConnectionManager> m_manager;
     bool m_needsRead = false;
     CPropertyMapPtr m_errors{new CPropertyMap};
     Reporter m_reporter;

@@ -257,16 +257,17 @@ std::vector<std::uint8_t> CRemoteClient::NameBody(std::u16string_view name)
 std::vector<std::uint8_t> CRemoteClient::InvokeBody(std::int32_t dispid, std::uint16_t flags, bool wantResult,
                                                     const std::vector<std::uint16_t>& argFlags,
                                                     const std::vector<Variant>& values,
-                                                    const std::vector<std::int32_t>* named)
+                                                    const std::vector<std::int32_t>* named, IValueTable* table)
 {
-    CClientTable table;
+    CClientTable placeholders;
+    IValueTable& objects = table ? *table : placeholders;
     BodyWriter out;
     out.I32(dispid);
     out.U16(flags);
     out.U32(static_cast<std::uint32_t>(argFlags.size()));
     out.U8(wantResult ? 1 : 0);
     for (auto f : argFlags) out.U16(f);
-    for (const auto& v : values) WriteValue(out, v, table);
+    for (const auto& v : values) WriteValue(out, v, objects);
     if (named) {
         for (auto id : *named) out.I32(id);
         out.U32(static_cast<std::uint32_t>(named->size()));

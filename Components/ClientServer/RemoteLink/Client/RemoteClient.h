@@ -70,11 +70,13 @@ public:
     // Body helpers.
     static std::vector<std::uint8_t> CallBody(std::u16string_view name, const Platform::Variant& value, bool wantResult);
     static std::vector<std::uint8_t> NameBody(std::u16string_view name);
-    // An invocation: flag words in DISPPARAMS order, values for the in-flagged ones.
+    // An invocation: flag words in DISPPARAMS order, values for the in-flagged ones; objects
+    // among them are written against `table` (this client's placeholders when none).
     static std::vector<std::uint8_t> InvokeBody(std::int32_t dispid, std::uint16_t flags, bool wantResult,
                                                 const std::vector<std::uint16_t>& argFlags,
                                                 const std::vector<Platform::Variant>& values,
-                                                const std::vector<std::int32_t>* named = nullptr);
+                                                const std::vector<std::int32_t>* named = nullptr,
+                                                IValueTable* table = nullptr);
 
     std::uint16_t Version() const { return version_; }
     int Socket() const { return socket_; }
