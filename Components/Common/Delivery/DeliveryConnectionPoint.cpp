@@ -180,31 +180,45 @@ HRESULT CDeliveryConnectionPoint::Find(Platform::REFIID riid, Platform::IConnect
                                                                    SharedCall& shared, bool lone, bool* start)
 {
     if (!lone && !shared)
-        shared = std::make_shared<const Call>(std::move(call));
-    Call* own = lone ? &call : nullptr;
-    const SharedCall* held = lone ? nullptr : &shared;
+        shared = SharedCall::Make(std::move(call));
+    // An event raised already shared goes as it is, to a lone subscription too.
+    Call* own = shared ? nullptr : &call;
+    const SharedCall* held = shared ? &shared : nullptr;
     return start ? queue.Append(own, held, false, *start) : queue.Post(own, held, false);
 }
 
 void CDeliveryConnectionPoint::Raise(Call call)
 {
+    SharedCall shared;
     if (startAfterLock_)
-        RaiseThenStart(call, nullptr);
+        RaiseThenStart(call, shared, nullptr);
     else
-        RaiseUnderLock(call, nullptr);
+        RaiseUnderLock(call, shared, nullptr);
 }
 
 void CDeliveryConnectionPoint::Raise(Call call, const std::function<bool(DWORD cookie)>& accept)
 {
+    SharedCall shared;
     if (startAfterLock_)
-        RaiseThenStart(call, &accept);
+        RaiseThenStart(call, shared, &accept);
     else
-        RaiseUnderLock(call, &accept);
+        RaiseUnderLock(call, shared, &accept);
 }
 
-void CDeliveryConnectionPoint::RaiseUnderLock(Call& call, const std::function<bool(DWORD cookie)>* accept)
+void CDeliveryConnectionPoint::RaiseShared(SharedCall event)
 {
-    SharedCall shared; // what the raise keeps of the event goes after the lock
+    Call none;
+    if (startAfterLock_)
+        RaiseThenStart(none, event, nullptr);
+    else
+        RaiseUnderLock(none, event, nullptr);
+}
+
+// What the raise keeps of the event (the call, or its shared copy) goes after the lock, with
+// the raiser's frame.
+void CDeliveryConnectionPoint::RaiseUnderLock(Call& call, SharedCall& shared,
+                                              const std::function<bool(DWORD cookie)>* accept)
+{
     std::lock_guard g(*lock_);
     const bool lone = subscriptions_.size() == 1;
     for (const auto& s : subscriptions_)
@@ -212,12 +226,12 @@ void CDeliveryConnectionPoint::RaiseUnderLock(Call& call, const std::function<bo
             Offer(*s.queue, call, shared, lone, nullptr);
 }
 
-void CDeliveryConnectionPoint::RaiseThenStart(Call& call, const std::function<bool(DWORD cookie)>* accept)
+void CDeliveryConnectionPoint::RaiseThenStart(Call& call, SharedCall& shared,
+                                              const std::function<bool(DWORD cookie)>* accept)
 {
     // The order every subscriber hears is fixed under the lock; a subscription unlinked
     // before its start finds its queue closed and does nothing.
     Queues idle;
-    SharedCall shared;
     {
         std::lock_guard g(*lock_);
         const bool lone = subscriptions_.size() == 1;
@@ -252,22 +266,42 @@ std::shared_ptr<CDeliveryQueueBase> CDeliveryConnectionPoint::QueueOf(DWORD cook
     return nullptr;
 }
 
-CDeliveryConnectionPoint::Call CDeliveryConnectionPoint::InvokeCall(Platform::DISPID id,
-                                                                    std::vector<Platform::Variant> args) const
-{
-    // Invoke takes the arguments last first; the event holds them (it is built once, and a
-    // raise to several subscribers shares it) and each subscriber gets its own copy of them, as
-    // the callee may change them.
-    std::reverse(args.begin(), args.end());
-    const Platform::LCID locale = invokeLocale_;
-    return [reversed = std::move(args), id, locale](IUnknown* sink) {
+namespace {
+
+// An event called through IDispatch::Invoke. Invoke takes the arguments last first; the
+// event holds them (it is built once, and a raise to several subscribers shares it) and each
+// subscriber gets its own copy of them, as the callee may change them.
+struct InvokeEvent {
+    std::vector<Platform::Variant> reversed;
+    Platform::DISPID id;
+    Platform::LCID locale;
+
+    HRESULT operator()(IUnknown* sink) const
+    {
         std::vector<Platform::Variant> copy = reversed;
         Platform::DISPPARAMS params;
         params.rgvarg = copy.empty() ? nullptr : copy.data();
         params.cArgs = static_cast<Platform::UINT>(copy.size());
         return static_cast<Platform::IDispatch*>(sink)->Invoke(id, Platform::GUID_NULL, locale, Platform::DISPATCH_METHOD,
                                                                &params, nullptr, nullptr, nullptr);
-    };
+    }
+};
+
+} // namespace
+
+CDeliveryConnectionPoint::Call CDeliveryConnectionPoint::InvokeCall(Platform::DISPID id,
+                                                                    std::vector<Platform::Variant> args) const
+{
+    std::reverse(args.begin(), args.end());
+    return InvokeEvent{std::move(args), id, invokeLocale_};
+}
+
+void CDeliveryConnectionPoint::RaiseInvoke(Platform::DISPID id, std::vector<Platform::Variant> args)
+{
+    // Made shared at once, for one subscriber as for many: the event and what it holds take
+    // one allocation, where a call made shared later takes two.
+    std::reverse(args.begin(), args.end());
+    RaiseShared(SharedCall::Make(InvokeEvent{std::move(args), id, invokeLocale_}));
 }
 
 void CDeliveryConnectionPoint::RemoveSink(IUnknown* sink)

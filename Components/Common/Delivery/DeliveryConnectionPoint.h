@@ -87,6 +87,9 @@ public:
     void Raise(Call call);
     // The same for the fed subscriptions that `accept` lets through (under the list lock).
     void Raise(Call call, const std::function<bool(Platform::DWORD cookie)>& accept);
+    // The same with an event made shared already (CSharedEvent::Make): no subscription, a
+    // lone one included, copies it.
+    void RaiseShared(CDeliveryQueueBase::SharedCall event);
     // Queues the event to one subscription whatever its backlog; false when there is none.
     bool RaiseTo(Platform::DWORD cookie, Call call);
     // The queue of the subscription of the cookie (null when there is none), for a source that
@@ -95,7 +98,7 @@ public:
     std::shared_ptr<CDeliveryQueueBase> QueueOf(Platform::DWORD cookie) const;
     // The event as an Invoke of member `id` with the arguments in declaration order.
     Call InvokeCall(Platform::DISPID id, std::vector<Platform::Variant> args) const;
-    void RaiseInvoke(Platform::DISPID id, std::vector<Platform::Variant> args) { Raise(InvokeCall(id, std::move(args))); }
+    void RaiseInvoke(Platform::DISPID id, std::vector<Platform::Variant> args);
     bool RaiseInvokeTo(Platform::DWORD cookie, Platform::DISPID id, std::vector<Platform::Variant> args)
     {
         return RaiseTo(cookie, InvokeCall(id, std::move(args)));
@@ -126,12 +129,13 @@ private:
     using SharedCall = CDeliveryQueueBase::SharedCall;
     // Raise when the deliveries start after the lock, or under it; `accept` may be null. The
     // event stays the raiser's, to be let go of outside the lock, unless a queue takes it.
-    void RaiseThenStart(Call& call, const std::function<bool(Platform::DWORD cookie)>* accept);
-    void RaiseUnderLock(Call& call, const std::function<bool(Platform::DWORD cookie)>* accept);
+    void RaiseThenStart(Call& call, SharedCall& shared, const std::function<bool(Platform::DWORD cookie)>* accept);
+    void RaiseUnderLock(Call& call, SharedCall& shared, const std::function<bool(Platform::DWORD cookie)>* accept);
     // Hands the event to one subscription's queue (Append when `start` is given, else Post):
-    // the call itself when the subscription is the point's only one, else one copy shared
-    // by every subscription, made at the first that takes it, so that a point with many
-    // subscribers copies nothing of an event per subscriber.
+    // the shared event when the raise brought one; else the call itself when the
+    // subscription is the point's only one, else one copy shared by every subscription, made
+    // at the first that takes it, so that a point with many subscribers copies nothing of an
+    // event per subscriber.
     static bool Offer(CDeliveryQueueBase& queue, Call& call, SharedCall& shared, bool lone, bool* start);
     // Unlinks under the list lock; the subscriptions are closed by the caller outside it.
     void Unlink(List::iterator it, Queues& gone);

@@ -22,7 +22,7 @@ struct PendingCall {
     CDeliveryQueueBase::Call own;
     CDeliveryQueueBase::SharedCall shared;
 
-    HRESULT operator()(IUnknown* sink) const { return shared ? (*shared)(sink) : own(sink); }
+    HRESULT operator()(IUnknown* sink) const { return shared ? shared(sink) : own(sink); }
     // How an event goes between a slot and a run: with one side empty, a swap is a move that
     // makes no temporary on the way.
     void swap(PendingCall& other) noexcept

@@ -35,10 +35,13 @@
 #pragma once
 #include "Platform/Com/ComPtr.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace KELvo {
 
@@ -69,13 +72,66 @@ bool SteersDelivery(Platform::HRESULT hr);
 
 struct DeliveryState;
 
+// One event that several subscribers' queues hold: built once, in one allocation together
+// with what it holds, and let go of by the last queue that held it. Handles are counted
+// references; an empty handle holds nothing.
+class CSharedEvent {
+public:
+    CSharedEvent() = default;
+    // The event made of `fn`, called as fn(sink) and never changed by the call.
+    template <class F>
+    static CSharedEvent Make(F&& fn)
+    {
+        return CSharedEvent(new Body<std::decay_t<F>>(std::forward<F>(fn)));
+    }
+    CSharedEvent(const CSharedEvent& other) noexcept : body_(other.body_)
+    {
+        if (body_)
+            body_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    CSharedEvent(CSharedEvent&& other) noexcept : body_(std::exchange(other.body_, nullptr)) {}
+    CSharedEvent& operator=(CSharedEvent other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
+    ~CSharedEvent() { reset(); }
+
+    explicit operator bool() const noexcept { return body_ != nullptr; }
+    Platform::HRESULT operator()(Platform::IUnknown* sink) const { return body_->Call(sink); }
+    void swap(CSharedEvent& other) noexcept { std::swap(body_, other.body_); }
+    void reset() noexcept
+    {
+        if (body_ && body_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete body_;
+        body_ = nullptr;
+    }
+
+private:
+    struct BodyBase {
+        virtual ~BodyBase() = default;
+        virtual Platform::HRESULT Call(Platform::IUnknown* sink) const = 0;
+        std::atomic<std::uint32_t> refs{1};
+    };
+    template <class F>
+    struct Body final : BodyBase {
+        template <class G>
+        explicit Body(G&& g) : fn(std::forward<G>(g)) {}
+        Platform::HRESULT Call(Platform::IUnknown* sink) const override { return fn(sink); }
+        F fn;
+    };
+    explicit CSharedEvent(BodyBase* body) noexcept : body_(body) {}
+
+    BodyBase* body_ = nullptr;
+};
+
 class CDeliveryQueueBase {
 public:
     // One event for the subscriber, given as the interface it subscribed with.
     using Call = std::function<Platform::HRESULT(Platform::IUnknown* sink)>;
     // One event for several subscribers' queues, built once: each queue holds it and none
     // copies it; the last to let go of it destroys what it holds.
-    using SharedCall = std::shared_ptr<const Call>;
+    using SharedCall = CSharedEvent;
     // Told the identity of a subscriber whose process has gone, on the delivering thread,
     // with no lock of the queue held.
     using DisconnectHook = std::function<void(Platform::IUnknown* identity)>;

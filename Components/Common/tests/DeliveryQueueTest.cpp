@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <mutex>
 #include <string>
@@ -447,6 +448,37 @@ const DeliveryCase kCases[] = {
          raised.Open();
          ASSERT_TRUE(sink->HeardAll(2)) << "the event raised as the object ended is delivered too";
          EXPECT_EQ(sink->Heard(), Range(0, 2));
+     }},
+    {"AnEventRaisedSharedGoesToEverySinkAndWithTheLastOfThemThatHeldIt", {},
+     [](DeliveryTest& t) {
+         auto quick = TestSink::Make(), busy = TestSink::Make();
+         busy->answer = [](int n, int attempt) {
+             return n == 0 && attempt == 1 ? Platform::RPC_E_SERVERCALL_RETRYLATER : Platform::S_OK;
+         };
+         const DWORD quickCookie = t.Subscribe(quick.Get());
+         t.Subscribe(busy.Get());
+         const auto raise = [&](int n, std::weak_ptr<int>* held) {
+             auto token = std::make_shared<int>(n);
+             *held = token;
+             t.owner_->point.RaiseShared(CSharedEvent::Make([n, token](Platform::IUnknown* s) {
+                 return static_cast<IDeliveryTestEvents*>(s)->OnEvent(n);
+             }));
+         };
+         std::weak_ptr<int> first, second;
+         raise(0, &first);
+         ASSERT_TRUE(quick->HeardAll(1));
+         ASSERT_TRUE(t.WaitingToRetry(1));
+         EXPECT_FALSE(first.expired()) << "the busy sink's queue still holds the event";
+         t.Advance(200);
+         ASSERT_TRUE(busy->HeardAll(1));
+         EXPECT_TRUE(Testing::Eventually([&] { return first.expired(); })) << "let go of after the last delivery";
+         // A lone subscription takes the shared event as it is.
+         ASSERT_EQ(t.owner_->point.Unadvise(quickCookie), Platform::S_OK);
+         raise(1, &second);
+         ASSERT_TRUE(busy->HeardAll(2));
+         EXPECT_EQ(busy->Heard(), Range(0, 2));
+         EXPECT_EQ(quick->Heard(), Range(0, 1));
+         EXPECT_TRUE(Testing::Eventually([&] { return second.expired(); }));
      }},
     {"TheOwnerOutlivesItsPendingDeliveries", {},
      [](DeliveryTest& t) {

@@ -268,7 +268,9 @@ public:
             signals_->cookie = cookie;
             for (CRecordRun::Signals::Early& e : signals_->early) signals_->TakeSelection(e.cookie, std::move(e.resource));
             signals_->early.clear();
-            signals_->Wait(guard, kForever, [&] { return signals_->selectionDone; });
+            // A call that goes idle while its selection is pending may never hear of that
+            // selection again: its end ends the wait, with no recorder.
+            signals_->Wait(guard, kForever, [&] { return signals_->selectionDone || signals_->idleOrFailed; });
             if (signals_->resourceSelected) resource_ = signals_->resource;
         }
         if (!resource_) return;

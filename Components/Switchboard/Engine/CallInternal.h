@@ -61,6 +61,11 @@ struct ISwitchboardCallInternal : ISwitchboardCall {
     virtual void PostPeerDisconnected(std::int32_t reason) = 0;
     // Posts: the hub's ringback for this call, when it still is in progress or connected.
     virtual void PostStartRingback() = 0;
+    // While a transfer step hands this call over (its peer has left the hub and the
+    // destination is being offered the call), the proceeding the destination's offer gives
+    // it is set in the calling thread instead of queued, when the call is connected: the
+    // hub never shows it connected to nobody, even while its line's queue lags behind.
+    virtual void SetHandOver(bool inProgress) = 0;
 
     // The end of the call, in the calling thread: final state IDLE or IDLE_TRANSFER.
     virtual void Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE finalState) = 0;

@@ -308,8 +308,21 @@ void CSwitchboardCall::TransferStep(TransferRequest& r)
     }
     info.MediaType = mediaType_;
     ComPtr<ISwitchboardCall> created;
-    Check(r.line->OfferCall(r.lineLock.Get(), static_cast<ISwitchboardCallHub*>(r.hub.Get()), &info,
-                            r.resolvedAddress, created.Put()));
+    {
+        // The party left behind shows that it proceeds as soon as the destination's offer
+        // says so, not when its own line's queue gets to it: a hub that briefly showed it
+        // still connected would count two talking parties once the destination answers.
+        if (peer) peer->SetHandOver(true);
+        struct EndHandOver {
+            ISwitchboardCallInternal* peer;
+            ~EndHandOver()
+            {
+                if (peer) peer->SetHandOver(false);
+            }
+        } endHandOver{peer.Get()};
+        Check(r.line->OfferCall(r.lineLock.Get(), static_cast<ISwitchboardCallHub*>(r.hub.Get()), &info,
+                                r.resolvedAddress, created.Put()));
+    }
     if (!created) return;
     if ((r.originReason & SwitchboardCallOrigin_ReasonMask) == SwitchboardCallOrigin_Parked && r.wantsParkNumber &&
         engine_) {

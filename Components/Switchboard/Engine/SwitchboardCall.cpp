@@ -650,8 +650,22 @@ void CSwitchboardCall::PostSetState(CCR_STATE state)
     Post([state](CSwitchboardCall& c) { c.SetState(state); });
 }
 
+void CSwitchboardCall::SetHandOver(bool inProgress)
+{
+    handOver_ = inProgress;
+}
+
 void CSwitchboardCall::PostProceeding()
 {
+    if (handOver_) {
+        // Only from connected: a call still in progress may have its connection queued,
+        // which must not come after the proceeding.
+        std::lock_guard<std::recursive_mutex> g(callLock_);
+        if (InStateGroup(State(), kGroupConnected)) {
+            SetState(CCR_STATE_PROCEEDING);
+            return;
+        }
+    }
     Post([](CSwitchboardCall& c) {
         std::lock_guard<std::recursive_mutex> g(c.callLock_);
         if (InStateGroup(c.State(), kGroupInProgress | kGroupConnected)) c.SetState(CCR_STATE_PROCEEDING);

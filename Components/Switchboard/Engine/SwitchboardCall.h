@@ -139,6 +139,7 @@ public:
     void PostRemoteUnhold() override;
     void PostPeerDisconnected(std::int32_t reason) override;
     void PostStartRingback() override;
+    void SetHandOver(bool inProgress) override;
     void Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE finalState) override;
     void SetConnectedID(const Platform::Bstr& id, const Platform::Bstr& name) override;
     ComPtr<IResourceGroup> GetResourceGroup() override;
@@ -232,6 +233,7 @@ private:
     std::atomic<std::int32_t> treatment_{SwitchboardCallTreatment_Music};
     std::atomic<bool> isMute_{false};
     std::uint32_t externalTimer_ = 0; // 0: not armed
+    std::atomic<bool> handOver_{false};
 
     std::recursive_mutex hubLock_;
     ComPtr<ISwitchboardCallHubInternal> hub_;

@@ -75,6 +75,21 @@ std::int32_t MembersOf(ISwitchboardCallHub* hub)
     return count;
 }
 
+// The members of the hub that show themselves connected.
+std::int32_t ConnectedMembersOf(ISwitchboardCallHub* hub)
+{
+    std::int32_t count = 0, connected = 0;
+    ComPtr<ISwitchboardCalls> calls;
+    if (!hub || hub->get_Calls(calls.Put()) != Platform::S_OK || calls->get_Count(&count) != Platform::S_OK) return -1;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<ISwitchboardCall> call;
+        if (calls->get_Item(i, call.Put()) == Platform::S_OK && call &&
+            (StateOf(call.Get()) & CCR_STATE_STATE_GROUP_MASK) == CCR_STATE_CONNECTED_)
+            ++connected;
+    }
+    return connected;
+}
+
 bool SameHub(ISwitchboardCall* a, ISwitchboardCall* b)
 {
     ComPtr<ISwitchboardCallHub> ha = HubOf(a), hb = HubOf(b);
@@ -225,6 +240,34 @@ TEST_F(TransferTest, BlindTransferLeavesTheTransferringCallForwardedInAHubOfItsO
     EXPECT_EQ(StorySince(b_, 1), (Story{"OnCallDeleted 0x200"}));
     EXPECT_EQ(StateOf(fromA.Get()), CCR_STATE_CONNECTED);
     EXPECT_EQ(StateOf(onC.Get()), CCR_STATE_CONNECTED);
+}
+
+// The caller's own steps may lag far behind the destination's: its line's queue is held
+// here from before the transfer until the destination has answered. The caller proceeds
+// as soon as the transferring party has left, so its hub never counts two talking parties
+// before the caller has heard the destination ring and answer.
+TEST_F(TransferTest, TheCallerABlindTransferLeavesBehindProceedsAtOnceWhateverItsLineHasQueued)
+{
+    ComPtr<ISwitchboardCall> fromA, onB;
+    std::tie(fromA, onB) = Connect(a_, b_, u"302");
+    MarkAll();
+    WhileQueueHeld(a_, [&] {
+        ASSERT_EQ(onB->BlindTransfer(Bstr(u"303"), 0), Platform::S_OK);
+        EXPECT_EQ(StorySince(c_, 2), (Story{"OnCallCreated 0x20 0x4", "OnCallStateChanged 0x21"}));
+        EXPECT_EQ(StateOf(fromA.Get()), CCR_STATE_PROCEEDING);
+        ComPtr<ISwitchboardCall> onC = c_.service->LastCall();
+        ASSERT_TRUE(onC);
+        ASSERT_EQ(onC->Answer(), Platform::S_OK);
+        EXPECT_EQ(StorySince(c_, 3).back(), "OnCallStateChanged 0x40");
+        EXPECT_EQ(StateOf(fromA.Get()), CCR_STATE_PROCEEDING);
+        EXPECT_EQ(ConnectedMembersOf(HubOf(fromA.Get()).Get()), 1);
+    });
+    // Once its queue goes on, the caller's story is the one of an unhurried line: one
+    // proceeding, then the ringback and the connection in their order.
+    EXPECT_EQ(StorySince(a_, 3),
+              (Story{"OnCallStateChanged 0x13", "OnCallStateChanged 0x14", "OnCallStateChanged 0x40"}));
+    EXPECT_EQ(StateOf(fromA.Get()), CCR_STATE_CONNECTED);
+    ASSERT_EQ(onB->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
 }
 
 TEST_F(TransferTest, CompleteTransferJoinsTheConsultedPartyWithTheCaller)
