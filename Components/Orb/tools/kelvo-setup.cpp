@@ -48,6 +48,7 @@
 #include "SetupRegistrations.h" // generated: what is registered, in order
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
+#include "Components/Configuration/ConfigLayout/WellKnownIdentities.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/Props.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
@@ -413,8 +414,10 @@ constexpr char16_t kMediaServerSipPoolProgId[] = u"KELvo.Switchboard.Provider.Me
 // configuration's description of a provider (SoftwareProvider, no class the manager could
 // load) gives way to it, and the provider carries what the configuration toolkit reads of
 // the first provider (InfoProviderCLSID, Pools and the pool templates), so the toolkit's
-// line creators make their pools on it; its trunk pools (type 1) are SIP trunk pools. Done once: a store whose list has a "Provider"
-// already keeps it, and one whose description has pools is left as it is.
+// line creators make their pools on it; its trunk pools (type 1) are SIP trunk pools. The
+// provider and its pool list have fixed identities, through which a configuration script adds
+// pools. Done once: a store whose list has a "Provider" already keeps it, and one whose
+// description has pools is left as it is.
 bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
 {
     const SwitchboardObjects sw = ReadSwitchboardObjects(connection);
@@ -438,10 +441,12 @@ bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
         return false;
     }
     ComPtr<KELvo::IConfigObject> provider =
-        Child(sw.providers.Get(), u"Provider", kMediaServerProviderProgId, Bstr(), u"SwitchboardResourceProvider");
+        Child(sw.providers.Get(), u"Provider", kMediaServerProviderProgId,
+              Bstr(KELvo::ConfigLayout::kMediaServerProviderIdentity), u"SwitchboardResourceProvider");
     Set(provider.Get(), u"__HostProcess", Variant(u"Switchboard"));
     Set(provider.Get(), u"InfoProviderCLSID", Variant(u""));
-    ComPtr<KELvo::IConfigObject> pools = Child(provider.Get(), u"Pools", u"KELvo.ORB.Value.Array", Bstr(), u"Array");
+    ComPtr<KELvo::IConfigObject> pools = Child(provider.Get(), u"Pools", u"KELvo.ORB.Value.Array",
+                                               Bstr(KELvo::ConfigLayout::kMediaServerPoolsIdentity), u"Array");
     Set(pools.Get(), u"__HostProcess", Variant(u"Switchboard"));
     Set(pools.Get(), u"Count", Variant(std::int32_t(0)));
     // The templates a new pool of each type starts from: those of the base configuration.

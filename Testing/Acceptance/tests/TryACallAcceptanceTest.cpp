@@ -315,20 +315,22 @@ TEST_F(TryACallAcceptanceTest, TheReadmesPhoneCallsTheAutoAttendantAndHearsItsGr
 }
 
 
-// Each of the README's scripts, merged into a new store as the README merges it, gives the
-// store what the configuration toolkit makes for the same lines (and the attendant) in
-// another new store: the server reads the same configuration either way. A script that
+// Each of the README's scripts, merged into a new store as the README merges it (the
+// attendant's after the first), gives the store what the configuration toolkit makes for the
+// same lines (and the attendant) in another new store, kelvo-setup's objects kept: the server reads the same configuration either way. A script that
 // falls behind what kelvo-setup or the toolkit write (a start-up item, a property of a line)
 // fails here, whether or not a call would still go through.
 TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
 {
     const fs::path prompts = kSource / "Testing/Acceptance/data";
     struct Case {
-        std::string script, attendant;
+        std::vector<std::string> scripts;
+        std::string attendant;
         bool autoAttendant;
-    } const cases[] = {{"try-a-call.kcs", kSecond.number, false}, {"try-the-attendant.kcs", kAttendant, true}};
+    } const cases[] = {{{"try-a-call.kcs"}, kSecond.number, false},
+                       {{"try-a-call.kcs", "try-the-attendant.kcs"}, kAttendant, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
+        SCOPED_TRACE(c.scripts.back());
         Testing::TempDirectory work("try-a-call-script");
         std::string merged, made;
         {
@@ -336,14 +338,17 @@ TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
             Testing::ScopedStateRoot root(work.Path() / "merged");
             Testing::ServerRun setup(kBin);
             ASSERT_EQ(setup.Setup().exitCode, 0);
-            // The prompts' folder written in, as the README's sed writes it.
-            std::string text = ReadText(kSource / "deploy/configuration" / c.script);
-            for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
-                text.replace(at, 9, prompts.string());
-            std::ofstream(work.Path() / c.script) << text;
-            const Testing::ProgramRun merge =
-                Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / c.script).string()});
-            ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+            // Each merged after the one before it, as the README goes on; the prompts' folder
+            // written in, as the README's sed writes it.
+            for (const std::string& script : c.scripts) {
+                std::string text = ReadText(kSource / "deploy/configuration" / script);
+                for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
+                    text.replace(at, 9, prompts.string());
+                std::ofstream(work.Path() / script) << text;
+                const Testing::ProgramRun merge =
+                    Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / script).string()});
+                ASSERT_EQ(merge.exitCode, 0) << script << "\n" << merge.out << merge.err;
+            }
             Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "merged.txt"); });
             ASSERT_EQ(dump.Join(), 0);
             merged = ReadText(work.Path() / "merged.txt");
