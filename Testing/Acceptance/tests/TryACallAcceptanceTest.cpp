@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <map>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -137,9 +139,26 @@ std::vector<std::int16_t> PromptSamples(const fs::path& file)
 }
 
 
+// The text with the domain part of every account identity of the computer's own directory
+// ("S-1-5-21-<three numbers>-<account>") written as one mark: each state root's directory
+// chooses its own, and the set-up's system user has an account there.
+std::string WithoutDirectoryDomain(std::string text)
+{
+    constexpr std::string_view kDomain = "S-1-5-21-";
+    for (std::size_t at = text.find(kDomain); at != std::string::npos; at = text.find(kDomain, at + 1)) {
+        std::size_t end = at + kDomain.size();
+        for (int part = 0; part < 3; ++part) {
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            if (part < 2 && end < text.size() && text[end] == '-') ++end;
+        }
+        text.replace(at + kDomain.size(), end - at - kDomain.size(), "<directory>");
+    }
+    return text;
+}
+
 // The configuration the store's root reaches, as a text that holds what the server reads of
-// it and nothing of the identities the store chose or of the order of each object's
-// properties: objects in the order a walk from the root reaches them, each object's
+// it and nothing of the identities the store or the directory chose or of the order of each
+// object's properties: objects in the order a walk from the root reaches them, each object's
 // properties by name, each object labelled by the path where the walk first reaches it and
 // every other reference written as that label. Objects nothing reaches are left out. Written
 // to the file, in a process of its own; 0 when it is written.
@@ -184,7 +203,7 @@ int WriteCanonicalConfiguration(const fs::path& file)
                 }
             }
         }
-        std::ofstream(file) << text.str();
+        std::ofstream(file) << WithoutDirectoryDomain(text.str());
         return 0;
     } catch (const LayoutError&) {
         return 2;
