@@ -77,21 +77,9 @@ int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string
         // An external line has no dialable address of its own: the user's number is a prefix
         // group of the root translator whose child routes to the line, the number itself
         // dialled out over it, for the media service to find the user's phone by.
-        ComPtr<KELvo::ICtkSwitchboardAddressPrefix> prefix;
-        ComPtr<KELvo::ICtkSwitchboardAddressGroup> group;
-        ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> number;
-        if (Platform::CoCreateInstance(KELvo::CLSID_CtkSwitchboardAddressPrefix, nullptr, Platform::CLSCTX_INPROC_SERVER,
-                                       KELvo::IID_ICtkSwitchboardAddressPrefix, prefix.PutVoid()) != Platform::S_OK ||
-            prefix->put_Prefix(Bstr::FromUtf8(user->number)) != Platform::S_OK ||
-            prefix->QueryInterface(KELvo::IID_ICtkSwitchboardAddressGroup, group.PutVoid()) != Platform::S_OK)
-            return 4;
-        if (translator->CreateChildAddressTranslator(group.Get(), Bstr(KELvo::CTK_AT_EXTERNAL_LINE), number.Put()) !=
-                Platform::S_OK ||
-            !number || translator->put_IncludeAddressGroupIntoDialableAddress(group.Get(), Platform::VARIANT_TRUE) !=
-                           Platform::S_OK ||
-            number->AddLine(line.Get()) != Platform::S_OK ||
-            number->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK)
-            return 5;
+        const ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> number =
+            Testing::RouteNumberToLine(toolkit, user->number, line.Get());
+        if (!number || number->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 5;
         numbers.push_back(number);
     }
     for (const char16_t* pool : kEntryPools) {
@@ -158,59 +146,44 @@ void ReportToolkitFailure(const char* step, Platform::HRESULT hr)
     std::fprintf(stderr, "%s %08x: %s\n", step, static_cast<unsigned>(hr), Testing::ErrorDescription().c_str());
 }
 
-// Every phone set copies the numbers of the assistants when it is made: a service of them
-// without a line gets one, with a number of its own (a line's internal address is no number
-// the PBX dials), as the administrator makes it before the first user.
-int EnsureAssistantLines(Testing::ToolkitLines& toolkit)
-{
-    const std::pair<const char16_t*, const char16_t*> assistants[] = {
-        {u"DialAssistant0", kDialAssistantNumber}, {u"FlashAssistant0", u"7182"}, {u"CallWaitingAssistant0", u"7183"}};
-    for (const auto& [assistant, number] : assistants) {
-        ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
-        std::int32_t count = 0;
-        if (const Platform::HRESULT hr = toolkit.lines->GetServiceLines(Bstr(assistant), served.Put());
-            hr != Platform::S_OK || served->get_Count(&count) != Platform::S_OK) {
-            ReportToolkitFailure("GetServiceLines", hr);
-            return 66;
-        }
-        if (count > 0) continue;
-        ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
-        if (const Platform::HRESULT hr = toolkit.lines->CreateVirtualLine(Bstr(assistant), line.Put());
-            hr != Platform::S_OK || !line) {
-            ReportToolkitFailure("CreateVirtualLine", hr);
-            return 67;
-        }
-        if (const Platform::HRESULT hr = line->put_UserDialableAddresses(Bstr(number)); hr != Platform::S_OK) {
-            ReportToolkitFailure("UserDialableAddresses", hr);
-            return 68;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
-int StoreSipTrunk(int channels, const std::filesystem::path& ownerAccount)
+ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection)
 {
-    std::ifstream in(ownerAccount);
-    std::string ownerName, ownerId;
-    std::getline(in, ownerName);
-    std::getline(in, ownerId);
-    if (ownerId.empty()) return 84;
+    Platform::ComPtr<KELvo::IAccountBook> book;
+    Platform::ComPtr<KELvo::IAccountBookProvider> provider;
+    Platform::ComPtr<KELvo::IUdObject> account;
+    Bstr id;
+    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_IAccountBook, book.PutVoid()) != Platform::S_OK ||
+        Platform::CoCreateInstance(KELvo::CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
+                                   KELvo::IID_IAccountBookProvider, provider.PutVoid()) != Platform::S_OK ||
+        book->Connect(provider.Get()) != Platform::S_OK ||
+        book->FindObject(KELvo::UD_OBJECT_TYPE_USER, KELvo::UD_ID_TYPE_ACCOUNT_NAME, Bstr(u"CallCenterSystemUser"),
+                         account.Put()) != Platform::S_OK ||
+        !account || account->get_ID(&id) != Platform::S_OK) {
+        std::fprintf(stderr, "no account CallCenterSystemUser in the user directory\n");
+        return {};
+    }
+    ComPtr<KELvo::ICtkUsers> users;
+    ComPtr<KELvo::ICtkUser> user;
+    if (const Platform::HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) {
+        ReportToolkitFailure("Users", hr);
+        return {};
+    }
+    if (const Platform::HRESULT hr = users->get_Item(Platform::Variant(id), user.Put()); hr != Platform::S_OK) {
+        ReportToolkitFailure("the system user", hr);
+        return {};
+    }
+    return user;
+}
+
+int StoreSipTrunk(int channels)
+{
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
-    if (const int missing = EnsureAssistantLines(toolkit)) return missing;
-    ComPtr<KELvo::ICtkUsers> users;
-    ComPtr<KELvo::ICtkUser> owner;
-    if (const Platform::HRESULT hr = toolkit.connection->get_Users(users.Put()); hr != Platform::S_OK) {
-        ReportToolkitFailure("Users", hr);
-        return 85;
-    }
-    if (const Platform::HRESULT hr = users->AddNew(KELvo::UT_NORMAL_USER, Bstr::FromUtf8(ownerId), owner.Put());
-        hr != Platform::S_OK || !owner) {
-        ReportToolkitFailure("AddNew", hr);
-        return 86;
-    }
+    const ComPtr<KELvo::ICtkUser> owner = SystemUser(toolkit.connection.Get());
+    if (!owner) return 85;
     ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
     ComPtr<KELvo::ICtkSwitchboardGenericLine> assistant;
     Bstr number;
@@ -218,11 +191,6 @@ int StoreSipTrunk(int channels, const std::filesystem::path& ownerAccount)
         served->get_Item(Platform::Variant(std::int32_t{0}), assistant.Put()) != Platform::S_OK || !assistant ||
         assistant->get_DialableAddress(&number) != Platform::S_OK || number.Empty())
         return 80;
-    // The dial assistant places the calls it is handed from its own line: by its owner's rights.
-    if (const Platform::HRESULT hr = assistant->put_User(owner.Get()); hr != Platform::S_OK) {
-        ReportToolkitFailure("User", hr);
-        return 87;
-    }
     for (int i = 1; i <= channels; ++i) {
         ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
         const Bstr pool = Bstr::FromUtf8("SipTrunk" + std::to_string(i));
@@ -260,7 +228,6 @@ int StoreSuiteUser(const std::filesystem::path& account, const std::string& exte
         ReportToolkitFailure(step, hr);
         return code;
     };
-    if (const int missing = EnsureAssistantLines(toolkit)) return missing;
     ComPtr<KELvo::ICtkUsers> users;
     ComPtr<KELvo::ICtkUser> user;
     if (const Platform::HRESULT hr = toolkit.connection->get_Users(users.Put()); hr != Platform::S_OK)

@@ -15,6 +15,8 @@
 // The program that uses it runs on a network of its own (Testing::TestNetwork): the media
 // service's SIP listener is on its first end, the phones on its second.
 #pragma once
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Platform/Com/ComPtr.h"
 #include "Testing/Acceptance/SoftPhone.h"
 #include "Testing/ServerRun/ServerRun.h"
 
@@ -131,28 +133,28 @@ int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string
 // Run in a process of its own; 0 when it is made, else the number of the step that failed.
 int StoreAccount(const char16_t* fullName, const std::string& name, const std::filesystem::path& out);
 
-// The dial assistant's number: every phone set's, and where the SIP trunk hands the phones'
-// calls.
-inline constexpr char16_t kDialAssistantNumber[] = u"7181";
+// The call centre's system user, which kelvo-setup makes a user of the suite (the account
+// CallCenterSystemUser), as the toolkit of `connection` has it: the owner of the lines that
+// place calls on nobody's behalf. Null, with the reason on standard error, when there is none.
+Platform::ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection);
 
 // The media service's SIP trunk into the PBX, as the administrator makes it through the
 // configuration toolkit: `channels` external lines on the media-server provider, each a channel
 // of the phones' calls and of the PBX's calls to them. A phone's call comes in on one of them
 // with the number it dialled, and goes to its attendant address: the dial assistant, which
 // places it there. The PBX checks every number a line translates against the rights of the
-// line's owner, and a line without one may reach none: the trunk and the dial assistant are
-// owned by the user of the account that StoreAccount wrote to `ownerAccount`. Run in a process
-// of its own; 0 when it is committed, else the number of the step that failed.
-int StoreSipTrunk(int channels, const std::filesystem::path& ownerAccount);
+// line's owner, and a line without one may reach none: the trunk, like the dial assistant, is
+// the system user's. Run in a process of its own; 0 when it is committed, else the number of
+// the step that failed.
+int StoreSipTrunk(int channels);
 
 // A user of the suite as the administrator makes one through the configuration toolkit: the
 // account that StoreAccount wrote to `account`, imported as a normal user with `extension` as
 // her number, given the lines the base configuration gives every new user, a phone set (a
 // proxy line and its stub) and her SIP phone of that number as the terminal she works at,
-// committed. Before the first user the administrator makes a line
-// of each assistant service of the base configuration (dial, flash, call waiting), whose
-// numbers every phone set copies when it is made: a service without a line gets one. Run in a process of its own; 0 when it is committed,
-// else the number of the step that failed (with the toolkit's reason on standard error).
+// committed. The assistant services' lines, whose numbers every phone set copies when it is
+// made, are kelvo-setup's. Run in a process of its own; 0 when it is committed, else the
+// number of the step that failed (with the toolkit's reason on standard error).
 int StoreSuiteUser(const std::filesystem::path& account, const std::string& extension);
 
 // A turn among case processes that run side by side so that their long idle waits overlap:

@@ -82,4 +82,29 @@ inline Platform::ComPtr<KELvo::IConfigObject> StoreObjectAt(KELvo::IConfigConnec
     return object;
 }
 
+// The number as a prefix group of the root address translator ("P:<number>,Y": the number
+// itself dialled out) whose translator routes to the external line, as the toolkit makes a
+// number reached over a trunk: a translator with groups takes no number that none of them
+// takes. The translator made is given; null when a step failed.
+inline Platform::ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> RouteNumberToLine(
+    const ToolkitLines& toolkit, const std::string& number, KELvo::ICtkSwitchboardExternalLine* line)
+{
+    Platform::ComPtr<KELvo::ICtkSwitchboardAddressPrefix> prefix;
+    Platform::ComPtr<KELvo::ICtkSwitchboardAddressGroup> group;
+    Platform::ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> routed;
+    if (Platform::CoCreateInstance(KELvo::CLSID_CtkSwitchboardAddressPrefix, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_ICtkSwitchboardAddressPrefix, prefix.PutVoid()) != Platform::S_OK ||
+        prefix->put_Prefix(Platform::Bstr::FromUtf8(number)) != Platform::S_OK ||
+        prefix->QueryInterface(KELvo::IID_ICtkSwitchboardAddressGroup, group.PutVoid()) != Platform::S_OK)
+        return nullptr;
+    if (toolkit.translator->CreateChildAddressTranslator(group.Get(), Platform::Bstr(KELvo::CTK_AT_EXTERNAL_LINE),
+                                                         routed.Put()) != Platform::S_OK ||
+        !routed ||
+        toolkit.translator->put_IncludeAddressGroupIntoDialableAddress(group.Get(), Platform::VARIANT_TRUE) !=
+            Platform::S_OK ||
+        routed->AddLine(line) != Platform::S_OK)
+        return nullptr;
+    return routed;
+}
+
 } // namespace Testing

@@ -9,6 +9,10 @@ namespace KELvo::ConfigLayout {
 
 inline constexpr std::u16string_view kNullObjectIdentity = u"{7537F566-D8B6-4175-AC3D-03D324DC1E5F}";
 inline constexpr std::u16string_view kDefaultPickupGroupIdentity = u"{2A8CA8F7-2F8B-4A67-A732-A6224062B659}";
+// The media-server provider that kelvo-setup makes under the PBX's resource manager, and its
+// pool list.
+inline constexpr std::u16string_view kMediaServerProviderIdentity = u"{BFDC9DB7-1BA7-4624-BA3F-45E06478ECC8}";
+inline constexpr std::u16string_view kMediaServerPoolsIdentity = u"{4BB5E9C1-A34B-4203-806D-AE8F520E50DD}";
 
 // In the order a layout lists those of them that hang nowhere: the null object, the
 // default pickup group, the user locator's object, then the service types in the order
@@ -56,6 +60,24 @@ inline constexpr std::u16string_view kWellKnownIdentities[] = {
     u"{36A5C7DD-A881-4988-9D7E-233D44920293}", // auto-attendant action: direct connection to agent
     u"{8A099317-1404-411f-A53A-F3456768E4C4}", // auto-attendant action: personal auto attendant
     u"{1C1AD56B-42F4-4f8f-AD72-5B7BCED04C43}", // auto-attendant action: report IVR activity
+    // The objects of the base configuration that a configuration script adds lines, pools,
+    // address groups, services and handled lines to: a script reaches a stored object only
+    // through its identity, so these have fixed ones (each hangs where the base configuration
+    // puts it, and the store holds it from the set-up on).
+    u"{C596F890-12FA-4B05-B0D9-C64DFFF0A3F1}", // the virtual PBX
+    u"{70F09CF9-A70B-4063-B6AF-5510A0E7B0BF}", // the virtual PBX's lines
+    u"{8D9CE2F5-D2FE-45EF-A774-E99CDABF3855}", // the virtual PBX's resource manager
+    u"{5B5F49DA-7333-4EC0-8AF6-3E2E58045A84}", // the resource manager's providers
+    kMediaServerProviderIdentity,
+    kMediaServerPoolsIdentity,
+    u"{7F427788-656D-43D9-B592-7C89F73BB406}", // the root address translator
+    u"{C5B0F861-0C71-4716-B1E2-96FC460F8C60}", // the root address translator's map
+    u"{B443C070-EC2A-4240-A525-D5651D9F91A6}", // the services
+    u"{76BAA4CB-05A0-4AC0-8658-DDBAE9C759E3}", // the service list
+    u"{A513E3DA-5C29-4C48-AF88-CD457515F0B4}", // the system attendant service SystemAttendant0
+    u"{B0C69A42-7839-43A2-8253-FD03FB9D94AF}", // the start-up objects (StartUp)
+    u"{5ACCB200-9D2B-44C4-A124-AD04027F100D}", // the telephony event handler of the PBX's lines
+    u"{CE31735C-156E-4324-8EBC-FE4E68CDBC48}", // the telephony event handler's lines
 };
 
 // Whether the identity (any letter case) is one of the above.

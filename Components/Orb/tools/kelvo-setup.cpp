@@ -38,6 +38,12 @@
 //     hunter's block given the PBX's root address translator, the base configuration's
 //     system attendant given the empty scenario, and the external anonymous user that
 //     every scenario's line belongs to, each once;
+//   - a line of each assistant service of the base configuration (the dial assistant 7181,
+//     the flash assistant 7182, the call-waiting assistant 7183), made through the
+//     configuration toolkit as the administrator makes it before the first user: every
+//     phone set copies these numbers when it is made, each owned by the call centre's
+//     system user (the account CallCenterSystemUser, made in the user directory and made a
+//     suite user when there is none). A service that has a line keeps it;
 //   - the user properties database's settings object, when the store has none;
 //   - an empty class (__ProgID "") for the store's null object when it has none, so that a
 //     reference to it (explicitly none, as the configuration toolkit writes a line's pickup
@@ -51,7 +57,10 @@
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "SetupRegistrations.h" // generated: what is registered, in order
 #include "Components/Common/Module/EventRegistrar.h"
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
+#include "Components/Configuration/ConfigLayout/WellKnownIdentities.h"
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/Props.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
@@ -78,6 +87,7 @@
 #include <netdb.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 #include <filesystem>
@@ -426,8 +436,10 @@ constexpr char16_t kMediaServerSipPoolProgId[] = u"KELvo.Switchboard.Provider.Me
 // configuration's description of a provider (SoftwareProvider, no class the manager could
 // load) gives way to it, and the provider carries what the configuration toolkit reads of
 // the first provider (InfoProviderCLSID, Pools and the pool templates), so the toolkit's
-// line creators make their pools on it; its trunk pools (type 1) are SIP trunk pools. Done once: a store whose list has a "Provider"
-// already keeps it, and one whose description has pools is left as it is.
+// line creators make their pools on it; its trunk pools (type 1) are SIP trunk pools. The
+// provider and its pool list have fixed identities, through which a configuration script adds
+// pools. Done once: a store whose list has a "Provider" already keeps it, and one whose
+// description has pools is left as it is.
 bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
 {
     const SwitchboardObjects sw = ReadSwitchboardObjects(connection);
@@ -451,10 +463,12 @@ bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
         return false;
     }
     ComPtr<KELvo::IConfigObject> provider =
-        Child(sw.providers.Get(), u"Provider", kMediaServerProviderProgId, Bstr(), u"SwitchboardResourceProvider");
+        Child(sw.providers.Get(), u"Provider", kMediaServerProviderProgId,
+              Bstr(KELvo::ConfigLayout::kMediaServerProviderIdentity), u"SwitchboardResourceProvider");
     Set(provider.Get(), u"__HostProcess", Variant(u"Switchboard"));
     Set(provider.Get(), u"InfoProviderCLSID", Variant(u""));
-    ComPtr<KELvo::IConfigObject> pools = Child(provider.Get(), u"Pools", u"KELvo.ORB.Value.Array", Bstr(), u"Array");
+    ComPtr<KELvo::IConfigObject> pools = Child(provider.Get(), u"Pools", u"KELvo.ORB.Value.Array",
+                                               Bstr(KELvo::ConfigLayout::kMediaServerPoolsIdentity), u"Array");
     Set(pools.Get(), u"__HostProcess", Variant(u"Switchboard"));
     Set(pools.Get(), u"Count", Variant(std::int32_t(0)));
     // The templates a new pool of each type starts from: those of the base configuration.
@@ -565,6 +579,103 @@ void StoreSwitchboardStartUp(KELvo::IConfigConnection* connection)
     if (next == count.I4()) return;
     Set(start.Get(), u"Count", Variant(next));
     Check(connection->CommitTransaction(), "Committing the virtual PBX in the start-up tree");
+}
+
+// The assistant services' lines and the numbers they are dialled at. A line's internal
+// address is no number the PBX dials, and a phone set made while its assistant has no line
+// cannot load, so the first user needs them: they are made through the configuration
+// toolkit, as its line creators give such a line its service block and pool.
+constexpr std::pair<const char16_t*, const char16_t*> kAssistantLines[] = {
+    {u"DialAssistant0", u"7181"}, {u"FlashAssistant0", u"7182"}, {u"CallWaitingAssistant0", u"7183"}};
+
+void CheckToolkit(HRESULT hr, const std::string& step)
+{
+    if (hr != Platform::S_OK) Check(Platform::FAILED(hr) ? hr : Platform::E_FAIL, step);
+}
+
+// The call centre's system user: the account of the server's own work, in the user directory
+// under the account name the call centre looks it up by, and a user of the suite. It owns the
+// lines the server places calls from on nobody's behalf, as the assistants do: the PBX checks
+// every number a line dials against its owner's rights, and a line without an owner may dial
+// none. Its account and its user are made once; an account of that name that the
+// administrator made is the one imported.
+constexpr char16_t kSystemUserAccountName[] = u"CallCenterSystemUser";
+
+Bstr SystemUserAccount()
+{
+    ComPtr<KELvo::IAccountBook> book;
+    ComPtr<KELvo::IAccountBookProvider> directory;
+    CheckToolkit(Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                            KELvo::IID_IAccountBook, book.PutVoid()),
+                 "Creating the user directory's client");
+    CheckToolkit(Platform::CoCreateInstance(KELvo::CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
+                                            KELvo::IID_IAccountBookProvider, directory.PutVoid()),
+                 "Creating the user directory");
+    CheckToolkit(book->Connect(directory.Get()), "Connecting to the user directory");
+    ComPtr<KELvo::IUdObject> found;
+    const HRESULT hr = book->FindObject(KELvo::UD_OBJECT_TYPE_USER, KELvo::UD_ID_TYPE_ACCOUNT_NAME,
+                                        Bstr(kSystemUserAccountName), found.Put());
+    if (Platform::FAILED(hr)) Check(hr, "Looking up the system user's account");
+    Bstr id;
+    if (hr == Platform::S_OK && found) {
+        CheckToolkit(found->get_ID(&id), "Reading the system user's account");
+        return id;
+    }
+    ComPtr<KELvo::IUdUser> account;
+    CheckToolkit(book->CreateUser(Bstr(u"Call center system user"), Bstr(kSystemUserAccountName), account.Put()),
+                 "Making the system user's account");
+    // A new account is written to the directory, and given its identity, by SetInfo.
+    CheckToolkit(account->SetInfo(), "Writing the system user's account");
+    CheckToolkit(account->get_ID(&id), "Reading the system user's account");
+    return id;
+}
+
+// The system user among the toolkit's users: the one imported before, else imported now.
+ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection)
+{
+    const Bstr account = SystemUserAccount();
+    ComPtr<KELvo::ICtkUsers> users;
+    CheckToolkit(connection->get_Users(users.Put()), "Reading the toolkit's users");
+    ComPtr<KELvo::ICtkUser> user;
+    if (users->get_Item(Variant(account), user.Put()) == Platform::S_OK && user) return user;
+    Platform::SetErrorInfo(0, nullptr);
+    CheckToolkit(users->AddNew(KELvo::UT_NORMAL_USER, account, user.Put()), "Making the system user a suite user");
+    return user;
+}
+
+// Done per service, when it has no line: the administrator's lines and numbers stay. Only
+// with the PBX's provider, on which the toolkit makes the lines' pools. Each line made is
+// the system user's, made after the lines so that its phone set finds their numbers.
+void StoreAssistantLines()
+{
+    ComPtr<KELvo::ISettingsKit> kit;
+    CheckToolkit(Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                            KELvo::IID_ISettingsKit, kit.PutVoid()),
+                 "Creating the configuration toolkit");
+    ComPtr<KELvo::ICtkConnection> connection;
+    ComPtr<KELvo::ICtkSwitchboard> switchboard;
+    ComPtr<KELvo::ICtkSwitchboardLines> lines;
+    CheckToolkit(kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()),
+                 "Connecting the configuration toolkit");
+    CheckToolkit(connection->get_Switchboard(switchboard.Put()), "Reading the toolkit's virtual PBX");
+    CheckToolkit(switchboard->get_Lines(lines.Put()), "Reading the toolkit's lines");
+    std::vector<ComPtr<KELvo::ICtkSwitchboardVirtualLine>> made;
+    for (const auto& [service, number] : kAssistantLines) {
+        ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
+        std::int32_t count = 0;
+        CheckToolkit(lines->GetServiceLines(Bstr(service), served.Put()), "Reading an assistant service's lines");
+        CheckToolkit(served->get_Count(&count), "Reading an assistant service's lines");
+        if (count > 0) continue;
+        ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
+        CheckToolkit(lines->CreateVirtualLine(Bstr(service), line.Put()), "Making an assistant service's line");
+        CheckToolkit(line->put_UserDialableAddresses(Bstr(number)), "Numbering an assistant service's line");
+        made.push_back(std::move(line));
+    }
+    if (made.empty()) return;
+    const ComPtr<KELvo::ICtkUser> owner = SystemUser(connection.Get());
+    for (const auto& line : made)
+        CheckToolkit(line->put_User(owner.Get()), "Giving an assistant service's line its owner");
+    CheckToolkit(connection->CommitTransaction(), "Committing the assistant services' lines");
 }
 
 // The null object of the store: a reference to it means explicitly none. The manager loads
@@ -837,8 +948,10 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     StoreLocatorActiveObject(connection.Get());
     StoreCallLoggerActiveObject(connection.Get());
     StoreTelephonyHandlerLogger(connection.Get());
-    if (StoreMediaServerProvider(connection.Get()) && StoreSpecialLines(connection.Get()))
+    if (StoreMediaServerProvider(connection.Get()) && StoreSpecialLines(connection.Get())) {
         StoreSwitchboardStartUp(connection.Get());
+        StoreAssistantLines();
+    }
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");

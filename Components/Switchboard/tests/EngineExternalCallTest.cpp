@@ -342,6 +342,46 @@ TEST_F(EngineExternalCallTest, AnIncomingCallThatCannotBePlacedDisconnectsItsCha
     }
 }
 
+// A trunk caller whom the attendant hands on blind (as the dial assistant hands on the number
+// a phone dialled) and who then hangs up ends the call of the party she was handed to: the
+// trunk's call is still her leg after the transfer, in the hub the new party joined.
+TEST_F(EngineExternalCallTest, ACallerWhoHangsUpAfterABlindTransferEndsTheCallSheWasHandedTo)
+{
+    SetEngineSetting("ExternalAutoAnswer", 0);
+    ComPtr<CExternalLine> line = SubscribedTrunk();
+    ASSERT_TRUE(line);
+    ASSERT_EQ(trunkControl_->OfferCallOnRequest(1, u"5551234", u"Alice", u"200", u""), Platform::S_OK);
+    Incoming call = WaitForIncoming();
+    ASSERT_TRUE(call.trunk);
+    ASSERT_TRUE(call.attendant);
+    ASSERT_EQ(call.attendant->Answer(), Platform::S_OK);
+    ASSERT_TRUE(Told(*trunkService_, "OnCallStateChanged 0x40 "));
+    ASSERT_TRUE(TrunkAsked("Answer 1"));
+
+    ASSERT_EQ(call.attendant->BlindTransfer(Bstr(u"200"), 0), Platform::S_OK);
+    ComPtr<ISwitchboardCall> handedTo = NewCall(*callerService_);
+    ASSERT_TRUE(handedTo);
+    ASSERT_TRUE(Told(*callerService_, "OnCallStateChanged 0x21 "));
+    ASSERT_EQ(handedTo->Answer(), Platform::S_OK);
+    ASSERT_TRUE(Told(*callerService_, "OnCallStateChanged 0x40 "));
+    // The caller hears the new party once the hub has passed the answer on.
+    EXPECT_TRUE(Testing::Eventually([&] { return CallState(call.trunk.Get()) == CCR_STATE_CONNECTED; }))
+        << "the caller's call is left in state 0x" << std::hex << CallState(call.trunk.Get());
+
+    ASSERT_EQ(trunkControl_->RaiseChannelState(1, CCR_STATE_DISCONNECTED), Platform::S_OK);
+    EXPECT_TRUE(TrunkAsked("Disconnect 1 0"));
+    EXPECT_TRUE(Testing::Eventually(
+        [&] { return (CallState(handedTo.Get()) & CCR_STATE_STATE_GROUP_MASK) == CCR_STATE_DISCONNECTED_; }))
+        << "the handed-to party's call is left in state 0x" << std::hex << CallState(handedTo.Get());
+
+    ASSERT_EQ(handedTo->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_EQ(call.attendant->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_EQ(trunkControl_->RaiseChannelState(1, CCR_STATE_IDLE), Platform::S_OK);
+    EXPECT_TRUE(Told(*trunkService_, "OnCallDeleted "));
+    trunkService_->Unsubscribe();
+    line->Stop();
+}
+
 // The trunk timers run on the engine's clock: a trunk call ends after ExternalCallTimeout
 // (its peer on the virtual line is left disconnected, as a far-end hang-up leaves it), and
 // a hub of trunk calls with no internal party is ended whole after
@@ -375,7 +415,9 @@ TEST_F(EngineExternalCallTest, TrunkTimersEndTheCallOnTheVirtualClock)
         ASSERT_TRUE(Told(*trunkService_, "OnCallStateChanged 0x40 "));
 
         scenario_->Clock().advance(std::chrono::seconds(29));
-        EXPECT_EQ(CallState(call.trunk.Get()), CCR_STATE_CONNECTED);
+        // The caller hears the new party once the hub has passed the answer on.
+    EXPECT_TRUE(Testing::Eventually([&] { return CallState(call.trunk.Get()) == CCR_STATE_CONNECTED; }))
+        << "the caller's call is left in state 0x" << std::hex << CallState(call.trunk.Get());
         scenario_->Clock().advance(std::chrono::seconds(1));
         EXPECT_TRUE(Told(*trunkService_, "OnCallDeleted "));
         EXPECT_TRUE(Told(*attendantService_, c.attendantTold));

@@ -385,10 +385,10 @@ int StoreCarolAsAUser(const std::filesystem::path& account)
 
 // The agent state monitor among the server's start-up objects, with the PBX's handler and
 // translator, in the PBX's process. Its connector line is the call centre's own, owned by
-// the call centre's system user (whose account is in `systemAccount`): the address
+// the call centre's system user (which kelvo-setup made a suite user): the address
 // translation checks the owner's rights to the number dialled, and a line without an owner
 // has none to check.
-int StoreStateMonitor(const std::filesystem::path& systemAccount)
+int StoreStateMonitor()
 {
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
@@ -417,18 +417,8 @@ int StoreStateMonitor(const std::filesystem::path& systemAccount)
             std::fprintf(stderr, "CreateNamedVirtualLine %08x\n", static_cast<unsigned>(hr));
             return 70;
         }
-        std::ifstream in(systemAccount);
-        std::string name, id;
-        std::getline(in, name);
-        std::getline(in, id);
-        Platform::ComPtr<KELvo::ICtkUsers> users;
-        Platform::ComPtr<KELvo::ICtkUser> systemUser;
-        if (toolkit.connection->get_Users(users.Put()) != Platform::S_OK) return 72;
-        if (const Platform::HRESULT hr = users->AddNew(KELvo::UT_NORMAL_USER, Platform::Bstr::FromUtf8(id), systemUser.Put());
-            hr != Platform::S_OK || !systemUser) {
-            std::fprintf(stderr, "AddNew %08x\n", static_cast<unsigned>(hr));
-            return 73;
-        }
+        const Platform::ComPtr<KELvo::ICtkUser> systemUser = Testing::SystemUser(toolkit.connection.Get());
+        if (!systemUser) return 73;
         // Its phone set, like carol's, dials out through the attendant.
         Platform::ComPtr<KELvo::ICtkUserProxyLine> proxy;
         Platform::ComPtr<KELvo::ICtkSwitchboardProxyLine> set;
@@ -551,7 +541,6 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     server.SetAttendant(Testing::kAttendantNumber);
     const std::filesystem::path carolsAccount = Platform::StateDir() / "carol-account";
     const std::filesystem::path salesQueue = Platform::StateDir() / "sales-queue";
-    const std::filesystem::path systemAccount = Platform::StateDir() / "system-account";
     // The user directory works on this computer's own accounts.
     server.AddAdministration([] {
         const Testing::ProgramRun run = Testing::RunProgram((kBin / "kelvo-directory-mode").string(), {"standalone"});
@@ -559,9 +548,6 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
         return run.exitCode == 0 ? 0 : 30;
     });
     server.AddAdministration([carolsAccount] { return StoreAccount(u"Carol", Testing::kCarol.name, carolsAccount); });
-    server.AddAdministration([systemAccount] {
-        return StoreAccount(u"Call centre", "CallCenterSystemUser", systemAccount);
-    });
     server.AddAdministration([carolsAccount, salesQueue] {
         Testing::AttendantSetup setup{.scenario = KELVO_ATTENDANT_SCENARIO,
                                       .greeting = kData / "greeting-8k.wav",
@@ -571,7 +557,7 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
         return Testing::StoreAutoAttendant(setup);
     });
     server.AddAdministration([carolsAccount] { return StoreCarolAsAUser(carolsAccount); });
-    server.AddAdministration([systemAccount] { return StoreStateMonitor(systemAccount); });
+    server.AddAdministration(StoreStateMonitor);
     server.AddAdministration([] { return Testing::StoreCounters(kData / "sales-counters.xml"); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());

@@ -1,7 +1,8 @@
 // The server console's connection on the running server, from the console's own process:
 // before the server starts the console says it is not started and creates nothing; once it
-// runs, the virtual PBX comes from the object manager across processes with its special
-// lines, and a sink the console advises on it hears a line the administrator commits from
+// runs, the virtual PBX comes from the object manager across processes with the lines the
+// set-up made (its special lines, the assistant services' lines and the system user's), and
+// a sink the console advises on it hears a line the administrator commits from
 // another process. On SQLite and on PostgreSQL.
 #include "Components/Mmc/ServerConsole/ServerConnection.h"
 #include "Testing/Acceptance/Acceptance.h"
@@ -80,11 +81,15 @@ void ServerConsoleConnectionAcceptanceTest::Run(bool postgres)
         seen.push_back(name.Utf8() + " " + std::to_string(static_cast<int>(kind)));
         line->Release();
     }
-    // The PBX's special lines, every one virtual (kind 2), in its order.
+    // The PBX's special lines and the assistant services' lines, every one virtual (kind 2),
+    // and the system user's personal attendant lines (virtual), phone set's proxy (kind 0)
+    // and stub line, in the PBX's order.
     std::string all;
     for (const std::string& s : seen) all += s + "; ";
-    EXPECT_EQ(all, "ConferenceInAssistantLine 2; ConferenceOutAssistantLine 2; DisconnectionLine 2; ErrorLine 2; "
-                   "MusicLine 2; MusicLine2 2; ParkLine 2; RingbackLine 2; ");
+    EXPECT_EQ(all, "CallWaitingAssistant0 2; ConferenceInAssistantLine 2; ConferenceOutAssistantLine 2; "
+                   "DialAssistant0 2; DisconnectionLine 2; ErrorLine 2; FlashAssistant0 2; MusicLine 2; "
+                   "MusicLine2 2; ParkLine 2; PersonalAttendant0 2; PersonalAttendantAdmin0 2; Proxy0 0; "
+                   "RingbackLine 2; Stub0 2; ");
 
     ComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(virtualPbx->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()), S_OK);

@@ -162,9 +162,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     });
     for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob})
         server.AddAdministration([user] { return MakeUser(*user, user->number); });
-    const std::filesystem::path trunkAccount = Platform::StateDir() / "trunk-account";
-    server.AddAdministration([trunkAccount] { return Testing::StoreAccount(u"SIP trunk", "siptrunk", trunkAccount); });
-    server.AddAdministration([trunkAccount] { return Testing::StoreSipTrunk(kTrunkChannels, trunkAccount); });
+    server.AddAdministration([] { return Testing::StoreSipTrunk(kTrunkChannels); });
     server.AddAdministration(StoreForbiddenPrefix);
     ASSERT_NO_FATAL_FAILURE(server.Start());
     ExpectNoLineFailure(EventLogText());

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <map>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -137,9 +139,26 @@ std::vector<std::int16_t> PromptSamples(const fs::path& file)
 }
 
 
+// The text with the domain part of every account identity of the computer's own directory
+// ("S-1-5-21-<three numbers>-<account>") written as one mark: each state root's directory
+// chooses its own, and the set-up's system user has an account there.
+std::string WithoutDirectoryDomain(std::string text)
+{
+    constexpr std::string_view kDomain = "S-1-5-21-";
+    for (std::size_t at = text.find(kDomain); at != std::string::npos; at = text.find(kDomain, at + 1)) {
+        std::size_t end = at + kDomain.size();
+        for (int part = 0; part < 3; ++part) {
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            if (part < 2 && end < text.size() && text[end] == '-') ++end;
+        }
+        text.replace(at + kDomain.size(), end - at - kDomain.size(), "<directory>");
+    }
+    return text;
+}
+
 // The configuration the store's root reaches, as a text that holds what the server reads of
-// it and nothing of the identities the store chose or of the order of each object's
-// properties: objects in the order a walk from the root reaches them, each object's
+// it and nothing of the identities the store or the directory chose or of the order of each
+// object's properties: objects in the order a walk from the root reaches them, each object's
 // properties by name, each object labelled by the path where the walk first reaches it and
 // every other reference written as that label. Objects nothing reaches are left out. Written
 // to the file, in a process of its own; 0 when it is written.
@@ -184,7 +203,7 @@ int WriteCanonicalConfiguration(const fs::path& file)
                 }
             }
         }
-        std::ofstream(file) << text.str();
+        std::ofstream(file) << WithoutDirectoryDomain(text.str());
         return 0;
     } catch (const LayoutError&) {
         return 2;
@@ -315,20 +334,22 @@ TEST_F(TryACallAcceptanceTest, TheReadmesPhoneCallsTheAutoAttendantAndHearsItsGr
 }
 
 
-// Each of the README's scripts, merged into a new store as the README merges it, gives the
-// store what the configuration toolkit makes for the same lines (and the attendant) in
-// another new store: the server reads the same configuration either way. A script that
+// Each of the README's scripts, merged into a new store as the README merges it (the
+// attendant's after the first), gives the store what the configuration toolkit makes for the
+// same lines (and the attendant) in another new store, kelvo-setup's objects kept: the server reads the same configuration either way. A script that
 // falls behind what kelvo-setup or the toolkit write (a start-up item, a property of a line)
 // fails here, whether or not a call would still go through.
 TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
 {
     const fs::path prompts = kSource / "Testing/Acceptance/data";
     struct Case {
-        std::string script, attendant;
+        std::vector<std::string> scripts;
+        std::string attendant;
         bool autoAttendant;
-    } const cases[] = {{"try-a-call.kcs", kSecond.number, false}, {"try-the-attendant.kcs", kAttendant, true}};
+    } const cases[] = {{{"try-a-call.kcs"}, kSecond.number, false},
+                       {{"try-a-call.kcs", "try-the-attendant.kcs"}, kAttendant, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
+        SCOPED_TRACE(c.scripts.back());
         Testing::TempDirectory work("try-a-call-script");
         std::string merged, made;
         {
@@ -336,14 +357,17 @@ TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
             Testing::ScopedStateRoot root(work.Path() / "merged");
             Testing::ServerRun setup(kBin);
             ASSERT_EQ(setup.Setup().exitCode, 0);
-            // The prompts' folder written in, as the README's sed writes it.
-            std::string text = ReadText(kSource / "deploy/configuration" / c.script);
-            for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
-                text.replace(at, 9, prompts.string());
-            std::ofstream(work.Path() / c.script) << text;
-            const Testing::ProgramRun merge =
-                Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / c.script).string()});
-            ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+            // Each merged after the one before it, as the README goes on; the prompts' folder
+            // written in, as the README's sed writes it.
+            for (const std::string& script : c.scripts) {
+                std::string text = ReadText(kSource / "deploy/configuration" / script);
+                for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
+                    text.replace(at, 9, prompts.string());
+                std::ofstream(work.Path() / script) << text;
+                const Testing::ProgramRun merge =
+                    Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / script).string()});
+                ASSERT_EQ(merge.exitCode, 0) << script << "\n" << merge.out << merge.err;
+            }
             Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "merged.txt"); });
             ASSERT_EQ(dump.Join(), 0);
             merged = ReadText(work.Path() / "merged.txt");

@@ -172,6 +172,7 @@ KELVO_CHILD_PART(LocatorAndSchedulerClient)
     // A new server's one user is the external anonymous user, whom scenarios' lines belong to.
     ComPtr<KELvo::ILmUsers> users;
     std::int32_t count = -1;
+    // A fresh store's one user is the call centre's system user that the set-up makes.
     if (locator->get_users(users.Put()) != Platform::S_OK || users->get_Count(&count) != Platform::S_OK ||
         count != 1)
         return 5;
@@ -265,7 +266,7 @@ class ServerStartUpTest : public Testing::TempStateRootTest {};
 
 // The user locator's lookups from another process, through its class-object proxy there,
 // and the task scheduler's task list from its own process, which the first client starts:
-// a fresh store knows no users and no tasks; a task the client adds is then walked through
+// a fresh store knows one user (the set-up's system user) and no tasks; a task the client adds is then walked through
 // the list's enumerator, whose items are the scheduler's. Once that client has ended, the
 // ordered stop leaves no process behind: neither the manager's, which built the locator for
 // it, nor the scheduler's.
@@ -340,8 +341,8 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
 // The PBX's side of two SIP phones, made from another process through the configuration
 // toolkit as an administrator makes lines, before the server starts: each phone is reached
 // over a trunk line of its own on the media-server provider, and the caller's trunk line
-// hands its incoming calls to the callee's number, which the root address translator routes
-// to the callee's trunk. Each line's pool is a SIP trunk pool of the provider, one channel
+// hands its incoming calls to the callee's number, a prefix group of the root address
+// translator that routes to the callee's trunk. Each line's pool is a SIP trunk pool of the provider, one channel
 // of the media service's calls. The child's exit code names the step that failed.
 int StoreTwoPhoneTrunks()
 {
@@ -360,8 +361,12 @@ int StoreTwoPhoneTrunks()
         if (lines->CreateExternalLine(1, Bstr(t.pool), Bstr(u""), line.Put()) != Platform::S_OK || !line ||
             line->put_AttendantAddress(Bstr(t.attendant)) != Platform::S_OK)
             return 3;
-        // The callee's trunk is where the root translator sends the numbers it is given.
-        if (std::u16string_view(t.pool) == u"Sip7002" && translator->AddLine(line.Get()) != Platform::S_OK) return 4;
+        // The callee's number goes out over the callee's trunk.
+        if (std::u16string_view(t.pool) == u"Sip7002") {
+            const ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> number =
+                Testing::RouteNumberToLine(toolkit, "7002", line.Get());
+            if (!number || number->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 4;
+        }
     }
     // Trunk lines have no owner, so the calls they place are checked against no account:
     // the root translator takes calls from anyone (no security descriptor).
@@ -938,6 +943,60 @@ TEST_F(SetupToolTest, TheTrunksCallsRingOnUntilThePbxAnswersUnlessTheAdministrat
     const auto again = server.Setup();
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(autoAnswer(), 1u);
+}
+
+// Every phone set copies the assistants' numbers when it is made: on a fresh root each
+// assistant service has its one line, at its number, so the first user made through the
+// toolkit can dial them; each line is the call centre's system user's, whose rights its calls
+// are placed by, and that user is one of the suite's. A later set-up makes none of them again.
+TEST_F(SetupToolTest, EachAssistantServiceHasItsNumberedLineOwnedByTheSystemUser)
+{
+    Testing::ServerRun server(kBin);
+    for (int run = 0; run < 2; ++run) {
+        const auto done = server.Setup();
+        ASSERT_EQ(done.exitCode, 0) << done.err;
+    }
+    Testing::ChildProcess client([](int) {
+        Testing::ToolkitLines toolkit;
+        if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+        ComPtr<KELvo::ICtkUsers> users;
+        std::int32_t userCount = 0;
+        if (toolkit.connection->get_Users(users.Put()) != Platform::S_OK || users->get_Count(&userCount) != Platform::S_OK)
+            return 3;
+        Bstr systemGuid;
+        int systemUsers = 0;
+        for (std::int32_t i = 0; i < userCount; ++i) {
+            ComPtr<KELvo::ICtkUser> user;
+            Bstr shown, guid;
+            if (users->get_Item(Platform::Variant(i), user.Put()) != Platform::S_OK || !user ||
+                user->get_DisplayName(&shown) != Platform::S_OK || user->get_Guid(&guid) != Platform::S_OK)
+                return 4;
+            if (shown.Utf8() == "Call center system user") ++systemUsers, systemGuid = guid;
+        }
+        if (systemUsers != 1) return 5;
+        const std::pair<const char16_t*, const char*> assistants[] = {
+            {u"DialAssistant0", "7181"}, {u"FlashAssistant0", "7182"}, {u"CallWaitingAssistant0", "7183"}};
+        int step = 10;
+        for (const auto& [service, number] : assistants) {
+            ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
+            ComPtr<KELvo::ICtkSwitchboardGenericLine> line;
+            ComPtr<KELvo::ICtkUser> owner;
+            std::int32_t count = 0;
+            Bstr dialled, ownerGuid;
+            if (toolkit.lines->GetServiceLines(Bstr(service), served.Put()) != Platform::S_OK ||
+                served->get_Count(&count) != Platform::S_OK || count != 1)
+                return step + 1;
+            if (served->get_Item(Platform::Variant(std::int32_t{0}), line.Put()) != Platform::S_OK || !line ||
+                line->get_DialableAddress(&dialled) != Platform::S_OK || dialled.Utf8() != number)
+                return step + 2;
+            if (line->get_User(owner.Put()) != Platform::S_OK || !owner || owner->get_Guid(&ownerGuid) != Platform::S_OK ||
+                ownerGuid.View() != systemGuid.View())
+                return step + 3;
+            step += 10;
+        }
+        return 0;
+    });
+    EXPECT_EQ(client.Join(), 0);
 }
 
 // `make run` over a root of its own that does not exist yet: the set-up makes it.
