@@ -64,9 +64,8 @@
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/Props.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
-#include "Components/MediaServer/msc/configuration.h"
-#include "Components/MediaServer/msc/record.h"
-#include "Components/MediaServer/msc/store.h"
+#include "Components/MediaServer/VoxcoreConsole/Core/EditorServices.h"
+#include "Components/MediaServer/VoxcoreConsole/Core/StartUp.h"
 #include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
 #include "Components/Orb/Starter/StarterSettings.h"
 #include "Platform/Base/CommandLine.h"
@@ -79,12 +78,8 @@
 #include "Platform/Registry/Key.h"
 #include "Platform/Service/ProgramRun.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -112,11 +107,6 @@ constexpr std::string_view kUsage =
     "configuration store under the root, installs its schema and a default start-up tree.\n"
     "A media service without a configuration gets its default one: SIP listeners on every\n"
     "network interface that is up (port 5060, or the --sip-port given) and RTP ports 7000-8000.\n";
-
-// The media service's default SIP port and RTP ports, as its console writes them.
-constexpr std::int32_t kDefaultSipPort = 5060;
-constexpr std::int32_t kDefaultRtpLower = 7000;
-constexpr std::int32_t kDefaultRtpUpper = 8000;
 
 // The path the default tree's start-up object is stored under.
 constexpr char kDefaultStartUpPath[] = "Server\\Start";
@@ -818,84 +808,13 @@ struct SetupReport {
     std::string connectString;
 };
 
-// Whether the media service has a configuration: its "dialplan" record can be opened and its
-// "allow_anonymous_calls" read. Only this decides; whatever else of an existing
-// configuration is missing is the administrator's.
-bool MediaServiceConfigured(const msc::reg_record& root)
+// The media service's configuration as the console's start-up makes it: the first-run
+// configuration on the given SIP port when there is none, and the E1 ports of the boards
+// found. Its root handler is not needed here.
+void StoreMediaServiceConfiguration(std::int32_t sipPort)
 {
-    msc::reg_record dialplan{"dialplan", {}};
-    if (!root.key.IsOpen() || root.key.Open("dialplan", dialplan.key, Reg::KEY_READ) != 0) return false;
-    return msc::test<msc::schema::allow_anonymous_calls_tag>(dialplan);
-}
-
-// The computer's names in the order the console adds them as aliases: the fully qualified
-// DNS name, then the DNS host name (a name that cannot be read is skipped; this system keeps
-// no NetBIOS name).
-std::vector<std::string> ComputerNames()
-{
-    std::vector<std::string> names;
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return names;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
-        if (found->ai_canonname && found->ai_canonname[0] != '\0') names.emplace_back(found->ai_canonname);
-        ::freeaddrinfo(found);
-    }
-    std::string shortName(host);
-    shortName = shortName.substr(0, shortName.find('.'));
-    names.push_back(shortName);
-    return names;
-}
-
-// The IPv4 addresses of the interfaces that are up and are no loopback, in the order the
-// system lists them.
-std::vector<in_addr> InterfaceAddresses()
-{
-    std::vector<in_addr> addresses;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) throw SetupError("The network interfaces cannot be listed");
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
-        addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
-    }
-    ::freeifaddrs(list);
-    return addresses;
-}
-
-// The media service's default configuration, when it has none.
-void StoreMediaServiceDefaults(std::int32_t sipPort)
-{
-    namespace schema = msc::schema;
-    const msc::reg_record root = msc::open_configuration_root();
-    if (MediaServiceConfigured(root)) return;
     try {
-        // The fixed records with their first values.
-        (void)msc::node<schema::dialplan_tag>(root);
-        msc::sip_config sip = msc::new_record<schema::sip_config_schema>("sip");
-        msc::rtp_config rtp = msc::new_record<schema::rtp_config_schema>("rtp");
-        for (const std::string& name : ComputerNames()) sip.aliases.emplace(msc::generated_label(), name);
-        for (const in_addr address : InterfaceAddresses()) {
-            for (const std::int32_t protocol : {msc::protocol_udp, msc::protocol_tcp}) {
-                msc::listener listener = msc::new_record<schema::listener_schema>(msc::generated_label());
-                listener.protocol = protocol;
-                listener.if_address = address.s_addr;
-                listener.port = sipPort;
-                sip.listeners.emplace(listener.label, listener);
-            }
-            msc::rtp_port_range range = msc::new_record<schema::rtp_port_range_schema>(msc::generated_label());
-            range.if_address = address.s_addr;
-            range.lower = kDefaultRtpLower;
-            range.upper = kDefaultRtpUpper;
-            rtp.rtp_port_ranges.emplace(range.label, range);
-            char text[INET_ADDRSTRLEN] = {};
-            sip.aliases.emplace(msc::generated_label(), ::inet_ntop(AF_INET, &address, text, sizeof text));
-        }
-        msc::save(sip, msc::node<schema::sip_tag>(root));
-        msc::save(rtp, msc::node<schema::rtp_tag>(root));
+        (void)msc::open_media_server_configuration({msc::system_editor_services(), nullptr}, sipPort);
     } catch (const std::exception& e) {
         throw SetupError(std::string("The media service's configuration cannot be written: ") + e.what());
     }
@@ -961,7 +880,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     std::uint32_t autoAnswer = 0;
     if (engine.QueryDword("ExternalAutoAnswer", autoAnswer) != 0 && engine.SetDword("ExternalAutoAnswer", 0) != 0)
         throw SetupError("The setting ExternalAutoAnswer cannot be written");
-    StoreMediaServiceDefaults(sipPort);
+    StoreMediaServiceConfiguration(sipPort);
     return {newStore, connectString};
 }
 
@@ -971,7 +890,7 @@ int main(int argc, char** argv)
 {
     const Platform::CommandLine::Tool tool("kelvo-setup", kUsage, KELVO_VERSION_TEXT);
     if (auto done = tool.AnswerHelpAndVersion(argc, argv)) return *done;
-    std::int32_t sipPort = kDefaultSipPort;
+    std::int32_t sipPort = msc::default_sip_port;
     std::vector<std::string_view> operands;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
