@@ -231,9 +231,7 @@ void TheFrontDeskAnswersAndDisconnects(const std::optional<std::string>& connect
     Testing::AcceptanceServer server(kBin, connectString);
     // Alice's phone in the media service's dial plan; her calls reach the PBX over the trunk.
     server.SetUserSetUp([] { Testing::AddMediaServicePhone(Testing::kAlice.number, Testing::kAlice.password); });
-    const std::filesystem::path trunkAccount = Platform::StateDir() / "trunk-account";
-    server.AddAdministration([trunkAccount] { return Testing::StoreAccount(u"SIP trunk", "siptrunk", trunkAccount); });
-    server.AddAdministration([trunkAccount] { return Testing::StoreSipTrunk(kTrunkChannels, trunkAccount); });
+    server.AddAdministration([] { return Testing::StoreSipTrunk(kTrunkChannels); });
     server.AddAdministration(StoreAttendantRange);
     server.AddAdministration(BuildTheFrontDesk);
     server.AddAdministration(ReopenTheDocument);
