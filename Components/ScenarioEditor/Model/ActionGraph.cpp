@@ -183,6 +183,41 @@ Platform::HRESULT ActionGraph::NextStateName(std::int32_t id, std::int32_t index
     return Platform::S_OK;
 }
 
+void ActionGraph::ClearFirstAction()
+{
+    const std::int32_t first = table_.FirstActionId();
+    if (first == -1) return;
+    table_.SetFirstActionId(-1);
+    Detach(first);
+}
+
+Platform::HRESULT ActionGraph::ChangeFirstAction(const Choice& choice)
+{
+    std::int32_t id = choice.id;
+    const std::int32_t first = table_.FirstActionId();
+    if (!choice.create && id != -1 && id == first) {
+        // Chosen again: it only loses its place under a transition. Detaching it first
+        // would delete an action without service block (a new scenario's disconnect)
+        // before it could be chosen.
+        table_.SetFirstActionId(-1);
+    } else {
+        ClearFirstAction();
+    }
+    if (choice.create) {
+        const ActionTypeInfo* type = catalogue_.FindByName(choice.typeName);
+        if (!type) type = &catalogue_.Placeholder();
+        id = MakeAction(*type);
+        FillMinimumTransitions(id);
+        visual_.actionTexts[{id, -1}] = {choice.name.empty() ? type->displayName : choice.name, u""};
+    } else {
+        if (id == -1 || !table_.Records().count(id)) return Platform::S_FALSE;
+        RemoveDetached(id);
+    }
+    visual_.relations.erase(id);
+    table_.SetFirstActionId(id);
+    return Platform::S_OK;
+}
+
 std::int32_t ActionGraph::AddDetached(std::int32_t id)
 {
     if (IsDetached(id) || !view_->AddDetachedNode(id)) return -1;

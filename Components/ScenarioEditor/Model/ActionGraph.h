@@ -75,6 +75,20 @@ public:
     // for a transition that leads nowhere, E_INVALIDARG for an index outside the list.
     Platform::HRESULT NextStateName(std::int32_t id, std::int32_t index, std::u16string& name) const;
 
+    // The first action no longer first: it loses its place (detached or deleted) and the
+    // scenario has no first action.
+    void ClearFirstAction();
+    // What the Next Action dialog gave for the first action: a new action of the named type
+    // (create), or the existing action id (-1 for none).
+    struct Choice {
+        bool create = false;
+        std::u16string typeName, name;
+        std::int32_t id = -1;
+    };
+    // Clears the first action and makes the chosen one first, hanging under nothing: S_OK,
+    // or S_FALSE when no action was chosen (the scenario is then left without one).
+    Platform::HRESULT ChangeFirstAction(const Choice& choice);
+
     // The detached list: -1 when already listed or not shown, else 0.
     std::int32_t AddDetached(std::int32_t id);
     void RemoveDetached(std::int32_t id);

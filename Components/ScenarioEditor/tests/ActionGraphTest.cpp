@@ -185,6 +185,53 @@ TEST_F(ActionGraphTest, EveryEditLeavesTheGraphAsItShould)
     }
 }
 
+TEST_F(ActionGraphTest, ChangingTheFirstAction)
+{
+    struct Case {
+        const char* what;
+        std::int32_t firstBefore;
+        ActionGraph::Choice choice;
+        HRESULT result;
+        std::int32_t first;
+        std::string picture;
+    };
+    const Case cases[] = {
+        {"the current first action again stays first, under nothing", 1, {false, u"", u"", 1}, S_OK, 1,
+         "1:2,3,4 2:4 3: 4: | 2<0.1 3<1.1 4<2.1 | det | 1.-1=Main 1.0=t0 1.1=t1 1.2=t2/d2 2.-1=P2 "
+         "3.-1=Disconnect 4.-1=P4"},
+        {"a first action without service block chosen again is not deleted", 3, {false, u"", u"", 3}, S_OK, 3,
+         "1:2,3,4 2:4 3: 4: | 2<0.1 4<2.1 | det | 1.-1=Main 1.0=t0 1.1=t1 1.2=t2/d2 2.-1=P2 "
+         "3.-1=Disconnect 4.-1=P4"},
+        {"a new action of a type with fixed transitions", 1, {true, u"Menu", u"Start", 0}, S_OK, 5,
+         "1:2,3,4 2:4 3: 4: 5:6,7 6: 7: | 2<0.1 3<1.1 4<2.1 6<0.5 7<1.5 | det 1 | 1.-1=Main 1.0=t0 1.1=t1 "
+         "1.2=t2/d2 2.-1=P2 3.-1=Disconnect 4.-1=P4 5.-1=Start 6.-1=Disconnect 7.-1=Disconnect"},
+        {"an action under a transition leaves its place; the old first is detached", 1, {false, u"", u"", 4},
+         S_OK, 4,
+         "1:2,3,4 2:4 3: 4: | 2<0.1 3<1.1 | det 1 | 1.-1=Main 1.0=t0 1.1=t1 1.2=t2/d2 2.-1=P2 "
+         "3.-1=Disconnect 4.-1=P4"},
+        {"no action leaves the scenario without a first one", 1, {false, u"", u"", -1}, S_FALSE, -1,
+         "1:2,3,4 2:4 3: 4: | 2<0.1 3<1.1 4<2.1 | det 1 | 1.-1=Main 1.0=t0 1.1=t1 1.2=t2/d2 2.-1=P2 "
+         "3.-1=Disconnect 4.-1=P4"},
+    };
+    for (const Case& c : cases) {
+        ActionTable savedTable = table;
+        VisualCollections savedVisual = visual;
+        table.SetFirstActionId(c.firstBefore);
+        if (c.firstBefore == 3) visual.relations.erase(3);
+        EXPECT_EQ(graph.ChangeFirstAction(c.choice), c.result) << c.what;
+        EXPECT_EQ(table.FirstActionId(), c.first) << c.what;
+        EXPECT_EQ(Picture(), c.picture) << c.what;
+        table = savedTable;
+        visual = savedVisual;
+    }
+    // A detached action chosen as the first leaves the folder.
+    graph.Detach(4);
+    visual.relations.erase(4);
+    EXPECT_EQ(graph.ChangeFirstAction({false, u"", u"", 4}), S_OK);
+    EXPECT_EQ(visual.detached, std::vector<std::int32_t>{1});
+    EXPECT_EQ(table.FirstActionId(), 4);
+}
+
 TEST_F(ActionGraphTest, ConnectReportsTheReplacedTarget)
 {
     std::int32_t id = 1, old = 0;
