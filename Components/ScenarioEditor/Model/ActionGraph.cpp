@@ -11,12 +11,14 @@ ActionGraph::ActionGraph(ActionTable& table, VisualCollections& visual, const Ac
 {
 }
 
-const ActionTypeInfo& ActionGraph::TypeOf(std::int32_t id) const
+const ActionTypeInfo& TypeOfAction(const ActionCatalogue& catalogue, const ActionTable& table, std::int32_t id)
 {
-    if (id == -1) return catalogue_.FindByClassId(kDisconnectClassId);
-    const auto found = table_.Records().find(id);
-    return catalogue_.FindByClassId(found == table_.Records().end() ? std::u16string_view() : found->second.classId);
+    if (id == -1) return catalogue.FindByClassId(kDisconnectClassId);
+    const auto found = table.Records().find(id);
+    return catalogue.FindByClassId(found == table.Records().end() ? std::u16string_view() : found->second.classId);
 }
+
+const ActionTypeInfo& ActionGraph::TypeOf(std::int32_t id) const { return TypeOfAction(catalogue_, table_, id); }
 
 std::int32_t ActionGraph::MakeAction(const ActionTypeInfo& type)
 {

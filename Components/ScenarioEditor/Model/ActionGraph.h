@@ -31,6 +31,10 @@ public:
     virtual void HideDetachedFolder() {}
 };
 
+// The type of an action of the table: the disconnect type for -1, the placeholder for a
+// class the catalogue lacks or an id not in the table.
+const ActionTypeInfo& TypeOfAction(const ActionCatalogue& catalogue, const ActionTable& table, std::int32_t id);
+
 class ActionGraph {
 public:
     // Results of Connect besides E_FAIL.

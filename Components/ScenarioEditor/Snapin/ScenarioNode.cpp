@@ -102,9 +102,7 @@ CScenarioNode::~CScenarioNode()
 
 const ActionTypeInfo& CScenarioNode::TypeOf(std::int32_t action) const
 {
-    if (action == -1) return catalogue_->FindByClassId(kDisconnectClassId);
-    const auto found = table_.Records().find(action);
-    return catalogue_->FindByClassId(found == table_.Records().end() ? std::u16string_view() : found->second.classId);
+    return TypeOfAction(*catalogue_, table_, action);
 }
 
 std::u16string CScenarioNode::BuildEngineText() const { return EngineTextOf(table_); }
