@@ -66,9 +66,14 @@ HRESULT ActionCatalogue::RegisterClass(IFlowStep* instance, const Platform::GUID
     RegisterPictures(info, instance);
     if (info.displayName.empty()) return Platform::S_OK;
     info.classId = Platform::GuidToString16(clsid);
+    Insert(std::move(info));
+    return Platform::S_OK;
+}
+
+void ActionCatalogue::Insert(ActionTypeInfo info)
+{
     if (info.classId == kPlaceholderClassId) m_placeholder = std::move(info);
     else m_types[info.displayName] = std::move(info);
-    return Platform::S_OK;
 }
 
 const ActionTypeInfo* ActionCatalogue::FindByName(std::u16string_view name) const

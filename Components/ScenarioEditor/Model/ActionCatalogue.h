@@ -59,6 +59,9 @@ public:
 
     // E_INVALIDARG without an instance; a type without a name is left out.
     Platform::HRESULT RegisterClass(IFlowStep* instance, const Platform::GUID& clsid);
+    // A type described by hand (no state object asked); the placeholder's class replaces
+    // the placeholder entry.
+    void Insert(ActionTypeInfo info);
     // Null when no type has that name.
     const ActionTypeInfo* FindByName(std::u16string_view name) const;
     // The first type in name order whose class identifier is exactly the text, else the

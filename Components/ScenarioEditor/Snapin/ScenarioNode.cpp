@@ -1,6 +1,7 @@
 #include "Components/ScenarioEditor/Snapin/ScenarioNode.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/ScenarioEditor/Model/ActionGraph.h"
 #include "Components/ScenarioEditor/Model/EditorSupport.h"
 #include "Components/ScenarioEditor/Snapin/EditorResources.h"
 #include "Components/ScenarioEditor/Snapin/ScenarioEditorStrings.h"
@@ -86,6 +87,9 @@ CScenarioNode::CScenarioNode(NewScenario, CScenariosRootNode* root, IConsole2* c
         if (type->prototype) FillDataFromType(type->prototype.Get(), record.data);
     }
     const std::int32_t id = table_.Add(record);
+    // A campaign's first action waits for the connection; each way that can end leads to a
+    // disconnect of its own from the start.
+    if (outbound && catalogue_) ActionGraph(table_, visual_, *catalogue_).FillMinimumTransitions(id);
     visual_.actionTexts[{id, -1}] = {outbound && type ? type->displayName : std::u16string(typeName), u""};
     table_.SetFirstActionId(id);
 }
@@ -98,9 +102,7 @@ CScenarioNode::~CScenarioNode()
 
 const ActionTypeInfo& CScenarioNode::TypeOf(std::int32_t action) const
 {
-    if (action == -1) return catalogue_->FindByClassId(kDisconnectClassId);
-    const auto found = table_.Records().find(action);
-    return catalogue_->FindByClassId(found == table_.Records().end() ? std::u16string_view() : found->second.classId);
+    return TypeOfAction(*catalogue_, table_, action);
 }
 
 std::u16string CScenarioNode::BuildEngineText() const { return EngineTextOf(table_); }

@@ -221,6 +221,31 @@ TEST_F(SnapinOnStores, NewAutoAttendantOnAPersonalQueueRootNamesItsScenariosUniq
     EXPECT_EQ(views[3].title, u"Primary Auto-Attendant");
 }
 
+TEST_F(SnapinOnStores, ANewCampaignScenarioWaitsForTheConnectionAndEachWayEndsInADisconnect)
+{
+    ASSERT_EQ(Platform::RegisterModule(KELVO_FLOWSTEP_QUEUE_MODULE), S_OK);
+    AddSnapin("216");
+    ASSERT_EQ(console_.Expand({u"Outbound Campaign Scenarios"}), S_OK);
+    ASSERT_EQ(Root()->Kind(), kOutboundKind);
+    ASSERT_EQ(console_.Select({u"System Auto-Attendants"}), S_OK);
+    ASSERT_EQ(console_.RunMenu("New Auto-Attendant..."), S_OK);
+    ASSERT_EQ(Root()->Scenarios().size(), 1u);
+    const CScenarioNode& scenario = *Root()->Scenarios().begin()->second;
+    const std::int32_t first = scenario.Table().FirstActionId();
+    const ActionTypeInfo& wait = scenario.TypeOf(first);
+    EXPECT_EQ(wait.classId, kWaitOutboundClassId);
+    ASSERT_GT(wait.minTransitions, 0);
+    const NumberList& targets = scenario.Table().Records().at(first).transitions;
+    ASSERT_EQ(targets.size(), static_cast<std::size_t>(wait.minTransitions));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(scenario.TypeOf(targets[i]).classId, kDisconnectClassId) << i;
+        EXPECT_EQ(scenario.Visual().relations.at(targets[i]),
+                  (std::pair<std::int32_t, std::int32_t>(static_cast<std::int32_t>(i), first)))
+            << "each disconnect hangs under its transition";
+    }
+    EXPECT_EQ(scenario.Visual().actionTexts.at({first, -1}).first, wait.displayName);
+}
+
 TEST_F(SnapinOnStores, SavingWritesOnlyWhatChangedAndASecondSaveAtOnceDoesNothing)
 {
     AddSnapin("225");
