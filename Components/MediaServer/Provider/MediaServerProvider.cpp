@@ -196,6 +196,12 @@ HRESULT MediaServerProvider::Unload()
         selfHeld.swap(selfHeld_);
     }
     for (DynamicResourceBase* resource : selfHeld) resource->LetGoOfItself();
+    std::vector<ComPtr<SwitchHub>> cut;
+    {
+        std::lock_guard<std::mutex> g(abandonedLock_);
+        cut.swap(cutHubs_);
+    }
+    for (const ComPtr<SwitchHub>& hub : cut) hub->CutParties();
     CallChannelRegistry::Instance().DropCalls(stopped.get());
     return Platform::S_OK;
 }
@@ -210,6 +216,18 @@ void MediaServerProvider::EndWhenStopped(DynamicResourceBase* resource, const Cl
         }
     }
     resource->EndAbandoned(); // its queue has stopped already
+}
+
+void MediaServerProvider::CutWhenStopped(SwitchHub* hub, const ClauseQueue* queue)
+{
+    {
+        std::lock_guard<std::mutex> g(abandonedLock_);
+        if (queue && queue == stopping_) {
+            cutHubs_.push_back(ComPtr<SwitchHub>(hub));
+            return;
+        }
+    }
+    hub->CutParties(); // its queue has stopped already
 }
 
 void MediaServerProvider::HoldsItself(DynamicResourceBase* resource, bool holds)

@@ -26,6 +26,7 @@
 namespace VoxcoreBridge {
 
 class DynamicResourceBase;
+class SwitchHub;
 
 inline constexpr std::string_view kProviderLogsKey = "software\\VORQUEN\\Resource Provider\\Logs";
 inline constexpr std::u16string_view kFixedPoolsPath =
@@ -51,6 +52,10 @@ public:
     // A resource that holds itself while it waits for the service (a generator with requests,
     // a monitoring detector), or no longer does: Unload makes those still listed let go.
     void HoldsItself(DynamicResourceBase* resource, bool holds);
+    // A hub whose parties could not be taken out because its queue was stopping or had
+    // stopped: it and its parties hold each other, and through them the provider, so their
+    // links are cut once the queue has stopped (at once when it has).
+    void CutWhenStopped(SwitchHub* hub, const ClauseQueue* queue);
 
     // IResourceProvider
     HRESULT get_Name(Platform::Bstr* ret) override;
@@ -100,6 +105,7 @@ private:
     const ClauseQueue* stopping_ = nullptr; // the queue Unload is stopping
     std::vector<DynamicResourceBase*> abandoned_;
     std::vector<DynamicResourceBase*> selfHeld_; // under abandonedLock_
+    std::vector<ComPtr<SwitchHub>> cutHubs_;      // under abandonedLock_
 };
 
 } // namespace VoxcoreBridge

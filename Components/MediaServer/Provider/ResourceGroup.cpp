@@ -365,12 +365,12 @@ HRESULT SwitchHub::RemoveParty(KELvo::IResourceGroup* pGroup)
     if (!group) return pGroup ? Platform::E_INVALIDARG : Platform::E_POINTER;
     ComPtr<SwitchHub> self(this);
     ComPtr<ResourceGroup> party(group);
-    return queue_ && queue_->call([self, party] {
-        self->Trace("_RemoveParty(rg_%08x)", TraceIdentity(party.Get()));
-        self->Drop(party.Get());
-    })
-               ? Platform::S_OK
-               : Platform::E_UNEXPECTED;
+    if (queue_ && queue_->call([self, party] {
+            self->Trace("_RemoveParty(rg_%08x)", TraceIdentity(party.Get()));
+            self->Drop(party.Get());
+        }))
+        return Platform::S_OK;
+    return CutWhenStopped();
 }
 
 void SwitchHub::Drop(ResourceGroup* group)
@@ -397,13 +397,33 @@ HRESULT SwitchHub::get_MaxPartiesNum(std::uint32_t* ret)
 HRESULT SwitchHub::Shutdown()
 {
     ComPtr<SwitchHub> self(this);
-    return queue_ && queue_->call([self] {
-        self->Trace("_Shutdown()");
-        const std::vector<ComPtr<ResourceGroup>> parties = self->parties_;
-        for (const ComPtr<ResourceGroup>& party : parties) self->RemoveParty(party.Get());
-    })
-               ? Platform::S_OK
-               : Platform::E_UNEXPECTED;
+    if (queue_ && queue_->call([self] {
+            self->Trace("_Shutdown()");
+            const std::vector<ComPtr<ResourceGroup>> parties = self->parties_;
+            for (const ComPtr<ResourceGroup>& party : parties) self->RemoveParty(party.Get());
+        }))
+        return Platform::S_OK;
+    return CutWhenStopped();
+}
+
+HRESULT SwitchHub::CutWhenStopped()
+{
+    // A refusal of a running queue (no memory) leaves the links to it.
+    if (queue_ && !queue_->stopped()) return Platform::E_UNEXPECTED;
+    if (auto* own = dynamic_cast<MediaServerProvider*>(provider_.Get()))
+        own->CutWhenStopped(this, queue_.get());
+    else
+        CutParties();
+    return Platform::E_UNEXPECTED;
+}
+
+void SwitchHub::CutParties()
+{
+    const ComPtr<SwitchHub> self(this); // a party's link may be the hub's last reference
+    std::vector<ComPtr<ResourceGroup>> parties;
+    parties.swap(parties_);
+    for (const ComPtr<ResourceGroup>& party : parties)
+        if (party->Hub() == this) party->SetHub(nullptr);
 }
 
 void SwitchHub::Join(ResourceGroup* group)

@@ -128,9 +128,15 @@ public:
     void ConsumerRemoved(ResourceGroup* group, const Tag& tag);
     // Takes the group out of the parties with its routes.
     void Drop(ResourceGroup* group);
+    // Once its queue has stopped (nothing runs on it any more, and the service hears no
+    // more): the hub and its parties let go of each other, with no routes undone.
+    void CutParties();
 
 private:
     void AddPartyNow(ResourceGroup* group, bool monitor);
+    // A removal could not be queued: with the queue stopping or stopped, the provider cuts
+    // the links when nothing runs on it any more. E_UNEXPECTED, as the refused post.
+    HRESULT CutWhenStopped();
     void Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
     const ComPtr<KELvo::IResourceProvider> provider_;

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -190,6 +191,25 @@ protected:
         }
         return out;
     }
+    // Unloads the provider while a clause holds its queue: `meanwhile` runs once the queue
+    // refuses posts and before the clauses already queued have run.
+    void UnloadWhileStopping(const std::function<void()>& meanwhile)
+    {
+        Platform::Sync::Event proceed;
+        ASSERT_EQ(Platform::Sync::Event::Create(true, false, "", proceed), Platform::S_OK);
+        Testing::Gate holding;
+        utils::ref<ClauseQueue> queue = provider->GetClauseQueue();
+        ASSERT_TRUE(queue->call([&] {
+            holding.Open();
+            Platform::Fiber::WaitForObject(proceed, 30000);
+        }));
+        ASSERT_TRUE(holding.Wait());
+        std::thread unloading([&] { EXPECT_EQ(provider->Unload(), Platform::S_OK); });
+        EXPECT_TRUE(Testing::Eventually([&] { return queue->stopped(); }));
+        meanwhile();
+        EXPECT_EQ(proceed.Set(), Platform::S_OK);
+        unloading.join();
+    }
     using Texts = std::vector<std::string>;
 
     Testing::TempStateRoot root;
@@ -210,22 +230,10 @@ TEST_F(ProviderResourceGroupTest, ResourcesLetGoOfWhileTheProviderStopsGoWithThe
     ASSERT_TRUE(player && recorder && detector);
     sink->resources.clear();
 
-    // A clause holds the queue while Unload stops it.
-    Platform::Sync::Event proceed;
-    ASSERT_EQ(Platform::Sync::Event::Create(true, false, "", proceed), Platform::S_OK);
-    Testing::Gate holding;
-    utils::ref<ClauseQueue> queue = provider->GetClauseQueue();
-    ASSERT_TRUE(queue->call([&] {
-        holding.Open();
-        Platform::Fiber::WaitForObject(proceed, 30000);
-    }));
-    ASSERT_TRUE(holding.Wait());
-    std::thread unloading([&] { EXPECT_EQ(provider->Unload(), Platform::S_OK); });
-    ASSERT_TRUE(Testing::Eventually([&] { return queue->stopped(); }));
-    player = nullptr; // their unselection can no longer be posted
-    recorder = nullptr;
-    ASSERT_EQ(proceed.Set(), Platform::S_OK);
-    unloading.join();
+    UnloadWhileStopping([&] {
+        player = nullptr; // their unselection can no longer be posted
+        recorder = nullptr;
+    });
     detector = nullptr; // after the stop
 
     // Only the test holds the group now: the three resources let go of it.
@@ -264,6 +272,49 @@ TEST_F(ProviderResourceGroupTest, ResourcesWaitingForTheServiceGoWithTheirGroupA
         ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
         ASSERT_TRUE(service->WaitClient());
         UsePools();
+    }
+}
+
+// A hub and its parties hold each other (and through them the provider) until the parties are
+// taken out on the queue. A hub shut down, or a party removed, once the provider is stopping
+// or has stopped can no longer be taken out there: the hub and its parties let go of each
+// other when nothing runs on the queue any more, and only their clients hold them.
+TEST_F(ProviderResourceGroupTest, AHubLetGoOfWhileTheProviderStopsLetsGoOfItsParties)
+{
+    for (const bool shutDown : {true, false}) {
+        for (const bool whileStopping : {true, false}) {
+            SCOPED_TRACE(std::string(shutDown ? "Shutdown" : "RemoveParty") + (whileStopping ? " while stopping" : " after the stop"));
+            ComPtr<IResourceGroup> group = Group(1), other = Group(2);
+            ComPtr<ISwitchHub> hub = Hub();
+            ASSERT_EQ(hub->AddParty(group.Get(), Platform::VARIANT_FALSE), Platform::S_OK);
+            ASSERT_EQ(hub->AddParty(other.Get(), Platform::VARIANT_FALSE), Platform::S_OK);
+            ASSERT_TRUE(Drain());
+            const auto letGo = [&] {
+                if (shutDown) return hub->Shutdown();
+                return hub->RemoveParty(group.Get());
+            };
+
+            if (whileStopping) {
+                UnloadWhileStopping([&] { EXPECT_EQ(letGo(), Platform::E_UNEXPECTED); });
+            } else {
+                EXPECT_EQ(provider->Unload(), Platform::S_OK);
+                EXPECT_EQ(letGo(), Platform::E_UNEXPECTED);
+            }
+
+            for (Platform::IUnknown* held : {static_cast<Platform::IUnknown*>(group.Get()),
+                                             static_cast<Platform::IUnknown*>(other.Get()),
+                                             static_cast<Platform::IUnknown*>(hub.Get())}) {
+                held->AddRef();
+                EXPECT_EQ(held->Release(), 1u);
+            }
+            group = nullptr;
+            other = nullptr;
+            hub = nullptr;
+            std::int32_t flags = 0;
+            ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
+            ASSERT_TRUE(service->WaitClient());
+            UsePools();
+        }
     }
 }
 
