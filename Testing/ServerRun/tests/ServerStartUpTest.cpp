@@ -169,12 +169,12 @@ KELVO_CHILD_PART(LocatorAndSchedulerClient)
     if (Platform::CoCreateInstance(KELvo::CLSID_LocationManager, nullptr, Platform::CLSCTX_ALL,
                                    KELvo::IID_ILocationManager, locator.PutVoid()) != Platform::S_OK)
         return 4;
-    // A new server's one user is the external anonymous user, whom scenarios' lines belong to.
     ComPtr<KELvo::ILmUsers> users;
     std::int32_t count = -1;
-    // A fresh store's one user is the call centre's system user that the set-up makes.
+    // A fresh store's two users are the ones the set-up makes: the call centre's system user and
+    // the external anonymous user, whom scenarios' lines belong to.
     if (locator->get_users(users.Put()) != Platform::S_OK || users->get_Count(&count) != Platform::S_OK ||
-        count != 1)
+        count != 2)
         return 5;
     ComPtr<KELvo::ILmUserInfo> nobody;
     if (Platform::SUCCEEDED(locator->get_UserInfo(Bstr(u"S-1-5-21-0-0-0-4242"), nobody.Put()))) return 6;
@@ -266,10 +266,10 @@ class ServerStartUpTest : public Testing::TempStateRootTest {};
 
 // The user locator's lookups from another process, through its class-object proxy there,
 // and the task scheduler's task list from its own process, which the first client starts:
-// a fresh store knows one user (the set-up's system user) and no tasks; a task the client adds is then walked through
-// the list's enumerator, whose items are the scheduler's. Once that client has ended, the
-// ordered stop leaves no process behind: neither the manager's, which built the locator for
-// it, nor the scheduler's.
+// a fresh store knows two users (the set-up's system user and external anonymous user) and no
+// tasks; a task the client adds is then walked through the list's enumerator, whose items are
+// the scheduler's. Once that client has ended, the ordered stop leaves no process behind:
+// neither the manager's, which built the locator for it, nor the scheduler's.
 TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
 {
     Testing::ServerRun server(kBin);
