@@ -326,7 +326,7 @@ HRESULT CComponentCore::DoNotify(IDataObject* dataObject, MMC_NOTIFY_TYPE event,
             const HRESULT hr = data_->GetDataClass(dataObject, &item, &type);
             if (FAILED(hr)) return hr;
             const LPARAM hint = param;
-            if (hint < -6 || hint >= 0) return S_OK;
+            if (hint < lowestViewHint_ || hint >= 0) return S_OK;
             // A refresh and an insertion concern only the views that show the item.
             if (hint <= -3 && current_ != item->ScopeId()) return S_OK;
             return item->Notify(MMCN_VIEW_CHANGE, arg, hint, console_.Get(), type);

@@ -126,9 +126,16 @@ public:
     // cannot give its text. Always S_OK.
     HRESULT DoCompare(RDCOMPARE* compare, int* result);
 
+protected:
+    // The lowest view-change hint the view passes on to items. The framework's hints end at
+    // -5 (insert one child); the server console's variant adds -6 (insert one child and sort).
+    void AcceptViewHintsFrom(LPARAM lowest) { lowestViewHint_ = lowest; }
+
 private:
     // The item of the scope node this view shows (the root for an lParam of 0).
     CItemBase* ShownScopeItem();
+
+    LPARAM lowestViewHint_ = -5;
 
     Platform::ComPtr<IConsole2> console_;
     Platform::ComPtr<IHeaderCtrl2> header_;

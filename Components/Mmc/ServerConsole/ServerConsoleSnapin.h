@@ -54,7 +54,10 @@ private:
 };
 
 class CServerConsoleView final : public CSnapinComponentBase<CServerConsole, CServerConsoleView>,
-                                 public CResultDataCompareExImpl {};
+                                 public CResultDataCompareExImpl {
+public:
+    CServerConsoleView() { AcceptViewHintsFrom(-6); }
+};
 
 // The snap-in's title: the caption of every message box it shows.
 QString SnapinTitle();

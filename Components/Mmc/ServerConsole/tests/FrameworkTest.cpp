@@ -141,7 +141,10 @@ public:
 protected:
     CItemBase* CreateRootItem() override { return new CTestContainer(this); }
 };
-class CTestView final : public CSnapinComponentBase<CTestSnapin, CTestView> {};
+class CTestView final : public CSnapinComponentBase<CTestSnapin, CTestView> {
+public:
+    CTestView() { AcceptViewHintsFrom(-6); }
+};
 
 CTestSnapin* g_snapin = nullptr;
 
