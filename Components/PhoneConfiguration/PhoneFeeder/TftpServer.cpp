@@ -174,6 +174,12 @@ void TftpServer::PacketLoop()
             const int fd = events[i].data.fd;
             if (fd == wake_)
                 continue; // left readable: wakes every thread
+            // One thread at a time drains the listening socket, so requests are taken in the
+            // order they arrived: a repeated request read by a second thread could otherwise be
+            // taken after the transfer the first one started has ended, and start another.
+            std::unique_lock<std::mutex> inOrder(listenDrainLock_, std::defer_lock);
+            if (fd == listen_)
+                inOrder.lock();
             for (;;) {
                 sockaddr_in from{};
                 socklen_t len = sizeof from;

@@ -57,6 +57,7 @@ private:
     std::atomic<int> log_{-1};
     std::mutex logLock_;
     std::atomic<bool> stopping_{false};
+    std::mutex listenDrainLock_;
     std::vector<std::thread> packetThreads_;
     std::thread provisioningThread_;
     std::mutex jobsLock_;
