@@ -146,3 +146,35 @@ std::u16string DeletionCancelled(int n, Platform::EventLog::LANGID language)
 std::u16string DeletionDone(Platform::EventLog::LANGID language) { return ConsoleText(IDS_DELETING_DONE, language); }
 
 } // namespace KELvo::QueueConsole
+
+namespace KELvo::QueueConsole {
+
+std::u16string RootDisplayName(std::u16string_view computer, Platform::EventLog::LANGID language)
+{
+    const std::u16string caption = ConsoleText(IDS_SNAPIN_CAPTION, language);
+    if (computer.empty())
+        return caption;
+    return FormatTableText(ConsoleText(IDS_ROOT_NAME_WITH_COMPUTER, language), {caption, computer});
+}
+
+std::u16string RootConnectFailedText(std::u16string_view computer, std::u16string_view error,
+                                     Platform::EventLog::LANGID language)
+{
+    const std::u16string local = ConsoleText(IDS_LOCAL_COMPUTER, language);
+    return FormatTableText(ConsoleText(IDS_ROOT_CONNECT_FAILED, language),
+                           {computer.empty() ? std::u16string_view(local) : computer, error});
+}
+
+std::u16string_view PageHelpTopic(int dialogId)
+{
+    return dialogId == 233 ? u"Standard_system_auto_attendants.htm" : u"Call_Centre_Queue_and_Agent_Management_Tools.htm";
+}
+
+std::u16string SnapinVersionText(unsigned major, unsigned minor, unsigned build, unsigned revision, bool debug)
+{
+    return FormatTableText(u"%d.%d (Build %d.%d%s)",
+                           {static_cast<int>(major), static_cast<int>(minor), static_cast<int>(build),
+                            static_cast<int>(revision), debug ? u" DEBUG" : u""});
+}
+
+} // namespace KELvo::QueueConsole

@@ -44,3 +44,20 @@ std::u16string DeletionCancelled(int n, Platform::EventLog::LANGID language);
 std::u16string DeletionDone(Platform::EventLog::LANGID language);
 
 } // namespace KELvo::QueueConsole
+
+namespace KELvo::QueueConsole {
+
+// The root's name: the caption, with the computer in brackets when one is named.
+std::u16string RootDisplayName(std::u16string_view computer, Platform::EventLog::LANGID language);
+// The root's message view when the server cannot be reached: the address ("<local
+// computer>" when none is named) and the failure's text.
+std::u16string RootConnectFailedText(std::u16string_view computer, std::u16string_view error,
+                                     Platform::EventLog::LANGID language);
+// The help topic of a page: the auto-attendant topic for the queue General page (233),
+// the administration tools' topic for every other.
+std::u16string_view PageHelpTopic(int dialogId);
+// The about box's version: "major.minor (Build build.revision)", " DEBUG" appended for a
+// debug build.
+std::u16string SnapinVersionText(unsigned major, unsigned minor, unsigned build, unsigned revision, bool debug);
+
+} // namespace KELvo::QueueConsole

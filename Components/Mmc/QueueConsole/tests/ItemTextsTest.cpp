@@ -122,4 +122,24 @@ TEST(ItemStatusTexts, SelectionAndDeletionRuns)
     EXPECT_EQ(DeletionDone(Log::LANG_RUSSIAN), u"Готово");
 }
 
+TEST(RootTexts, NameErrorViewHelpTopicsAndVersion)
+{
+    EXPECT_EQ(RootDisplayName(u"", kEnglish), u"Call Center Administration");
+    EXPECT_EQ(RootDisplayName(u"ccserver:12400", kEnglish), u"Call Center Administration (ccserver:12400)");
+    const std::u16string tail =
+        u"\nPlease, make sure that Kelvo Call Center server is correctly installed at the given address.";
+    EXPECT_EQ(RootConnectFailedText(u"ccserver", u"Connection refused.", kEnglish),
+              u"Impossible to connect Kelvo Call Center at the address ccserver:\nConnection refused." + tail);
+    EXPECT_EQ(RootConnectFailedText(u"", u"Connection refused.", kEnglish),
+              u"Impossible to connect Kelvo Call Center at the address <local computer>:\nConnection refused." + tail);
+    EXPECT_NE(RootConnectFailedText(u"", u"x", Log::LANG_RUSSIAN).find(u"<локальный компьютер>"), std::u16string::npos);
+
+    EXPECT_EQ(PageHelpTopic(233), u"Standard_system_auto_attendants.htm");
+    for (int dialog : {235, 236, 237, 238, 239, 240, 241, 242})
+        EXPECT_EQ(PageHelpTopic(dialog), u"Call_Centre_Queue_and_Agent_Management_Tools.htm") << dialog;
+
+    EXPECT_EQ(SnapinVersionText(4, 0, 1234, 5, false), u"4.0 (Build 1234.5)");
+    EXPECT_EQ(SnapinVersionText(4, 0, 1234, 5, true), u"4.0 (Build 1234.5 DEBUG)");
+}
+
 } // namespace
