@@ -1,6 +1,7 @@
 #include "Components/Mmc/QueueConsole/ItemTexts.h"
 
 #include "Components/Mmc/QueueConsole/ErrorText.h"
+#include "Components/Mmc/QueueConsole/PageData.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
 
 #include <initializer_list>
@@ -13,12 +14,6 @@ namespace KELvo::QueueConsole {
 namespace {
 
 using Arg = std::variant<std::u16string_view, int>;
-
-std::u16string Decimal(std::int64_t value)
-{
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
-}
 
 // The table's status formats: "%s" and "%d" take the next argument in turn, "%%" is a
 // percent sign. A missing argument leaves its directive out.
@@ -40,7 +35,7 @@ std::u16string FormatTableText(std::u16string_view format, std::initializer_list
             if (const auto* text = std::get_if<std::u16string_view>(&*next))
                 out += *text;
             else
-                out += Decimal(std::get<int>(*next));
+                out += DecimalText(std::get<int>(*next));
             ++next;
         } else {
             out.push_back(u'%');
@@ -81,7 +76,7 @@ ItemColumns AgentItemColumns(CObjConfiguration& model, std::u16string_view agent
     for (const std::u16string& id : model.QueuesOfAgent(agentId))
         if (const CObjQueue* queue = model.FindQueue(id); queue && !queue->psn)
             names.push_back(queue->displayName);
-    columns.text[3] = Decimal(static_cast<std::int64_t>(names.size()));
+    columns.text[3] = DecimalText(static_cast<std::int64_t>(names.size()));
     columns.text[4] = JoinNames(names);
     return columns;
 }
@@ -104,8 +99,8 @@ ItemColumns QueueItemColumns(CObjConfiguration& model, std::u16string_view queue
         columns.image = kQueueImage + queue->queueType;
     const std::vector<std::u16string> agents = model.AgentsOfQueue(queueId);
     // A member deleted from the configuration is still counted but has no name to show.
-    columns.text[2] = Decimal(static_cast<std::int64_t>(agents.size()));
-    columns.text[3] = queue->agentLimit <= 0 ? ConsoleText(IDS_UNLIMITED, language) : Decimal(queue->agentLimit);
+    columns.text[2] = DecimalText(static_cast<std::int64_t>(agents.size()));
+    columns.text[3] = queue->agentLimit <= 0 ? ConsoleText(IDS_UNLIMITED, language) : DecimalText(queue->agentLimit);
     std::vector<std::u16string> names;
     for (const std::u16string& id : agents)
         if (const CObjAgent* agent = model.FindAgent(id))
@@ -123,7 +118,7 @@ std::u16string NewQueueName(const CObjConfiguration& model, Platform::EventLog::
     if (taken.count(base) == 0)
         return base;
     for (std::int64_t counter = 1;; ++counter)
-        if (std::u16string name = base + Decimal(counter); taken.count(name) == 0)
+        if (std::u16string name = base + DecimalText(counter); taken.count(name) == 0)
             return name;
 }
 

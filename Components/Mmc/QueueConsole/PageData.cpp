@@ -44,6 +44,12 @@ std::int32_t ReadUnsigned(std::u16string_view text)
     return static_cast<std::int32_t>(value);
 }
 
+std::u16string DecimalText(std::int64_t value)
+{
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
 DigitsOnly KeepDigits(std::u16string_view text)
 {
     DigitsOnly out;
@@ -80,8 +86,7 @@ void WriteStatusIds(const std::vector<std::int32_t>& ids, CPropertyMap& map)
     for (std::int32_t id : ids) {
         CPropertyMapItem item;
         item.SetInt(id);
-        const std::string name = std::to_string(id);
-        map.SetItem(std::u16string(name.begin(), name.end()), item);
+        map.SetItem(DecimalText(id), item);
     }
 }
 

@@ -42,6 +42,8 @@ constexpr std::int32_t SettingsTimeout(std::int32_t v) { return ShownValue(v, 2,
 // A page's number field read on store: leading digits as an unsigned number; text that does
 // not start with a digit gives 0.
 std::int32_t ReadUnsigned(std::u16string_view text);
+// A number as the pages and columns show it, in decimal.
+std::u16string DecimalText(std::int64_t value);
 
 // The number-of-agents field after an edit: only its digits are kept. When characters were
 // removed the caret goes where the last removed one stood in the kept text and the page

@@ -1,5 +1,7 @@
 #include "Components/Mmc/QueueConsole/PageLists.h"
 
+#include "Components/Mmc/QueueConsole/PageData.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -12,12 +14,6 @@ namespace {
 std::unordered_set<std::u16string> KeySet(const std::vector<std::u16string>& keys)
 {
     return {keys.begin(), keys.end()};
-}
-
-std::u16string Decimal(std::int32_t value)
-{
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
 }
 
 } // namespace
@@ -82,7 +78,7 @@ std::vector<ListRow> StatusRows(const CObjConfiguration& model, const std::vecto
     std::vector<ListRow> rows;
     for (const auto& [id, name] : model.agentStates)
         if (listed.count(id) != 0)
-            rows.push_back({Decimal(id), name});
+            rows.push_back({DecimalText(id), name});
     return rows;
 }
 
@@ -92,7 +88,7 @@ std::vector<ListRow> StatusCandidates(const CObjConfiguration& model, const std:
     std::vector<ListRow> rows;
     for (const auto& [id, name] : model.agentStates)
         if (listed.count(id) == 0)
-            rows.push_back({Decimal(id), name});
+            rows.push_back({DecimalText(id), name});
     return rows;
 }
 
