@@ -97,6 +97,15 @@ bool StatusAddEnabled(const CObjConfiguration& model, const std::vector<std::int
     return !StatusCandidates(model, working).empty();
 }
 
+std::vector<ListRow> AlgorithmAgentRows(const CObjConfiguration& model, const std::vector<std::u16string>& agentIds)
+{
+    std::vector<ListRow> rows(agentIds.size());
+    for (std::size_t i = 0; i < agentIds.size(); ++i)
+        if (const CObjAgent* agent = model.FindAgent(agentIds[i]))
+            rows[i] = {agentIds[i], agent->displayName};
+    return rows;
+}
+
 CAlgorithmChoices::CAlgorithmChoices(const std::map<std::u16string, AlgorithmEntry, std::less<>>& catalogue,
                                      std::u16string_view queueAlgorithmId, std::u16string_view queueSettings)
 {

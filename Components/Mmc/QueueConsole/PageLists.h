@@ -35,6 +35,11 @@ std::vector<ListRow> StatusRows(const CObjConfiguration& model, const std::vecto
 std::vector<ListRow> StatusCandidates(const CObjConfiguration& model, const std::vector<std::int32_t>& working);
 bool StatusAddEnabled(const CObjConfiguration& model, const std::vector<std::int32_t>& working);
 
+// The agents handed to an algorithm's settings dialog: one row per identifier of the queue's
+// data, the identifier and the display name; a row of an agent that no longer exists stays
+// empty.
+std::vector<ListRow> AlgorithmAgentRows(const CObjConfiguration& model, const std::vector<std::u16string>& agentIds);
+
 // One record per algorithm of the catalogue: its default settings, the queue's settings for
 // the queue's own algorithm. Settings edited for one algorithm stay while another is chosen.
 class CAlgorithmChoices {

@@ -60,6 +60,16 @@ TEST_F(PageLists, StatusListsFollowTheStatesInIdOrder)
     EXPECT_FALSE(StatusAddEnabled(model, {1, 2, 3, 4, 5}));
 }
 
+TEST_F(PageLists, AlgorithmSettingsGetEveryMemberRowAndEmptyRowsForTheMissing)
+{
+    const std::vector<ListRow> rows = AlgorithmAgentRows(model, {u"AG-ANN", u"AG-SVC", u"AG-BOB"});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].key, u"AG-ANN");
+    EXPECT_EQ(rows[0].name, u"Ann");
+    EXPECT_TRUE(rows[1].key.empty() && rows[1].name.empty());
+    EXPECT_EQ(rows[2].name, u"Bob");
+}
+
 TEST(AlgorithmChoices, EachAlgorithmKeepsItsEditedSettings)
 {
     std::map<std::u16string, AlgorithmEntry, std::less<>> catalogue;
