@@ -1,10 +1,12 @@
 #include "Components/Mmc/Tally/CallList.h"
+#include "Components/Mmc/Tally/KeySetReader.h"
 
 #include "Components/Logging/CallLedger/LedgerProcedures.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/DateTime.h"
 #include "Testing/TestPostgresDatabase.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,7 @@ class SeededCallLog : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
-        std::string connect;
+        std::string& connect = connect_;
         if (GetParam() == Backend::Sqlite) {
             std::filesystem::create_directories(Platform::StateDir());
             connect = "sqlite:" + (Platform::StateDir() / "calllog.db").string();
@@ -84,6 +86,7 @@ protected:
     }
 
     std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
+    std::string connect_;
     std::unique_ptr<Platform::Db::Connection> db_;
 };
 
@@ -175,6 +178,29 @@ TEST_P(SeededCallLog, WindowsAroundFirstMiddleAndLastRows)
     EXPECT_EQ(Platform::Utf16ToUtf8(neverConnected.texts[CallRow::ConnectedTime]), "N/A");
     EXPECT_EQ(Platform::Utf16ToUtf8(neverConnected.texts[CallRow::Duration]), "00:00:00");
     EXPECT_EQ(rows.at(10).convType, 1);
+}
+
+TEST_P(SeededCallLog, WorkerReadsTheSameKeysOverItsOwnConnection)
+{
+    FilterSettings s = AllCalls();
+    s.Hide = true;
+    const KeyQuery q = BuildKeyQuery(s, OrderByClause(6, 1), GetParam(), kDay);
+    Testing::Counter progress;
+    KeySetReader reader(connect_, q, [&] { progress.Add(); });
+    ASSERT_TRUE(reader.WaitComplete(Testing::kPatience));
+    EXPECT_FALSE(reader.Failure().has_value()) << *reader.Failure();
+    const std::vector<std::int32_t> expected = ReadKeys(*db_, q);
+    ASSERT_EQ(reader.Available(), expected.size());
+    EXPECT_EQ(reader.Keys(0, expected.size()), expected);
+    EXPECT_EQ(reader.Keys(expected.size() - 2, 10), std::vector<std::int32_t>(expected.end() - 2, expected.end()));
+    EXPECT_TRUE(reader.Keys(expected.size(), 1).empty());
+    EXPECT_TRUE(progress.WaitFor(2)); // the batch and the end
+
+    KeySetReader failing(connect_, KeyQuery{{"Select O.DictKey from Tally2_Nothing O", {}}, false});
+    ASSERT_TRUE(failing.WaitComplete(Testing::kPatience));
+    ASSERT_TRUE(failing.Failure().has_value());
+    EXPECT_NE(failing.Failure()->find("Tally2_Nothing"), std::string::npos) << *failing.Failure();
+    EXPECT_EQ(failing.Available(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SeededCallLog, ::testing::Values(Backend::Sqlite, Backend::Postgresql), BackendName);
