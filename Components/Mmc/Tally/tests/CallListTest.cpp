@@ -1,4 +1,5 @@
 #include "Components/Mmc/Tally/CallList.h"
+#include "Components/Mmc/Tally/ItemLists.h"
 #include "Components/Mmc/Tally/KeySetReader.h"
 
 #include "Components/Logging/CallLedger/LedgerProcedures.h"
@@ -201,6 +202,37 @@ TEST_P(SeededCallLog, WorkerReadsTheSameKeysOverItsOwnConnection)
     ASSERT_TRUE(failing.Failure().has_value());
     EXPECT_NE(failing.Failure()->find("Tally2_Nothing"), std::string::npos) << *failing.Failure();
     EXPECT_EQ(failing.Available(), 0u);
+}
+
+TEST_P(SeededCallLog, ItemListsAndLineTypesByLanguage)
+{
+    constexpr Platform::EventLog::LANGID kEnglish = 0x0409, kRussian = 0x0419;
+    CallLedger::CLedgerProcedures procedures(*db_);
+    ItemLists english, russian;
+    LoadItemLists(procedures, english, kEnglish);
+    LoadItemLists(procedures, russian, kRussian);
+    ASSERT_EQ(english.parties.size(), 5u);
+    EXPECT_EQ(english.parties[3], (FilterItem{u"Al\\ice", u"400", 4}));
+    ASSERT_EQ(english.numbers.size(), 5u);
+    EXPECT_EQ(english.numbers[0], (FilterItem{u"100", u"alice", 1}));
+    ASSERT_EQ(english.lines.size(), 2u);
+    EXPECT_EQ(english.lines[1], (FilterItem{u"L2", u"2", 2}));
+    ASSERT_EQ(english.lineTypes.size(), 23u);
+    EXPECT_EQ(english.lineTypes[0], (FilterItem{u"Internal", u"", 1}));
+    EXPECT_EQ(english.lineTypes[22], (FilterItem{u"ACD Queue", u"", 23}));
+    EXPECT_EQ(Platform::Utf16ToUtf8(russian.lineTypes[0].DispName), "\u0412\u043d\u0443\u0442\u0440\u0435\u043d\u043d\u044f\u044f");
+
+    // A line type is stored by its text: read under the other language it finds no entry.
+    FilterSettings written;
+    written.shared = english.Shared();
+    written.Type = {english.lineTypes[1]};
+    FilterSettings sameLanguage, otherLanguage;
+    sameLanguage.shared = english.Shared();
+    otherLanguage.shared = russian.Shared();
+    ASSERT_EQ(sameLanguage.FromXmlText(written.ToXmlText()), Platform::S_OK);
+    ASSERT_EQ(otherLanguage.FromXmlText(written.ToXmlText()), Platform::S_OK);
+    EXPECT_EQ(sameLanguage.Type, (ItemList{{u"External", u"", 2}}));
+    EXPECT_EQ(otherLanguage.Type, (ItemList{{u"External", u"", -1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SeededCallLog, ::testing::Values(Backend::Sqlite, Backend::Postgresql), BackendName);
