@@ -1,5 +1,7 @@
 #include "Components/Mmc/Tally/FilterSet.h"
 
+#include "Components/Mmc/Tally/FilterSettings.h"
+
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Xml/Dom.h"
@@ -88,14 +90,7 @@ std::vector<std::uint8_t> WriteFilterSet(const std::vector<FilterTemplate>& filt
     std::u16string names = u"<?xml version=\"1.0\"?><Filters>";
     for (const FilterTemplate& f : filters) {
         names += u"<Filter>";
-        for (char16_t c : f.name) {
-            switch (c) {
-            case u'&': names += u"&amp;"; break;
-            case u'<': names += u"&lt;"; break;
-            case u'>': names += u"&gt;"; break;
-            default: names += c;
-            }
-        }
+        AppendXmlEscaped(names, f.name, false);
         names += u"</Filter>";
     }
     names += u"</Filters>";

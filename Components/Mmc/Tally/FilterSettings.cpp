@@ -22,19 +22,6 @@ std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.
 std::u16string Decimal(std::int32_t v) { return Ascii(std::to_string(v)); }
 std::u16string Flag(bool v) { return v ? u"1" : u"0"; }
 
-void AppendEscaped(std::u16string& out, std::u16string_view value)
-{
-    for (char16_t c : value) {
-        switch (c) {
-        case u'&': out += u"&amp;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        case u'"': out += u"&quot;"; break;
-        default: out += c;
-        }
-    }
-}
-
 void AppendElement(std::u16string& out, std::u16string_view name, const std::u16string& value)
 {
     out.append(u"<").append(name).append(u">").append(value).append(u"</").append(name).append(u">");
@@ -131,6 +118,24 @@ HRESULT ReadList(IXMLDOMDocument2* document, const char16_t* name, const ItemLis
 
 } // namespace
 
+void AppendXmlEscaped(std::u16string& out, std::u16string_view value, bool quote)
+{
+    for (char16_t c : value) {
+        switch (c) {
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"':
+            if (quote) {
+                out += u"&quot;";
+                break;
+            }
+            [[fallthrough]];
+        default: out += c;
+        }
+    }
+}
+
 std::u16string DateText(double date)
 {
     Variant value;
@@ -175,9 +180,9 @@ std::u16string FilterSettings::ToXmlText() const
     for (const auto& [name, list] : lists) {
         for (const FilterItem& item : *list) {
             out.append(u"<").append(name).append(u" DispName=\"");
-            AppendEscaped(out, item.DispName);
+            AppendXmlEscaped(out, item.DispName, true);
             out.append(u"\" DialAddress=\"");
-            AppendEscaped(out, item.DialAddress);
+            AppendXmlEscaped(out, item.DialAddress, true);
             out.append(u"\"/>");
         }
     }

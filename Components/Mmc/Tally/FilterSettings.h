@@ -56,6 +56,10 @@ struct FilterSettings {
     Platform::HRESULT FromXmlText(std::u16string_view text);
 };
 
+// Appends the text as XML character data (& < > escaped), and with `quote` also fit for a
+// double-quoted attribute.
+void AppendXmlEscaped(std::u16string& out, std::u16string_view value, bool quote);
+
 // The en-US automation text of a date ("12/31/2005 11:59:59 PM", "12:00:00 AM" on day 0)
 // and back; false (date untouched) when the text is no date.
 std::u16string DateText(double date);

@@ -1,6 +1,7 @@
 #include "Components/Mmc/Tally/FilterSet.h"
 
 #include "Components/Mmc/Tally/FilterSettings.h"
+#include "Components/Mmc/Tally/tests/Golden.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@
 
 namespace KELvo::Tally {
 namespace {
-
-std::string Golden(const std::string& name)
-{
-    std::ifstream in(std::string(KELVO_TALLY_TEST_DATA) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Sixteen bytes a line in lower-case hex, as the golden files hold them.
 std::string HexDump(const std::vector<std::uint8_t>& bytes)

@@ -3,6 +3,8 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/DateTime.h"
 
+#include "Components/Mmc/Tally/tests/Golden.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,13 +13,6 @@
 
 namespace KELvo::Tally {
 namespace {
-
-std::string Golden(const std::string& name)
-{
-    std::ifstream in(std::string(KELVO_TALLY_TEST_DATA) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Utf8(const std::u16string& s) { return Platform::Utf16ToUtf8(s); }
 
