@@ -300,18 +300,18 @@ void CLedgerProcedures::ClearDictionaries()
     });
 }
 
-std::vector<std::string> CLedgerProcedures::GetNumberList()
+std::vector<NumberRow> CLedgerProcedures::GetNumberList()
 {
     return Db::RunProcedure(
         db_,
         [&](Db::Connection&) {
-            std::vector<std::string> numbers;
+            std::vector<NumberRow> numbers;
             for (const Db::Row& r :
-                 Statement("SELECT TAPICalledIDNumber1 AS Number FROM Tally2_Conversation WHERE TAPICalledIDNumber1 "
-                           "IS NOT NULL UNION SELECT TAPICalledIDNumber2 FROM Tally2_Conversation WHERE "
-                           "TAPICalledIDNumber2 IS NOT NULL ORDER BY 1")
+                 Statement("SELECT U.DictKey, U.DialAddress, U.DispName FROM Tally2_User U WHERE U.DialAddress <> '' "
+                           "AND U.DictKey = (SELECT MIN(V.DictKey) FROM Tally2_User V WHERE V.DialAddress = U.DialAddress) "
+                           "ORDER BY U.DialAddress")
                      .Query())
-                numbers.push_back(r[0].AsText());
+                numbers.push_back({r[0].AsInt32(), TextField(r[1]), TextField(r[2])});
             return numbers;
         },
         Db::TransactionMode::Read);

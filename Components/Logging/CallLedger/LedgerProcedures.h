@@ -34,6 +34,15 @@ void InstallCallLedgerSchema(Platform::Db::Connection& db);
 // TAPICalledIDNumber2.
 bool HasCurrentFormat(Platform::Db::Connection& db);
 
+// A number the viewer's filters compare with parties' numbers.
+struct NumberRow {
+    std::int32_t key = 0;
+    std::string number;
+    std::string description;
+
+    friend bool operator==(const NumberRow&, const NumberRow&) = default;
+};
+
 struct LineRow {
     std::int32_t key = 0;
     std::string lineId;
@@ -118,12 +127,13 @@ public:
     // The viewer: removes the system log's conversations that started before upToTime;
     // the start of the oldest one (none when the log is empty); removes the lines and users
     // no conversation of either table refers to; the users, the lines, the distinct called
-    // numbers; the number of conversations in the system log.
+    // numbers of the users (one row per distinct non-empty number: the lowest key having it and
+    // that user's display name, by number); the number of conversations in the system log.
     void Clear(double upToTime);
     std::optional<double> GetFirstDate();
     void ClearDictionaries();
     std::vector<UserRow> GetUserList();
-    std::vector<std::string> GetNumberList();
+    std::vector<NumberRow> GetNumberList();
     std::int32_t Count();
 
 private:

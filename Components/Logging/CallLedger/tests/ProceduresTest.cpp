@@ -274,8 +274,11 @@ TEST_P(ProceduresTest, ViewerListsCountsAndClears)
     }
     EXPECT_EQ(p.Count(), 3);
     EXPECT_DOUBLE_EQ(*p.GetFirstDate(), 46001.0);
-    EXPECT_EQ(p.GetNumberList(), (std::vector<std::string>{"444", "555"}));
-    EXPECT_EQ(p.GetUserList().size(), 2u);
+    // Numbers are the parties' own, each once with its first party; called numbers are not.
+    p.InsertUser("S-3", "Anna at home", "101");
+    const std::int32_t u4 = p.InsertUser("S-4", "Boris", "100");
+    EXPECT_EQ(p.GetNumberList(), (std::vector<NumberRow>{{u4, "100", "Boris"}, {u1, "101", "Anna"}}));
+    EXPECT_EQ(p.GetUserList().size(), 4u);
 
     p.Clear(46002.5);
     EXPECT_EQ(p.Count(), 1);
