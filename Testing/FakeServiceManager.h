@@ -73,6 +73,15 @@ public:
     }
     void Install(const Platform::Service::UnitDefinition& unit) override { calls.push_back("install " + unit.name); }
     void Remove(std::string_view name) override { calls.push_back("remove " + std::string(name)); }
+    Platform::Service::ServiceStartType StartType(std::string_view name) override
+    {
+        return At(name).automatic ? Platform::Service::ServiceStartType::Automatic
+                                  : Platform::Service::ServiceStartType::Demand;
+    }
+    void SetStartType(std::string_view name, Platform::Service::ServiceStartType type) override
+    {
+        At(name).automatic = type == Platform::Service::ServiceStartType::Automatic;
+    }
 };
 
 } // namespace Testing

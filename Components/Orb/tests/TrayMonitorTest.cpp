@@ -23,16 +23,6 @@ namespace Reg = Platform::Registry;
 namespace Svc = Platform::Service;
 using Testing::FakeServiceManager;
 
-class FakeStartType final : public IStartType {
-public:
-    explicit FakeStartType(FakeServiceManager& services) : services_(services) {}
-    bool IsAutomatic() override { return services_.At(kServerServiceName).automatic; }
-    void SetAutomatic(bool automatic) override { services_.At(kServerServiceName).automatic = automatic; }
-
-private:
-    FakeServiceManager& services_;
-};
-
 class FakeTimers final : public IMonitorTimers {
 public:
     std::uint32_t pollMs = 0;
@@ -94,7 +84,6 @@ protected:
 
     Testing::VirtualClock clock;
     FakeServiceManager services;
-    FakeStartType startType{services};
     Testing::FakeProcesses processes;
     CTrayControl control{processes, services, clock};
     Testing::RecordingTrayIcon icon;
@@ -102,7 +91,7 @@ protected:
     FakeShell shell;
     std::vector<std::uint32_t> pauses;
     bool serverUp = false;
-    CTrayMonitor monitor{{services, startType, control, icon, timers, shell, [this] { return serverUp; },
+    CTrayMonitor monitor{{services, control, icon, timers, shell, [this] { return serverUp; },
                           [this](std::uint32_t ms) {
                               pauses.push_back(ms);
                               processes.Reap();

@@ -247,7 +247,7 @@ void CTrayMonitor::Blink()
 std::vector<MenuItem> CTrayMonitor::BuildMenu()
 {
     const ServiceStatus status = s_.services.Query(kServerServiceName);
-    const bool automatic = s_.startType.IsAutomatic();
+    const bool automatic = s_.services.StartType(kServerServiceName) == Svc::ServiceStartType::Automatic;
     bool terminable = s_.serverUp && s_.serverUp();
     if (!terminable) {
         s_.control.BuildProcessList();
@@ -339,7 +339,8 @@ void CTrayMonitor::Command(int command)
     case kCmdAutomatic:
     case kCmdManual:
         try {
-            s_.startType.SetAutomatic(command == kCmdAutomatic);
+            s_.services.SetStartType(kServerServiceName, command == kCmdAutomatic ? Svc::ServiceStartType::Automatic
+                                                                                  : Svc::ServiceStartType::Demand);
         } catch (const ServiceError&) {
         }
         break;

@@ -81,14 +81,6 @@ public:
     virtual void Quit(int exitCode) = 0;
 };
 
-// The service's start type, read and set through the service manager.
-class IStartType {
-public:
-    virtual ~IStartType() = default;
-    virtual bool IsAutomatic() = 0;
-    virtual void SetAutomatic(bool automatic) = 0;
-};
-
 // The per-user options (HKCU ...\CurrentVersion\ORBStarter).
 struct MonitorOptions {
     std::uint32_t pollingInterval = 5;
@@ -132,7 +124,6 @@ class CTrayMonitor {
 public:
     struct Seams {
         ServiceManager& services;
-        IStartType& startType;
         CTrayControl& control;
         ITrayIcon& icon;
         IMonitorTimers& timers;
