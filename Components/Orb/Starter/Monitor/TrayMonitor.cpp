@@ -132,8 +132,7 @@ void CTrayMonitor::Show(int icon, int tooltip)
 {
     record_.icon = icon;
     record_.tooltip = tooltip;
-    // Without an icon to change (no tray yet, or the tray was restarted) it is added again.
-    if (!s_.icon.Modify(record_)) s_.icon.Add(record_);
+    Refresh();
 }
 
 void CTrayMonitor::ShowBalloon(int text, BalloonKind kind)
@@ -180,16 +179,28 @@ void CTrayMonitor::ShowRunning()
     awaited_ = Awaited::Ordinary;
 }
 
+std::optional<ServiceStatus> CTrayMonitor::ReadStatus()
+{
+    try {
+        return s_.services.Query(kServerServiceName);
+    } catch (const ServiceError&) {
+        return std::nullopt;
+    }
+}
+
+void CTrayMonitor::Refresh()
+{
+    // Without an icon to change (no tray yet, or the tray was restarted) it is added again.
+    if (!s_.icon.Modify(record_)) s_.icon.Add(record_);
+}
+
 void CTrayMonitor::Poll()
 {
-    ServiceStatus status;
-    try {
-        status = s_.services.Query(kServerServiceName);
-    } catch (const ServiceError&) {
-        return;
-    }
+    const std::optional<ServiceStatus> read = ReadStatus();
+    if (!read) return; // the display stays as it is
+    const ServiceStatus& status = *read;
     if (lastState_ && *lastState_ == status.currentState) {
-        if (!s_.icon.Modify(record_)) s_.icon.Add(record_);
+        Refresh();
         return;
     }
     const bool first = !lastState_;
@@ -216,12 +227,9 @@ void CTrayMonitor::Poll()
 
 void CTrayMonitor::Blink()
 {
-    ServiceStatus status;
-    try {
-        status = s_.services.Query(kServerServiceName);
-    } catch (const ServiceError&) {
-        return;
-    }
+    const std::optional<ServiceStatus> read = ReadStatus();
+    if (!read) return; // the display stays as it is
+    const ServiceStatus& status = *read;
     switch (status.currentState) {
     case Svc::SERVICE_STOPPED:
         lastState_ = status.currentState;
@@ -236,7 +244,7 @@ void CTrayMonitor::Blink()
         const bool starting = status.currentState == Svc::SERVICE_START_PENDING;
         phase_ = !phase_;
         record_.icon = starting ? (phase_ ? kIconRunning : kIconStarting) : (phase_ ? kIconStopped : kIconStopping);
-        if (!s_.icon.Modify(record_)) s_.icon.Add(record_);
+        Refresh();
         break;
     }
     default:

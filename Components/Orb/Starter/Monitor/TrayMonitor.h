@@ -148,6 +148,8 @@ public:
 
 private:
     enum class Awaited { None, Ordinary, Start, Terminate };
+    std::optional<ServiceStatus> ReadStatus();
+    void Refresh();
     void Show(int icon, int tooltip);
     void ShowBalloon(int text, BalloonKind kind);
     void ShowStopped(bool failure);
