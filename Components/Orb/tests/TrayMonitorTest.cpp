@@ -438,6 +438,36 @@ TEST_F(TrayMonitorTest, OptionsRoundTrip)
     EXPECT_EQ(ReadOptions().pollingInterval, 12u);
 }
 
+TEST_F(TrayMonitorTest, StartChecksTheServerService)
+{
+    struct Case {
+        DWORD queryError;
+        bool silent;
+        std::optional<int> exitCode;
+        int message;
+        bool autostartAfter;
+    } cases[] = {
+        {0, false, std::nullopt, 0, true},
+        {static_cast<DWORD>(Platform::ERROR_GEN_FAILURE), false, 2, 130, true},
+        {static_cast<DWORD>(Platform::ERROR_GEN_FAILURE), true, 2, 0, true},
+        {static_cast<DWORD>(Platform::ERROR_ACCESS_DENIED), false, 3, 130, true},
+        {static_cast<DWORD>(Platform::ERROR_ACCESS_DENIED), true, 3, 0, true},
+        {Svc::ERROR_SERVICE_DOES_NOT_EXIST, false, 1, 126, false},
+        {Svc::ERROR_SERVICE_DOES_NOT_EXIST, true, 1, 126, false},
+        {Svc::ERROR_SERVICE_REQUEST_TIMEOUT, false, 4, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.queryError) + (c.silent ? " silent" : ""));
+        WriteAutostartEntry("/opt/kelvo/bin/ORBStarter");
+        services.At(kServerServiceName).queryError = c.queryError;
+        const StartupCheck check = CheckServerService(services, c.silent, "/opt/kelvo/bin/ORBStarter");
+        EXPECT_EQ(check.exitCode, c.exitCode);
+        EXPECT_EQ(check.message, c.message);
+        EXPECT_EQ(std::filesystem::exists(AutostartEntryPath()), c.autostartAfter);
+    }
+    DeleteAutostartEntry();
+}
+
 TEST(TrayMonitorOptions, PollingFieldIsClamped)
 {
     const std::pair<const char*, std::uint32_t> cases[] = {

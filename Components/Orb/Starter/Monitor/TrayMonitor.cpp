@@ -18,7 +18,8 @@ enum : int {
     kTextStart = 105, kTextTerminate = 107, kTextManage = 108, kTextStartType = 109,
     kTextManual = 110, kTextAutomatic = 111, kTextRemoveIcon = 116, kTextAbout = 117,
     kTipTerminating = 119, kMsgTerminated = 121, kMsgStarted = 122, kMsgStopped = 123,
-    kMsgStartFailed = 124, kMsgTerminateFailed = 125, kMsgFailure = 128, kTextOptions = 129,
+    kMsgStartFailed = 124, kMsgTerminateFailed = 125, kMsgNotRegistered = 126, kMsgFailure = 128,
+    kTextOptions = 129, kMsgAccessDenied = 130,
 };
 
 namespace {
@@ -112,6 +113,28 @@ std::string AboutVersionLine(const std::string& templ, unsigned major, unsigned 
     }
     if (!servicePack.empty() && servicePack != "0") out += " SP" + servicePack;
     return out;
+}
+
+StartupCheck CheckServerService(ServiceManager& services, bool silent, const std::string& program)
+{
+    try {
+        services.Query(kServerServiceName);
+    } catch (const ServiceError& e) {
+        switch (e.Code()) {
+        case Svc::ERROR_SERVICE_DOES_NOT_EXIST:
+            // A broken installation is told even at log-on, and not started at the next one.
+            DeleteAutostartEntry();
+            return {1, kMsgNotRegistered};
+        case static_cast<DWORD>(Platform::ERROR_ACCESS_DENIED):
+            return {3, silent ? 0 : kMsgAccessDenied};
+        case static_cast<DWORD>(Platform::ERROR_GEN_FAILURE):
+            return {2, silent ? 0 : kMsgAccessDenied};
+        default:
+            return {4, 0};
+        }
+    }
+    WriteAutostartEntry(program);
+    return {};
 }
 
 CTrayMonitor::CTrayMonitor(Seams seams) : s_(std::move(seams)) {}

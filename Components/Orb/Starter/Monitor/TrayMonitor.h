@@ -108,6 +108,17 @@ std::uint32_t ClampPollingField(const std::string& text);
 std::string AboutVersionLine(const std::string& templ, unsigned major, unsigned minor, unsigned build, bool debug,
                              const std::string& servicePack);
 
+// What the monitor's start makes of the server service: go on (no exit code; the autostart
+// entry for `program` is written), or end with the exit code after the message box with
+// string `message` (0: none). The service manager cannot be reached (it cannot answer at
+// all): 130 unless silent, 2. Access denied: 130 unless silent, 3. The service does not
+// exist: 126 even when silent, the autostart entry is deleted, 1. Anything else: 4.
+struct StartupCheck {
+    std::optional<int> exitCode;
+    int message = 0;
+};
+StartupCheck CheckServerService(ServiceManager& services, bool silent, const std::string& program);
+
 struct MenuItem {
     int command = 0;   // 0: a break; -1: the start-type submenu
     int text = 0;      // string id
