@@ -78,16 +78,6 @@ DWORD Number(const std::map<std::string, std::string>& properties, const std::st
 
 } // namespace
 
-ServiceStartType ServiceManager::StartType(std::string_view name)
-{
-    throw ServiceError(ERROR_NOT_SUPPORTED, "The start type of the service " + Quoted(name) + " cannot be read");
-}
-
-void ServiceManager::SetStartType(std::string_view name, ServiceStartType)
-{
-    throw ServiceError(ERROR_NOT_SUPPORTED, "The start type of the service " + Quoted(name) + " cannot be changed");
-}
-
 SystemServiceManager::SystemServiceManager(std::string systemctl) : systemctl_(std::move(systemctl)) {}
 
 ServiceStatus SystemServiceManager::Query(std::string_view name)

@@ -52,9 +52,18 @@ public:
     virtual void Remove(std::string_view name) = 0;
 
     // The service's start type, and changing it (enabling or disabling the unit for boot).
-    // A manager that cannot tell answers ERROR_NOT_SUPPORTED.
-    virtual ServiceStartType StartType(std::string_view name);
-    virtual void SetStartType(std::string_view name, ServiceStartType type);
+    // A manager that cannot tell answers ERROR_NOT_SUPPORTED. (Defined here, so the class
+    // keeps no key function and its type information stays where every module has it.)
+    virtual ServiceStartType StartType(std::string_view name)
+    {
+        throw ServiceError(static_cast<DWORD>(Platform::ERROR_NOT_SUPPORTED),
+                           "The start type of the service \"" + std::string(name) + "\" cannot be read");
+    }
+    virtual void SetStartType(std::string_view name, ServiceStartType)
+    {
+        throw ServiceError(static_cast<DWORD>(Platform::ERROR_NOT_SUPPORTED),
+                           "The start type of the service \"" + std::string(name) + "\" cannot be changed");
+    }
 };
 
 // The machine's services: hosted ones through their control sockets, units through
