@@ -303,36 +303,43 @@ TEST_F(TrayMonitorTest, StartTypeCommands)
     EXPECT_TRUE(monitor.BuildMenu()[3].submenu[1].checked);
 }
 
-TEST_F(TrayMonitorTest, TerminateWithoutAskingEndsTheServer)
+TEST_F(TrayMonitorTest, TerminateWithoutAskingEndsTheServerAndTellsHowItWent)
 {
+    struct Case {
+        const char* module;
+        pid_t pid;
+        bool survives;
+        int balloon;
+        BalloonKind kind;
+    } cases[] = {
+        {"ORB", 41, false, 121, BalloonKind::Information},
+        {"ORBHost", 42, true, 125, BalloonKind::Warning},
+    };
     SetOption("AskTerminate", 0);
     monitor.Start();
-    processes.withStopEvent.insert(41);
-    processes.running.push_back({41, {"ORB"}});
-    monitor.Command(kCmdTerminate);
-    EXPECT_TRUE(shell.calls.empty()) << "no dialog";
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"control 128 KelvoBrennet"}));
-    EXPECT_EQ(pauses, (std::vector<std::uint32_t>{1000}));
-    EXPECT_EQ(icon.icons, (std::vector<int>{201, 213, 202}));
-    EXPECT_EQ(BalloonTexts(), (std::vector<int>{121}));
-    EXPECT_EQ(icon.balloons[0].balloonKind, BalloonKind::Information);
-    EXPECT_EQ(monitor.Icon().tooltip, 102);
-    EXPECT_TRUE(processes.running.empty());
-    // The stop seen by the next poll is the one asked for: no second balloon.
-    monitor.Poll();
-    EXPECT_EQ(BalloonTexts(), (std::vector<int>{121}));
-}
-
-TEST_F(TrayMonitorTest, TerminateThatLeavesAProcessWarns)
-{
-    SetOption("AskTerminate", 0);
-    monitor.Start();
-    processes.unkillable.insert(41);
-    processes.running.push_back({41, {"ORBHost"}});
-    monitor.Command(kCmdTerminate);
-    EXPECT_EQ(BalloonTexts(), (std::vector<int>{125}));
-    EXPECT_EQ(icon.balloons[0].balloonKind, BalloonKind::Warning);
-    EXPECT_EQ(monitor.Icon().icon, kIconStopped);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        services.calls.clear();
+        icon.icons.clear();
+        icon.balloons.clear();
+        pauses.clear();
+        SetState(Svc::SERVICE_RUNNING);
+        (c.survives ? processes.unkillable : processes.withStopEvent).insert(c.pid);
+        processes.running = {{c.pid, {c.module}}};
+        monitor.Command(kCmdTerminate);
+        EXPECT_TRUE(shell.calls.empty()) << "no dialog";
+        EXPECT_EQ(services.calls, (std::vector<std::string>{"control 128 KelvoBrennet"}));
+        EXPECT_EQ(pauses, (std::vector<std::uint32_t>{1000}));
+        EXPECT_EQ(icon.icons, (std::vector<int>{213, 202}));
+        EXPECT_EQ(BalloonTexts(), (std::vector<int>{c.balloon}));
+        ASSERT_EQ(icon.balloons.size(), 1u);
+        EXPECT_EQ(icon.balloons[0].balloonKind, c.kind);
+        EXPECT_EQ(monitor.Icon().tooltip, 102);
+        EXPECT_EQ(processes.running.empty(), !c.survives);
+        // The stop seen by the next poll is the one asked for: no second balloon.
+        monitor.Poll();
+        EXPECT_EQ(icon.balloons.size(), 1u);
+    }
 }
 
 TEST_F(TrayMonitorTest, TerminateAsksUnlessTurnedOff)
