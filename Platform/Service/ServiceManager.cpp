@@ -91,7 +91,7 @@ ServiceStatus SystemServiceManager::Query(std::string_view name)
     }
     const std::string unit = UnitName(name);
     const ProgramResult run = RunHelperProgram(
-        {systemctl_, "show", "--property=LoadState,ActiveState,MainPID,ExecMainStatus,TimeoutStartUSec,TimeoutStopUSec",
+        {systemctl_, "show", "--property=LoadState,ActiveState,MainPID,ExecMainStatus,TimeoutStartUSec,TimeoutStopUSec,Result",
          unit});
     if (run.exitCode != 0)
         throw ServiceError(ERROR_GEN_FAILURE, "Cannot query the service " + Quoted(name) + ": " + Reason(run));
@@ -125,8 +125,14 @@ ServiceStatus SystemServiceManager::Query(std::string_view name)
     } else {
         status.currentState = SERVICE_STOPPED;
         if (active == "failed") {
-            status.win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
-            status.serviceSpecificExitCode = Number(properties, "ExecMainStatus");
+            // A program killed or crashed never said it stopped; one that ended with a code did.
+            const std::string& result = properties["Result"];
+            if (result == "signal" || result == "core-dump") {
+                status.win32ExitCode = ERROR_PROCESS_ABORTED;
+            } else {
+                status.win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+                status.serviceSpecificExitCode = Number(properties, "ExecMainStatus");
+            }
         }
     }
     return status;
@@ -233,6 +239,41 @@ void SystemServiceManager::Remove(std::string_view name)
         if (const ProgramResult run = RunHelperProgram({systemctl_, "daemon-reload"}); run.exitCode != 0)
             throw ServiceError(ERROR_GEN_FAILURE, "Cannot remove the service " + Quoted(name) + ": " + Reason(run));
     }
+}
+
+std::vector<std::string> SystemServiceManager::Systemctl(std::initializer_list<std::string> words) const
+{
+    std::vector<std::string> command{systemctl_};
+    if (StateRootMoved())
+        command.push_back("--root=" + StateRoot().string());
+    command.insert(command.end(), words);
+    return command;
+}
+
+ServiceStartType SystemServiceManager::StartType(std::string_view name)
+{
+    CheckName(name);
+    // is-enabled ends with a non-zero code for a unit that is not enabled: its word decides.
+    const ProgramResult run = RunHelperProgram(Systemctl({"is-enabled", UnitName(name)}));
+    const std::string word = run.out.substr(0, run.out.find_first_of(" \n"));
+    if (word == "enabled" || word == "enabled-runtime")
+        return ServiceStartType::Automatic;
+    if (word == "not-found")
+        throw ServiceError(ERROR_SERVICE_DOES_NOT_EXIST, "The service " + Quoted(name) + " does not exist");
+    if (word.empty())
+        throw ServiceError(ERROR_GEN_FAILURE,
+                           "Cannot read the start type of the service " + Quoted(name) + ": " + Reason(run));
+    return ServiceStartType::Demand;
+}
+
+void SystemServiceManager::SetStartType(std::string_view name, ServiceStartType type)
+{
+    CheckName(name);
+    const ProgramResult run =
+        RunHelperProgram(Systemctl({type == ServiceStartType::Automatic ? "enable" : "disable", UnitName(name)}));
+    if (run.exitCode != 0)
+        throw ServiceError(ERROR_GEN_FAILURE,
+                           "Cannot change the start type of the service " + Quoted(name) + ": " + Reason(run));
 }
 
 } // namespace Platform::Service

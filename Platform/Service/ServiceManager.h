@@ -7,6 +7,7 @@
 #pragma once
 #include "Platform/Service/ServiceStatus.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct UnitDefinition {
     std::vector<std::string> dependencies; // services started before it, which it requires
     std::string user;                      // the account it runs as (User=); empty: root
 };
+
+// When a service starts: at boot (automatic, the unit is enabled) or only when asked.
+enum class ServiceStartType { Automatic, Demand };
 
 class ServiceManager {
 public:
@@ -46,6 +50,20 @@ public:
     // Stops nothing: disables the unit and removes its file. ERROR_SERVICE_DOES_NOT_EXIST when
     // no unit of that name is installed.
     virtual void Remove(std::string_view name) = 0;
+
+    // The service's start type, and changing it (enabling or disabling the unit for boot).
+    // A manager that cannot tell answers ERROR_NOT_SUPPORTED. (Defined here, so the class
+    // keeps no key function and its type information stays where every module has it.)
+    virtual ServiceStartType StartType(std::string_view name)
+    {
+        throw ServiceError(static_cast<DWORD>(Platform::ERROR_NOT_SUPPORTED),
+                           "The start type of the service \"" + std::string(name) + "\" cannot be read");
+    }
+    virtual void SetStartType(std::string_view name, ServiceStartType)
+    {
+        throw ServiceError(static_cast<DWORD>(Platform::ERROR_NOT_SUPPORTED),
+                           "The start type of the service \"" + std::string(name) + "\" cannot be changed");
+    }
 };
 
 // The machine's services: hosted ones through their control sockets, units through
@@ -61,8 +79,13 @@ public:
     ServiceStatus Control(std::string_view name, DWORD control) override;
     void Install(const UnitDefinition& unit) override;
     void Remove(std::string_view name) override;
+    ServiceStartType StartType(std::string_view name) override;
+    void SetStartType(std::string_view name, ServiceStartType type) override;
 
 private:
+    // systemctl, told the moved state root when there is one, then the words.
+    std::vector<std::string> Systemctl(std::initializer_list<std::string> words) const;
+
     std::string systemctl_;
 };
 

@@ -44,6 +44,8 @@ inline constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr DWORD ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 inline constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr DWORD ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+// The service's program ended (killed, crashed) without reporting that it stopped.
+inline constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
 inline constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
 
 struct ServiceStatus {

@@ -12,6 +12,8 @@
 // A word matches only as the last thing on the command line ('-' serves as well as '/').
 #include "Components/Orb/Starter/Autostart.h"
 #include "Components/Orb/Starter/CommandWords.h"
+#include "Components/Orb/Starter/Monitor/MonitorInstance.h"
+#include "Components/Orb/Starter/Monitor/TrayMonitor.h"
 #include "Components/Orb/Starter/TrayControl.h"
 #include "Platform/Base/CommandLine.h"
 
@@ -55,7 +57,10 @@ int main(int argc, char** argv)
     switch (match->word) {
     case UnregServer: DeleteAutostartEntry(); return 0;
     case RegServer: WriteAutostartEntry(ProgramPath()); return 0;
-    case Exit: return 0; // no monitor window runs to be asked
+    case Exit:
+        // Whether a monitor ran to be asked or not, the word has done its part.
+        KELvo::Starter::Monitor::SendToRunningMonitor(KELvo::Starter::Monitor::kCmdQuit);
+        return 0;
     default: break;
     }
     Platform::Service::SystemServiceManager services;

@@ -1,5 +1,6 @@
 // A stand-in for systemctl in a folder of its own: it appends each call's arguments as one
-// line to calls.log, prints show.txt for "show", and ends with the code in rc (0 when the
+// line to calls.log, prints show.txt for "show" and out-<word>.txt for any other word
+// answered (Answer), and ends with the code in rc (0 when the
 // file is missing), printing err.txt on standard error when that code is not 0.
 #pragma once
 #include <filesystem>
@@ -19,6 +20,7 @@ public:
                            "cd \"$(dirname \"$0\")\"\n"
                            "echo \"$*\" >> calls.log\n"
                            "if [ \"$1\" = show ] && [ -f show.txt ]; then cat show.txt; fi\n"
+                           "for a in \"$@\"; do if [ -f \"out-$a.txt\" ]; then cat \"out-$a.txt\"; fi; done\n"
                            "rc=0; [ -f rc ] && rc=$(cat rc)\n"
                            "if [ \"$rc\" != 0 ] && [ -f err.txt ]; then cat err.txt >&2; fi\n"
                            "exit $rc\n");
@@ -27,6 +29,7 @@ public:
     std::string Program() const { return (folder_ / "systemctl").string(); }
     const std::filesystem::path& Folder() const { return folder_; }
     void Show(const std::string& properties) { Write("show.txt", properties); }
+    void Answer(const std::string& word, const std::string& text) { Write("out-" + word + ".txt", text); }
     void Fail(int rc, const std::string& err)
     {
         Write("rc", std::to_string(rc));

@@ -57,6 +57,13 @@ TEST_F(ServiceManagerTest, UnitsAreQueriedThroughSystemctl)
         {"LoadState=loaded\nActiveState=inactive\nMainPID=0\nExecMainStatus=0\n", 0, {SERVICE_STOPPED}},
         {"LoadState=loaded\nActiveState=failed\nMainPID=0\nExecMainStatus=3\n", 0,
          {SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 3}},
+        {"LoadState=loaded\nActiveState=failed\nMainPID=0\nExecMainStatus=3\nResult=exit-code\n", 0,
+         {SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 3}},
+        // A program killed or crashed never reported its stop.
+        {"LoadState=loaded\nActiveState=failed\nMainPID=0\nExecMainStatus=9\nResult=signal\n", 0,
+         {SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0}},
+        {"LoadState=loaded\nActiveState=failed\nMainPID=0\nExecMainStatus=6\nResult=core-dump\n", 0,
+         {SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0}},
         {"LoadState=not-found\nActiveState=inactive\n", ERROR_SERVICE_DOES_NOT_EXIST, {}},
     };
     for (const Case& c : cases) {
@@ -68,7 +75,7 @@ TEST_F(ServiceManagerTest, UnitsAreQueriedThroughSystemctl)
             EXPECT_EQ(status, c.status);
         }
         EXPECT_EQ(systemctl_.TakeCalls(),
-                  "show --property=LoadState,ActiveState,MainPID,ExecMainStatus,TimeoutStartUSec,TimeoutStopUSec "
+                  "show --property=LoadState,ActiveState,MainPID,ExecMainStatus,TimeoutStartUSec,TimeoutStopUSec,Result "
                   "TFTP\\x20Server.service\n");
     }
 
@@ -112,7 +119,7 @@ TEST_F(ServiceManagerTest, StartAndStopGoToSystemctlOnlyForAUnitInTheRightState)
                   c.error);
         std::string calls = systemctl_.TakeCalls();
         const std::string query = "show --property=LoadState,ActiveState,MainPID,ExecMainStatus,TimeoutStartUSec,"
-                                  "TimeoutStopUSec postgresql.service\n";
+                                  "TimeoutStopUSec,Result postgresql.service\n";
         ASSERT_EQ(calls.rfind(query, 0), 0u) << calls;
         calls.erase(0, query.size());
         if (!c.start && !c.error)
@@ -198,6 +205,42 @@ TEST(UnitFile, CommandsAndDependenciesReachSystemdAsGiven)
             EXPECT_EQ(e.Code(), c.error) << c.what;
         }
     }
+}
+
+TEST_F(ServiceManagerTest, StartTypeIsWhetherTheUnitIsEnabled)
+{
+    const std::string root = "--root=" + Root().string();
+    struct Case {
+        const char* answer;
+        int rc;
+        DWORD error;
+        ServiceStartType type;
+    } cases[] = {
+        {"enabled\n", 0, 0, ServiceStartType::Automatic},
+        {"enabled-runtime\n", 0, 0, ServiceStartType::Automatic},
+        {"disabled\n", 1, 0, ServiceStartType::Demand},
+        {"static\n", 0, 0, ServiceStartType::Demand},
+        {"not-found\n", 1, ERROR_SERVICE_DOES_NOT_EXIST, {}},
+        {"", 1, static_cast<DWORD>(Platform::ERROR_GEN_FAILURE), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        systemctl_.Answer("is-enabled", c.answer);
+        systemctl_.Fail(c.rc, "");
+        ServiceStartType type{};
+        EXPECT_EQ(ErrorOf([&] { type = services_.StartType("KelvoBrennet"); }), c.error);
+        if (!c.error) EXPECT_EQ(type, c.type);
+        EXPECT_EQ(systemctl_.TakeCalls(), root + " is-enabled KelvoBrennet.service\n");
+    }
+
+    systemctl_.Fail(0, "");
+    services_.SetStartType("KelvoBrennet", ServiceStartType::Automatic);
+    services_.SetStartType("KelvoBrennet", ServiceStartType::Demand);
+    EXPECT_EQ(systemctl_.TakeCalls(),
+              root + " enable KelvoBrennet.service\n" + root + " disable KelvoBrennet.service\n");
+    systemctl_.Fail(1, "Failed to enable unit\n");
+    EXPECT_EQ(ErrorOf([&] { services_.SetStartType("KelvoBrennet", ServiceStartType::Automatic); }),
+              static_cast<DWORD>(Platform::ERROR_GEN_FAILURE));
 }
 
 TEST_F(ServiceManagerTest, InstallAndRemoveWorkOnTheStateRootsUnits)
