@@ -1,0 +1,138 @@
+#include "Components/Mmc/PromptVaultConsole/ServiceRecords.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+namespace KELvo::PromptVaultConsole {
+
+using namespace Platform;
+
+namespace {
+
+// The items the user lists, one at a time from the store's enumeration; a non-System user
+// does not list the built-in versions (the System user's record shows them).
+template <class Visit>
+void ForEachListedItem(const ServiceUserRecord& user, std::int32_t* defaultLanguage, Visit visit)
+{
+    ComPtr<IPromptVault> vault;
+    CheckComResult(OpenPromptVault(true, vault.Put()));
+    ComPtr<IMRConnection> connection;
+    CheckComResult(vault->Connect(Bstr::FromUtf8(user.UserName()), connection.Put()));
+    ComPtr<IEnumMRItem> items;
+    CheckComResult(connection->EnumerateItems(Bstr::FromUtf8(user.Service()), Bstr(u""), -1, items.Put()));
+    std::int32_t language = 0;
+    CheckComResult(connection->get_DefaultLanguage(&language));
+    if (defaultLanguage) *defaultLanguage = static_cast<std::int32_t>(language);
+    for (;;) {
+        ComPtr<IMRItem> item;
+        std::uint32_t fetched = 0;
+        const HRESULT hr = items->Next(1, item.Put(), &fetched);
+        CheckComResult(hr);
+        if (hr != S_OK || fetched == 0) break;
+        MRItemStatus status = MRItemStatus_System;
+        CheckComResult(item->get_Status(&status));
+        if (!user.IsSystem() && status == MRItemStatus_System) continue;
+        visit(item.Get(), static_cast<std::int32_t>(status));
+    }
+}
+
+} // namespace
+
+int CompareNoCase(const std::string& a, const std::string& b)
+{
+    const std::u16string ua = Utf8ToUtf16(a);
+    const std::u16string ub = Utf8ToUtf16(b);
+    UErrorCode error = U_ZERO_ERROR;
+    const int r = u_strCaseCompare(reinterpret_cast<const UChar*>(ua.data()), static_cast<int32_t>(ua.size()),
+                                   reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()),
+                                   U_FOLD_CASE_DEFAULT, &error);
+    return U_FAILURE(error) ? a.compare(b) : r;
+}
+
+ServiceUserRecord::ServiceUserRecord(std::string service, std::string userName, std::string displayName)
+    : service_(std::move(service)), displayName_(std::move(displayName)), userName_(std::move(userName))
+{
+}
+
+bool ServiceUserRecord::IsSystem() const
+{
+    return userName_ == kSystemUser;
+}
+
+bool ServiceUserRecord::LoadItems(bool force)
+{
+    if (!force && !itemsStale_) return true;
+    items_.clear();
+    const HRESULT hr = ComBoundary([&]() -> HRESULT {
+        std::int32_t defaultLanguage = 0;
+        ForEachListedItem(*this, &defaultLanguage, [&](IMRItem* item, std::int32_t status) {
+            auto record = std::make_unique<UserItemRecord>();
+            record->user = this;
+            Bstr name, displayName, description, fileName;
+            CheckComResult(item->get_Name(&name));
+            CheckComResult(item->get_DisplayName(&displayName));
+            CheckComResult(item->get_Description(&description));
+            CheckComResult(item->get_FileName(&fileName));
+            record->name = name.Utf8();
+            record->displayName = displayName.Utf8();
+            record->description = description.Utf8();
+            record->fileName = fileName.Utf8();
+            std::int32_t language = 0;
+            CheckComResult(item->get_LanguageId(&language));
+            record->language = static_cast<std::int32_t>(language);
+            record->status = status;
+            CheckComResult(item->get_LastModificationDate(&record->lastModified));
+            record->defaultLanguage = defaultLanguage;
+            items_.push_back(std::move(record));
+        });
+        return S_OK;
+    });
+    if (FAILED(hr)) return false;
+    itemsStale_ = false;
+    return true;
+}
+
+void ServiceUserRecord::CollectPrompts(std::vector<PromptRecord>& prompts) const
+{
+    // Grouped through an index by name: a search of the list for every item would be
+    // quadratic in the number of prompts.
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < prompts.size(); ++i) index.emplace(prompts[i].ItemName(), i);
+    for (const auto& item : items_) {
+        auto [it, added] = index.emplace(item->name, prompts.size());
+        if (added) {
+            prompts.emplace_back(item->name, service_, userName_);
+            prompts.back().SetDefaultLanguage(item->defaultLanguage);
+        }
+        prompts[it->second].SetVersion(item->language, item->status, item->lastModified, item->fileName,
+                                       item->displayName, item->description);
+    }
+    std::stable_sort(prompts.begin(), prompts.end(), [](const PromptRecord& a, const PromptRecord& b) {
+        if (const int c = CompareNoCase(a.DisplayName(), b.DisplayName())) return c < 0;
+        return CompareNoCase(a.ItemName(), b.ItemName()) < 0;
+    });
+}
+
+HRESULT ServiceUserRecord::MakeUniqueDisplayName(std::string& name) const
+{
+    std::vector<std::string> used;
+    const HRESULT hr = ComBoundary([&]() -> HRESULT {
+        ForEachListedItem(*this, nullptr, [&](IMRItem* item, std::int32_t) {
+            Bstr text;
+            CheckComResult(item->get_DisplayName(&text));
+            used.push_back(text.Utf8());
+        });
+        return S_OK;
+    });
+    if (FAILED(hr)) return E_FAIL;
+    name = FirstFreePromptName(used);
+    return name.empty() ? E_FAIL : S_OK;
+}
+
+} // namespace KELvo::PromptVaultConsole

@@ -1,0 +1,109 @@
+// A user's prompts as the user node lists them, read from the real store on SQLite.
+#include "Components/Mmc/PromptVaultConsole/ServiceRecords.h"
+
+#include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
+#include "Components/PromptVault/Browser/tests/EditingFixture.h"
+#include "Platform/EventLog/MessageTable.h"
+
+#include <gtest/gtest.h>
+
+using namespace KELvo::PromptVaultConsole;
+
+namespace {
+
+class ServiceRecordsTest : public KELvo::PromptEditing::Tests::VaultCase {
+protected:
+    void SetUp() override
+    {
+        VaultCase::SetUp();
+        Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 1033);
+    }
+    void TearDown() override { Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 0); }
+
+    static std::vector<std::string> Names(const ServiceUserRecord& user)
+    {
+        std::vector<std::string> names;
+        for (const auto& item : user.Items())
+            names.push_back(item->name + "/" + std::to_string(item->language) + "/" + std::to_string(item->status));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceRecordsTest, ANonSystemUserListsItsOwnAndOverriddenItemsButNotSystemOnlyOnes)
+{
+    Seed(u"System", u"shipped", 1033, u"Shipped");
+    Seed(u"System", u"changed", 1033, u"Changed");
+    Seed(u"alice", u"changed", 1033, u"Changed by Alice");
+    Seed(u"alice", u"own", 1049, u"Own");
+
+    ServiceUserRecord alice("Greetings", "alice", "Alice");
+    ASSERT_TRUE(alice.LoadItems(false)) << Testing::ErrorDescription();
+    EXPECT_FALSE(alice.ItemsStale());
+    EXPECT_EQ(Names(alice), (std::vector<std::string>{"changed/1033/2", "own/1049/1"}));
+
+    ServiceUserRecord system("Greetings", "System", "System Prompts");
+    ASSERT_TRUE(system.LoadItems(false)) << Testing::ErrorDescription();
+    EXPECT_EQ(Names(system), (std::vector<std::string>{"changed/1033/0", "shipped/1033/0"}));
+
+    ServiceUserRecord lower("Greetings", "system", "system");
+    EXPECT_FALSE(lower.IsSystem());
+    ASSERT_TRUE(lower.LoadItems(false));
+    EXPECT_TRUE(lower.Items().empty()) << "another case is another user, without versions of its own";
+}
+
+TEST_F(ServiceRecordsTest, TwoLanguagesOfOneNameMakeOnePromptAndPromptsSortByDisplayName)
+{
+    Seed(u"alice", u"b", 1033, u"beta");
+    Seed(u"alice", u"b", 1031, u"Beta (de)");
+    Seed(u"alice", u"a", 1033, u"Alpha");
+    Seed(u"alice", u"c", 1033, u"gamma");
+
+    ServiceUserRecord alice("Greetings", "alice", "Alice");
+    ASSERT_TRUE(alice.LoadItems(true)) << Testing::ErrorDescription();
+    std::vector<PromptRecord> prompts;
+    alice.CollectPrompts(prompts);
+    ASSERT_EQ(prompts.size(), 3u);
+    EXPECT_EQ(prompts[0].ItemName(), "a");
+    EXPECT_EQ(prompts[1].ItemName(), "b");
+    EXPECT_EQ(prompts[1].Versions().size(), 2u);
+    EXPECT_EQ(prompts[1].Status(), kPromptUserOnly);
+    EXPECT_EQ(prompts[1].DisplayName(), "Beta (de)") << "the lowest language with a user version";
+    EXPECT_EQ(prompts[1].LanguageList(), "German, English");
+    EXPECT_EQ(prompts[2].ItemName(), "c");
+    EXPECT_EQ(prompts[0].User(), "alice");
+    EXPECT_EQ(prompts[0].Service(), "Greetings");
+}
+
+TEST_F(ServiceRecordsTest, TheNextNewPromptNameFillsTheFirstGap)
+{
+    Seed(u"alice", u"one", 1033, u"Prompt 1");
+    Seed(u"alice", u"three", 1033, u"Prompt 3");
+    Seed(u"System", u"two", 1033, u"Prompt 2");
+    ServiceUserRecord alice("Greetings", "alice", "Alice");
+    std::string name;
+    ASSERT_EQ(alice.MakeUniqueDisplayName(name), Platform::S_OK) << Testing::ErrorDescription();
+    EXPECT_EQ(name, "Prompt 2") << "a System-only version is not among the names the user lists";
+    ServiceUserRecord system("Greetings", "System", "System Prompts");
+    ASSERT_EQ(system.MakeUniqueDisplayName(name), Platform::S_OK);
+    EXPECT_EQ(name, "Prompt 1");
+}
+
+TEST(ServiceRecordsUnavailableTest, AStoreThatCannotBeLoadedLeavesTheItemsStale)
+{
+    Testing::TempStateRoot root;
+    Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 1033);
+    std::vector<std::string> shown;
+    SetErrorBox([&](const std::string& text, const std::string&) { shown.push_back(text); });
+    ServiceUserRecord alice("Greetings", "alice", "Alice");
+    EXPECT_FALSE(alice.LoadItems(false));
+    EXPECT_TRUE(alice.ItemsStale());
+    EXPECT_FALSE(alice.LoadItems(false));
+    std::string name;
+    EXPECT_EQ(alice.MakeUniqueDisplayName(name), Platform::E_FAIL);
+    EXPECT_EQ(shown.size(), 1u) << "the loading message is shown once";
+    SetErrorBox(nullptr);
+    Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 0);
+}
