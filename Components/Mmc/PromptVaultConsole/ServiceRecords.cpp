@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
+#include "Components/Mmc/PromptVaultConsole/PromptVaultConsoleStrings.h"
 
 #include <algorithm>
 #include <map>
@@ -53,6 +54,68 @@ int CompareNoCase(const std::string& a, const std::string& b)
                                    reinterpret_cast<const UChar*>(ub.data()), static_cast<int32_t>(ub.size()),
                                    U_FOLD_CASE_DEFAULT, &error);
     return U_FAILURE(error) ? a.compare(b) : r;
+}
+
+ServiceRecord::ServiceRecord(PromptVaultDocument* document, std::string name, std::string displayName)
+    : document_(document), name_(std::move(name)), displayName_(std::move(displayName))
+{
+}
+
+bool ServiceRecord::LoadUsers(bool force)
+{
+    if (!force && usersLoaded_) return true;
+    usersLoaded_ = true;
+    systemUser_ = nullptr;
+    users_.clear();
+    ComPtr<IPromptVault> vault;
+    if (!document_ || FAILED(document_->GetRepository(vault.Put()))) return false;
+    const HRESULT hr = ComBoundary([&]() -> HRESULT {
+        ComPtr<IMRUsers> users;
+        CheckComResult(vault->get_Users(Bstr::FromUtf8(name_), users.Put()));
+        std::int32_t count = 0;
+        CheckComResult(users->get_Count(&count));
+        // Asked for once per reading: a locator that cannot be had is not asked again.
+        ComPtr<ILocationManager> locator;
+        bool locatorAsked = false;
+        for (std::int32_t i = 0; i < count; ++i) {
+            Bstr user;
+            CheckComResult(users->get_Item(i, &user));
+            const std::string userName = user.Utf8();
+            std::string shown = userName;
+            if (userName == kSystemUser) {
+                shown = ConsoleText(IDS_SYSTEM_PROMPTS);
+            } else {
+                if (!locatorAsked) {
+                    locatorAsked = true;
+                    if (FAILED(document_->GetLocationManager(locator.Put()))) locator = nullptr;
+                }
+                ComPtr<ILmUserInfo> info;
+                Bstr display;
+                if (locator && SUCCEEDED(locator->get_UserInfoByAdGuid(user, info.Put())) && info &&
+                    SUCCEEDED(info->get_DisplayName(&display)))
+                    shown = display.Utf8();
+            }
+            users_.push_back(std::make_unique<ServiceUserRecord>(name_, userName, shown));
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        ShowError(IDS_ERR_LOAD_USERS);
+        return false;
+    }
+    std::stable_sort(users_.begin(), users_.end(), [](const auto& a, const auto& b) {
+        if (const int c = CompareNoCase(a->DisplayName(), b->DisplayName())) return c < 0;
+        return CompareNoCase(a->UserName(), b->UserName()) < 0;
+    });
+    return true;
+}
+
+ServiceUserRecord* ServiceRecord::GetSystemUser()
+{
+    if (systemUser_) return systemUser_;
+    for (const auto& user : users_)
+        if (user->IsSystem()) return systemUser_ = user.get();
+    return nullptr;
 }
 
 ServiceUserRecord::ServiceUserRecord(std::string service, std::string userName, std::string displayName)

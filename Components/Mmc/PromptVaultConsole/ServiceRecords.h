@@ -58,6 +58,33 @@ private:
     std::vector<std::unique_ptr<UserItemRecord>> items_;
 };
 
+class PromptVaultDocument;
+
+// One service of the store and the users that hold items of it.
+class ServiceRecord {
+public:
+    ServiceRecord(PromptVaultDocument* document, std::string name, std::string displayName);
+
+    // Reads the users when forced or not read yet, sorted by display name then user name
+    // without case: "System" is shown as "System Prompts", every other user by the name the
+    // locator gives it (its own name when the locator has none).
+    bool LoadUsers(bool force);
+    ServiceUserRecord* GetSystemUser();
+
+    const std::string& Name() const { return name_; }
+    const std::string& DisplayName() const { return displayName_; }
+    bool UsersLoaded() const { return usersLoaded_; }
+    const std::vector<std::unique_ptr<ServiceUserRecord>>& Users() const { return users_; }
+
+private:
+    ServiceUserRecord* systemUser_ = nullptr;
+    PromptVaultDocument* document_;
+    bool usersLoaded_ = false;
+    std::string name_;
+    std::string displayName_;
+    std::vector<std::unique_ptr<ServiceUserRecord>> users_;
+};
+
 // Letters compared without case by their Unicode simple case folding, as the lists sort.
 int CompareNoCase(const std::string& a, const std::string& b);
 
