@@ -3,6 +3,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultConsoleStrings.h"
+#include "Platform/Com/Guid.h"
 
 #include <algorithm>
 #include <map>
@@ -196,6 +197,45 @@ HRESULT ServiceUserRecord::MakeUniqueDisplayName(std::string& name) const
     if (FAILED(hr)) return E_FAIL;
     name = FirstFreePromptName(used);
     return name.empty() ? E_FAIL : S_OK;
+}
+
+std::optional<PromptRecord> ServiceUserRecord::CreateItem()
+{
+    GUID guid{};
+    if (FAILED(CoCreateGuid(&guid))) return std::nullopt;
+    auto record = std::make_unique<UserItemRecord>();
+    record->user = this;
+    record->name = GuidToString(guid);
+    if (FAILED(MakeUniqueDisplayName(record->displayName))) return std::nullopt;
+    record->description = ConsoleText(IDS_PUT_DESCRIPTION_HERE);
+    const HRESULT hr = ComBoundary([&]() -> HRESULT {
+        ComPtr<IPromptVault> vault;
+        CheckComResult(OpenPromptVault(true, vault.Put()));
+        ComPtr<IMRConnection> connection;
+        CheckComResult(vault->Connect(Bstr::FromUtf8(userName_), connection.Put()));
+        std::int32_t language = 0;
+        CheckComResult(connection->get_DefaultLanguage(&language));
+        record->language = language;
+        record->defaultLanguage = language;
+        ComPtr<IMRItem> item;
+        CheckComResult(connection->OpenItem(MROpenFlag_CanModifyAll | MROpenFlag_CanCreate, Bstr::FromUtf8(service_),
+                                            Bstr::FromUtf8(record->name), language, Bstr(u"wav"), item.Put()));
+        CheckComResult(item->put_DisplayName(Bstr::FromUtf8(record->displayName)));
+        CheckComResult(item->put_Description(Bstr::FromUtf8(record->description)));
+        MRItemStatus status = MRItemStatus_System;
+        CheckComResult(item->get_Status(&status));
+        record->status = static_cast<std::int32_t>(status);
+        item = nullptr;
+        CheckComResult(connection->Commit(VARIANT_TRUE));
+        return S_OK;
+    });
+    if (FAILED(hr)) return std::nullopt;
+    PromptRecord prompt(record->name, service_, userName_);
+    prompt.SetDefaultLanguage(record->defaultLanguage);
+    prompt.SetVersion(record->language, record->status, record->lastModified, record->fileName, record->displayName,
+                      record->description);
+    items_.push_back(std::move(record));
+    return prompt;
 }
 
 } // namespace KELvo::PromptVaultConsole

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ public:
     // S_OK with "Prompt N" that no item this user lists shows; E_FAIL when all 1000 are
     // taken or the store cannot be read (error information set).
     Platform::HRESULT MakeUniqueDisplayName(std::string& name) const;
+    // A new prompt of this user in the connection's default language, named by a new GUID
+    // and shown as the first free "Prompt N", committed to the store and added to the
+    // items; nullopt when any step fails (the loader may have shown its message).
+    std::optional<PromptRecord> CreateItem();
     // Marks the items for reading at the next LoadItems.
     void MarkStale() { itemsStale_ = true; }
 

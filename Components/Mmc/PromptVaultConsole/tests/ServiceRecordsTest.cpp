@@ -103,7 +103,35 @@ TEST(ServiceRecordsUnavailableTest, AStoreThatCannotBeLoadedLeavesTheItemsStale)
     EXPECT_FALSE(alice.LoadItems(false));
     std::string name;
     EXPECT_EQ(alice.MakeUniqueDisplayName(name), Platform::E_FAIL);
+    EXPECT_FALSE(alice.CreateItem());
+    EXPECT_TRUE(alice.Items().empty());
     EXPECT_EQ(shown.size(), 1u) << "the loading message is shown once";
     SetErrorBox(nullptr);
     Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 0);
+}
+
+TEST_F(ServiceRecordsTest, ANewPromptIsCommittedUnderAGuidWithTheNextFreeName)
+{
+    Seed(u"alice", u"one", 1033, u"Prompt 1");
+    ServiceUserRecord alice("Greetings", "alice", "Alice");
+    ASSERT_TRUE(alice.LoadItems(false));
+    const auto prompt = alice.CreateItem();
+    ASSERT_TRUE(prompt) << Testing::ErrorDescription();
+    EXPECT_EQ(prompt->ItemName().size(), 38u);
+    EXPECT_EQ(prompt->ItemName().front(), '{');
+    EXPECT_EQ(prompt->ItemName().back(), '}');
+    EXPECT_EQ(prompt->DisplayName(), "Prompt 2");
+    EXPECT_EQ(prompt->Description(), "Put description here");
+    EXPECT_EQ(prompt->Status(), kPromptUserOnly);
+    ASSERT_EQ(alice.Items().size(), 2u);
+    EXPECT_EQ(alice.Items().back()->name, prompt->ItemName());
+
+    // Committed: a fresh reading lists it.
+    ServiceUserRecord again("Greetings", "alice", "Alice");
+    ASSERT_TRUE(again.LoadItems(false));
+    std::vector<PromptRecord> prompts;
+    again.CollectPrompts(prompts);
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].ItemName(), prompt->ItemName());
+    EXPECT_EQ(prompts[1].DisplayName(), "Prompt 2");
 }
