@@ -2,6 +2,8 @@
 // the user's own version, with the display name, description, status and date the lists
 // show derived from them.
 #pragma once
+#include "Components/PromptVault/PromptVault.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +50,14 @@ public:
     PromptRecord& operator=(const PromptRecord& other);
     PromptRecord(PromptRecord&&) noexcept = default;
     PromptRecord& operator=(PromptRecord&&) noexcept = default;
+
+    // Reads every language version of the prompt through the connection, with the store's
+    // default language of "System". S_OK, or the failure with its error information set;
+    // what was read before a failure stays.
+    Platform::HRESULT Load(IMRConnection* connection);
+    // True when no other prompt of the service shows the name, in any language and in any
+    // letter case; the prompt's own versions do not count.
+    Platform::HRESULT IsNameUnique(IMRConnection* connection, const std::string& name, bool* unique) const;
 
     // Status 0 goes to the language's system slot, every other status to its user slot;
     // the slot's old version is replaced. The derived fields are recomputed.

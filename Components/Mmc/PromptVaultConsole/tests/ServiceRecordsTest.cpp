@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 using namespace KELvo::PromptVaultConsole;
+using Platform::Bstr;
+using Platform::S_OK;
 
 namespace {
 
@@ -134,4 +136,30 @@ TEST_F(ServiceRecordsTest, ANewPromptIsCommittedUnderAGuidWithTheNextFreeName)
     ASSERT_EQ(prompts.size(), 2u);
     EXPECT_EQ(prompts[1].ItemName(), prompt->ItemName());
     EXPECT_EQ(prompts[1].DisplayName(), "Prompt 2");
+}
+
+TEST_F(ServiceRecordsTest, APromptReadsAllItsVersionsAndChecksItsNameAgainstTheOtherPrompts)
+{
+    Seed(u"System", u"greet", 1033, u"Hello");
+    Seed(u"alice", u"greet", 1031, u"Hallo");
+    Seed(u"alice", u"other", 1049, u"Privet");
+    auto alice = Connect(u"alice");
+    ASSERT_EQ(vault_->put_DefaultLanguage(Bstr(u"System"), 1031), S_OK);
+
+    PromptRecord prompt("greet", "Greetings", "alice");
+    ASSERT_EQ(prompt.Load(alice.Get()), S_OK) << Testing::ErrorDescription();
+    EXPECT_EQ(prompt.DefaultLanguage(), 1031);
+    ASSERT_EQ(prompt.Versions().size(), 2u);
+    EXPECT_EQ(prompt.Status(), kPromptModified);
+    EXPECT_EQ(prompt.DisplayName(), "Hallo");
+
+    struct Case {
+        const char* name;
+        bool unique;
+    } cases[] = {{"PRIVET", false}, {"privet", false}, {"Hello", true}, {"Hallo", true}, {"New", true}};
+    for (const Case& c : cases) {
+        bool unique = !c.unique;
+        ASSERT_EQ(prompt.IsNameUnique(alice.Get(), c.name, &unique), S_OK) << Testing::ErrorDescription();
+        EXPECT_EQ(unique, c.unique) << c.name;
+    }
 }
