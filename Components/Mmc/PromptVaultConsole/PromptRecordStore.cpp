@@ -1,33 +1,13 @@
 // The prompt record's reading from the store.
 #include "Components/Mmc/PromptVaultConsole/PromptRecord.h"
 
-#include "Components/Common/Module/ComErrors.h"
+#include "Components/Mmc/PromptVaultConsole/ItemEnumeration.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
 #include "Components/Mmc/PromptVaultConsole/ServiceRecords.h"
 
 namespace KELvo::PromptVaultConsole {
 
 using namespace Platform;
-
-namespace {
-
-// Calls visit for every item of the enumeration, one at a time.
-template <class Visit>
-void ForEachItem(IMRConnection* connection, const std::string& service, const Bstr& pattern, Visit visit)
-{
-    ComPtr<IEnumMRItem> items;
-    CheckComResult(connection->EnumerateItems(Bstr::FromUtf8(service), pattern, -1, items.Put()));
-    for (;;) {
-        ComPtr<IMRItem> item;
-        std::uint32_t fetched = 0;
-        const HRESULT hr = items->Next(1, item.Put(), &fetched);
-        CheckComResult(hr);
-        if (hr != S_OK || fetched == 0) return;
-        if (!visit(item.Get())) return;
-    }
-}
-
-} // namespace
 
 HRESULT PromptRecord::Load(IMRConnection* connection)
 {

@@ -1,6 +1,6 @@
 #include "Components/Mmc/PromptVaultConsole/ServiceRecords.h"
 
-#include "Components/Common/Module/ComErrors.h"
+#include "Components/Mmc/PromptVaultConsole/ItemEnumeration.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultConsoleStrings.h"
 #include "Platform/Com/Guid.h"
@@ -26,22 +26,15 @@ void ForEachListedItem(const ServiceUserRecord& user, std::int32_t* defaultLangu
     CheckComResult(OpenPromptVault(true, vault.Put()));
     ComPtr<IMRConnection> connection;
     CheckComResult(vault->Connect(Bstr::FromUtf8(user.UserName()), connection.Put()));
-    ComPtr<IEnumMRItem> items;
-    CheckComResult(connection->EnumerateItems(Bstr::FromUtf8(user.Service()), Bstr(u""), -1, items.Put()));
     std::int32_t language = 0;
     CheckComResult(connection->get_DefaultLanguage(&language));
-    if (defaultLanguage) *defaultLanguage = static_cast<std::int32_t>(language);
-    for (;;) {
-        ComPtr<IMRItem> item;
-        std::uint32_t fetched = 0;
-        const HRESULT hr = items->Next(1, item.Put(), &fetched);
-        CheckComResult(hr);
-        if (hr != S_OK || fetched == 0) break;
+    if (defaultLanguage) *defaultLanguage = language;
+    ForEachItem(connection.Get(), user.Service(), Bstr(u""), [&](IMRItem* item) {
         MRItemStatus status = MRItemStatus_System;
         CheckComResult(item->get_Status(&status));
-        if (!user.IsSystem() && status == MRItemStatus_System) continue;
-        visit(item.Get(), static_cast<std::int32_t>(status));
-    }
+        if (user.IsSystem() || status != MRItemStatus_System) visit(item, static_cast<std::int32_t>(status));
+        return true;
+    });
 }
 
 } // namespace
