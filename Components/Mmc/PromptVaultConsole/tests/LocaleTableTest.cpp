@@ -2,27 +2,14 @@
 #include "Components/Mmc/PromptVaultConsole/LocaleTable.h"
 
 #include "Components/PromptVault/Browser/LanguageNames.h"
-#include "Platform/EventLog/MessageTable.h"
+#include "Testing/TextLanguage.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace EventLog = Platform::EventLog;
 using namespace KELvo::PromptVaultConsole;
-
-namespace {
-
-class TextLanguage {
-public:
-    explicit TextLanguage(EventLog::LANGID language)
-    {
-        EventLog::SetModuleLanguage(EventLog::ThisModule(), language);
-    }
-    ~TextLanguage() { EventLog::SetModuleLanguage(EventLog::ThisModule(), 0); }
-};
-
-} // namespace
+using Testing::TextLanguage;
 
 TEST(LocaleTableTest, TheTableIsPromptEditingsListWithSinhalaAfterSindhi)
 {
@@ -37,7 +24,7 @@ TEST(LocaleTableTest, TheTableIsPromptEditingsListWithSinhalaAfterSindhi)
 
 TEST(LocaleTableTest, EveryLanguageHasItsOwnNameInBothLanguages)
 {
-    for (const EventLog::LANGID ui : {EventLog::LANGID(1033), EventLog::LANGID(1049)}) {
+    for (const Platform::EventLog::LANGID ui : {Platform::EventLog::LANGID(1033), Platform::EventLog::LANGID(1049)}) {
         TextLanguage language(ui);
         const auto entries = LocaleEntries();
         ASSERT_EQ(entries.size(), 74u);

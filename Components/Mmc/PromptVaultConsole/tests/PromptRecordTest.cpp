@@ -1,23 +1,15 @@
 // The prompt record's derived fields, as the user node and the prompt item show them.
 #include "Components/Mmc/PromptVaultConsole/PromptRecord.h"
 
-#include "Platform/EventLog/MessageTable.h"
+#include "Testing/TextLanguage.h"
 
 #include <gtest/gtest.h>
 
-namespace EventLog = Platform::EventLog;
 using namespace KELvo::PromptVaultConsole;
+using Testing::TextLanguage;
 
 namespace {
 
-class TextLanguage {
-public:
-    explicit TextLanguage(EventLog::LANGID language)
-    {
-        EventLog::SetModuleLanguage(EventLog::ThisModule(), language);
-    }
-    ~TextLanguage() { EventLog::SetModuleLanguage(EventLog::ThisModule(), 0); }
-};
 
 struct Version {
     std::int32_t language;

@@ -3,6 +3,7 @@
 #include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
 
 #include "Platform/EventLog/MessageTable.h"
+#include "Testing/TextLanguage.h"
 #include "Testing/ErrorText.h"
 #include "Testing/PromptVaultOnSqlite.h"
 #include "Testing/TempStateRoot.h"
@@ -24,7 +25,6 @@ class PromptVaultDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EventLog::SetModuleLanguage(EventLog::ThisModule(), 1033);
         SetErrorBox([this](const std::string& text, const std::string& caption) {
             shown_.push_back(caption + ": " + text);
         });
@@ -32,7 +32,6 @@ protected:
     void TearDown() override
     {
         SetErrorBox(nullptr);
-        EventLog::SetModuleLanguage(EventLog::ThisModule(), 0);
     }
     static void Register()
     {
@@ -40,6 +39,7 @@ protected:
     }
 
     Testing::TempStateRoot root_;
+    Testing::TextLanguage english_{1033};
     std::vector<std::string> shown_;
 };
 
@@ -85,7 +85,7 @@ TEST_F(PromptVaultDocumentTest, AnUnavailableStoreIsTriedAgainOnlyAfterARefresh)
 
 TEST_F(PromptVaultDocumentTest, RussianTextsOfTheLoadingMessage)
 {
-    EventLog::SetModuleLanguage(EventLog::ThisModule(), 1049);
+    Testing::TextLanguage russian(1049);
     PromptVaultDocument document;
     ComPtr<IPromptVault> vault;
     EXPECT_EQ(document.GetRepository(vault.Put()), E_FAIL);

@@ -4,6 +4,7 @@
 #include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
 #include "Components/PromptVault/Browser/tests/EditingFixture.h"
 #include "Platform/EventLog/MessageTable.h"
+#include "Testing/TextLanguage.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@ namespace {
 
 class ServiceRecordsTest : public KELvo::PromptEditing::Tests::VaultCase {
 protected:
-    void SetUp() override
-    {
-        VaultCase::SetUp();
-        Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 1033);
-    }
-    void TearDown() override { Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 0); }
-
     static std::vector<std::string> Names(const ServiceUserRecord& user)
     {
         std::vector<std::string> names;
@@ -30,6 +24,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+
+    Testing::TextLanguage english_{1033};
 };
 
 } // namespace
@@ -96,7 +92,7 @@ TEST_F(ServiceRecordsTest, TheNextNewPromptNameFillsTheFirstGap)
 TEST(ServiceRecordsUnavailableTest, AStoreThatCannotBeLoadedLeavesTheItemsStale)
 {
     Testing::TempStateRoot root;
-    Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 1033);
+    Testing::TextLanguage english(1033);
     std::vector<std::string> shown;
     SetErrorBox([&](const std::string& text, const std::string&) { shown.push_back(text); });
     ServiceUserRecord alice("Greetings", "alice", "Alice");
@@ -109,7 +105,6 @@ TEST(ServiceRecordsUnavailableTest, AStoreThatCannotBeLoadedLeavesTheItemsStale)
     EXPECT_TRUE(alice.Items().empty());
     EXPECT_EQ(shown.size(), 1u) << "the loading message is shown once";
     SetErrorBox(nullptr);
-    Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 0);
 }
 
 TEST_F(ServiceRecordsTest, ANewPromptIsCommittedUnderAGuidWithTheNextFreeName)

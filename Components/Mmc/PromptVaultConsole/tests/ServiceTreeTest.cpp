@@ -5,6 +5,7 @@
 
 #include "Components/PromptVault/Browser/tests/EditingFixture.h"
 #include "Platform/EventLog/MessageTable.h"
+#include "Testing/TextLanguage.h"
 #include "Testing/FakeLocator/FakeLocator.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,9 @@ protected:
     void SetUp() override
     {
         VaultCase::SetUp();
-        Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 1033);
         SetErrorBox([this](const std::string& text, const std::string&) { shown_.push_back(text); });
     }
-    void TearDown() override
-    {
-        SetErrorBox(nullptr);
-        Platform::EventLog::SetModuleLanguage(Platform::EventLog::ThisModule(), 0);
-    }
+    void TearDown() override { SetErrorBox(nullptr); }
     // A version in the service, which the store lists once it has its properties.
     void SeedIn(std::u16string_view service, std::u16string_view owner, std::u16string_view name)
     {
@@ -49,6 +45,7 @@ protected:
         return out;
     }
 
+    Testing::TextLanguage english_{1033};
     std::vector<std::string> shown_;
 };
 
