@@ -1,0 +1,26 @@
+// What a prompt's row in a user node's result pane shows, and the name a rename keeps.
+#pragma once
+#include "Components/Mmc/PromptVaultConsole/PromptRecord.h"
+
+#include <functional>
+#include <string>
+
+namespace KELvo::PromptVaultConsole {
+
+enum PromptColumn { kColumnName = 0, kColumnLanguages, kColumnStatus, kColumnModified, kColumnDescription };
+
+// The date as the system's locale writes it; the pages pass the platform's formatter.
+using DateFormatter = std::function<std::string(Date)>;
+
+// Name, languages, status text, last-modified date, description on one line; empty for a
+// column that does not exist.
+std::string PromptColumnText(const PromptRecord& record, int column, const DateFormatter& formatDate);
+
+// The pieces between carriage returns and line feeds, the empty ones left out, joined by
+// one space.
+std::string OneLine(const std::string& text);
+
+// The name without tabs, line ends, spaces and no-break spaces at either end.
+std::string TrimItemName(const std::string& name);
+
+} // namespace KELvo::PromptVaultConsole
