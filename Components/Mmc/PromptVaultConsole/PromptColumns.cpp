@@ -60,3 +60,51 @@ std::string TrimItemName(const std::string& name)
 }
 
 } // namespace KELvo::PromptVaultConsole
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
+
+namespace KELvo::PromptVaultConsole {
+
+using namespace Platform;
+
+RenameResult RenamePrompt(PromptRecord& record, const std::string& newName)
+{
+    const std::string name = TrimItemName(newName);
+    if (name.empty()) return RenameResult::kEmptyName;
+    RenameResult result = RenameResult::kRenamed;
+    const HRESULT hr = ComBoundary([&]() -> HRESULT {
+        ComPtr<IPromptVault> vault;
+        CheckComResult(OpenPromptVault(true, vault.Put()));
+        ComPtr<IMRConnection> connection;
+        CheckComResult(vault->Connect(Bstr::FromUtf8(record.User()), connection.Put()));
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        CheckComResult(connection->get_IsValid(&valid));
+        if (valid == VARIANT_FALSE)
+            ThrowComErrorDescription(E_FAIL, "Assertion failed - vbMRConnectionIsValid != VARIANT_FALSE");
+        bool unique = false;
+        CheckComResult(record.IsNameUnique(connection.Get(), name, &unique));
+        if (!unique) {
+            result = RenameResult::kNameTaken;
+            return S_OK;
+        }
+        std::vector<LanguageVersion*> changed;
+        for (const auto& [language, slots] : record.Versions()) {
+            LanguageVersion* version = record.EffectiveVersion(language);
+            if (!version || (version->status == kStatusSystem && !record.IsSystemUser())) continue;
+            ComPtr<IMRItem> item;
+            CheckComResult(connection->OpenItem(MROpenFlag_CanModifyAll, Bstr::FromUtf8(record.Service()),
+                                                Bstr::FromUtf8(record.ItemName()), language, Bstr(), item.Put()));
+            CheckComResult(item->put_DisplayName(Bstr::FromUtf8(name)));
+            changed.push_back(version);
+        }
+        if (changed.empty()) return S_OK;
+        CheckComResult(connection->Commit(VARIANT_TRUE));
+        for (LanguageVersion* version : changed) version->displayName = name;
+        record.Refresh();
+        return S_OK;
+    });
+    return FAILED(hr) ? RenameResult::kFailed : result;
+}
+
+} // namespace KELvo::PromptVaultConsole

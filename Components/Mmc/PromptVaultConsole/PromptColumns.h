@@ -24,3 +24,18 @@ std::string OneLine(const std::string& text);
 std::string TrimItemName(const std::string& name);
 
 } // namespace KELvo::PromptVaultConsole
+
+namespace KELvo::PromptVaultConsole {
+
+enum class RenameResult {
+    kRenamed,    // written (or nothing of the user's own to write: only system versions)
+    kEmptyName,  // refused: string 10030
+    kNameTaken,  // refused: string 10029
+    kFailed,     // the store failed; error information set
+};
+
+// Renames every version of the prompt the user may change (its own, or all for "System")
+// to the trimmed name in one commit, and updates the record.
+RenameResult RenamePrompt(PromptRecord& record, const std::string& newName);
+
+} // namespace KELvo::PromptVaultConsole

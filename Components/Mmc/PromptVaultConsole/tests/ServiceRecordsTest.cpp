@@ -1,5 +1,6 @@
 // A user's prompts as the user node lists them, read from the real store on SQLite.
 #include "Components/Mmc/PromptVaultConsole/ServiceRecords.h"
+#include "Components/Mmc/PromptVaultConsole/PromptColumns.h"
 
 #include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
 #include "Components/PromptVault/Browser/tests/EditingFixture.h"
@@ -157,4 +158,42 @@ TEST_F(ServiceRecordsTest, APromptReadsAllItsVersionsAndChecksItsNameAgainstTheO
         ASSERT_EQ(prompt.IsNameUnique(alice.Get(), c.name, &unique), S_OK) << Testing::ErrorDescription();
         EXPECT_EQ(unique, c.unique) << c.name;
     }
+}
+
+TEST_F(ServiceRecordsTest, RenamingWritesTheUsersOwnVersionsAndRefusesEmptyAndTakenNames)
+{
+    Seed(u"System", u"greet", 1033, u"Hello");
+    Seed(u"alice", u"greet", 1031, u"Hallo");
+    Seed(u"alice", u"other", 1049, u"Privet");
+    Seed(u"System", u"shipped", 1033, u"Shipped");
+    auto alice = Connect(u"alice");
+
+    PromptRecord greet("greet", "Greetings", "alice");
+    ASSERT_EQ(greet.Load(alice.Get()), S_OK);
+    struct Case {
+        const char* name;
+        RenameResult result;
+        const char* shown;
+    } cases[] = {
+        {" \t ", RenameResult::kEmptyName, "Hallo"},
+        {"PRIVET", RenameResult::kNameTaken, "Hallo"},
+        {"Hallo", RenameResult::kRenamed, "Hallo"},
+        {"  Guten Tag ", RenameResult::kRenamed, "Guten Tag"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RenamePrompt(greet, c.name), c.result) << c.name << ": " << Testing::ErrorDescription();
+        EXPECT_EQ(greet.DisplayName(), c.shown) << c.name;
+    }
+    PromptRecord reread("greet", "Greetings", "alice");
+    ASSERT_EQ(reread.Load(Connect(u"alice").Get()), S_OK);
+    EXPECT_EQ(reread.Versions().at(1031).user->displayName, "Guten Tag");
+    EXPECT_EQ(reread.Versions().at(1033).system->displayName, "Hello") << "the system version stays";
+
+    // Only system versions: nothing of alice's own to write.
+    PromptRecord shipped("shipped", "Greetings", "alice");
+    ASSERT_EQ(shipped.Load(Connect(u"alice").Get()), S_OK);
+    EXPECT_EQ(RenamePrompt(shipped, "Mine"), RenameResult::kRenamed);
+    PromptRecord shippedAgain("shipped", "Greetings", "System");
+    ASSERT_EQ(shippedAgain.Load(Connect(u"System").Get()), S_OK);
+    EXPECT_EQ(shippedAgain.DisplayName(), "Shipped");
 }
