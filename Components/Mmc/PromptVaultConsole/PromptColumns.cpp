@@ -108,3 +108,41 @@ RenameResult RenamePrompt(PromptRecord& record, const std::string& newName)
 }
 
 } // namespace KELvo::PromptVaultConsole
+
+#include "Components/Mmc/PromptVaultConsole/ItemEnumeration.h"
+#include "Components/Mmc/PromptVaultConsole/PromptVaultConsoleStrings.h"
+
+namespace KELvo::PromptVaultConsole {
+
+HRESULT DeletePrompt(const PromptRecord& record, IMRConnection* connection)
+{
+    const HRESULT hr = ComBoundary([&]() -> HRESULT {
+        ComPtr<IMRConnection> own;
+        IMRConnection* c = connection;
+        if (!c) {
+            ComPtr<IPromptVault> vault;
+            CheckComResult(OpenPromptVault(true, vault.Put()));
+            CheckComResult(vault->Connect(Bstr::FromUtf8(record.User()), own.Put()));
+            c = own.Get();
+        }
+        // One deletion with all locales removes every version the user has of the prompt;
+        // a second one, for the next language listed, would find nothing left to delete.
+        bool listed = false;
+        std::int32_t language = 0;
+        ForEachItem(c, record.Service(), Bstr::FromUtf8(record.ItemName()), [&](IMRItem* item) {
+            CheckComResult(item->get_LanguageId(&language));
+            listed = true;
+            return false;
+        });
+        if (listed)
+            CheckComResult(c->DeleteItem(Bstr::FromUtf8(record.Service()), Bstr::FromUtf8(record.ItemName()), language,
+                                         VARIANT_TRUE));
+        if (own) CheckComResult(own->Commit(VARIANT_TRUE));
+        return S_OK;
+    });
+    if (SUCCEEDED(hr)) return S_OK;
+    ShowError(IDS_ERR_DELETE_ITEMS);
+    return S_FALSE;
+}
+
+} // namespace KELvo::PromptVaultConsole

@@ -39,3 +39,13 @@ enum class RenameResult {
 RenameResult RenamePrompt(PromptRecord& record, const std::string& newName);
 
 } // namespace KELvo::PromptVaultConsole
+
+namespace KELvo::PromptVaultConsole {
+
+// Deletes every language version of the prompt the user's connection lists. Without a
+// connection it opens its own as the record's user and commits it; with one (several
+// prompts deleted together) the caller commits or rolls back. S_OK, or S_FALSE after
+// showing string 160.
+Platform::HRESULT DeletePrompt(const PromptRecord& record, IMRConnection* connection = nullptr);
+
+} // namespace KELvo::PromptVaultConsole

@@ -197,3 +197,29 @@ TEST_F(ServiceRecordsTest, RenamingWritesTheUsersOwnVersionsAndRefusesEmptyAndTa
     ASSERT_EQ(shippedAgain.Load(Connect(u"System").Get()), S_OK);
     EXPECT_EQ(shippedAgain.DisplayName(), "Shipped");
 }
+
+TEST_F(ServiceRecordsTest, DeletingAPromptRemovesEveryLanguageOfTheUserAndKeepsTheSystemVersion)
+{
+    Seed(u"System", u"greet", 1033, u"Hello");
+    Seed(u"alice", u"greet", 1033, u"Hi");
+    Seed(u"alice", u"greet", 1031, u"Hallo");
+    Seed(u"alice", u"other", 1049, u"Privet");
+
+    // Within a caller's connection nothing is gone until it commits.
+    PromptRecord other("other", "Greetings", "alice");
+    auto batch = Connect(u"alice");
+    ASSERT_EQ(DeletePrompt(other, batch.Get()), S_OK) << Testing::ErrorDescription();
+    ASSERT_EQ(batch->Rollback(Platform::VARIANT_FALSE), S_OK);
+
+    PromptRecord greet("greet", "Greetings", "alice");
+    ASSERT_EQ(DeletePrompt(greet), S_OK) << Testing::ErrorDescription();
+
+    ServiceUserRecord alice("Greetings", "alice", "Alice");
+    ASSERT_TRUE(alice.LoadItems(false));
+    EXPECT_EQ(Names(alice), (std::vector<std::string>{"other/1049/1"}));
+    PromptRecord reread("greet", "Greetings", "alice");
+    ASSERT_EQ(reread.Load(Connect(u"alice").Get()), S_OK);
+    ASSERT_EQ(reread.Versions().size(), 1u);
+    EXPECT_EQ(reread.EffectiveVersion(1033)->displayName, "Hello") << "the system version is effective again";
+    EXPECT_EQ(reread.Status(), kPromptSystemOnly);
+}
