@@ -22,6 +22,19 @@ void SetLoadErrorReporter(LoadErrorReporter reporter)
     g_reporter = std::move(reporter);
 }
 
+HRESULT CheckRepositoryAsSystem(IPromptVault* repository)
+{
+    if (!repository) return E_POINTER;
+    return ComBoundary([&]() -> HRESULT {
+        ComPtr<IMRConnection> connection;
+        CheckComResult(repository->Connect(Bstr(u"System"), connection.Put()));
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        CheckComResult(connection->get_IsValid(&valid));
+        if (valid == VARIANT_FALSE) ThrowComErrorDescription(E_FAIL, "Assertion failed - vbValid != VARIANT_FALSE");
+        return S_OK;
+    });
+}
+
 HRESULT OpenRepositoryAsSystem(bool showErrorBox, IPromptVault** repository)
 {
     if (!repository) return E_POINTER;
@@ -29,12 +42,7 @@ HRESULT OpenRepositoryAsSystem(bool showErrorBox, IPromptVault** repository)
     const HRESULT hr = ComBoundary([&]() -> HRESULT {
         ComPtr<IPromptVault> vault;
         CheckComResult(CoCreateInstance(CLSID_PromptVault, nullptr, CLSCTX_ALL, IID_IPromptVault, vault.PutVoid()));
-        ComPtr<IMRConnection> connection;
-        CheckComResult(vault->Connect(Bstr(u"System"), connection.Put()));
-        VARIANT_BOOL valid = VARIANT_FALSE;
-        CheckComResult(connection->get_IsValid(&valid));
-        if (valid == VARIANT_FALSE) ThrowComErrorDescription(E_FAIL, "Assertion failed - vbValid != VARIANT_FALSE");
-        connection = nullptr;
+        CheckComResult(CheckRepositoryAsSystem(vault.Get()));
         *repository = vault.Detach();
         return S_OK;
     });

@@ -20,4 +20,8 @@ void SetLoadErrorReporter(LoadErrorReporter reporter);
 // string 132 under caption 133 unless it has since the last success.
 HRESULT OpenRepositoryAsSystem(bool showErrorBox, IPromptVault** repository);
 
+// The check of an object already held: a connection as the system user is valid. S_OK, or
+// the failure with its error information set; nothing is shown.
+HRESULT CheckRepositoryAsSystem(IPromptVault* repository);
+
 } // namespace KELvo::PromptEditing
