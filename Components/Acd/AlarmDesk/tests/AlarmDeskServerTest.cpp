@@ -15,6 +15,7 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/FakeEventRegistrar.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -120,12 +121,19 @@ TEST_F(AlarmDeskServer, ClientsInTwoProcessesShareTheOneServiceOfTheDistributors
     EXPECT_EQ(client.Receive(), 'k');
     EXPECT_EQ(client.Join(), 0);
 
-    // The last reference gone, the next creation builds a fresh, stopped service.
+    // The last reference gone, the next creation builds a fresh, stopped service. A release
+    // crosses the channel without an answer, and the distributor's process lets the object go
+    // on its call pool, so the other client's and our own releases may still be on their way
+    // when the next creation arrives: a creation in that moment meets the old service.
     service = nullptr;
-    service = CreateService(&hr);
-    ASSERT_EQ(hr, Platform::S_OK);
     Bstr text;
-    EXPECT_EQ(service->get_ConfigXML(&text), static_cast<HRESULT>(c_hrNotStarted));
+    ASSERT_TRUE(Testing::Eventually([&] {
+        service = CreateService(&hr);
+        if (hr != Platform::S_OK || !service) return false;
+        if (service->get_ConfigXML(&text) == static_cast<HRESULT>(c_hrNotStarted)) return true;
+        service = nullptr;
+        return false;
+    })) << "the service outlived its last reference";
     EXPECT_EQ(service->Start(), Platform::S_OK);
     EXPECT_EQ(service->get_ConfigXML(&text), Platform::S_OK);
     EXPECT_EQ(text.View(), u"<Configuration/>");
