@@ -8,6 +8,7 @@
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempDirectory.h"
+#include "Testing/TextLanguage.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,7 @@ namespace {
 using namespace Platform;
 namespace fs = std::filesystem;
 
-// The library's texts in one language for the life of the object.
-class TextLanguage {
-public:
-    explicit TextLanguage(EventLog::LANGID language)
-    {
-        EventLog::SetModuleLanguage(EventLog::ThisModule(), language);
-    }
-    ~TextLanguage() { EventLog::SetModuleLanguage(EventLog::ThisModule(), 0); }
-};
+using Testing::TextLanguage;
 
 TEST(LanguageNameTest, NamesComeFromTheTableInTheLanguageOfTheTexts)
 {
