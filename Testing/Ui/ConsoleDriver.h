@@ -95,6 +95,22 @@ public:
         }
         return rows;
     }
+    // An owner-data view's row count, and the texts of its rows first .. first + count - 1
+    // (as far as there are rows), asked of the snap-in as the window asks when it draws them.
+    int ItemCount() { return View().ItemCount(); }
+    std::vector<QStringList> IndexRows(int first, int count)
+    {
+        std::vector<QStringList> rows;
+        auto& view = View();
+        const int columns = std::max<int>(1, static_cast<int>(view.Columns().size()));
+        for (int i = first; i < std::min(first + count, view.ItemCount()); ++i) {
+            QStringList texts;
+            for (int c = 0; c < columns; ++c) texts << QString::fromStdU16String(view.IndexText(i, c));
+            rows.push_back(texts);
+        }
+        return rows;
+    }
+    Platform::HRESULT Sort(int column, bool descending = false) { return host_.SortColumn(view_, column, descending); }
     // The first column of every row.
     QStringList RowNames()
     {

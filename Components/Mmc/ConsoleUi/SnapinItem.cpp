@@ -327,6 +327,17 @@ void CScopeChildrenItem::InsertScopeChildren()
     }
 }
 
+void CScopeChildrenItem::AppendScopeChild(CScopeItem* child)
+{
+    child->m_pParent = this;
+    scopeChildren_.push_back(child);
+    if (!expanded_) return;
+    IConsoleNameSpace2* space = Snapin() ? Snapin()->NameSpace() : nullptr;
+    if (!space) throw ComError(E_UNEXPECTED);
+    child->ScopeData().relativeID = ScopeId();
+    Raise(space->InsertItem(&child->ScopeData()));
+}
+
 void CScopeChildrenItem::RemoveScopeChild(CScopeItem* child)
 {
     IConsoleNameSpace2* space = Snapin() ? Snapin()->NameSpace() : nullptr;

@@ -228,6 +228,9 @@ public:
 
     // Fills the list (through the concrete class) and inserts every child under this node.
     void ExpandScopeChildren();
+    // A child made after the list: it joins the list and, once the node is expanded, the
+    // console's tree under it.
+    void AppendScopeChild(CScopeItem* child);
     // The child leaves the console's tree and the list, and is released.
     void RemoveScopeChild(CScopeItem* child);
     // Not expanded: S_FALSE, nothing touched. Else the nodes go, and the list is made and

@@ -275,6 +275,7 @@ public:
         CConsoleView* v = ResultView();
         if (!v) return E_UNEXPECTED;
         v->rows_.clear();
+        v->itemCount_ = 0;
         emit host_->ViewChanged(v->index_);
         return S_OK;
     }
@@ -368,7 +369,15 @@ public:
         emit host_->ViewChanged(v->index_);
         return S_OK;
     }
-    HRESULT SetItemCount(int, DWORD) override { return E_NOTIMPL; }
+    HRESULT SetItemCount(int count, DWORD) override
+    {
+        CConsoleView* v = ResultView();
+        if (!v) return E_UNEXPECTED;
+        if (!v->ownerData_ || count < 0) return E_INVALIDARG;
+        v->itemCount_ = count;
+        emit host_->ViewChanged(v->index_);
+        return S_OK;
+    }
 
     // ---- IHeaderCtrl
     HRESULT InsertColumn(int column, LPCOLESTR title, int format, int width) override
@@ -714,6 +723,30 @@ std::u16string CConsoleView::RowText(const ResultRow& row, int column) const
     item.itemID = row.id;
     if (FAILED(components_[snapin]->GetDisplayInfo(&item)) || !item.str) return {};
     return std::u16string(item.str);
+}
+
+std::u16string CConsoleView::IndexText(int index, int column) const
+{
+    if (!ownerData_ || index < 0 || index >= itemCount_ || !host_ || !host_->Node(selected_)) return {};
+    const int snapin = host_->Node(selected_)->snapin;
+    if (snapin < 0 || snapin >= static_cast<int>(components_.size()) || !components_[snapin]) return {};
+    RESULTDATAITEM item;
+    item.mask = RDI_STR;
+    item.nIndex = index;
+    item.nCol = column;
+    if (FAILED(components_[snapin]->GetDisplayInfo(&item)) || !item.str) return {};
+    return std::u16string(item.str);
+}
+
+int CConsoleView::IndexImage(int index) const
+{
+    if (!ownerData_ || index < 0 || index >= itemCount_ || !host_ || !host_->Node(selected_)) return 0;
+    const int snapin = host_->Node(selected_)->snapin;
+    if (snapin < 0 || snapin >= static_cast<int>(components_.size()) || !components_[snapin]) return 0;
+    RESULTDATAITEM item;
+    item.mask = RDI_IMAGE;
+    item.nIndex = index;
+    return SUCCEEDED(components_[snapin]->GetDisplayInfo(&item)) ? item.nImage : 0;
 }
 
 bool CConsoleView::VerbState(MMC_CONSOLE_VERB verb, MMC_BUTTON_STATE state) const
@@ -1119,6 +1152,8 @@ HRESULT CConsoleHost::SelectNode(int viewIndex, HSCOPEITEM id)
     view.message_ = {};
     view.description_.clear();
     view.sortColumn_ = -1;
+    view.ownerData_ = false;
+    view.itemCount_ = 0;
     view.selected_ = id;
     if (!id) {
         emit ViewChanged(viewIndex);
@@ -1134,6 +1169,7 @@ HRESULT CConsoleHost::SelectNode(int viewIndex, HSCOPEITEM id)
         view.messageView_ = type == GuidToString16(CLSID_MessageView) || type == GuidToString16(CLSID_DesktopMessageView);
         CoTaskMemFree(viewType);
     }
+    view.ownerData_ = !view.messageView_ && (options & MMC_VIEW_OPTIONS_OWNERDATALIST);
     ShowNode(viewIndex, id, true);
     ComPtr<IDataObject> dataObject = ScopeDataObject(id);
     if (dataObject) {
@@ -1193,6 +1229,14 @@ HRESULT CConsoleHost::SortColumn(int viewIndex, int column, bool descending)
     CConsoleView& view = View(viewIndex);
     IComponent* component = OwnerComponent(viewIndex, view.selected_);
     if (!component) return E_UNEXPECTED;
+    if (view.ownerData_) {
+        ComPtr<IResultOwnerData> owner;
+        if (FAILED(component->QueryInterface(IID_IResultOwnerData, owner.PutVoid()))) return E_NOTIMPL;
+        const HRESULT hr = owner->SortItems(column, descending ? RSI_DESCENDING : 0, 0);
+        if (hr == S_OK) view.sortColumn_ = column;
+        emit ViewChanged(viewIndex);
+        return hr;
+    }
     ComPtr<IResultDataCompareEx> compare;
     component->QueryInterface(IID_IResultDataCompareEx, compare.PutVoid());
     std::vector<std::u16string> texts;

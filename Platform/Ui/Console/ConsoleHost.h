@@ -83,6 +83,13 @@ public:
     const std::vector<ResultColumn>& Columns() const { return columns_; }
     // The text of a row's column, asking the component when the row's text is a callback.
     std::u16string RowText(const ResultRow& row, int column) const;
+    // An owner-data view (the component named MMC_VIEW_OPTIONS_OWNERDATALIST): no rows, a
+    // count, and the texts and images of a row asked by index when drawn.
+    bool OwnerData() const { return ownerData_; }
+    int ItemCount() const { return ownerData_ ? itemCount_ : static_cast<int>(rows_.size()); }
+    std::u16string IndexText(int index, int column) const;
+    int IndexImage(int index) const;
+    int SortedColumn() const { return sortColumn_; }
     const std::u16string& StatusText() const { return status_; }
     const std::u16string& DescriptionText() const { return description_; }
     bool ShowsMessageView() const { return messageView_; }
@@ -121,6 +128,8 @@ private:
     std::vector<ComPtr<IUnknown>> controlbars_;
     std::vector<std::shared_ptr<Toolbar>> attached_;
     int sortColumn_ = -1;
+    bool ownerData_ = false;
+    int itemCount_ = 0;
     QRect geometry_;
 };
 
@@ -188,7 +197,8 @@ public:
     // ---- Result pane --------------------------------------------------------------------
     // Selects the rows (by index) of view's result pane; a single row gets MMCN_SELECT.
     HRESULT SelectRows(int view, const std::vector<int>& rows);
-    // Sorts by column (IResultDataCompareEx when the component has it, else by text).
+    // Sorts by column (IResultDataCompareEx when the component has it, else by text); an
+    // owner-data view asks its component's IResultOwnerData, which sorts its own rows.
     HRESULT SortColumn(int view, int column, bool descending);
 
     // ---- Commands -----------------------------------------------------------------------

@@ -410,6 +410,18 @@ struct IResultData : IUnknown {
 };
 inline constexpr DWORD RSI_DESCENDING = 0x1;
 
+// What the component of an owner-data view (MMC_VIEW_OPTIONS_OWNERDATALIST) answers besides
+// IComponent: its rows are indexes 0 .. count - 1 (IResultData::SetItemCount) that it names
+// through GetDisplayInfo (nIndex), so the host never holds them.
+struct IResultOwnerData : IUnknown {
+    static constexpr GUID iid = MakeGuid("{9C2A6E51-3F7B-4D08-A1E4-6B58C0D2F937}");
+    // The rows first .. last are about to be drawn.
+    virtual HRESULT CacheHint(int first, int last) = 0;
+    // The administrator asks for the order of column (options RSI_DESCENDING for the reverse
+    // order); S_OK when the rows are now in that order.
+    virtual HRESULT SortItems(int column, DWORD options, LPARAM userParam) = 0;
+};
+
 struct IHeaderCtrl : IUnknown {
     static constexpr GUID iid = MakeGuid("{C3C65830-2D23-495B-8258-262BCAC40F57}");
     virtual HRESULT InsertColumn(int column, LPCOLESTR title, int format, int width) = 0;
@@ -555,6 +567,7 @@ inline constexpr GUID IID_IConsole2 = IConsole2::iid;
 inline constexpr GUID IID_IConsoleNameSpace = IConsoleNameSpace::iid;
 inline constexpr GUID IID_IConsoleNameSpace2 = IConsoleNameSpace2::iid;
 inline constexpr GUID IID_IResultData = IResultData::iid;
+inline constexpr GUID IID_IResultOwnerData = IResultOwnerData::iid;
 inline constexpr GUID IID_IHeaderCtrl = IHeaderCtrl::iid;
 inline constexpr GUID IID_IHeaderCtrl2 = IHeaderCtrl2::iid;
 inline constexpr GUID IID_IConsoleVerb = IConsoleVerb::iid;

@@ -3,6 +3,7 @@
 #include "Platform/Com/TaskMemory.h"
 #include "Platform/Ui/Console/AddSnapinDialog.h"
 #include "Platform/Ui/Console/ConsoleTexts.h"
+#include "Platform/Ui/Console/OwnerDataModel.h"
 #include "Platform/Ui/Console/StatusText.h"
 #include "Platform/Ui/Prompter.h"
 
@@ -19,6 +20,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
@@ -55,6 +57,14 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->header()->setSectionsClickable(true);
     pane_->addWidget(list_);
+    virtualList_ = new QTreeView(pane_);
+    virtualList_->setRootIsDecorated(false);
+    virtualList_->setUniformRowHeights(true);
+    virtualList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    virtualList_->header()->setSectionsClickable(true);
+    virtualModel_ = new COwnerDataModel(host_, view_, virtualList_);
+    virtualList_->setModel(virtualModel_);
+    pane_->addWidget(virtualList_);
     message_ = new QWidget(pane_);
     auto* messageLayout = new QVBoxLayout(message_);
     messageTitle_ = new QLabel(message_);
@@ -94,6 +104,9 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { OnRowsSelected(); });
     connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         host_.SortColumn(view_, column, list_->header()->sortIndicatorOrder() == Qt::DescendingOrder);
+    });
+    connect(virtualList_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        host_.SortColumn(view_, column, virtualList_->header()->sortIndicatorOrder() == Qt::DescendingOrder);
     });
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnContextMenu(p, false); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnContextMenu(p, true); });
@@ -167,6 +180,12 @@ void CConsoleWindow::RefreshView()
         messageTitle_->setText(Q(v.MessageView().title));
         messageBody_->setText(Q(v.MessageView().body));
         pane_->setCurrentWidget(message_);
+    } else if (v.OwnerData()) {
+        virtualModel_->Reload();
+        for (int c = 0; c < static_cast<int>(v.Columns().size()); ++c)
+            if (v.Columns()[static_cast<std::size_t>(c)].width > 0)
+                virtualList_->setColumnWidth(c, v.Columns()[static_cast<std::size_t>(c)].width);
+        pane_->setCurrentWidget(virtualList_);
     } else {
         pane_->setCurrentWidget(list_);
         list_->clear();

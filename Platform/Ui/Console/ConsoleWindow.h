@@ -13,10 +13,13 @@ class QLabel;
 class QProgressBar;
 class QStackedWidget;
 class QToolBar;
+class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace Platform::Ui {
+
+class COwnerDataModel;
 
 class CConsoleWindow : public QMainWindow {
     Q_OBJECT
@@ -26,6 +29,8 @@ public:
     int ViewIndex() const { return view_; }
     QTreeWidget* ScopeTree() const { return tree_; }
     QTreeWidget* ResultList() const { return list_; }
+    // The result pane of an owner-data view: the rows come from the snap-in as they are drawn.
+    QTreeView* OwnerDataList() const { return virtualList_; }
     QLabel* DescriptionBar() const { return description_; }
     QLabel* StatusLabel() const { return status_; }
     QProgressBar* StatusProgress() const { return progress_; }
@@ -64,6 +69,8 @@ private:
     QTreeWidget* tree_;
     QStackedWidget* pane_;
     QTreeWidget* list_;
+    QTreeView* virtualList_;
+    COwnerDataModel* virtualModel_;
     QWidget* message_;
     QLabel* messageTitle_;
     QLabel* messageBody_;

@@ -1,0 +1,514 @@
+// The viewer in the console host offscreen, over a seeded call log on SQLite and on the
+// throw-away PostgreSQL cluster: its nodes, menus, the owner-data list, Import and Export.
+#include "Components/Mmc/Tally/TallyNodes.h"
+#include "Components/Mmc/Tally/TallySnapin.h"
+
+#include "Components/Logging/CallLedger/LedgerProcedures.h"
+#include "Components/Logging/CallLedger/LedgerSettings.h"
+#include "Platform/Base/StateRoot.h"
+#include "Components/Mmc/Tally/TallyStrings.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/DateTime.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/MemoryStream.h"
+#include "Platform/Registry/Key.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
+#include "Testing/TestPostgresDatabase.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/Screenshots.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+#include "Testing/Wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace KELvo::Tally {
+namespace {
+
+static const bool g_app = Testing::UseOffscreenApplication();
+
+using namespace Platform;
+using namespace Platform::Ui;
+using Platform::Db::Backend;
+using Platform::Db::Value;
+namespace Reg = Platform::Registry;
+
+constexpr int kCalls = 600;
+const double kDay = static_cast<double>(Platform::DayNumberFromCivil(2006, 1, 19));
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info)
+{
+    return info.param == Backend::Sqlite ? "Sqlite" : "Postgresql";
+}
+
+FilterSettings AllCalls()
+{
+    FilterSettings s;
+    s.Interval = 0;
+    s.Hide = false;
+    return s;
+}
+
+QString WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return path;
+}
+
+std::vector<std::uint8_t> ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray data = file.readAll();
+    return {data.begin(), data.end()};
+}
+
+// A call log of kCalls conversations a minute apart on one day: three parties, two lines,
+// every tenth a system call, every seventh never connected.
+class TallyConsole : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::Sqlite) {
+            std::filesystem::create_directories(Platform::StateDir());
+            std::filesystem::remove(Platform::StateDir() / "calllog.db");
+            connect_ = "sqlite:" + (Platform::StateDir() / "calllog.db").string();
+        } else {
+            postgres_ = std::make_unique<Testing::TestPostgresDatabase>();
+            connect_ = postgres_->ConnectionString();
+        }
+        db_ = std::make_unique<Db::Connection>(connect_);
+        CallLedger::InstallCallLedgerSchema(*db_);
+        PrepareCallLogConnection(*db_);
+        Seed();
+        SetConnectString(connect_);
+        CoRegisterClassObject(CLSID_TallySnapIn, MakeClassFactory(CreateTallySnapIn, FactoryKind::Normal).Get(),
+                              CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+        host_ = std::make_unique<CConsoleHost>();
+        host_->NewView();
+        console_ = std::make_unique<Testing::ConsoleDriver>(*host_);
+        ASSERT_GE(console_->AddSnapin(CLSID_TallySnapIn), 0);
+        ASSERT_TRUE(files_.isValid());
+    }
+    void TearDown() override
+    {
+        console_.reset();
+        if (host_) host_->Close();
+        host_.reset();
+        CoRevokeClassObject(cookie_);
+    }
+
+    static void SetConnectString(const std::string& text)
+    {
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(CallLedger::kConfigurationKeyPath, key), 0);
+        ASSERT_EQ(key.SetString("SnapinConnectString", text), 0);
+    }
+
+    void Seed()
+    {
+        Db::Connection& db = *db_;
+        db.Begin();
+        const char* const parties[] = {"alice", "bob", "carol"};
+        for (int i = 0; i < 3; ++i)
+            db.Execute("INSERT INTO Tally2_User (DictKey, UserID, DispName, DialAddress) VALUES (?, ?, ?, ?)",
+                       {i + 1, std::string("sid-") + std::to_string(i), parties[i], std::to_string(100 * (i + 1))});
+        for (int i = 1; i <= 2; ++i)
+            db.Execute("INSERT INTO Tally2_Line (DictKey, LineID, LineDialAddress, LineType) VALUES (?, ?, ?, ?)",
+                       {i, "L" + std::to_string(i), std::to_string(i), i});
+        Db::Command insert = db.Prepare(
+            "INSERT INTO Tally2_Conversation (DictKey, LineKey1, UserKey1, LineKey2, UserKey2, ConvType, StartTime, "
+            "BothConnectedTime, EndTime, CallHubID, TAPICalledIDNumber1, TAPICalledIDNumber2) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int k = 1; k <= kCalls; ++k) {
+            const double start = kDay + k / 1440.0;
+            const bool connected = k % 7 != 0;
+            const double answer = start + 5 / 86400.0;
+            const double end = connected ? answer + (k % 90) / 86400.0 : start + 3 / 86400.0;
+            insert.Queue({k, 1 + k % 2, 1 + k % 3, 1 + (k / 2) % 2, 1 + (k + 1) % 3, k % 10 == 0 ? 1 : 2, start,
+                          connected ? Value(answer) : Value(), end, k, "n" + std::to_string(k), Value()});
+        }
+        db.Commit();
+    }
+
+    Testing::ConsoleDriver& Console() { return *console_; }
+    const std::u16string Root() const { return TallyText(IDS_SNAPIN_NAME); }
+
+    // Imports a filter set written to a file, as the administrator's Import does.
+    void ImportSet(const std::vector<FilterTemplate>& filters)
+    {
+        prompter_.files.push_back(WriteFile(files_.filePath("set.tally"), WriteFilterSet(filters)));
+        ASSERT_EQ(Console().Select({Root()}), S_OK);
+        ASSERT_EQ(Console().RunMenu("Import filter settings..."), S_OK);
+    }
+    // Shows a filter node's list and waits until its keys are all in (or it shows its failure).
+    void ShowList(const std::u16string& name)
+    {
+        ASSERT_EQ(Console().Select({Root(), name}), S_OK);
+        WaitForList();
+    }
+    void WaitForList()
+    {
+        ASSERT_TRUE(Testing::Eventually([&] {
+            QCoreApplication::processEvents();
+            return Console().ShowsMessageView() || Console().Status().contains('|');
+        })) << "status '" << Console().Status().toStdString() << "' at "
+            << QString::fromStdU16String(host_->NodeName(Console().View().Selected())).toStdString();
+    }
+    CFilterNode* Node(const std::u16string& name)
+    {
+        const HSCOPEITEM id = Console().Find({Root(), name});
+        return id ? dynamic_cast<CFilterNode*>(reinterpret_cast<CItemBase*>(host_->Node(id)->data.lParam)) : nullptr;
+    }
+    bool Dirty()
+    {
+        ComPtr<IPersistStream> persist;
+        host_->ComponentData(0)->QueryInterface(IID_IPersistStream, persist.PutVoid());
+        return persist && persist->IsDirty() == S_OK;
+    }
+    void ClearDirty()
+    {
+        ComPtr<IPersistStream> persist;
+        host_->ComponentData(0)->QueryInterface(IID_IPersistStream, persist.PutVoid());
+        ASSERT_TRUE(persist);
+        ASSERT_EQ(persist->Save(MakeMemoryStream().Get(), 1), S_OK);
+    }
+    // The texts the core reads for the settings' keys around row, as the list must show them.
+    std::vector<QStringList> Reference(const FilterSettings& settings, const std::vector<int>& rows)
+    {
+        const KeyQuery query = BuildKeyQuery(settings, "", GetParam(), kDay + 1);
+        const std::vector<std::int32_t> keys = ReadKeys(*db_, query);
+        std::vector<QStringList> out;
+        for (int row : rows) {
+            const auto window = ReadRowWindow(*db_, keys, static_cast<std::size_t>(row), true);
+            const CallRow& r = window.at(keys[static_cast<std::size_t>(row)]);
+            QStringList texts;
+            for (const auto& t : r.texts) texts << QString::fromStdU16String(t);
+            texts << (r.convType == 1 ? "System" : r.convType == 2 ? "Conversation" : "Conference")
+                  << QString::number(r.callHubId);
+            out.push_back(texts);
+        }
+        return out;
+    }
+
+    std::string connect_;
+    std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
+    std::unique_ptr<Db::Connection> db_;
+    DWORD cookie_ = 0;
+    Testing::ScriptedPrompter prompter_;
+    std::unique_ptr<CConsoleHost> host_;
+    std::unique_ptr<Testing::ConsoleDriver> console_;
+    QTemporaryDir files_;
+};
+
+TEST_P(TallyConsole, ListShowsTheLogsRowsInSixteenColumnsByIndex)
+{
+    ImportSet({{u"All calls", AllCalls().ToXmlText()}});
+    ShowList(u"All calls");
+    EXPECT_FALSE(Console().ShowsMessageView());
+    EXPECT_TRUE(Console().View().OwnerData());
+    EXPECT_TRUE(Console().View().Rows().empty()) << "the host holds no row of an owner-data list";
+    ASSERT_EQ(Console().ItemCount(), kCalls);
+    EXPECT_EQ(Console().Status(), "All calls|600 items|");
+    ASSERT_EQ(Console().View().Columns().size(), 16u);
+    EXPECT_EQ(Console().View().Columns()[8].title, u"Called Number");
+    EXPECT_EQ(Console().View().Columns()[12].title, u"Called Number");
+    EXPECT_EQ(Console().View().Columns()[15].title, u"Call hub ID");
+    const std::vector<int> rows = {0, 1, kCalls / 2, kCalls - 1};
+    const auto expected = Reference(AllCalls(), rows);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(Console().IndexRows(rows[i], 1).at(0), expected[i]) << "row " << rows[i];
+    // Call 7 never connected.
+    const QStringList seventh = Console().IndexRows(6, 1).at(0);
+    EXPECT_EQ(seventh[2], "N/A");
+    EXPECT_EQ(seventh[3], "00:00:00");
+    EXPECT_EQ(Console().View().IndexImage(9), 2) << "a system call";
+    EXPECT_EQ(Console().View().IndexImage(0), 0) << "a conversation";
+    EXPECT_TRUE(Console().IndexRows(kCalls, 1).empty());
+}
+
+TEST_P(TallyConsole, SortingRunsOneQueryPerNewOrder)
+{
+    ImportSet({{u"All calls", AllCalls().ToXmlText()}});
+    ShowList(u"All calls");
+    CFilterNode* node = Node(u"All calls");
+    ASSERT_TRUE(node);
+    const int before = node->QueriesRun();
+    ASSERT_EQ(Console().Sort(0, true), S_OK);
+    WaitForList();
+    EXPECT_EQ(node->QueriesRun(), before + 1);
+    EXPECT_EQ(Console().IndexRows(0, 1).at(0)[15], QString::number(kCalls)) << "the latest call first";
+    EXPECT_EQ(Console().Sort(0, true), S_OK);
+    EXPECT_EQ(node->QueriesRun(), before + 1) << "the current order runs no query";
+    EXPECT_EQ(Console().Sort(0, false), S_OK);
+    WaitForList();
+    EXPECT_EQ(node->QueriesRun(), before + 2);
+    EXPECT_EQ(Console().IndexRows(0, 1).at(0)[15], "1");
+    EXPECT_EQ(Console().Sort(16, false), S_OK);
+    WaitForList();
+    EXPECT_EQ(Console().ItemCount(), kCalls) << "a column past the last sorts nothing";
+}
+
+TEST_P(TallyConsole, HideSystemCallsTwiceGivesTheFirstListBackDirtyBothTimes)
+{
+    ImportSet({{u"All calls", AllCalls().ToXmlText()}});
+    ShowList(u"All calls");
+    ClearDirty();
+    const QStringList first = Console().IndexRows(8, 2).at(1);
+    ASSERT_EQ(Console().RunMenu("Hide system calls"), S_OK);
+    WaitForList();
+    EXPECT_EQ(Console().ItemCount(), kCalls - kCalls / 10);
+    EXPECT_TRUE(Dirty());
+    EXPECT_EQ(Console().Menu().at(0).flags & MF_CHECKED, MF_CHECKED);
+    ClearDirty();
+    ASSERT_EQ(Console().RunMenu("Hide system calls"), S_OK);
+    WaitForList();
+    EXPECT_EQ(Console().ItemCount(), kCalls);
+    EXPECT_EQ(Console().IndexRows(8, 2).at(1), first);
+    EXPECT_TRUE(Dirty());
+}
+
+TEST_P(TallyConsole, RenameKeepsTheCountAndTheFilteredMark)
+{
+    FilterSettings bob = AllCalls();
+    bob.Hide = true;
+    ImportSet({{u"Filter", bob.ToXmlText()}});
+    ShowList(u"Filter");
+    EXPECT_EQ(Console().Status(), "Filter|540 items|Filtered");
+    ASSERT_EQ(Console().Host().Rename(0, -1, u"Renamed"), S_OK);
+    EXPECT_EQ(Console().Status(), "Renamed|540 items|Filtered");
+    EXPECT_TRUE(Console().Find({Root(), u"Renamed"}));
+    EXPECT_TRUE(Dirty());
+}
+
+TEST_P(TallyConsole, TheDefaultNodeCannotBeDeletedTheOthersCan)
+{
+    ImportSet({{u"First", AllCalls().ToXmlText()}, {u"Second", AllCalls().ToXmlText()}});
+    ASSERT_EQ(Console().Select({Root(), u"First"}), S_OK);
+    EXPECT_FALSE(Console().View().VerbState(MMC_VERB_DELETE, ENABLED));
+    ASSERT_EQ(Console().Select({Root(), u"Second"}), S_OK);
+    EXPECT_TRUE(Console().View().VerbState(MMC_VERB_DELETE, ENABLED));
+    ClearDirty();
+    ASSERT_EQ(Console().Verb(MMC_VERB_DELETE), S_OK);
+    EXPECT_EQ(Console().Children({Root()}), QStringList{"First"});
+    EXPECT_TRUE(Dirty());
+}
+
+TEST_P(TallyConsole, AFailedQueryShowsTheMessageAndRefreshAfterTheFaultTheList)
+{
+    ImportSet({{u"All calls", AllCalls().ToXmlText()}});
+    ShowList(u"All calls");
+    db_->Execute("ALTER TABLE Tally2_Conversation RENAME TO Tally2_Away");
+    ASSERT_EQ(Console().Verb(MMC_VERB_REFRESH), S_OK);
+    WaitForList();
+    ASSERT_TRUE(Console().ShowsMessageView());
+    EXPECT_EQ(Console().View().MessageView().icon, Icon_Error);
+    EXPECT_EQ(Console().MessageTitle(), "Zerive Deva Durure");
+    EXPECT_FALSE(Console().MessageBody().isEmpty());
+    db_->Execute("ALTER TABLE Tally2_Away RENAME TO Tally2_Conversation");
+    ASSERT_EQ(Console().Verb(MMC_VERB_REFRESH), S_OK);
+    WaitForList();
+    EXPECT_FALSE(Console().ShowsMessageView());
+    EXPECT_EQ(Console().ItemCount(), kCalls);
+}
+
+TEST_P(TallyConsole, NewFilterTakesTheLowestFreeNumberAndCancelLeavesNoTrace)
+{
+    const struct {
+        std::vector<std::u16string> present;
+        QString proposed;
+    } cases[] = {
+        {{u"New Filter 1", u"New Filter 2"}, "New Filter 3"},
+        {{u"New Filter 2"}, "New Filter 1"},
+    };
+    for (const auto& c : cases) {
+        std::vector<FilterTemplate> set;
+        for (const auto& name : c.present) set.push_back({name, {}});
+        ImportSet(set);
+        prompter_.dialogs.push_back(Testing::ScriptedPrompter::Cancel);
+        ASSERT_EQ(Console().RunMenu("New Filter..."), S_OK);
+        EXPECT_EQ(Console().Children({Root()}).size(), static_cast<qsizetype>(c.present.size()));
+        prompter_.dialogs.push_back(Testing::ScriptedPrompter::Accept);
+        ASSERT_EQ(Console().RunMenu("New Filter..."), S_OK);
+        EXPECT_EQ(prompter_.dialogTitles.back(), "New Filter");
+        EXPECT_EQ(Console().Children({Root()}).back(), c.proposed);
+        EXPECT_EQ(QString::fromStdU16String(host_->NodeName(Console().View().Selected())), c.proposed);
+    }
+}
+
+TEST_P(TallyConsole, ImportRefusesWhatIsNoFilterFileAndReplacesTheFilters)
+{
+    ImportSet({{u"Old", {}}});
+    const QString empty = WriteFile(files_.filePath("empty.tally"), {});
+    const QString text = WriteFile(files_.filePath("text.tally"), {'h', 'e', 'l', 'l', 'o', 0, 0, 0});
+    // Three names, two settings: the third keeps the defaults.
+    std::vector<std::uint8_t> three = WriteFilterSet({{u"A", AllCalls().ToXmlText()}, {u"B", AllCalls().ToXmlText()}, {u"C", {}}});
+    three.resize(three.size() - 4);
+    const QString threeNames = WriteFile(files_.filePath("three.tally"), three);
+    const QString noFilters = WriteFile(files_.filePath("none.tally"), WriteFilterSet({}));
+
+    prompter_.files = {empty, text, threeNames};
+    ASSERT_EQ(Console().RunMenu("Import filter settings..."), S_OK);
+    ASSERT_EQ(prompter_.messages.size(), 2u) << "one refusal per file, the dialog kept";
+    for (const auto& m : prompter_.messages) {
+        EXPECT_EQ(m.text, "The file specified is not a valid system call logger file.");
+        EXPECT_EQ(m.icon, MessageIcon::Stop);
+    }
+    EXPECT_EQ(Console().Children({Root()}), (QStringList{"A", "B", "C"}));
+    EXPECT_EQ(Node(u"B")->Settings().Interval, 0);
+    EXPECT_EQ(Node(u"C")->Settings().Interval, 1);
+    EXPECT_TRUE(Node(u"C")->Settings().Hide);
+
+    prompter_.files = {noFilters};
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    ASSERT_EQ(Console().RunMenu("Import filter settings..."), S_OK);
+    EXPECT_EQ(Console().Children({Root()}), QStringList{"Today Calls"});
+}
+
+TEST_P(TallyConsole, ExportMakesOneMissingFolderLevelAndMarksTheDocumentChanged)
+{
+    ImportSet({{u"A&<\"B", AllCalls().ToXmlText()}});
+    ClearDirty();
+    const QString oneDeep = files_.filePath("new/filters.tally");
+    const QString twoDeep = files_.filePath("a/b/filters.tally");
+    prompter_.files = {twoDeep, oneDeep};
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    ASSERT_EQ(Console().RunMenu("Export filter settings..."), S_OK);
+    ASSERT_EQ(prompter_.messages.size(), 1u) << "two missing levels: the message, the dialog kept";
+    EXPECT_EQ(prompter_.messages[0].caption, "Error");
+    EXPECT_EQ(prompter_.messages[0].icon, MessageIcon::Stop);
+    EXPECT_FALSE(QFile::exists(twoDeep));
+    std::vector<FilterTemplate> back;
+    ASSERT_EQ(ReadFilterSet(ReadFile(oneDeep), back), S_OK);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].name, u"A&<\"B");
+    EXPECT_TRUE(Dirty());
+}
+
+TEST_P(TallyConsole, EverythingIsGreyBeforeTheFirstExpansionAndASaveThenKeepsTheFilters)
+{
+    // The document's stream as Load reads it, before the tree is expanded.
+    const std::vector<std::uint8_t> set = WriteFilterSet({{u"One", AllCalls().ToXmlText()}, {u"Two", {}}});
+    ComPtr<IPersistStream> persist;
+    host_->ComponentData(0)->QueryInterface(IID_IPersistStream, persist.PutVoid());
+    ASSERT_TRUE(persist);
+    ASSERT_EQ(persist->Load(MakeMemoryStream(set).Get()), S_OK);
+    const HSCOPEITEM root = Console().Find({Root()});
+    ASSERT_TRUE(root);
+    ASSERT_EQ(host_->SelectNode(0, root), S_OK);
+    const auto menu = Console().Menu();
+    ASSERT_EQ(menu.size(), 5u);
+    for (const auto& entry : menu) EXPECT_EQ(entry.flags & MF_GRAYED, MF_GRAYED) << QString::fromStdU16String(entry.name).toStdString();
+    ComPtr<IStream> saved = MakeMemoryStream();
+    ASSERT_EQ(persist->Save(saved.Get(), 1), S_OK);
+    std::vector<std::uint8_t> bytes;
+    saved->Seek(0, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(ReadStreamBytes(saved.Get(), &bytes), S_OK);
+    EXPECT_EQ(bytes, set);
+    EXPECT_EQ(Console().Children({Root()}), (QStringList{"One", "Two"}));
+    for (const auto& entry : Console().Menu()) EXPECT_EQ(entry.flags & MF_GRAYED, 0);
+}
+
+TEST_P(TallyConsole, ADownServerShowsTheMessageViewAndReconnectTheFilters)
+{
+    console_.reset();
+    host_->Close();
+    host_ = std::make_unique<CConsoleHost>();
+    host_->NewView();
+    console_ = std::make_unique<Testing::ConsoleDriver>(*host_);
+    SetConnectString(GetParam() == Backend::Sqlite ? "sqlite:" + (Platform::StateDir() / "none/there.db").string()
+                                                   : "postgresql://127.0.0.1:1/none?connect_timeout=2");
+    ASSERT_GE(Console().AddSnapin(CLSID_TallySnapIn), 0);
+    EXPECT_TRUE(Console().Children({Root()}).isEmpty());
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    ASSERT_TRUE(Console().ShowsMessageView());
+    EXPECT_EQ(Console().MessageTitle(), "Connection to Kelvo database has been lost");
+    EXPECT_FALSE(Console().MessageBody().isEmpty());
+    EXPECT_EQ(Console().View().MessageView().icon, Icon_Error);
+    EXPECT_EQ(Console().RunMenu("New Filter..."), S_OK);
+    EXPECT_TRUE(prompter_.dialogTitles.empty()) << "New Filter does nothing while not connected";
+
+    SetConnectString(connect_);
+    ASSERT_EQ(Console().RunMenu("Reconnect"), S_OK);
+    EXPECT_EQ(Console().Children({Root()}), QStringList{"Today Calls"});
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    EXPECT_FALSE(Console().ShowsMessageView());
+}
+
+TEST_P(TallyConsole, TheRootsToolbarAndHelp)
+{
+    ASSERT_EQ(Console().Expand({Root()}), S_OK);
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    const auto buttons = Console().View().ToolbarButtons();
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons[0].command, kButtonNewFilter);
+    EXPECT_EQ(buttons[1].command, kButtonReconnect);
+    EXPECT_EQ(buttons[2].command, kButtonClearLog);
+    EXPECT_EQ(buttons[0].tooltip, u"New Filter");
+    EXPECT_TRUE(buttons[1].state & TBSTATE_ENABLED);
+    prompter_.dialogs.push_back(Testing::ScriptedPrompter::Accept);
+    ASSERT_EQ(Console().ClickButton(kButtonNewFilter), S_OK);
+    EXPECT_EQ(Console().Children({Root()}), (QStringList{"Today Calls", "New Filter 1"}));
+    ASSERT_EQ(Console().Select({Root(), u"Today Calls"}), S_OK);
+    EXPECT_TRUE(Console().View().ToolbarButtons().empty()) << "a filter node has no toolbar";
+    ComPtr<IDataObject> data = host_->ScopeDataObject(Console().View().Selected());
+    ASSERT_EQ(host_->View(0).Index(), 0);
+    const HRESULT hr = host_->ComponentData(0) ? S_OK : E_FAIL;
+    ASSERT_EQ(hr, S_OK);
+    ComPtr<IComponent> component;
+    ASSERT_EQ(host_->ComponentData(0)->CreateComponent(component.Put()), S_OK);
+    ASSERT_EQ(component->Notify(data.Get(), MMCN_CONTEXTHELP, 0, 0), S_OK);
+    ASSERT_FALSE(prompter_.helpTopics.empty());
+    EXPECT_TRUE(prompter_.helpTopics.back().endsWith("KelvoCallCenterServer/Call_history_preview_and_export.htm"))
+        << prompter_.helpTopics.back().toStdString();
+}
+
+TEST_P(TallyConsole, Screenshots)
+{
+    if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "the pictures are the same on both stores";
+    ImportSet({{u"All calls", AllCalls().ToXmlText()}});
+    CConsoleWindow window(*host_, 0);
+    window.resize(1400, 500);
+    window.show();
+    QCoreApplication::processEvents();
+    const QString folder = Testing::ScreenshotFolder("Tally");
+    namespace Log = Platform::EventLog;
+    Testing::ForEachUiLanguage({Log::ThisModule(), Log::FindModule("PlatformUi")}, [&](const char* suffix) {
+        ShowList(u"All calls");
+        ASSERT_FALSE(Console().ShowsMessageView()) << suffix;
+        window.RefreshTree();
+        window.RefreshView();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.OwnerDataList()->model()->rowCount(), kCalls);
+        EXPECT_EQ(window.OwnerDataList()->model()->columnCount(), 16);
+        EXPECT_TRUE(window.grab().save(QString("%1/call-list-%2.png").arg(folder, suffix)));
+    });
+    SetConnectString("sqlite:" + (Platform::StateDir() / "none/there.db").string());
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    ASSERT_EQ(Console().RunMenu("Reconnect"), S_OK);
+    Testing::ForEachUiLanguage({Log::ThisModule(), Log::FindModule("PlatformUi")}, [&](const char* suffix) {
+        ASSERT_EQ(Console().Select({Root()}), S_OK);
+        ASSERT_TRUE(Console().ShowsMessageView());
+        window.RefreshView();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.grab().save(QString("%1/root-message-%2.png").arg(folder, suffix)));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TallyConsole, ::testing::Values(Backend::Sqlite, Backend::Postgresql), BackendName);
+
+} // namespace
+} // namespace KELvo::Tally
