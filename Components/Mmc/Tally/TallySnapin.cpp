@@ -3,6 +3,7 @@
 // the about object.
 #include "Components/Mmc/Tally/TallySnapin.h"
 
+#include "Components/Mmc/ConsoleUi/SnapinAbout.h"
 #include "Components/Mmc/Tally/TallyNodes.h"
 #include "Components/Mmc/Tally/TallyStrings.h"
 #include "Platform/Com/TaskMemory.h"
@@ -183,35 +184,11 @@ private:
     ComPtr<IToolbar> toolbar_;
 };
 
-class CTallySnapInAbout final : public ComObject<CTallySnapInAbout, ISnapinAbout> {
+class CTallySnapInAbout final : public CSnapinAbout<CTallySnapInAbout> {
 public:
-    HRESULT GetSnapinDescription(LPOLESTR* text) override { return Give(IDS_SNAPIN_DESCRIPTION, text); }
-    HRESULT GetProvider(LPOLESTR* text) override { return Give(IDS_SNAPIN_PROVIDER, text); }
-    HRESULT GetSnapinVersion(LPOLESTR* text) override { return Give(IDS_SNAPIN_VERSION, text); }
-    HRESULT GetSnapinImage(HICON* icon) override
-    {
-        if (!icon) return E_POINTER;
-        *icon = 0;
-        return S_OK;
-    }
-    HRESULT GetStaticFolderImage(HBITMAP* small, HBITMAP* smallOpen, HBITMAP* large, COLORREF* mask) override
-    {
-        if (!small || !smallOpen || !large || !mask) return E_POINTER;
-        *small = *smallOpen = *large = 0;
-        *mask = 0x00FF00;
-        return S_OK;
-    }
-
-private:
-    static HRESULT Give(unsigned id, LPOLESTR* out)
-    {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        const std::u16string text = TallyText(id);
-        if (text.empty()) return E_FAIL;
-        *out = CoTaskMemText(text);
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
+    static constexpr unsigned kDescription = IDS_SNAPIN_DESCRIPTION, kProvider = IDS_SNAPIN_PROVIDER,
+                              kVersion = IDS_SNAPIN_VERSION;
+    static std::u16string Text(unsigned id) { return TallyText(id); }
 };
 
 } // namespace

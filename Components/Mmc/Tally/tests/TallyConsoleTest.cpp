@@ -12,6 +12,7 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/MemoryStream.h"
+#include "Platform/Com/TaskMemory.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/Console/ConsoleWindow.h"
@@ -294,6 +295,51 @@ TEST_P(TallyConsole, RenameKeepsTheCountAndTheFilteredMark)
     EXPECT_TRUE(Dirty());
 }
 
+TEST_P(TallyConsole, ARenameToAnotherNodesNameGetsAsterisks)
+{
+    ImportSet({{u"First", {}}, {u"Second", {}}, {u"Third", {}}});
+    ASSERT_EQ(Console().Select({Root(), u"Second"}), S_OK);
+    ASSERT_EQ(Console().Host().Rename(0, -1, u"First  "), S_OK);
+    ASSERT_EQ(Console().Select({Root(), u"Third"}), S_OK);
+    ASSERT_EQ(Console().Host().Rename(0, -1, u"First"), S_OK);
+    EXPECT_EQ(Console().Children({Root()}), (QStringList{"First", "First*", "First**"}));
+    ASSERT_EQ(Console().Select({Root(), u"First**"}), S_OK);
+    ASSERT_EQ(Console().Host().Rename(0, -1, u"First**"), S_OK);
+    EXPECT_EQ(Console().Children({Root()}).back(), "First**") << "a node keeps its own name";
+}
+
+TEST_P(TallyConsole, AStoreWithoutTheConversationsFailsTheConnect)
+{
+    // The lists read, the count fails: nothing is connected.
+    db_->Execute("ALTER TABLE Tally2_Conversation RENAME TO Tally2_Away");
+    EXPECT_TRUE(Console().Children({Root()}).isEmpty());
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    ASSERT_TRUE(Console().ShowsMessageView());
+    EXPECT_EQ(Console().MessageTitle(), "Connection to Kelvo database has been lost");
+    EXPECT_FALSE(Console().MessageBody().isEmpty());
+    db_->Execute("ALTER TABLE Tally2_Away RENAME TO Tally2_Conversation");
+    ASSERT_EQ(Console().RunMenu("Reconnect"), S_OK);
+    EXPECT_EQ(Console().Children({Root()}), QStringList{"Today Calls"});
+}
+
+TEST_P(TallyConsole, ADocumentStreamThatDoesNotParseLeavesTodayCalls)
+{
+    const std::vector<std::vector<std::uint8_t>> streams = {
+        {},
+        {8, 0, 0, 0, 'x', 0, 'y', 0, 'z', 0, 0, 0},
+        {0xFF, 0xFF, 0xFF, 0x7F, '<', 0},
+    };
+    for (const auto& stream : streams) {
+        TearDown();
+        SetUp();
+        ComPtr<IPersistStream> persist;
+        host_->ComponentData(0)->QueryInterface(IID_IPersistStream, persist.PutVoid());
+        ASSERT_TRUE(persist);
+        persist->Load(MakeMemoryStream(stream).Get());
+        EXPECT_EQ(Console().Children({Root()}), QStringList{"Today Calls"});
+    }
+}
+
 TEST_P(TallyConsole, TheDefaultNodeCannotBeDeletedTheOthersCan)
 {
     ImportSet({{u"First", AllCalls().ToXmlText()}, {u"Second", AllCalls().ToXmlText()}});
@@ -506,6 +552,25 @@ TEST_P(TallyConsole, Screenshots)
         QCoreApplication::processEvents();
         EXPECT_TRUE(window.grab().save(QString("%1/root-message-%2.png").arg(folder, suffix)));
     });
+}
+
+TEST(TallySnapInAbout, TextsOfTheStringTable)
+{
+    ComPtr<ISnapinAbout> about;
+    ASSERT_EQ(CreateTallySnapInAbout(nullptr, IID_ISnapinAbout, about.PutVoid()), S_OK);
+    const auto text = [](HRESULT hr, LPOLESTR s) {
+        EXPECT_EQ(hr, S_OK);
+        const std::u16string out = s ? s : u"";
+        CoTaskMemFree(s);
+        return out;
+    };
+    LPOLESTR s = nullptr;
+    EXPECT_EQ(text(about->GetSnapinDescription(&s), s), u"System Call Log Viewer");
+    EXPECT_EQ(text(about->GetProvider(&s), s), u"Vorquen");
+    EXPECT_EQ(text(about->GetSnapinVersion(&s), s), u"Kelvo System Call Log Snap-In Version 1.0");
+    EXPECT_EQ(about->GetSnapinImage(nullptr), E_POINTER);
+    ComPtr<IUnknown> snapin;
+    EXPECT_EQ(CreateTallySnapIn(about.Get(), IID_IUnknown, snapin.PutVoid()), CLASS_E_NOAGGREGATION);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TallyConsole, ::testing::Values(Backend::Sqlite, Backend::Postgresql), BackendName);
