@@ -137,6 +137,15 @@ void CFilterNode::RunKeyQuery()
     const std::string order = column != -1 && direction != -1 ? OrderByClause(column, direction) : std::string();
     KeyQuery query = BuildKeyQuery(settings_, order, root_->Database()->GetBackend(), LocalNow());
     filtered_ = query.filtered;
+    // The schema is probed once per key query; the windows of its list read what it found.
+    try {
+        currentFormat_ = CallLedger::HasCurrentFormat(*root_->Database());
+    } catch (const Db::Error& e) {
+        errorText_ = Text(e);
+        queryFailed_ = true;
+        keySetOpen_ = false;
+        return;
+    }
     keySetOpen_ = true;
     queryFailed_ = false;
     if (!waitCursor_) {
@@ -241,8 +250,7 @@ const CallRow* CFilterNode::FindRow(std::size_t row)
         const std::vector<std::int32_t> keys = reader_->Keys(first, kWindowSize);
         cache_.clear();
         cacheFirst_ = cacheEnd_ = 0;
-        const bool current = CallLedger::HasCurrentFormat(*root_->Database());
-        cache_ = ReadRowWindow(*root_->Database(), keys, row - first, current,
+        cache_ = ReadRowWindow(*root_->Database(), keys, row - first, currentFormat_,
                                {TallyText(IDS_UNKNOWN), TallyText(IDS_NOT_AVAILABLE)});
         // The window reaches kWindowAfter rows past the wanted one, as far as there are keys.
         cacheFirst_ = first;

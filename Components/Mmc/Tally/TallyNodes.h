@@ -80,6 +80,7 @@ private:
     bool queryFailed_ = false;
     bool filtered_ = false;
     bool waitCursor_ = false;
+    bool currentFormat_ = true; // the log has the called numbers and the call hub
     int queries_ = 0;
     std::u16string errorText_;
     std::u16string statusText_;
