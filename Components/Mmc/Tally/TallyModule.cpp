@@ -4,7 +4,6 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Registry/Key.h"
-#include "Platform/Ui/Console/ConsoleInterfaces.h"
 
 namespace KELvo::Tally {
 
@@ -13,17 +12,10 @@ namespace {
 using namespace Platform;
 namespace Reg = Platform::Registry;
 
-constexpr CategoryInfo kSnapinCategory{Ui::CATID_KelvoConsoleSnapins, u"Kelvo Console Snap-ins"};
-constexpr const CategoryInfo* kCategories[] = {&kSnapinCategory};
-constexpr CoClassInfo kSnapinInfo{CLSID_TallySnapIn, u"Kelvo.Logging.TallySnapIn.1", u"Kelvo.Logging.TallySnapIn",
-                                  u"Kelvo Zerive Deva Durure SnapIn", kCategories, 1};
-constexpr CoClassInfo kAboutInfo{CLSID_TallySnapInAbout, u"TallySnapInAbout.1", u"TallySnapInAbout.1",
-                                 u"System Call Log Viewer", nullptr, 0};
-
 HRESULT UpdateSnapin(ComModule& module, bool doRegister)
 {
-    if (!doRegister) return UnregisterClassKeys(kSnapinInfo);
-    if (const HRESULT hr = RegisterClassKeys(kSnapinInfo, module.Path()); FAILED(hr)) return hr;
+    if (!doRegister) return UnregisterClassKeys(ClassInfo_TallySnapIn);
+    if (const HRESULT hr = RegisterClassKeys(ClassInfo_TallySnapIn, module.Path()); FAILED(hr)) return hr;
     const Reg::Key classes = Reg::Key::Root(Reg::RootKey::ClassesRoot);
     Reg::Key snapin, sub;
     if (classes.Create("CLSID\\" + GuidToString(CLSID_TallySnapIn) + "\\Snapin", snapin) != 0 ||
@@ -35,8 +27,8 @@ HRESULT UpdateSnapin(ComModule& module, bool doRegister)
 }
 
 const ObjectMapEntry kObjects[] = {
-    {&kSnapinInfo, CreateTallySnapIn, UpdateSnapin},
-    {&kAboutInfo, CreateTallySnapInAbout},
+    {&ClassInfo_TallySnapIn, CreateTallySnapIn, UpdateSnapin},
+    {&ClassInfo_TallySnapInAbout, CreateTallySnapInAbout},
 };
 
 constinit ComModule g_module(kObjects);

@@ -1,13 +1,13 @@
 // The call log viewer snap-in as the console host sees it: its classes, node types, commands
 // and the creators of its two creatable objects (the snap-in and its about object).
 #pragma once
+#include "Components/Mmc/Tally/Tally.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/Unknown.h"
 
 namespace KELvo::Tally {
 
-inline constexpr Platform::CLSID CLSID_TallySnapIn = Platform::MakeGuid("{99F20920-7DA1-49C4-955C-288A1E8EC0A1}");
-inline constexpr Platform::CLSID CLSID_TallySnapInAbout = Platform::MakeGuid("{E8120C07-D5EC-47A4-AA38-B54A6303CC4E}");
+// CLSID_TallySnapIn and CLSID_TallySnapInAbout come with the type library (Tally.idl).
 inline constexpr Platform::GUID kRootNodeType = Platform::MakeGuid("{9BB6DB25-F5D3-42DF-95C1-623F98EF470F}");
 inline constexpr Platform::GUID kFilterNodeType = Platform::MakeGuid("{5A31BE50-8FE0-4388-99F8-7C4A335BA4FF}");
 
