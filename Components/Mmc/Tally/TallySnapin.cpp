@@ -7,6 +7,11 @@
 #include "Components/Mmc/Tally/TallyNodes.h"
 #include "Components/Mmc/Tally/TallyStrings.h"
 #include "Platform/Com/TaskMemory.h"
+#include "Platform/Ui/ImageHandles.h"
+
+#include <QImage>
+
+static void InitTallyImages() { Q_INIT_RESOURCE(TallyImages); }
 #include "Platform/Ui/Console/DataObject.h"
 
 namespace KELvo::Tally {
@@ -43,6 +48,18 @@ public:
 
 protected:
     CItemBase* CreateRootItem() override { return new CTallyRoot(this); }
+    // Four images at 16 and 32 pixels: a conversation, a conference, a system call and a
+    // filter; the mask colour green. The handles live as long as the process, as the strips do.
+    void GetScopeImageStrip(HBITMAP* small, HBITMAP* large, COLORREF* mask) override
+    {
+        static const bool registered = (InitTallyImages(), true);
+        (void)registered;
+        static const COwnedImage smallStrip(QImage(QStringLiteral(":/Tally/Tally16.png")));
+        static const COwnedImage largeStrip(QImage(QStringLiteral(":/Tally/Tally32.png")));
+        *small = smallStrip.Handle();
+        *large = largeStrip.Handle();
+        *mask = 0x00FF00;
+    }
 };
 
 class CTallyComponent final : public CSnapinComponentBase<CTallySnapIn, CTallyComponent>,
