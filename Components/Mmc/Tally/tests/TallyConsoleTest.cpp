@@ -522,9 +522,11 @@ TEST_P(TallyConsole, TheRootsToolbarAndHelp)
         << prompter_.helpTopics.back().toStdString();
 }
 
-TEST_P(TallyConsole, Screenshots)
+// The pictures are the same on both stores: they are taken on SQLite.
+class TallyScreenshots : public TallyConsole {};
+
+TEST_P(TallyScreenshots, RootMessageViewAndCallList)
 {
-    if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "the pictures are the same on both stores";
     ImportSet({{u"All calls", AllCalls().ToXmlText()}});
     CConsoleWindow window(*host_, 0);
     window.resize(1400, 500);
@@ -574,6 +576,7 @@ TEST(TallySnapInAbout, TextsOfTheStringTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TallyConsole, ::testing::Values(Backend::Sqlite, Backend::Postgresql), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, TallyScreenshots, ::testing::Values(Backend::Sqlite), BackendName);
 
 } // namespace
 } // namespace KELvo::Tally
