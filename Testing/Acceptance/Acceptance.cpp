@@ -178,7 +178,7 @@ ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection)
     return user;
 }
 
-int StoreSipTrunk(int channels)
+int StoreSipTrunk(int channels, int first)
 {
     Testing::ToolkitLines toolkit;
     if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
@@ -191,7 +191,7 @@ int StoreSipTrunk(int channels)
         served->get_Item(Platform::Variant(std::int32_t{0}), assistant.Put()) != Platform::S_OK || !assistant ||
         assistant->get_DialableAddress(&number) != Platform::S_OK || number.Empty())
         return 80;
-    for (int i = 1; i <= channels; ++i) {
+    for (int i = first; i < first + channels; ++i) {
         ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
         const Bstr pool = Bstr::FromUtf8("SipTrunk" + std::to_string(i));
         if (const Platform::HRESULT hr = toolkit.lines->CreateExternalLine(1, pool, Bstr(u""), line.Put());

@@ -145,8 +145,9 @@ Platform::ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection);
 // places it there. The PBX checks every number a line translates against the rights of the
 // line's owner, and a line without one may reach none: the trunk, like the dial assistant, is
 // the system user's. Run in a process of its own; 0 when it is committed, else the number of
-// the step that failed.
-int StoreSipTrunk(int channels);
+// the step that failed. The channels' pools are "SipTrunk<n>", n counting from `first`, so that
+// a channel added to a trunk that has some takes a pool of its own.
+int StoreSipTrunk(int channels, int first = 1);
 
 // A user of the suite as the administrator makes one through the configuration toolkit: the
 // account that StoreAccount wrote to `account`, imported as a normal user with `extension` as

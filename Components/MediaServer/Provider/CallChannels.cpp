@@ -17,6 +17,11 @@ using Platform::Variant;
 
 constexpr std::int32_t kReadRequired = 1;
 constexpr std::int32_t kReadOptional = 0;
+// A pool is kept by the manager, and its readers (the provider's pool list) are reloaded with
+// it: a pool handed out anew at every read would give the list reloaded for a pool added at
+// run time a new channel for every pool, and the lines holding the old channels would no
+// longer hear of their calls.
+constexpr std::int32_t kPoolRegisterFlags = 0x1;
 
 bool Take(std::deque<CallChannelResource*>& list, CallChannelResource* channel)
 {
@@ -356,8 +361,9 @@ SipTrunkPool::~SipTrunkPool()
     Unload();
 }
 
-HRESULT SipTrunkPool::Load(KELvo::IConfigObjectReader* pReader, std::int32_t*)
+HRESULT SipTrunkPool::Load(KELvo::IConfigObjectReader* pReader, std::int32_t* plRegisterFlags)
 {
+    if (plRegisterFlags) *plRegisterFlags = kPoolRegisterFlags;
     if (!pReader) return Platform::E_POINTER;
     return Platform::ComBoundary([&]() -> HRESULT {
         Variant name;

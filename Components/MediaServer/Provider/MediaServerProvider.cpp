@@ -26,6 +26,10 @@ using Platform::Variant;
 
 constexpr std::int32_t kRegisterFlags = 0x111;
 constexpr std::int32_t kReadRequired = 1;
+// Reader flags: the read is recorded as this provider's, so the property's object reloads it
+// when it changes; a missing property is no failure.
+constexpr std::int32_t kReadRecordReferrer = 1;
+constexpr std::int32_t kReadOptional = 2;
 constexpr Platform::LCID kUserDefaultLocale = 0x0400;
 // A reader that waits for the command-pipe reader to end has this long; the reader ends at
 // its pending read as soon as the pipe is closed.
@@ -80,7 +84,7 @@ void MediaServerProvider::OnSipControllerEvent(const CommandPipeHeader& header, 
 
 // ---- IActiveObject ----------------------------------------------------------------------
 
-HRESULT MediaServerProvider::Load(KELvo::IConfigObjectReader*, std::int32_t* plRegisterFlags)
+HRESULT MediaServerProvider::Load(KELvo::IConfigObjectReader* pReader, std::int32_t* plRegisterFlags)
 {
     return Platform::ComBoundary([&]() -> HRESULT {
         if (loaded_) return Platform::E_UNEXPECTED;
@@ -109,8 +113,22 @@ HRESULT MediaServerProvider::Load(KELvo::IConfigObjectReader*, std::int32_t* plR
         }
         loaded_ = true;
         if (plRegisterFlags) *plRegisterFlags = kRegisterFlags;
+        RecordAsReaderOfPools(pReader);
         return Platform::S_OK;
     });
+}
+
+void MediaServerProvider::RecordAsReaderOfPools(KELvo::IConfigObjectReader* reader)
+{
+    // The list is filled at the first find, from the fixed path, which the manager does not
+    // count as a read of this provider's: without this read, a pool added while the server
+    // runs would reach the list only at the provider's second reload, and a line of the new
+    // pool would find the old list and stay out of order. The read loads the list the fixed
+    // path finds later, so nothing is loaded twice; its pools may take this provider's queue
+    // already. A list that cannot be read is left to the find, which reports it.
+    if (!reader) return;
+    Variant read;
+    (void)reader->GetPropertyValue(Bstr(u"Pools"), Platform::VT_UNKNOWN, kReadRecordReferrer | kReadOptional, &read);
 }
 
 void MediaServerProvider::Unwind(int from)

@@ -89,6 +89,9 @@ private:
     HRESULT AppendPools(KELvo::IValue* value);
     HRESULT MakeBuiltinPools();
     void ReleaseBuiltinPools();
+    // The end of Load: reads "Pools" through the reader only so that the manager counts
+    // this provider among the list's readers.
+    void RecordAsReaderOfPools(KELvo::IConfigObjectReader* reader);
     // Undoes Load from its step `from` on (3: queue, 2: command pipe, 1: media pipe).
     void Unwind(int from);
 

@@ -1,7 +1,8 @@
 // The media-server resource provider as the server loads it: the active object manager loads
 // it from the stored configuration, over the media service's stand-in, and its pool list is
 // filled from the configuration's fixed path, the configured pools in their order and then
-// the provider's built-in ones.
+// the provider's built-in ones; a SIP trunk pool added to the list while it runs is found
+// after the commit's hot restart, and the pools listed before stay the same pools.
 #ifdef VOXCORE_BRIDGE_MODULE
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -69,6 +70,8 @@ private:
     std::u16string name_;
     GUID class_{};
 };
+
+constexpr const char16_t* kSipTrunkPoolProgId = u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1";
 
 void Require(HRESULT hr)
 {
@@ -164,6 +167,43 @@ TEST(MediaServerProviderLoadTest, TheManagerLoadsItAndItsPoolsComeFromTheFixedPa
                 EXPECT_EQ(name.Utf8(), c.expected);
             }
         }
+
+        // SIP trunk pools added to the list while the provider runs, as the administrator adds
+        // a trunk's channel to a running server: each commit's hot restart reloads the
+        // provider, whose finds then see the new pool beside the earlier ones, and a pool
+        // that stays in the list stays the same pool (the channel a line holds is its own).
+        // The lookup waits for the restart's end.
+        ComPtr<IResourcePool> first;
+        for (const char16_t* name : {u"SipLate", u"SipLater"}) {
+            SCOPED_TRACE(Bstr(name).Utf8());
+            ComPtr<IConfigObject> late = Create(poolsFolder.Get(), name, kSipTrunkPoolProgId);
+            Require(late->put_Property(Bstr(u"Name"), Variant(Bstr(name))));
+            Require(late->put_Property(Bstr(u"Provider"), Variant(static_cast<Platform::IDispatch*>(provider.Get()))));
+            Variant stored;
+            Require(list->get_Property(Bstr(u"Count"), &stored));
+            const std::int32_t count = stored.I4();
+            Require(list->put_Property(Bstr(u"Count"), Variant(count + 1)));
+            Require(list->put_Property(Bstr::FromUtf8(std::to_string(count)),
+                                       Variant(static_cast<Platform::IDispatch*>(late.Get()))));
+            ASSERT_EQ(connection.CommitTransaction(), Platform::S_OK);
+            ComPtr<Platform::IUnknown> after;
+            ASSERT_EQ(scenario->Manager().GetActiveObjectByPath(Bstr(u"Switchboard\\ResourceManager\\Providers\\Provider"),
+                                                                Platform::VARIANT_TRUE, after.Put()),
+                      Platform::S_OK);
+            EXPECT_EQ(after.Get(), proxy.Get()); // reloaded in place: the same proxy
+            for (const char16_t* found : {name, u"SipLate", u"Sip0"}) {
+                ComPtr<IResourcePool> pool;
+                ASSERT_EQ(loaded->FindResourcePool(Bstr(found), &CLSID_CallChannel, pool.Put()), Platform::S_OK)
+                    << Bstr(found).Utf8();
+                Bstr named;
+                EXPECT_EQ(pool->get_Name(&named), Platform::S_OK);
+                EXPECT_EQ(named.Utf8(), Bstr(found).Utf8());
+                if (std::u16string_view(found) != u"SipLate") continue;
+                if (!first) first = pool;
+                EXPECT_EQ(pool.Get(), first.Get()) << "the pool was made anew";
+            }
+        }
+        first = nullptr;
         loaded = nullptr;
         working = nullptr;
         proxy = nullptr;

@@ -8,8 +8,9 @@
 // assistant, which hands it there: alice calls bob's extension, his phone rings with her
 // number and name, both talk and hear each other, and the call log holds both extensions and
 // names. A number nobody owns and one the trunk may not dial are refused unanswered. Carol is
-// made a user while alice and bob talk: the manager's hot restart takes her lines without a
-// failure, without starting the server again and without a drop-out in the talk. Both hang
+// made a user while alice and bob talk, and the trunk gains a channel: the manager's hot
+// restarts take her lines and the channel's line without a failure, without starting the
+// server again and without a drop-out in the talk. Both hang
 // up at once, and both calls end. Then carol's phone calls alice by number through the dial
 // assistant, which the hot restart left serving. On SQLite and on a throw-away PostgreSQL
 // cluster. The program runs on a network of its own, each case in a process of its own, as
@@ -60,8 +61,10 @@ std::size_t CountOf(const std::string& text, const std::string& what)
 }
 
 // What the server's log says when a line the toolkit made cannot run: a phone set without its
-// dial assistant's number, or a line whose block names no class.
-constexpr const char* kLineFailures[] = {"DialAssistantAddress", "0x80040422", "0x80040200", "not loaded"};
+// dial assistant's number, a line whose block names no class, or a line whose pool the
+// provider does not find.
+constexpr const char* kLineFailures[] = {"DialAssistantAddress", "0x80040422", "0x80040200", "not loaded",
+                                         "out of order"};
 
 void ExpectNoLineFailure(const std::string& text)
 {
@@ -213,6 +216,17 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     const std::string events = EventLogText();
     EXPECT_EQ(events.find("rolls hot restart back"), std::string::npos) << events;
     ExpectNoLineFailure(events);
+    // A channel is added to the trunk while they talk, as the administrator adds one: its line
+    // is in order after that commit's hot restart too, with a pool the provider had not listed.
+    const std::size_t completedWithCarol = CountOf(EventLogText(), "has completed hot restart");
+    Testing::ChildProcess channel([](int) { return Testing::StoreSipTrunk(1, kTrunkChannels + 1); });
+    ASSERT_EQ(channel.Join(), 0) << server.Diagnostics();
+    ASSERT_TRUE(Testing::Eventually(
+        [&] { return CountOf(EventLogText(), "has completed hot restart") > completedWithCarol; },
+        std::chrono::seconds(60)))
+        << server.Diagnostics();
+    EXPECT_EQ(EventLogText().find("rolls hot restart back"), std::string::npos) << EventLogText();
+    ExpectNoLineFailure(EventLogText());
     EXPECT_EQ(server.StartsReported(), 1) << "the server was started again\n" << server.Diagnostics();
     const double heardAtRestart = bob.HeardMs();
     ASSERT_TRUE(Testing::Eventually([&] { return bob.HeardMs() >= heardAtRestart + kTalkSeconds * 1000; },
