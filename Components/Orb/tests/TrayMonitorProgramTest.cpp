@@ -49,7 +49,9 @@ TEST(TrayMonitorProgram, TheWordsStartNoToolkitAndNeedNoDisplay)
     const Testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     const Testing::ScopedEnv display("DISPLAY", "");
     const Testing::ScopedEnv wayland("WAYLAND_DISPLAY", "");
-    for (const char* word : {"/Check", "/Exit", "/RegServer", "/UnregServer"}) {
+    // /Check and the kill words are left out: they answer for every server process of the
+    // machine, other tests' too.
+    for (const char* word : {"/Exit", "/RegServer", "/UnregServer"}) {
         const Testing::ProgramRun run = Testing::RunProgram(KELVO_ORB_STARTER_PROGRAM, {word});
         EXPECT_EQ(run.exitCode, 0) << word << ": " << run.err;
     }
