@@ -36,9 +36,7 @@ constexpr bool kDebugBuild = false;
 #else
 constexpr bool kDebugBuild = true;
 #endif
-// The program carries no version resource on this platform: its copyright text is the
-// company's.
-constexpr const char* kLegalCopyright = "Copyright (C) " KELVO_COMPANY_NAME;
+constexpr const char* kLegalCopyright = KELVO_LEGAL_COPYRIGHT;
 
 // The information text: string 101 filled with the version, the debug mark and the
 // copyright, cut to 511 characters; nothing when the string cannot be loaded.

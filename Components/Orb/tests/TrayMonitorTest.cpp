@@ -5,6 +5,7 @@
 #include "Components/Orb/Starter/Monitor/MonitorStrings.h"
 #include "Components/Orb/Starter/Monitor/TrayMonitor.h"
 #include "Components/Orb/Starter/TrayControl.h"
+#include "Components/Orb/tests/TrayMonitorOptions.h"
 #include "Platform/Base/Hresult.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeProcessSet.h"
@@ -52,24 +53,8 @@ class TrayMonitorTest : public ::testing::Test {
 protected:
     TrayMonitorTest()
     {
-        Reg::Key key;
-        EXPECT_EQ(Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kOptionsKeyPath, key), 0);
-        key.DeleteTree();
+        ClearOptions();
         services.services[kServerServiceName].status = FakeServiceManager::State(Svc::SERVICE_RUNNING);
-    }
-    static void SetOption(const char* name, std::uint32_t value)
-    {
-        Reg::Key key;
-        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kOptionsKeyPath, key), 0);
-        ASSERT_EQ(key.SetDword(name, value), 0);
-    }
-    static std::optional<std::uint32_t> Option(const char* name)
-    {
-        Reg::Key key;
-        std::uint32_t v = 0;
-        if (Reg::Key::Root(Reg::RootKey::CurrentUser).Open(kOptionsKeyPath, key) != 0 || key.QueryDword(name, v) != 0)
-            return std::nullopt;
-        return v;
     }
     void SetState(DWORD state, DWORD exitCode = 0)
     {

@@ -69,6 +69,10 @@ const std::map<int, Texts>& Table()
         {kTextAboutTitle, {"About", "О программе"}},
         {kTextProductName, {"Kelvo Call Center Server", "Kelvo Call Center Server"}},
         {kTextVersionTemplate, {"Version %d.%d (Build %d%s)", "Версия %d.%d (сборка %d%s)"}},
+        {kTextYes, {"&Yes", "&Да"}},
+        {kTextNo, {"&No", "&Нет"}},
+        {kTextOk, {"OK", "ОК"}},
+        {kTextCancel, {"Cancel", "Отмена"}},
     };
     return table;
 }

@@ -12,7 +12,8 @@ inline constexpr int kLanguageRussian = 1049;
 enum : int {
     kTextConfirmTerminate1 = 1001, kTextConfirmTerminate2, kTextConfirmExit1, kTextConfirmExit2,
     kTextDontAsk, kTextOptionsTitle, kTextOptionsInterval, kTextConfirmTermination, kTextConfirmRemove,
-    kTextConfirmStop, kTextAboutTitle, kTextProductName, kTextVersionTemplate,
+    kTextConfirmStop, kTextAboutTitle, kTextProductName, kTextVersionTemplate, kTextYes, kTextNo, kTextOk,
+    kTextCancel,
 };
 
 // The text of `id` in `language`; English for another language; "" for an unknown id.
