@@ -1,0 +1,289 @@
+#include "Components/Mmc/ServerConsole/Users/UsersNode.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Mmc/ConsoleUi/SnapinDataObject.h"
+#include "Components/Mmc/ServerConsole/MultiDelete.h"
+#include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
+#include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Components/Mmc/ServerConsole/Users/Directory.h"
+#include "Components/Mmc/ServerConsole/Users/ImportSources.h"
+#include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
+#include "Components/Mmc/ServerConsole/Users/UserItem.h"
+#include "Platform/Ui/Prompter.h"
+
+namespace KELvo::ServerConsole {
+
+using namespace Platform;
+
+namespace {
+
+constexpr std::int32_t kNormalUser = 1;
+
+void Raise(HRESULT hr)
+{
+    if (FAILED(hr)) throw ComError(hr);
+}
+
+template <class I>
+ComPtr<I> Query(Platform::IUnknown* from)
+{
+    ComPtr<I> out;
+    if (from) from->QueryInterface(IidOf<I>(), out.PutVoid());
+    return out;
+}
+
+QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// The deletion of the selected users: the "Delete User" question once, then each user
+// taken out as from its own line, but without refreshing the others one by one.
+class CUsersDeleteSite final : public IMultiDeleteSite {
+public:
+    CUsersDeleteSite(CUsersNode& node, IConsole* console) : node_(node), console_(console), bar_(Query<IConsole2>(console)) {}
+    bool ConfirmDeleteMany() override
+    {
+        CDeleteUserDialog dialog(node_.Owner()->MainWindow());
+        if (Ui::Prompter().RunDialog(dialog) != QDialog::Accepted) return false;
+        node_.Registry().ClearReleased();
+        return true;
+    }
+    std::vector<std::intptr_t> SelectedItems() override
+    {
+        const std::vector<LPARAM> rows = SelectedResultItems(console_);
+        return {rows.begin(), rows.end()};
+    }
+    bool HasStatus() override { return bar_ != nullptr; }
+    void SetStatusText(const std::u16string& text) override
+    {
+        std::u16string copy = text;
+        Raise(bar_->SetStatusText(copy.data()));
+    }
+    bool AskYesNo(const std::u16string& text) override
+    {
+        return Ui::Prompter().ShowMessage(nullptr, Q(text), SnapinTitle(), Ui::MessageIcon::Question,
+                                          Ui::MessageButtons::YesNo) == Ui::MessageAnswer::Yes;
+    }
+    void DeleteItem(std::intptr_t cookie) override
+    {
+        void* item = reinterpret_cast<void*>(cookie);
+        // A row that went meanwhile (another view, a refresh) is passed over.
+        if (!node_.Snapin() || !node_.Snapin()->IsLiveItem(item)) return;
+        if (auto* user = dynamic_cast<CUserItem*>(static_cast<CItemBase*>(item))) user->DeleteUser(console_, false);
+    }
+    void ReportError(const ComError& error) override { node_.OnError(error); }
+
+private:
+    CUsersNode& node_;
+    IConsole* console_;
+    ComPtr<IConsole2> bar_;
+};
+
+// The import's side in the console: the snap-in's status bar, its questions and the list.
+class CUsersImportSite final : public IImportSite {
+public:
+    explicit CUsersImportSite(CUsersNode& node) : node_(node), bar_(node.Owner()->Console()) {}
+    bool HasStatus() override { return bar_ != nullptr; }
+    void SetStatusText(const std::u16string& text) override
+    {
+        std::u16string copy = text;
+        Raise(bar_->SetStatusText(copy.data()));
+    }
+    Answer Ask(const std::u16string& text, bool withCancel) override
+    {
+        const auto answer = Ui::Prompter().ShowMessage(
+            nullptr, Q(text), SnapinTitle(), Ui::MessageIcon::Question,
+            withCancel ? Ui::MessageButtons::YesNoCancel : Ui::MessageButtons::YesNo);
+        if (answer == Ui::MessageAnswer::Yes) return Answer::Yes;
+        return answer == Ui::MessageAnswer::No ? Answer::No : Answer::Cancel;
+    }
+    void ShowMessage(const std::u16string& text) override
+    {
+        Ui::Prompter().ShowMessage(node_.Owner()->MainWindow(), Q(text), SnapinTitle(), Ui::MessageIcon::Question,
+                                   Ui::MessageButtons::Ok);
+    }
+    void ReportError(const ComError& error) override { node_.OnError(error); }
+    void Reload() override
+    {
+        try {
+            node_.OnRefresh(0, 0);
+        } catch (const ComError& e) {
+            node_.OnError(e);
+        }
+    }
+
+private:
+    CUsersNode& node_;
+    IConsole2* bar_;
+};
+
+} // namespace
+
+CUsersNode::CUsersNode(CServerConsole* owner)
+    : CItemBase(owner, kUsersNodeType, u"Users"), owner_(owner)
+{
+    m_scopeDataItem.nImage = 26;
+    m_scopeDataItem.nOpenImage = 26;
+    m_scopeDataItem.cChildren = 0;
+    viewOptions_ = MMC_VIEW_OPTIONS_MULTISELECT;
+}
+
+// The lines go before the registry they are listed in.
+CUsersNode::~CUsersNode() { ReleaseResultChildren(0); }
+
+ICtkConnection* CUsersNode::Connection()
+{
+    if (!connection_) connection_ = owner_->GetToolkitConnection();
+    return connection_.Get();
+}
+
+std::u16string CUsersNode::GetDisplayName()
+{
+    std::u16string name = Text(IDS_USERS);
+    return name.empty() ? u"Users" : name;
+}
+
+void CUsersNode::InsertColumns(IHeaderCtrl2* header)
+{
+    static constexpr std::pair<unsigned, int> columns[] = {
+        {IDS_COLUMN_NAME, 200},        {IDS_COLUMN_PHONE_NUMBERS, 120}, {IDS_COLUMN_ROAMING, 160},
+        {IDS_COLUMN_DESCRIPTION, 200}, {IDS_COLUMN_REDIRECTION, 100},   {IDS_COLUMN_VOICE_MAIL, 100},
+    };
+    int index = 0;
+    for (const auto& [title, width] : columns) {
+        const std::u16string text = Text(title);
+        Raise(header->InsertColumn(index++, text.c_str(), LVCFMT_LEFT, width));
+    }
+}
+
+void CUsersNode::SetVerbs(IConsoleVerb* verbs) { Raise(verbs->SetVerbState(MMC_VERB_REFRESH, ENABLED, 1)); }
+
+HRESULT CUsersNode::OnSelect(IConsole* console, bool scope, bool select)
+{
+    const HRESULT hr = CItemBase::OnSelect(console, scope, select);
+    SetStatus(console, GetDisplayName());
+    return hr;
+}
+
+void CUsersNode::SetStatus(IConsole* console, const std::u16string& text)
+{
+    ComPtr<IConsole2> bar = Query<IConsole2>(console);
+    if (!bar) return;
+    std::u16string copy = text;
+    Raise(bar->SetStatusText(copy.data()));
+}
+
+HRESULT CUsersNode::GetResultViewType(LPOLESTR* viewType, long* options)
+{
+    if (!viewType || !options) return E_POINTER;
+    *viewType = nullptr;
+    *options = MMC_VIEW_OPTIONS_MULTISELECT;
+    return S_OK;
+}
+
+// Pages are offered for users only, never for the node itself.
+HRESULT CUsersNode::QueryPagesFor(DATA_OBJECT_TYPES type) { return type == CCT_SCOPE ? S_FALSE : S_OK; }
+
+void CUsersNode::MakeResultChildren(CResultCallback& callback)
+{
+    registry_.Clear();
+    ComPtr<IEnumCtkUser> users;
+    CheckComResult(Connection()->EnumerateUsers(users.Put()));
+    if (!users) return;
+    for (;;) {
+        ComPtr<ICtkUser> user;
+        std::uint32_t fetched = 0;
+        const HRESULT hr = users->Next(1, user.Put(), &fetched);
+        CheckComResult(hr);
+        if (hr != S_OK || fetched == 0 || !user) break;
+        std::int32_t type = 0;
+        CheckComResult(user->get_Type(&type));
+        if (type == kNormalUser) callback.Add(new CUserItem(owner_, this, std::move(user)));
+    }
+}
+
+HRESULT CUsersNode::OnRefresh(LPARAM, LPARAM)
+{
+    // The reads that follow see the configuration as it is now.
+    CheckComResult(Connection()->CommitTransaction());
+    return RefreshResultChildren();
+}
+
+HRESULT CUsersNode::OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM param, IConsole* console)
+{
+    if (event != MMCN_SELECT) return CServerResultContainer::OnMultiSelect(event, arg, param, console);
+    try {
+        if (((arg >> 16) & 0xFFFF) == 1 && console) {
+            ComPtr<IConsoleVerb> verbs;
+            Raise(console->QueryConsoleVerb(verbs.Put()));
+            Raise(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
+            Raise(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
+            const long long selected = static_cast<long long>(SelectedResultItems(console).size());
+            SetStatus(console, FormatText(IDS_SELECTED_MANY, {GetDisplayName(), selected}));
+        }
+    } catch (const ComError& e) {
+        OnError(e);
+    }
+    return S_OK;
+}
+
+bool CUsersNode::DeleteSelectedResultChildren(IConsole* console)
+{
+    CUsersDeleteSite site(*this, console);
+    DeleteSelectedItems(site, {IDS_DELETE_USERS_PROGRESS, IDS_DELETE_USERS_BREAK, IDS_DELETE_USERS_CANCELED,
+                               IDS_DELETE_USERS_DONE});
+    for (IUserLine* line : registry_.LinesOfReleasedTerminals()) line->RefreshLine();
+    return false;
+}
+
+bool CUsersNode::OnApplied(long, CSnapinPageBase&, void*, void*)
+{
+    for (CResultItem* row : std::vector<CResultItem*>(ResultChildren()))
+        if (auto* user = dynamic_cast<CUserItem*>(row)) user->OnRefresh(0, 0);
+    return true;
+}
+
+// Menu 111: "Import Users..." at the top; the other submenus hold only separators.
+const MenuResource* CUsersNode::Menu()
+{
+    static const MenuResource menu{{{{kCommandImportUsers, IDS_MENU_IMPORT_USERS}}, {{}}, {{}}, {{}}}};
+    return &menu;
+}
+
+int CUsersNode::HelpDialogId() { return 0; }
+
+HRESULT CUsersNode::Command(long commandId, DATA_OBJECT_TYPES)
+{
+    if (commandId == kCommandImportUsers) return ImportUsers();
+    return S_OK;
+}
+
+HRESULT CUsersNode::ImportUsers()
+{
+    ComPtr<IUdObjects> chosen;
+    ComPtr<IUdGroup> group;
+    try {
+        ComPtr<IAccountBook> book = OpenAccountBook();
+        ComPtr<IUdObjectPicker> picker;
+        CheckComResult(book->GetObjectPicker(picker.Put()));
+        if (!picker) throw ComError(E_NOINTERFACE);
+        CheckComResult(picker->SelectUsers(chosen.Put()));
+        std::int32_t count = 0;
+        if (chosen) CheckComResult(chosen->get_Count(&count));
+        if (count <= 0) return S_OK;
+        group = GetUsersGroup(book.Get());
+    } catch (const ComError& e) {
+        OnError(e);
+        return S_OK;
+    }
+    std::unique_ptr<IImportDirectory> directory = MakeDirectoryImport(chosen, group);
+    std::unique_ptr<IImportStore> store;
+    try {
+        store = MakeToolkitImportStore(ComPtr<ICtkConnection>(Connection()));
+    } catch (const ComError& e) {
+        OnError(e);
+        return S_OK;
+    }
+    CUsersImportSite site(*this);
+    return KELvo::ServerConsole::ImportUsers(*directory, *store, site);
+}
+
+} // namespace KELvo::ServerConsole

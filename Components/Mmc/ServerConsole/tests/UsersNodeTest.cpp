@@ -1,0 +1,285 @@
+// The Users node and its lines under the console host, over a configuration store of their
+// own (seeded with the base configuration) and the toolkit, with the user directory, the
+// user properties database and the user-management dispatcher as fakes: the list and its
+// columns, users imported through "Import Users...", a user renamed in the configuration and
+// listed again, Set PIN, and deletion from the line and of a selection, which takes the
+// users out of the configuration and their accounts out of the users group, never out of
+// the directory.
+#ifdef KELVO_SETTINGS_STORE_MODULE
+#include "Components/Configuration/ConfigLayout/SeedLoader.h"
+#include "Components/Configuration/SettingsKit/SettingsKitRoot.h"
+#include "Components/Configuration/tests/SuiteIdentities.h"
+#include "Components/Common/PinHash/PinHash.h"
+#include "Components/Mmc/ServerConsole/MultiDelete.h"
+#include "Components/Mmc/ServerConsole/ServerConsole.h"
+#include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
+#include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Testing/ConfigStoreFixture.h"
+#include "Testing/ErrorText.h"
+#include "Testing/FakeEventRegistrar.h"
+#include "Testing/ToolkitFakes/FakeAccountBook.h"
+#include "Testing/ToolkitFakes/FakePropertyManager.h"
+#include "Testing/ToolkitFakes/FakeUserManager.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace KELvo::ServerConsole {
+namespace {
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+
+using namespace Platform;
+using namespace Platform::Ui;
+
+HRESULT CreateKit(Platform::IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CSettingsKit::Make()->QueryInterface(riid, ppv);
+}
+
+// Esc is held from the nth question on.
+class CEscapeFrom final : public IKeyState {
+public:
+    explicit CEscapeFrom(int n) : n_(n) {}
+    bool EscapeDown() override { return ++asked_ >= n_; }
+    bool ShiftDown() override { return false; }
+
+private:
+    int n_;
+    int asked_ = 0;
+};
+
+class ServerConsoleUsersNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store_ = std::make_unique<Testing::ConfigStoreFixture>();
+        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
+        ASSERT_EQ(RegisterModule(KELVO_SETTINGS_STORE_MODULE), S_OK);
+        ComPtr<IConfiguration> provider;
+        ASSERT_EQ(CoCreateInstance(CLSID_Configuration, nullptr, CLSCTX_ALL, IID_IConfiguration, provider.PutVoid()),
+                  S_OK);
+        ComPtr<IConfigConnection> seeding;
+        ASSERT_EQ(provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"Seed"), seeding.Put()), S_OK);
+        ASSERT_NO_THROW(ConfigLayout::LoadSeedFile(seeding.Get(), KELVO_BASE_CONFIGURATION));
+        ASSERT_EQ(seeding->CommitTransaction(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(SettingsStore::Tests::WriteSuiteIdentities());
+        for (int i = 1; i <= 10; ++i) {
+            const std::u16string n = Utf8ToUtf16(std::to_string(i));
+            accounts_.Table().Add({u"acc-" + n, u"S-1-5-21-1-2-3-" + n, u"User " + n, u"LAB\\user" + n});
+        }
+        ASSERT_EQ(CoRegisterClassObject(CLSID_SettingsKit, MakeClassFactory(CreateKit, FactoryKind::Normal).Get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &kitCookie_),
+                  S_OK);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_ServerConsole,
+                                        MakeClassFactory(CreateServerConsole, FactoryKind::Normal).Get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &snapinCookie_),
+                  S_OK);
+        ASSERT_EQ(CSettingsKit::Make()->get_Connection(CM_MODE_READWRITE, nullptr, connection_.Put()), S_OK);
+        ASSERT_EQ(connection_->get_Users(users_.Put()), S_OK) << Testing::ErrorDescription();
+    }
+    void TearDown() override
+    {
+        host.Close();
+        SetKeyState(nullptr);
+        users_ = nullptr;
+        connection_ = nullptr;
+        CoRevokeClassObject(snapinCookie_);
+        CoRevokeClassObject(kitCookie_);
+    }
+
+    // Users made beside the console, as another administrator would, each a member of the
+    // users group as an import leaves it.
+    void MakeUsers(int from, int to)
+    {
+        ASSERT_EQ(connection_->Refresh(), S_OK);
+        for (int i = from; i <= to; ++i) {
+            const std::u16string id = u"acc-" + Utf8ToUtf16(std::to_string(i));
+            ComPtr<ICtkUser> user;
+            ASSERT_EQ(users_->AddNew(UT_NORMAL_USER, Bstr(id), user.Put()), S_OK) << Testing::ErrorDescription();
+            accounts_.Table().AddMember(id);
+        }
+        ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    }
+    ComPtr<ICtkUser> StoredUser(const char16_t* id)
+    {
+        EXPECT_EQ(connection_->Refresh(), S_OK);
+        ComPtr<ICtkUser> user;
+        users_->get_Item(Variant(Bstr(id)), user.Put());
+        return user;
+    }
+    std::int32_t StoredUserCount()
+    {
+        EXPECT_EQ(connection_->Refresh(), S_OK);
+        std::int32_t count = -1;
+        EXPECT_EQ(users_->get_Count(&count), S_OK);
+        return count;
+    }
+    void ShowUsers()
+    {
+        ASSERT_EQ(console.AddSnapin(CLSID_ServerConsole), 0);
+        ASSERT_EQ(console.Expand({u"Resources"}), S_OK);
+        ASSERT_EQ(console.Children({u"Resources"}), QStringList{"Users"});
+        ASSERT_EQ(console.Select({u"Resources", u"Users"}), S_OK);
+    }
+    int RowOf(const QString& name) { return static_cast<int>(console.RowNames().indexOf(name)); }
+
+    std::unique_ptr<Testing::ConfigStoreFixture> store_;
+    Testing::ScopedFakeAccountBook accounts_;
+    Testing::ScopedFakePropertyManager properties_;
+    Testing::ScopedFakeUserManager userManager_;
+    ComPtr<ICtkConnection> connection_;
+    ComPtr<ICtkUsers> users_;
+    DWORD kitCookie_ = 0, snapinCookie_ = 0;
+    Testing::ScriptedPrompter prompter;
+    CConsoleHost host;
+    Testing::ConsoleDriver console{host};
+};
+
+TEST_F(ServerConsoleUsersNodeTest, TheListShowsTheUsersAndFollowsARenameOnRefresh)
+{
+    MakeUsers(1, 2);
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    ASSERT_EQ(console.View().Columns().size(), 6u);
+    QStringList titles;
+    for (const auto& column : console.View().Columns()) titles << QString::fromStdU16String(column.title);
+    EXPECT_EQ(titles, QStringList({"Name", "Phone Numbers", "Roaming", "Description", "Redirection", "Voice mail"}));
+    EXPECT_EQ(console.RowNames(), QStringList({"User 1", "User 2"}));
+    EXPECT_EQ(console.Status(), "Users");
+
+    // Renamed and a third user added beside the console: a refresh shows both.
+    ComPtr<ICtkUser> second = StoredUser(u"acc-2");
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->put_DisplayName(Bstr(u"Second desk")), S_OK);
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    MakeUsers(3, 3);
+    EXPECT_EQ(console.RowNames(), QStringList({"User 1", "User 2"})) << "read once, until refreshed";
+    ASSERT_EQ(console.Verb(MMC_VERB_REFRESH), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"User 1", "Second desk", "User 3"}));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
+TEST_F(ServerConsoleUsersNodeTest, ImportMakesUsersOfTheChosenAccountsAndPutsThemInTheGroup)
+{
+    MakeUsers(1, 1);
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    // Nothing chosen: nothing happens, not even a status text.
+    ASSERT_EQ(console.RunMenu("Import Users..."), S_OK);
+    EXPECT_EQ(console.Status(), "Users");
+
+    accounts_.Table().SetChoice({u"acc-1", u"acc-4", u"acc-5"});
+    ASSERT_EQ(console.RunMenu("Import Users..."), S_OK);
+    EXPECT_EQ(console.Status(), "Done||3 imported");
+    EXPECT_EQ(console.RowNames(), QStringList({"User 1", "User 4", "User 5"}));
+    EXPECT_TRUE(StoredUser(u"acc-4"));
+    EXPECT_TRUE(accounts_.Table().IsMember(u"acc-4"));
+    EXPECT_TRUE(accounts_.Table().IsMember(u"acc-5"));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
+TEST_F(ServerConsoleUsersNodeTest, SetPinStoresThePinThroughTheToolkit)
+{
+    MakeUsers(1, 1);
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    EXPECT_EQ(console.Status(), "Users||1 selected");
+    ASSERT_TRUE(console.MenuNames(0).contains("Set PIN"));
+    const auto type = [](const char* pin, const char* confirmation) {
+        return [pin, confirmation](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>(QString::number(CSetPinDialog::kNewPinId))->setText(pin);
+            dialog.findChild<QLineEdit*>(QString::number(CSetPinDialog::kConfirmPinId))->setText(confirmation);
+            dialog.accept();
+            if (dialog.result() != QDialog::Accepted) dialog.reject();
+        };
+    };
+    // Differing boxes are refused in the dialog: nothing is stored.
+    prompter.dialogs.push_back(type("1234", "1235"));
+    ASSERT_EQ(console.RunMenu("Set PIN", 0), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "PIN was not confirmed successfully");
+    Bstr hash;
+    ASSERT_EQ(StoredUser(u"acc-1")->get_PinHash(&hash), S_OK);
+    EXPECT_NE(std::u16string(hash.View()), HashPin(u"1234"));
+
+    prompter.dialogs.push_back(type("4711", "4711"));
+    ASSERT_EQ(console.RunMenu("Set PIN", 0), S_OK);
+    ASSERT_EQ(StoredUser(u"acc-1")->get_PinHash(&hash), S_OK);
+    EXPECT_EQ(std::u16string(hash.View()), HashPin(u"4711"));
+    EXPECT_EQ(prompter.messages.size(), 1u);
+}
+
+TEST_F(ServerConsoleUsersNodeTest, DeletingAUserKeepsTheAccountAndTakesItOutOfTheGroup)
+{
+    MakeUsers(1, 2);
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    const int before = StoredUserCount();
+    const int row = RowOf("User 2");
+    ASSERT_EQ(console.SelectRows({row}), S_OK);
+    // Cancel in "Delete User": the user stays.
+    EXPECT_EQ(console.Verb(MMC_VERB_DELETE, row), S_FALSE);
+    ASSERT_EQ(prompter.dialogTitles, std::vector<QString>{"Delete User"});
+    EXPECT_EQ(console.RowNames(), QStringList({"User 1", "User 2"}));
+
+    prompter.dialogs.push_back(Testing::ScriptedPrompter::Accept);
+    EXPECT_EQ(console.Verb(MMC_VERB_DELETE, row), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList{"User 1"});
+    EXPECT_EQ(StoredUserCount(), before - 1);
+    EXPECT_FALSE(StoredUser(u"acc-2"));
+    Testing::FakeAccount account;
+    EXPECT_TRUE(accounts_.Table().Find(u"acc-2", &account)) << "the account stays in the directory";
+    EXPECT_FALSE(accounts_.Table().IsMember(u"acc-2"));
+    EXPECT_TRUE(accounts_.Table().IsMember(u"acc-1"));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
+TEST_F(ServerConsoleUsersNodeTest, TenUsersDeletedWithEscAfterTheThird)
+{
+    MakeUsers(1, 10);
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    const int before = StoredUserCount();
+    std::vector<int> all;
+    for (int i = 0; i < 10; ++i) all.push_back(i);
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    ASSERT_EQ(console.SelectRows(all), S_OK);
+    EXPECT_EQ(console.Status(), "Users||10 selected");
+    CEscapeFrom escape(4);
+    SetKeyState(&escape);
+    prompter.dialogs.push_back(Testing::ScriptedPrompter::Accept);
+    prompter.answers.push_back(MessageAnswer::Yes);
+    EXPECT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    ASSERT_EQ(prompter.dialogTitles, std::vector<QString>{"Delete User"}) << "one question for the selection";
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "You are about to break users deletion...\nDo you want to cancel operation?");
+    EXPECT_EQ(prompter.messages[0].icon, MessageIcon::Question);
+    EXPECT_EQ(console.RowNames().size(), 7);
+    EXPECT_EQ(StoredUserCount(), before - 3);
+    EXPECT_EQ(console.Status(), "Operation canceled||7 selected");
+    for (const char16_t* gone : {u"acc-1", u"acc-2", u"acc-3"}) {
+        EXPECT_FALSE(StoredUser(gone));
+        EXPECT_FALSE(accounts_.Table().IsMember(gone));
+    }
+    EXPECT_TRUE(accounts_.Table().IsMember(u"acc-4"));
+
+    // Without Esc the rest go, and the status says so.
+    SetKeyState(nullptr);
+    ASSERT_EQ(console.SelectRows({0, 1, 2, 3, 4, 5, 6}), S_OK);
+    prompter.dialogs.push_back(Testing::ScriptedPrompter::Accept);
+    EXPECT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    EXPECT_TRUE(console.RowNames().isEmpty());
+    EXPECT_EQ(StoredUserCount(), before - 10);
+    EXPECT_EQ(console.Status(), "Done");
+}
+
+} // namespace
+} // namespace KELvo::ServerConsole
+#endif
