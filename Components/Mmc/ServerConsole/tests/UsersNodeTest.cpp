@@ -280,6 +280,50 @@ TEST_F(ServerConsoleUsersNodeTest, TenUsersDeletedWithEscAfterTheThird)
     EXPECT_EQ(console.Status(), "Done");
 }
 
+TEST_F(ServerConsoleUsersNodeTest, DeletingAUserReadsAgainTheLinesOfTheUsersOnItsPhone)
+{
+    MakeUsers(1, 3);
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    ComPtr<ICtkTerminals> terminals;
+    ASSERT_EQ(connection_->get_Terminals(terminals.Put()), S_OK);
+    ComPtr<ICtkTerminal> desk;
+    ASSERT_EQ(terminals->AddNew(Bstr(u"Phone"), Bstr(u"201"), Bstr(u"Desk"), Bstr(u""), Bstr(u""), desk.Put()), S_OK)
+        << Testing::ErrorDescription();
+    for (const char16_t* id : {u"acc-1", u"acc-2"}) {
+        ComPtr<ICtkUser> user;
+        ASSERT_EQ(users_->get_Item(Variant(Bstr(id)), user.Put()), S_OK);
+        ASSERT_EQ(user->put_Terminal(desk.Get()), S_OK) << Testing::ErrorDescription();
+    }
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    ASSERT_EQ(console.Rows().size(), 3u);
+    EXPECT_EQ(console.Rows()[0][2], "201");
+    EXPECT_EQ(console.Rows()[1][2], "201");
+    EXPECT_EQ(console.Rows()[2][2], "");
+    // The account's description comes from the directory (the fake keeps an empty one).
+    EXPECT_EQ(console.Rows()[0][3], "");
+
+    // The two others renamed beside the console: only the one on the deleted user's phone
+    // is read again.
+    for (const auto& [id, name] : {std::pair{u"acc-2", u"Second desk"}, std::pair{u"acc-3", u"Third desk"}})
+        ASSERT_EQ(StoredUser(id)->put_DisplayName(Bstr(name)), S_OK);
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    prompter.dialogs.push_back(Testing::ScriptedPrompter::Accept);
+    EXPECT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"Second desk", "User 3"}));
+    EXPECT_FALSE(StoredUser(u"acc-1"));
+
+    // A user without a phone refreshes nobody.
+    ASSERT_EQ(console.SelectRows({1}), S_OK);
+    ASSERT_EQ(StoredUser(u"acc-2")->put_DisplayName(Bstr(u"Renamed again")), S_OK);
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    prompter.dialogs.push_back(Testing::ScriptedPrompter::Accept);
+    EXPECT_EQ(console.Verb(MMC_VERB_DELETE, 1), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"Second desk"}));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
 } // namespace
 } // namespace KELvo::ServerConsole
 #endif
