@@ -103,23 +103,30 @@ std::unique_ptr<IImportStore> MakeToolkitImportStore(ComPtr<ICtkConnection> conn
     return std::make_unique<CToolkitImportStore>(std::move(connection));
 }
 
-std::set<std::u16string> CollectUserGuids(ICtkConnection* connection)
+void ForEachUser(ICtkConnection* connection, const std::function<void(ComPtr<ICtkUser>)>& visit)
 {
     if (!connection) throw ComError(E_POINTER);
     ComPtr<IEnumCtkUser> users;
     CheckComResult(connection->EnumerateUsers(users.Put()));
-    std::set<std::u16string> ids;
-    if (!users) return ids;
+    if (!users) return;
     for (;;) {
         ComPtr<ICtkUser> user;
         std::uint32_t fetched = 0;
         const HRESULT hr = users->Next(1, user.Put(), &fetched);
         CheckComResult(hr);
-        if (hr != S_OK || fetched == 0 || !user) break;
+        if (hr != S_OK || fetched == 0 || !user) return;
+        visit(std::move(user));
+    }
+}
+
+std::set<std::u16string> CollectUserGuids(ICtkConnection* connection)
+{
+    std::set<std::u16string> ids;
+    ForEachUser(connection, [&ids](ComPtr<ICtkUser> user) {
         Bstr guid;
         CheckComResult(user->get_Guid(&guid));
         ids.insert(std::u16string(guid.View()));
-    }
+    });
     return ids;
 }
 

@@ -19,13 +19,6 @@ using namespace Platform;
 
 namespace {
 
-std::u16string Read(ICtkUser* user, HRESULT (ICtkUser::*get)(Bstr*))
-{
-    Bstr text;
-    CheckComResult((user->*get)(&text));
-    return std::u16string(text.View());
-}
-
 // The wait cursor while the user goes: the configuration's lock and the directory may take
 // a moment.
 struct WaitCursor {
@@ -74,7 +67,7 @@ std::u16string CUserItem::GetResultPaneColInfo(int column)
 {
     if (column == kUserDescription && !description_) {
         try {
-            description_ = StoredDescription(GetDirectoryDescription(Read(user_.Get(), &ICtkUser::get_Guid)));
+            description_ = StoredDescription(GetDirectoryDescription(ReadUserText(user_.Get(), &ICtkUser::get_Guid)));
         } catch (const ComError& e) {
             description_ = StoredDescription(e);
         }
@@ -82,10 +75,11 @@ std::u16string CUserItem::GetResultPaneColInfo(int column)
     return UserColumnText(texts_, loaded_, description_.value_or(std::u16string()), column);
 }
 
-void CUserItem::SetVerbs(IConsoleVerb* verbs)
-{
-    if (const HRESULT hr = verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1); FAILED(hr)) throw ComError(hr);
-}
+void CUserItem::SetVerbs(IConsoleVerb* verbs) { CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1)); }
+
+// A row of a deleted selection goes as from its line, without refreshing the others one by
+// one: the node refreshes them together at the end.
+void CUserItem::DeleteItem(IConsole* console) { DeleteUser(console, false); }
 
 HRESULT CUserItem::OnSelect(IConsole* console, bool scope, bool select)
 {
@@ -140,8 +134,8 @@ HRESULT CUserItem::OnDelete(IConsole* console)
 void CUserItem::DeleteUser(IConsole* console, bool refreshSharing)
 {
     WaitCursor wait;
-    const std::u16string guid = Read(user_.Get(), &ICtkUser::get_Guid);
-    const std::u16string name = Read(user_.Get(), &ICtkUser::get_DisplayName);
+    const std::u16string guid = ReadUserText(user_.Get(), &ICtkUser::get_Guid);
+    const std::u16string name = ReadUserText(user_.Get(), &ICtkUser::get_DisplayName);
     const std::u16string address = TerminalAddress(user_.Get());
     if (!address.empty()) node_->Registry().Release(name, address);
 
@@ -165,7 +159,7 @@ void CUserItem::DeleteUser(IConsole* console, bool refreshSharing)
         (void)GetUsersGroup(book.Get())->DelMember(Bstr(guid));
     }
     // The line goes last: nothing of the item may be touched after this.
-    DeleteItem(console);
+    CServerItem::DeleteItem(console);
 }
 
 } // namespace KELvo::ServerConsole

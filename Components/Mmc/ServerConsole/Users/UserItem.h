@@ -42,6 +42,7 @@ public:
     void SetVerbs(IConsoleVerb* verbs) override;
     HRESULT OnSelect(IConsole* console, bool scope, bool select) override;
     HRESULT OnDelete(IConsole* console) override;
+    void DeleteItem(IConsole* console) override;
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override;
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
     const MenuResource* Menu() override;

@@ -2,7 +2,6 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Mmc/ConsoleUi/SnapinDataObject.h"
-#include "Components/Mmc/ServerConsole/MultiDelete.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/Mmc/ServerConsole/Users/Directory.h"
@@ -19,63 +18,7 @@ namespace {
 
 constexpr std::int32_t kNormalUser = 1;
 
-void Raise(HRESULT hr)
-{
-    if (FAILED(hr)) throw ComError(hr);
-}
-
-template <class I>
-ComPtr<I> Query(Platform::IUnknown* from)
-{
-    ComPtr<I> out;
-    if (from) from->QueryInterface(IidOf<I>(), out.PutVoid());
-    return out;
-}
-
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
-
-// The deletion of the selected users: the "Delete User" question once, then each user
-// taken out as from its own line, but without refreshing the others one by one.
-class CUsersDeleteSite final : public IMultiDeleteSite {
-public:
-    CUsersDeleteSite(CUsersNode& node, IConsole* console) : node_(node), console_(console), bar_(Query<IConsole2>(console)) {}
-    bool ConfirmDeleteMany() override
-    {
-        CDeleteUserDialog dialog(node_.Owner()->MainWindow());
-        if (Ui::Prompter().RunDialog(dialog) != QDialog::Accepted) return false;
-        node_.Registry().ClearReleased();
-        return true;
-    }
-    std::vector<std::intptr_t> SelectedItems() override
-    {
-        const std::vector<LPARAM> rows = SelectedResultItems(console_);
-        return {rows.begin(), rows.end()};
-    }
-    bool HasStatus() override { return bar_ != nullptr; }
-    void SetStatusText(const std::u16string& text) override
-    {
-        std::u16string copy = text;
-        Raise(bar_->SetStatusText(copy.data()));
-    }
-    bool AskYesNo(const std::u16string& text) override
-    {
-        return Ui::Prompter().ShowMessage(nullptr, Q(text), SnapinTitle(), Ui::MessageIcon::Question,
-                                          Ui::MessageButtons::YesNo) == Ui::MessageAnswer::Yes;
-    }
-    void DeleteItem(std::intptr_t cookie) override
-    {
-        void* item = reinterpret_cast<void*>(cookie);
-        // A row that went meanwhile (another view, a refresh) is passed over.
-        if (!node_.Snapin() || !node_.Snapin()->IsLiveItem(item)) return;
-        if (auto* user = dynamic_cast<CUserItem*>(static_cast<CItemBase*>(item))) user->DeleteUser(console_, false);
-    }
-    void ReportError(const ComError& error) override { node_.OnError(error); }
-
-private:
-    CUsersNode& node_;
-    IConsole* console_;
-    ComPtr<IConsole2> bar_;
-};
 
 // The import's side in the console: the snap-in's status bar, its questions and the list.
 class CUsersImportSite final : public IImportSite {
@@ -85,7 +28,7 @@ public:
     void SetStatusText(const std::u16string& text) override
     {
         std::u16string copy = text;
-        Raise(bar_->SetStatusText(copy.data()));
+        CheckComResult(bar_->SetStatusText(copy.data()));
     }
     Answer Ask(const std::u16string& text, bool withCancel) override
     {
@@ -150,11 +93,11 @@ void CUsersNode::InsertColumns(IHeaderCtrl2* header)
     int index = 0;
     for (const auto& [title, width] : columns) {
         const std::u16string text = Text(title);
-        Raise(header->InsertColumn(index++, text.c_str(), LVCFMT_LEFT, width));
+        CheckComResult(header->InsertColumn(index++, text.c_str(), LVCFMT_LEFT, width));
     }
 }
 
-void CUsersNode::SetVerbs(IConsoleVerb* verbs) { Raise(verbs->SetVerbState(MMC_VERB_REFRESH, ENABLED, 1)); }
+void CUsersNode::SetVerbs(IConsoleVerb* verbs) { CheckComResult(verbs->SetVerbState(MMC_VERB_REFRESH, ENABLED, 1)); }
 
 HRESULT CUsersNode::OnSelect(IConsole* console, bool scope, bool select)
 {
@@ -165,10 +108,10 @@ HRESULT CUsersNode::OnSelect(IConsole* console, bool scope, bool select)
 
 void CUsersNode::SetStatus(IConsole* console, const std::u16string& text)
 {
-    ComPtr<IConsole2> bar = Query<IConsole2>(console);
+    ComPtr<IConsole2> bar = ComPtr<IConsole>(console).As<IConsole2>();
     if (!bar) return;
     std::u16string copy = text;
-    Raise(bar->SetStatusText(copy.data()));
+    CheckComResult(bar->SetStatusText(copy.data()));
 }
 
 HRESULT CUsersNode::GetResultViewType(LPOLESTR* viewType, long* options)
@@ -185,19 +128,11 @@ HRESULT CUsersNode::QueryPagesFor(DATA_OBJECT_TYPES type) { return type == CCT_S
 void CUsersNode::MakeResultChildren(CResultCallback& callback)
 {
     registry_.Clear();
-    ComPtr<IEnumCtkUser> users;
-    CheckComResult(Connection()->EnumerateUsers(users.Put()));
-    if (!users) return;
-    for (;;) {
-        ComPtr<ICtkUser> user;
-        std::uint32_t fetched = 0;
-        const HRESULT hr = users->Next(1, user.Put(), &fetched);
-        CheckComResult(hr);
-        if (hr != S_OK || fetched == 0 || !user) break;
+    ForEachUser(Connection(), [&](ComPtr<ICtkUser> user) {
         std::int32_t type = 0;
         CheckComResult(user->get_Type(&type));
         if (type == kNormalUser) callback.Add(new CUserItem(owner_, this, std::move(user)));
-    }
+    });
 }
 
 HRESULT CUsersNode::OnRefresh(LPARAM, LPARAM)
@@ -213,9 +148,9 @@ HRESULT CUsersNode::OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM para
     try {
         if (((arg >> 16) & 0xFFFF) == 1 && console) {
             ComPtr<IConsoleVerb> verbs;
-            Raise(console->QueryConsoleVerb(verbs.Put()));
-            Raise(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
-            Raise(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
+            CheckComResult(console->QueryConsoleVerb(verbs.Put()));
+            CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
+            CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
             const long long selected = static_cast<long long>(SelectedResultItems(console).size());
             SetStatus(console, FormatText(IDS_SELECTED_MANY, {GetDisplayName(), selected}));
         }
@@ -225,13 +160,32 @@ HRESULT CUsersNode::OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM para
     return S_OK;
 }
 
+bool CUsersNode::ConfirmDeleteMany(IConsole*)
+{
+    CDeleteUserDialog dialog(owner_->MainWindow());
+    if (Ui::Prompter().RunDialog(dialog) != QDialog::Accepted) return false;
+    registry_.ClearReleased();
+    return true;
+}
+
+MultiDeleteTexts CUsersNode::DeleteTexts()
+{
+    return {IDS_DELETE_USERS_PROGRESS, IDS_DELETE_USERS_BREAK, IDS_DELETE_USERS_CANCELED, IDS_DELETE_USERS_DONE};
+}
+
+bool CUsersNode::AskToBreak(const std::u16string& text)
+{
+    return Ui::Prompter().ShowMessage(nullptr, Q(text), SnapinTitle(), Ui::MessageIcon::Question,
+                                      Ui::MessageButtons::YesNo) == Ui::MessageAnswer::Yes;
+}
+
+// Each user goes through its line's deletion; the lines of the users on the phones that
+// were released are read again once, at the end.
 bool CUsersNode::DeleteSelectedResultChildren(IConsole* console)
 {
-    CUsersDeleteSite site(*this, console);
-    DeleteSelectedItems(site, {IDS_DELETE_USERS_PROGRESS, IDS_DELETE_USERS_BREAK, IDS_DELETE_USERS_CANCELED,
-                               IDS_DELETE_USERS_DONE});
+    const bool stopped = CServerResultContainer::DeleteSelectedResultChildren(console);
     for (IUserLine* line : registry_.LinesOfReleasedTerminals()) line->RefreshLine();
-    return false;
+    return stopped;
 }
 
 bool CUsersNode::OnApplied(long, CSnapinPageBase&, void*, void*)

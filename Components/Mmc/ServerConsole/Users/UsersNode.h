@@ -34,6 +34,11 @@ public:
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override;
     HRESULT OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM param, IConsole* console) override;
     bool DeleteSelectedResultChildren(IConsole* console) override;
+    // "Delete User" once for the selection, the users' own texts, and the break question
+    // without an owner window.
+    bool ConfirmDeleteMany(IConsole* console) override;
+    MultiDeleteTexts DeleteTexts() override;
+    bool AskToBreak(const std::u16string& text) override;
     HRESULT GetResultViewType(LPOLESTR* viewType, long* options) override;
     HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override;
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;

@@ -6,7 +6,6 @@
 // users out of the configuration and their accounts out of the users group, never out of
 // the directory.
 #ifdef KELVO_SETTINGS_STORE_MODULE
-#include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/SettingsKit/SettingsKitRoot.h"
 #include "Components/Configuration/tests/SuiteIdentities.h"
 #include "Components/Common/PinHash/PinHash.h"
@@ -17,9 +16,9 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Testing/BaseConfiguration.h"
 #include "Testing/ConfigStoreFixture.h"
 #include "Testing/ErrorText.h"
-#include "Testing/FakeEventRegistrar.h"
 #include "Testing/ToolkitFakes/FakeAccountBook.h"
 #include "Testing/ToolkitFakes/FakePropertyManager.h"
 #include "Testing/ToolkitFakes/FakeUserManager.h"
@@ -64,15 +63,8 @@ protected:
     void SetUp() override
     {
         store_ = std::make_unique<Testing::ConfigStoreFixture>();
-        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
-        ASSERT_EQ(RegisterModule(KELVO_SETTINGS_STORE_MODULE), S_OK);
-        ComPtr<IConfiguration> provider;
-        ASSERT_EQ(CoCreateInstance(CLSID_Configuration, nullptr, CLSCTX_ALL, IID_IConfiguration, provider.PutVoid()),
-                  S_OK);
-        ComPtr<IConfigConnection> seeding;
-        ASSERT_EQ(provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"Seed"), seeding.Put()), S_OK);
-        ASSERT_NO_THROW(ConfigLayout::LoadSeedFile(seeding.Get(), KELVO_BASE_CONFIGURATION));
-        ASSERT_EQ(seeding->CommitTransaction(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(Testing::SeedBaseConfiguration(KELVO_SETTINGS_STORE_MODULE, KELVO_FAKE_EVENT_REGISTRAR,
+                                                               KELVO_BASE_CONFIGURATION));
         ASSERT_NO_FATAL_FAILURE(SettingsStore::Tests::WriteSuiteIdentities());
         for (int i = 1; i <= 10; ++i) {
             const std::u16string n = Utf8ToUtf16(std::to_string(i));
