@@ -45,7 +45,10 @@ class CFakeDirectoryUser final
 public:
     static constexpr bool aggregatable = false;
 
-    explicit CFakeDirectoryUser(FakeAccount account) : account_(std::move(account)) {}
+    explicit CFakeDirectoryUser(FakeAccount account) : account_(std::move(account))
+    {
+        if (FakeAccountTable* table = g_table.load()) description_ = table->Description(account_.id);
+    }
 
     HRESULT get_Type(KELvo::_UD_OBJECT_TYPE* out) override
     {
@@ -56,10 +59,24 @@ public:
     HRESULT get_ID(Bstr* out) override { return Text(account_.id, out); }
     HRESULT get_SID(Bstr* out) override { return Text(account_.sid, out); }
     HRESULT get_DisplayName(Bstr* out) override { return Text(account_.displayName, out); }
-    HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Description(Bstr* out) override { return Text(u"", out); }
-    HRESULT put_Description(const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT SetInfo() override { return Platform::E_NOTIMPL; }
+    HRESULT put_DisplayName(const Bstr& name) override
+    {
+        account_.displayName = std::u16string(name.View());
+        return Platform::S_OK;
+    }
+    HRESULT get_Description(Bstr* out) override { return Text(description_, out); }
+    HRESULT put_Description(const Bstr& text) override
+    {
+        description_ = std::u16string(text.View());
+        return Platform::S_OK;
+    }
+    HRESULT SetInfo() override
+    {
+        FakeAccountTable* table = g_table.load();
+        if (!table) return Platform::E_UNEXPECTED;
+        table->Update(account_, description_);
+        return Platform::S_OK;
+    }
     HRESULT get_LoginName(Bstr* out) override { return Text(account_.accountName, out); }
     HRESULT put_LoginName(const Bstr&) override { return Platform::E_NOTIMPL; }
     HRESULT SetPassword(const Bstr&) override { return Platform::E_NOTIMPL; }
@@ -67,7 +84,8 @@ public:
     HRESULT get_AccountName(Bstr* out) override { return Text(account_.accountName, out); }
 
 private:
-    const FakeAccount account_;
+    FakeAccount account_;
+    std::u16string description_;
 };
 
 class CFakeDirectoryUsers final
@@ -257,6 +275,22 @@ std::vector<FakeAccount> FakeAccountTable::All() const
 {
     std::lock_guard lock(mutex_);
     return accounts_;
+}
+
+void FakeAccountTable::Update(const FakeAccount& account, const std::u16string& description)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = firstById_.find(FoldedId(account.id));
+    if (found == firstById_.end()) return;
+    accounts_[found->second].displayName = account.displayName;
+    descriptions_[FoldedId(account.id)] = description;
+}
+
+std::u16string FakeAccountTable::Description(std::u16string_view id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = descriptions_.find(FoldedId(id));
+    return found == descriptions_.end() ? std::u16string() : found->second;
 }
 
 void FakeAccountTable::SetChoice(std::vector<std::u16string> ids)

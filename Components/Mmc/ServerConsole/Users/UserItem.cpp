@@ -6,6 +6,8 @@
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/Mmc/ServerConsole/Users/Directory.h"
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
+#include "Components/Mmc/ServerConsole/Users/UserPages.h"
+#include "Platform/Ui/SheetCallback.h"
 #include "Components/Mmc/ServerConsole/Users/UsersNode.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Ui/Prompter.h"
@@ -75,7 +77,34 @@ std::u16string CUserItem::GetResultPaneColInfo(int column)
     return UserColumnText(texts_, loaded_, description_.value_or(std::u16string()), column);
 }
 
-void CUserItem::SetVerbs(IConsoleVerb* verbs) { CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1)); }
+void CUserItem::SetVerbs(IConsoleVerb* verbs)
+{
+    CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
+    if (!loaded_) return;
+    CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
+    CheckComResult(verbs->SetDefaultVerb(MMC_VERB_PROPERTIES));
+}
+
+HRESULT CUserItem::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR, DATA_OBJECT_TYPES type)
+{
+    if (type != CCT_RESULT) return E_UNEXPECTED;
+    if (!provider) return E_POINTER;
+    auto* general = new CUserGeneralPage(user_);
+    general->AttachItems({this}, this);
+    if (const HRESULT hr = provider->AddPage(general); FAILED(hr)) return hr;
+    general->Initialise();
+    return S_OK;
+}
+
+bool CUserItem::OnApplied(long, CSnapinPageBase&, void*, void*)
+{
+    RefreshLine();
+    const std::u16string address = texts_.terminalAddress;
+    if (!address.empty())
+        for (IUserLine* line : node_->Registry().LinesOnTerminal(address))
+            if (line != this) line->RefreshLine();
+    return true;
+}
 
 // A row of a deleted selection goes as from its line, without refreshing the others one by
 // one: the node refreshes them together at the end.

@@ -13,6 +13,10 @@
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
+#include "Components/Mmc/ServerConsole/Users/UserPages.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Platform/Registry/Key.h"
+#include "Platform/Ui/PropertySheet.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
@@ -26,7 +30,9 @@
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +62,12 @@ public:
 private:
     int n_;
     int asked_ = 0;
+};
+
+class CShiftHeld final : public IKeyState {
+public:
+    bool EscapeDown() override { return false; }
+    bool ShiftDown() override { return true; }
 };
 
 class ServerConsoleUsersNodeTest : public ::testing::Test {
@@ -314,6 +326,114 @@ TEST_F(ServerConsoleUsersNodeTest, DeletingAUserReadsAgainTheLinesOfTheUsersOnIt
     EXPECT_EQ(console.Verb(MMC_VERB_DELETE, 1), S_OK);
     EXPECT_EQ(console.RowNames(), QStringList({"Second desk"}));
     EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
+// The General page of one user: its fields from the toolkit and the directory, the
+// extensions checked against the numbering scheme, voice mail needing a box only when mail
+// boxes live on a mail server, and Shift keeping the name.
+TEST_F(ServerConsoleUsersNodeTest, TheGeneralPageChecksAndStoresTheExtensionsAndVoiceMail)
+{
+    MakeUsers(1, 2);
+    for (const auto& [id, number] : {std::pair{u"acc-1", u"7101"}, std::pair{u"acc-2", u"7102"}})
+        ASSERT_EQ(StoredUser(id)->put_UserDialableAddresses(Bstr(number)), S_OK) << Testing::ErrorDescription();
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    ASSERT_EQ(console.Rows().size(), 2u);
+    const QString own = console.Rows()[0][1], other = console.Rows()[1][1];
+    ASSERT_FALSE(own.isEmpty());
+    ASSERT_NE(own, other);
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    Ui::CPropertySheet* sheet = console.OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    const auto edit = [&sheet](int id) { return sheet->findChild<QLineEdit*>(QString::number(id)); };
+    ASSERT_TRUE(edit(CUserGeneralPage::kExtensionId) && edit(CUserGeneralPage::kNameId));
+    EXPECT_EQ(sheet->Tabs()->tabText(0), "&General");
+    EXPECT_EQ(edit(CUserGeneralPage::kNameId)->text(), "User 1");
+    EXPECT_EQ(edit(CUserGeneralPage::kExtensionId)->text(), own);
+    auto* voiceMail = sheet->findChild<QCheckBox*>(QString::number(CUserGeneralPage::kVoiceMailId));
+    ASSERT_NE(voiceMail, nullptr);
+
+    struct Case {
+        QString extension;
+        const char* refusal; // null: stored
+    };
+    const Case cases[] = {
+        {"", "Please provide the value"},
+        {other, "This address is already used"},
+        {own + "," + own, "Duplicate address"},
+        {own, nullptr},
+        {"7201", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension.toStdString());
+        prompter.messages.clear();
+        edit(CUserGeneralPage::kExtensionId)->setText(c.extension);
+        EXPECT_EQ(sheet->Apply(), c.refusal == nullptr);
+        if (c.refusal) {
+            ASSERT_EQ(prompter.messages.size(), 1u);
+            EXPECT_EQ(prompter.messages[0].text, c.refusal);
+        } else {
+            EXPECT_TRUE(prompter.messages.empty());
+        }
+    }
+    Bstr stored;
+    ASSERT_EQ(StoredUser(u"acc-1")->get_UserDialableAddresses(&stored), S_OK);
+    EXPECT_EQ(stored, Bstr(u"7201"));
+    EXPECT_EQ(console.Rows()[0][1], "7201") << "the line is read again after the save";
+
+    // Voice mail without a box: accepted unless boxes live on a mail server.
+    namespace Reg = Platform::Registry;
+    Reg::Key messaging;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Messaging"), messaging), 0);
+    ASSERT_EQ(messaging.SetDword("UsingExchangeServer", 1), 0);
+    prompter.messages.clear();
+    sheet->close();
+    sheet = console.OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    voiceMail = sheet->findChild<QCheckBox*>(QString::number(CUserGeneralPage::kVoiceMailId));
+    if (voiceMail->isChecked()) voiceMail->click();
+    edit(CUserGeneralPage::kMailboxId)->clear();
+    voiceMail->click();
+    EXPECT_FALSE(sheet->Apply());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Please provide the value");
+    ASSERT_EQ(messaging.SetDword("UsingExchangeServer", 0), 0);
+    sheet->close();
+    sheet = console.OpenProperties(0);
+    voiceMail = sheet->findChild<QCheckBox*>(QString::number(CUserGeneralPage::kVoiceMailId));
+    if (!voiceMail->isChecked()) voiceMail->click();
+    edit(CUserGeneralPage::kMailboxId)->clear();
+    EXPECT_TRUE(sheet->Apply());
+    VARIANT_BOOL on = VARIANT_FALSE;
+    ASSERT_EQ(StoredUser(u"acc-1")->get_EnableVoiceMail(&on), S_OK);
+    EXPECT_NE(on, VARIANT_FALSE);
+
+    // Shift held: the extensions are stored, the new name is not.
+    CShiftHeld shift;
+    SetKeyState(&shift);
+    edit(CUserGeneralPage::kNameId)->setText("Renamed");
+    edit(CUserGeneralPage::kExtensionId)->setText("7202");
+    prompter.messages.clear();
+    EXPECT_TRUE(sheet->Apply());
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+    Bstr name;
+    ASSERT_EQ(StoredUser(u"acc-1")->get_DisplayName(&name), S_OK);
+    EXPECT_EQ(name, Bstr(u"User 1"));
+    ASSERT_EQ(StoredUser(u"acc-1")->get_UserDialableAddresses(&stored), S_OK);
+    EXPECT_EQ(stored, Bstr(u"7202"));
+    // Without it both the user and its account take the new name, the account the new
+    // description too.
+    SetKeyState(nullptr);
+    edit(CUserGeneralPage::kNameId)->setText("Front desk");
+    edit(CUserGeneralPage::kDescriptionId)->setText("Reception");
+    EXPECT_TRUE(sheet->Ok());
+    ASSERT_EQ(StoredUser(u"acc-1")->get_DisplayName(&name), S_OK);
+    EXPECT_EQ(name, Bstr(u"Front desk"));
+    Testing::FakeAccount account;
+    ASSERT_TRUE(accounts_.Table().Find(u"acc-1", &account));
+    EXPECT_EQ(account.displayName, u"Front desk");
+    EXPECT_EQ(accounts_.Table().Description(u"acc-1"), u"Reception");
+    EXPECT_EQ(console.Rows()[0][0], "Front desk");
 }
 
 } // namespace
