@@ -93,6 +93,10 @@ HRESULT CUserItem::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PT
     general->AttachItems({this}, this);
     if (const HRESULT hr = provider->AddPage(general); FAILED(hr)) return hr;
     general->Initialise();
+    auto* advanced = new CUserAdvancedPage({user_});
+    advanced->AttachItems({this}, this);
+    if (const HRESULT hr = provider->AddPage(advanced); FAILED(hr)) return hr;
+    advanced->Initialise();
     return S_OK;
 }
 

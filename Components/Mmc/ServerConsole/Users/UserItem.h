@@ -47,7 +47,7 @@ public:
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
     const MenuResource* Menu() override;
     int HelpDialogId() override;
-    // The General page (the Advanced, Roaming and security pages join as they are built).
+    // The General and Advanced pages (the Roaming and security pages join as they are built).
     HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
     HRESULT QueryPagesFor(DATA_OBJECT_TYPES) override { return loaded_ ? Platform::S_OK : Platform::S_FALSE; }
     // A page of the user saved: its line and those of the users on its phone are read again.

@@ -4,6 +4,7 @@
 #include "Components/Mmc/ServerConsole/MultiDelete.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Components/Mmc/ServerConsole/Users/UserAdvanced.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Platform/Ui/Prompter.h"
 
@@ -140,6 +141,95 @@ bool CUserGeneralPage::SaveChanges()
         return false;
     }
     return CSnapinPageBase::SaveChanges();
+}
+
+namespace {
+
+QCheckBox* Box(QWidget* parent, int id, unsigned text)
+{
+    auto* box = new QCheckBox(Q(text), parent);
+    box->setObjectName(QString::number(id));
+    return box;
+}
+
+void Show(QCheckBox* box, TriState state)
+{
+    box->setTristate(state == TriState::Indeterminate);
+    box->setCheckState(state == TriState::Checked         ? Qt::Checked
+                       : state == TriState::Unchecked     ? Qt::Unchecked
+                                                          : Qt::PartiallyChecked);
+}
+
+TriState StateOf(const QCheckBox* box)
+{
+    switch (box->checkState()) {
+    case Qt::Checked: return TriState::Checked;
+    case Qt::Unchecked: return TriState::Unchecked;
+    default: return TriState::Indeterminate;
+    }
+}
+
+} // namespace
+
+CUserAdvancedPage::CUserAdvancedPage(std::vector<ComPtr<ICtkUser>> users, QWidget* parent)
+    : CSnapinPageBase(parent), users_(std::move(users)), intervene_(Box(this, kInterveneId, IDS_INTERVENE_LABEL)),
+      forward_(Box(this, kForwardId, IDS_FORWARD_LABEL)), address_(Edit(this, kAddressId)),
+      noNotification_(Box(this, kNoNotificationId, IDS_NO_NOTIFICATION_LABEL))
+{
+    setWindowTitle(Q(IDS_USER_ADVANCED_TITLE));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(intervene_);
+    layout->addWidget(forward_);
+    layout->addWidget(address_);
+    layout->addWidget(noNotification_);
+    layout->addStretch(1);
+    for (QCheckBox* box : {intervene_, forward_, noNotification_})
+        connect(box, &QCheckBox::clicked, this, [this] {
+            FollowForward();
+            if (initialised_) SetModified(true);
+        });
+    connect(address_, &QLineEdit::textChanged, this, [this] {
+        FollowForward();
+        if (initialised_) SetModified(true);
+    });
+}
+
+void CUserAdvancedPage::Initialise()
+{
+    try {
+        std::vector<UserForwarding> values;
+        for (const ComPtr<ICtkUser>& user : users_) values.push_back(ReadUserForwarding(user.Get()));
+        const AdvancedValues merged = MergeForwarding(values);
+        Show(intervene_, merged.intervene);
+        Show(forward_, merged.forward);
+        Show(noNotification_, merged.noNotification);
+        address_->setText(QString::fromStdU16String(merged.address));
+    } catch (const ComError& e) {
+        ReportError(this, e);
+    }
+    FollowForward();
+    initialised_ = true;
+}
+
+void CUserAdvancedPage::FollowForward()
+{
+    const bool on = ForwardDetailsEnabled(StateOf(forward_));
+    address_->setEnabled(on);
+    noNotification_->setEnabled(on);
+}
+
+bool CUserAdvancedPage::SaveChanges()
+{
+    if (SendPropertyRequest(kRequestApplying) == 0) return false;
+    const AdvancedValues page{StateOf(intervene_), StateOf(forward_), StateOf(noNotification_),
+                              address_->text().toStdU16String()};
+    try {
+        SaveUserForwarding(users_, page);
+    } catch (const ComError& e) {
+        ReportError(this, e);
+        return false;
+    }
+    return true;
 }
 
 CUsersGeneralPage::CUsersGeneralPage(QWidget* parent) : CSnapinPageBase(parent)

@@ -7,6 +7,8 @@
 #include "Components/Mmc/ServerConsole/Users/UserGeneral.h"
 #include "Platform/Com/ComPtr.h"
 
+#include <vector>
+
 class QCheckBox;
 class QLineEdit;
 
@@ -43,6 +45,30 @@ private:
     QLineEdit* mailbox_;
     bool initialised_ = false;
     bool exchange_ = false;
+};
+
+// One user or several: a box whose users differ is three-state and starts indeterminate,
+// and differing addresses show "*"; left so, they write nothing.
+class CUserAdvancedPage final : public CSnapinPageBase {
+    Q_OBJECT
+public:
+    static constexpr int kDialogId = 213;
+    static constexpr int kInterveneId = 283, kForwardId = 284, kAddressId = 322, kNoNotificationId = 323;
+
+    explicit CUserAdvancedPage(std::vector<Platform::ComPtr<ICtkUser>> users, QWidget* parent = nullptr);
+    // Reads every user; a failure is shown and the page keeps what was set.
+    void Initialise();
+    bool SaveChanges() override;
+
+private:
+    void FollowForward();
+
+    std::vector<Platform::ComPtr<ICtkUser>> users_;
+    QCheckBox* intervene_;
+    QCheckBox* forward_;
+    QLineEdit* address_;
+    QCheckBox* noNotification_;
+    bool initialised_ = false;
 };
 
 class CUsersGeneralPage final : public CSnapinPageBase {

@@ -122,9 +122,6 @@ HRESULT CUsersNode::GetResultViewType(LPOLESTR* viewType, long* options)
     return S_OK;
 }
 
-// Pages are offered for users only, never for the node itself.
-HRESULT CUsersNode::QueryPagesFor(DATA_OBJECT_TYPES type) { return type == CCT_SCOPE ? S_FALSE : S_OK; }
-
 void CUsersNode::MakeResultChildren(CResultCallback& callback)
 {
     registry_.Clear();
@@ -150,7 +147,6 @@ HRESULT CUsersNode::OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM para
             ComPtr<IConsoleVerb> verbs;
             CheckComResult(console->QueryConsoleVerb(verbs.Put()));
             CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
-            CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
             const long long selected = static_cast<long long>(SelectedResultItems(console).size());
             SetStatus(console, FormatText(IDS_SELECTED_MANY, {GetDisplayName(), selected}));
         }

@@ -40,7 +40,6 @@ public:
     MultiDeleteTexts DeleteTexts() override;
     bool AskToBreak(const std::u16string& text) override;
     HRESULT GetResultViewType(LPOLESTR* viewType, long* options) override;
-    HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override;
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
     const MenuResource* Menu() override;
     int HelpDialogId() override;

@@ -9,6 +9,7 @@
 #include "Components/Configuration/SettingsKit/SettingsKitRoot.h"
 #include "Components/Configuration/tests/SuiteIdentities.h"
 #include "Components/Common/PinHash/PinHash.h"
+#include "Components/Locus/KELvoLocus.h"
 #include "Components/Mmc/ServerConsole/MultiDelete.h"
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
@@ -434,6 +435,55 @@ TEST_F(ServerConsoleUsersNodeTest, TheGeneralPageChecksAndStoresTheExtensionsAnd
     EXPECT_EQ(account.displayName, u"Front desk");
     EXPECT_EQ(accounts_.Table().Description(u"acc-1"), u"Reception");
     EXPECT_EQ(console.Rows()[0][0], "Front desk");
+}
+
+// The Advanced page of one user: the right to intervene and the forwarding, read from the
+// toolkit and the user properties database and written back, the address only with the
+// forwarding on.
+TEST_F(ServerConsoleUsersNodeTest, TheAdvancedPageStoresTheForwardingInTheUsersProperties)
+{
+    MakeUsers(1, 1);
+    // The General page is left only with an extension.
+    ASSERT_EQ(StoredUser(u"acc-1")->put_UserDialableAddresses(Bstr(u"7101")), S_OK) << Testing::ErrorDescription();
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    Bstr sid;
+    ASSERT_EQ(StoredUser(u"acc-1")->get_SID(&sid), S_OK);
+    const std::u16string group(sid.View());
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    Ui::CPropertySheet* sheet = console.OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->PageCount(), 2);
+    EXPECT_EQ(sheet->Tabs()->tabText(1), "Advanced");
+    const auto box = [&sheet](int id) { return sheet->findChild<QCheckBox*>(QString::number(id)); };
+    auto* address = sheet->findChild<QLineEdit*>(QString::number(CUserAdvancedPage::kAddressId));
+    ASSERT_TRUE(box(CUserAdvancedPage::kForwardId) && box(CUserAdvancedPage::kInterveneId) && address);
+    EXPECT_FALSE(box(CUserAdvancedPage::kForwardId)->isChecked());
+    EXPECT_FALSE(box(CUserAdvancedPage::kForwardId)->isTristate()) << "one user: two states";
+    EXPECT_FALSE(address->isEnabled()) << "the address follows the forward box";
+
+    box(CUserAdvancedPage::kForwardId)->click();
+    EXPECT_TRUE(address->isEnabled());
+    address->setText("7300");
+    box(CUserAdvancedPage::kNoNotificationId)->click();
+    box(CUserAdvancedPage::kInterveneId)->click();
+    ASSERT_TRUE(sheet->Apply()) << (prompter.messages.empty() ? "" : prompter.messages[0].text.toStdString());
+    EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardMode").I4(), 1);
+    EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardAddress").Str(), Bstr(u"7300"));
+    EXPECT_EQ(properties_.Store().Value(group, u"", u"RawForwardAddress").Str(), Bstr(u"7300"));
+    EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardNotificationOff").I4(), 1);
+    VARIANT_BOOL intervene = VARIANT_FALSE;
+    ASSERT_EQ(StoredUser(u"acc-1")->get_AccessRight(Bstr(AccessRight_CanInterveneAnyCall), &intervene), S_OK);
+    EXPECT_NE(intervene, VARIANT_FALSE);
+
+    // Off: ForwardMode 0 only, the address and the notification keep their values.
+    box(CUserAdvancedPage::kForwardId)->click();
+    address->setText("7400");
+    EXPECT_TRUE(sheet->Ok());
+    EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardMode").I4(), 0);
+    EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardAddress").Str(), Bstr(u"7300"));
+    EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardNotificationOff").I4(), 1);
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
 } // namespace
