@@ -21,6 +21,7 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Testing/BaseConfiguration.h"
 #include "Testing/ConfigStoreFixture.h"
 #include "Testing/ErrorText.h"
@@ -29,6 +30,7 @@
 #include "Testing/ToolkitFakes/FakeUserManager.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QCheckBox>
@@ -483,6 +485,46 @@ TEST_F(ServerConsoleUsersNodeTest, TheAdvancedPageStoresTheForwardingInTheUsersP
     EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardMode").I4(), 0);
     EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardAddress").Str(), Bstr(u"7300"));
     EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardNotificationOff").I4(), 1);
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
+// Pictures of the Users list in the console window and of a user's General and Advanced
+// pages, in English and Russian, written to <build>/screenshots/ServerConsole.
+TEST_F(ServerConsoleUsersNodeTest, TheUsersListAndPagesArePhotographedInEnglishAndRussian)
+{
+    MakeUsers(1, 3);
+    ASSERT_EQ(StoredUser(u"acc-1")->put_UserDialableAddresses(Bstr(u"7101")), S_OK) << Testing::ErrorDescription();
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    const QString folder = Testing::ScreenshotFolder("ServerConsole");
+    Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
+        const auto save = [&](QWidget& w, const char* name) {
+            const QString file = folder + QString("/%1-%2.png").arg(name, suffix);
+            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
+        };
+        CConsoleHost shown;
+        CConsoleWindow window(shown, 0);
+        shown.SetMainWindow(&window);
+        int snapin = -1;
+        ASSERT_EQ(shown.AddSnapinInteractively(CLSID_ServerConsole, {}, &snapin), S_OK);
+        Testing::ConsoleDriver driver(shown);
+        window.resize(900, 420);
+        window.show();
+        const std::u16string root = driver.Children({}).value(0).toStdU16String();
+        const std::u16string users = driver.Children({root}).value(0).toStdU16String();
+        ASSERT_EQ(driver.Select({root, users}), S_OK) << suffix;
+        ASSERT_EQ(driver.SelectRows({0}), S_OK);
+        Testing::ConsoleDriver::Settle();
+        save(window, "UsersList");
+        Ui::CPropertySheet* sheet = driver.OpenProperties(0);
+        ASSERT_NE(sheet, nullptr) << suffix;
+        Testing::ConsoleDriver::Settle();
+        save(*sheet, "UserGeneralPage");
+        sheet->Tabs()->setCurrentIndex(1);
+        Testing::ConsoleDriver::Settle();
+        save(*sheet, "UserAdvancedPage");
+        sheet->Cancel();
+        shown.Close();
+    });
     EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
