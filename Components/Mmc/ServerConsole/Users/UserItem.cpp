@@ -142,8 +142,6 @@ HRESULT CUserItem::Command(long commandId, DATA_OBJECT_TYPES)
     return S_OK;
 }
 
-int CUserItem::HelpDialogId() { return CDeleteUserDialog::kDialogId; }
-
 void CUserItem::SetUserPin()
 {
     CSetPinDialog dialog(owner_->MainWindow());

@@ -46,7 +46,6 @@ public:
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override;
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
     const MenuResource* Menu() override;
-    int HelpDialogId() override;
     // The General and Advanced pages (the Roaming and security pages join as they are built).
     HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
     HRESULT QueryPagesFor(DATA_OBJECT_TYPES) override { return loaded_ ? Platform::S_OK : Platform::S_FALSE; }

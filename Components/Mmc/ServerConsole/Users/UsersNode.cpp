@@ -198,8 +198,6 @@ const MenuResource* CUsersNode::Menu()
     return &menu;
 }
 
-int CUsersNode::HelpDialogId() { return 0; }
-
 HRESULT CUsersNode::Command(long commandId, DATA_OBJECT_TYPES)
 {
     if (commandId == kCommandImportUsers) return ImportUsers();
@@ -208,10 +206,10 @@ HRESULT CUsersNode::Command(long commandId, DATA_OBJECT_TYPES)
 
 HRESULT CUsersNode::ImportUsers()
 {
+    ComPtr<IAccountBook> book;
     ComPtr<IUdObjects> chosen;
-    ComPtr<IUdGroup> group;
     try {
-        ComPtr<IAccountBook> book = OpenAccountBook();
+        book = OpenAccountBook();
         ComPtr<IUdObjectPicker> picker;
         CheckComResult(book->GetObjectPicker(picker.Put()));
         if (!picker) throw ComError(E_NOINTERFACE);
@@ -219,20 +217,29 @@ HRESULT CUsersNode::ImportUsers()
         std::int32_t count = 0;
         if (chosen) CheckComResult(chosen->get_Count(&count));
         if (count <= 0) return S_OK;
-        group = GetUsersGroup(book.Get());
-    } catch (const ComError& e) {
-        OnError(e);
-        return S_OK;
-    }
-    std::unique_ptr<IImportDirectory> directory = MakeDirectoryImport(chosen, group);
-    std::unique_ptr<IImportStore> store;
-    try {
-        store = MakeToolkitImportStore(ComPtr<ICtkConnection>(Connection()));
     } catch (const ComError& e) {
         OnError(e);
         return S_OK;
     }
     CUsersImportSite site(*this);
+    std::unique_ptr<IImportDirectory> directory;
+    std::unique_ptr<IImportStore> store;
+    try {
+        directory = MakeDirectoryImport(chosen, GetUsersGroup(book.Get()));
+        store = MakeToolkitImportStore(ComPtr<ICtkConnection>(Connection()));
+    } catch (const ComError& e) {
+        // Nothing was imported; the end is told and the list read again all the same.
+        OnError(e);
+        if (site.HasStatus()) {
+            try {
+                site.SetStatusText(FormatText(IDS_IMPORT_DONE, {0LL}));
+            } catch (const ComError&) {
+                // The status bar is a courtesy.
+            }
+        }
+        site.Reload();
+        return S_OK;
+    }
     return KELvo::ServerConsole::ImportUsers(*directory, *store, site);
 }
 

@@ -42,7 +42,6 @@ public:
     HRESULT GetResultViewType(LPOLESTR* viewType, long* options) override;
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
     const MenuResource* Menu() override;
-    int HelpDialogId() override;
     // A page of several users saved: every line is read again.
     bool OnApplied(long, CSnapinPageBase&, void*, void*) override;
 
