@@ -6,6 +6,7 @@
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/Mmc/ServerConsole/Users/Directory.h"
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
+#include "Components/Mmc/ServerConsole/Users/RoamingPage.h"
 #include "Components/Mmc/ServerConsole/Users/UserPages.h"
 #include "Platform/Ui/SheetCallback.h"
 #include "Components/Mmc/ServerConsole/Users/UsersNode.h"
@@ -97,6 +98,10 @@ HRESULT CUserItem::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PT
     advanced->AttachItems({this}, this);
     if (const HRESULT hr = provider->AddPage(advanced); FAILED(hr)) return hr;
     advanced->Initialise();
+    auto* roaming = new CUserRoamingPage(user_, general);
+    roaming->AttachItems({this}, this);
+    if (const HRESULT hr = provider->AddPage(roaming); FAILED(hr)) return hr;
+    roaming->Initialise();
     return S_OK;
 }
 

@@ -46,7 +46,7 @@ public:
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override;
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
     const MenuResource* Menu() override;
-    // The General and Advanced pages (the Roaming and security pages join as they are built).
+    // The General, Advanced and Roaming pages (the security page joins when it is built).
     HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
     HRESULT QueryPagesFor(DATA_OBJECT_TYPES) override { return loaded_ ? Platform::S_OK : Platform::S_FALSE; }
     // A page of the user saved: its line and those of the users on its phone are read again.

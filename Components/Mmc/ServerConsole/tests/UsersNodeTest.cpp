@@ -14,6 +14,9 @@
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
+#include "Components/Mmc/ServerConsole/Users/ChoosePhoneDialog.h"
+#include "Components/Mmc/ServerConsole/Users/RoamingPage.h"
+#include "Components/Mmc/ServerConsole/Users/UserLine.h"
 #include "Components/Mmc/ServerConsole/Users/UserPages.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Registry/Key.h"
@@ -36,6 +39,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -455,8 +459,9 @@ TEST_F(ServerConsoleUsersNodeTest, TheAdvancedPageStoresTheForwardingInTheUsersP
     ASSERT_EQ(console.SelectRows({0}), S_OK);
     Ui::CPropertySheet* sheet = console.OpenProperties(0);
     ASSERT_NE(sheet, nullptr);
-    ASSERT_EQ(sheet->PageCount(), 2);
+    ASSERT_EQ(sheet->PageCount(), 3);
     EXPECT_EQ(sheet->Tabs()->tabText(1), "Advanced");
+    EXPECT_EQ(sheet->Tabs()->tabText(2), "Roaming");
     const auto box = [&sheet](int id) { return sheet->findChild<QCheckBox*>(QString::number(id)); };
     auto* address = sheet->findChild<QLineEdit*>(QString::number(CUserAdvancedPage::kAddressId));
     ASSERT_TRUE(box(CUserAdvancedPage::kForwardId) && box(CUserAdvancedPage::kInterveneId) && address);
@@ -488,8 +493,77 @@ TEST_F(ServerConsoleUsersNodeTest, TheAdvancedPageStoresTheForwardingInTheUsersP
     EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
-// Pictures of the Users list in the console window and of a user's General and Advanced
-// pages, in English and Russian, written to <build>/screenshots/ServerConsole.
+// The Roaming page: roaming off, on with the user unavailable, on with the calls to the own
+// numbers, and a phone chosen in "Select phone" among the configuration's terminals, one of
+// them registered to two users.
+TEST_F(ServerConsoleUsersNodeTest, TheRoamingPageStoresTheTypeAndThePhoneChosen)
+{
+    MakeUsers(1, 3);
+    ASSERT_EQ(StoredUser(u"acc-1")->put_UserDialableAddresses(Bstr(u"7101")), S_OK) << Testing::ErrorDescription();
+    ComPtr<ICtkTerminals> terminals;
+    ASSERT_EQ(connection_->get_Terminals(terminals.Put()), S_OK);
+    ComPtr<ICtkTerminal> desk, hall;
+    ASSERT_EQ(terminals->AddNew(Bstr(u"Phone"), Bstr(u"201"), Bstr(u"Desk"), Bstr(u"desk-1"), Bstr(u""), desk.Put()), S_OK)
+        << Testing::ErrorDescription();
+    ASSERT_EQ(terminals->AddNew(Bstr(u"Phone"), Bstr(u"202"), Bstr(u"Hall"), Bstr(u""), Bstr(u""), hall.Put()), S_OK);
+    for (const char16_t* id : {u"acc-2", u"acc-3"}) ASSERT_EQ(StoredUser(id)->put_Terminal(desk.Get()), S_OK);
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    Ui::CPropertySheet* sheet = console.OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->PageCount(), 3);
+    sheet->Tabs()->setCurrentIndex(2);
+    const auto button = [&sheet](int id) { return sheet->findChild<QAbstractButton*>(QString::number(id)); };
+    ASSERT_TRUE(button(CUserRoamingPage::kEnableId) && button(CUserRoamingPage::kAssignId));
+    EXPECT_EQ(button(CUserRoamingPage::kForwardedId)->text(), "Calls are forwarded to the phone number - 7101");
+    EXPECT_FALSE(button(CUserRoamingPage::kEnableId)->isChecked());
+    EXPECT_FALSE(button(CUserRoamingPage::kAssignId)->isEnabled()) << "roaming off";
+
+    const auto stored = [this] {
+        std::int32_t type = 0;
+        EXPECT_EQ(StoredUser(u"acc-1")->get_TerminalType(&type), S_OK);
+        return std::pair{type, TerminalAddress(StoredUser(u"acc-1").Get())};
+    };
+    button(CUserRoamingPage::kEnableId)->click();
+    EXPECT_TRUE(button(CUserRoamingPage::kAssignId)->isEnabled());
+    QStringList shownRows;
+    prompter.dialogs.push_back([&shownRows](QDialog& dialog) {
+        auto* list = dialog.findChild<QTreeWidget*>(QString::number(CChoosePhoneDialog::kListId));
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            shownRows << list->topLevelItem(i)->text(0) + "|" + list->topLevelItem(i)->text(1) + "|" +
+                             list->topLevelItem(i)->text(2);
+        list->setCurrentItem(list->topLevelItem(0));
+        dialog.accept();
+    });
+    button(CUserRoamingPage::kAssignId)->click();
+    EXPECT_EQ(shownRows, QStringList({"201|User 2;User 3|desk-1", "202||"}));
+    ASSERT_TRUE(sheet->Apply()) << (prompter.messages.empty() ? "" : prompter.messages[0].text.toStdString());
+    EXPECT_EQ(stored(), std::pair(3, std::u16string(u"201"))) << "calls to the own numbers while none is assigned";
+    EXPECT_EQ(console.Rows()[0][2], "201") << "the line is read again";
+
+    button(CUserRoamingPage::kUnavailableId)->click();
+    ASSERT_TRUE(sheet->Apply());
+    EXPECT_EQ(stored(), std::pair(2, std::u16string(u"201")));
+
+    // Shift held: nothing is stored.
+    CShiftHeld shift;
+    SetKeyState(&shift);
+    button(CUserRoamingPage::kEnableId)->click();
+    ASSERT_TRUE(sheet->Apply());
+    EXPECT_EQ(stored(), std::pair(2, std::u16string(u"201")));
+    SetKeyState(nullptr);
+    // Off: type 1 and no phone.
+    button(CUserRoamingPage::kEnableId)->click();
+    button(CUserRoamingPage::kEnableId)->click();
+    ASSERT_FALSE(button(CUserRoamingPage::kEnableId)->isChecked());
+    ASSERT_TRUE(sheet->Ok());
+    EXPECT_EQ(stored(), std::pair(1, std::u16string()));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
+// Pictures of the Users list in the console window and of a user's General, Advanced and
+// Roaming pages, in English and Russian, written to <build>/screenshots/ServerConsole.
 TEST_F(ServerConsoleUsersNodeTest, TheUsersListAndPagesArePhotographedInEnglishAndRussian)
 {
     MakeUsers(1, 3);
@@ -497,18 +571,17 @@ TEST_F(ServerConsoleUsersNodeTest, TheUsersListAndPagesArePhotographedInEnglishA
     ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
     const QString folder = Testing::ScreenshotFolder("ServerConsole");
     Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
-        const auto save = [&](QWidget& w, const char* name) {
-            const QString file = folder + QString("/%1-%2.png").arg(name, suffix);
-            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
-        };
         CConsoleHost shown;
         CConsoleWindow window(shown, 0);
         shown.SetMainWindow(&window);
-        int snapin = -1;
-        ASSERT_EQ(shown.AddSnapinInteractively(CLSID_ServerConsole, {}, &snapin), S_OK);
         Testing::ConsoleDriver driver(shown);
+        ASSERT_EQ(driver.AddSnapin(CLSID_ServerConsole), 0);
         window.resize(900, 420);
         window.show();
+        const auto save = [&](QWidget& shot, const char* name) {
+            const QString file = QString("%1/%2-%3.png").arg(folder, name, suffix);
+            EXPECT_TRUE(shot.grab().save(file)) << file.toStdString();
+        };
         const std::u16string root = driver.Children({}).value(0).toStdU16String();
         const std::u16string users = driver.Children({root}).value(0).toStdU16String();
         ASSERT_EQ(driver.Select({root, users}), S_OK) << suffix;
@@ -522,6 +595,9 @@ TEST_F(ServerConsoleUsersNodeTest, TheUsersListAndPagesArePhotographedInEnglishA
         sheet->Tabs()->setCurrentIndex(1);
         Testing::ConsoleDriver::Settle();
         save(*sheet, "UserAdvancedPage");
+        sheet->Tabs()->setCurrentIndex(2);
+        Testing::ConsoleDriver::Settle();
+        save(*sheet, "UserRoamingPage");
         sheet->Cancel();
         shown.Close();
     });
