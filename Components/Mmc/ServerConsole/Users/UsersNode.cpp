@@ -8,6 +8,8 @@
 #include "Components/Mmc/ServerConsole/Users/ImportSources.h"
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
 #include "Components/Mmc/ServerConsole/Users/UserItem.h"
+#include "Components/Mmc/ServerConsole/Users/UserPages.h"
+#include "Platform/Ui/SheetCallback.h"
 #include "Platform/Ui/Prompter.h"
 
 namespace KELvo::ServerConsole {
@@ -144,9 +146,12 @@ HRESULT CUsersNode::OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM para
     if (event != MMCN_SELECT) return CServerResultContainer::OnMultiSelect(event, arg, param, console);
     try {
         if (((arg >> 16) & 0xFFFF) == 1 && console) {
+            // The pages of the selection are asked for without a view: they take this one's.
+            selectionConsole_ = console;
             ComPtr<IConsoleVerb> verbs;
             CheckComResult(console->QueryConsoleVerb(verbs.Put()));
             CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
+            CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
             const long long selected = static_cast<long long>(SelectedResultItems(console).size());
             SetStatus(console, FormatText(IDS_SELECTED_MANY, {GetDisplayName(), selected}));
         }
@@ -182,6 +187,38 @@ bool CUsersNode::DeleteSelectedResultChildren(IConsole* console)
     const bool stopped = CServerResultContainer::DeleteSelectedResultChildren(console);
     for (IUserLine* line : registry_.LinesOfReleasedTerminals()) line->RefreshLine();
     return stopped;
+}
+
+std::vector<CUserItem*> CUsersNode::SelectedUsers()
+{
+    std::vector<CUserItem*> users;
+    if (!selectionConsole_) return users;
+    for (LPARAM cookie : SelectedResultItems(selectionConsole_.Get())) {
+        void* item = reinterpret_cast<void*>(cookie);
+        if (!owner_->IsLiveItem(item)) continue;
+        if (auto* user = dynamic_cast<CUserItem*>(static_cast<CItemBase*>(item))) users.push_back(user);
+    }
+    return users;
+}
+
+HRESULT CUsersNode::QueryPagesFor(DATA_OBJECT_TYPES) { return SelectedUsers().size() >= 2 ? S_OK : S_FALSE; }
+
+HRESULT CUsersNode::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR, DATA_OBJECT_TYPES)
+{
+    if (!provider) return E_POINTER;
+    const std::vector<CUserItem*> selected = SelectedUsers();
+    if (selected.size() < 2) return E_UNEXPECTED;
+    std::vector<CServerItem*> items(selected.begin(), selected.end());
+    std::vector<ComPtr<ICtkUser>> users;
+    for (CUserItem* user : selected) users.emplace_back(user->User());
+    auto* general = new CUsersGeneralPage;
+    general->AttachItems(items, this);
+    if (const HRESULT hr = provider->AddPage(general); FAILED(hr)) return hr;
+    auto* advanced = new CUserAdvancedPage(std::move(users));
+    advanced->AttachItems(items, this);
+    if (const HRESULT hr = provider->AddPage(advanced); FAILED(hr)) return hr;
+    advanced->Initialise();
+    return S_OK;
 }
 
 bool CUsersNode::OnApplied(long, CSnapinPageBase&, void*, void*)

@@ -8,6 +8,8 @@
 #include "Components/Mmc/ServerConsole/ItemFramework.h"
 #include "Components/Mmc/ServerConsole/Users/TerminalRegistry.h"
 
+#include <vector>
+
 namespace KELvo::ServerConsole {
 
 class CServerConsole;
@@ -34,6 +36,9 @@ public:
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override;
     HRESULT OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM param, IConsole* console) override;
     bool DeleteSelectedResultChildren(IConsole* console) override;
+    // A selection of several users stands for the node: their summary and Advanced pages.
+    HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override;
+    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
     // "Delete User" once for the selection, the users' own texts, and the break question
     // without an owner window.
     bool ConfirmDeleteMany(IConsole* console) override;
@@ -53,10 +58,14 @@ protected:
 
 private:
     HRESULT ImportUsers();
+    // The users selected in the result pane of the view that last selected several, in list
+    // order.
+    std::vector<class CUserItem*> SelectedUsers();
 
     CServerConsole* owner_;
     Platform::ComPtr<ICtkConnection> connection_;
     CTerminalRegistry registry_;
+    Platform::ComPtr<IConsole> selectionConsole_;
 };
 
 } // namespace KELvo::ServerConsole

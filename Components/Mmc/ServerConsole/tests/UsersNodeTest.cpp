@@ -493,6 +493,61 @@ TEST_F(ServerConsoleUsersNodeTest, TheAdvancedPageStoresTheForwardingInTheUsersP
     EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
+// Properties of several users: the summary page and one Advanced page over all of them,
+// where a box they differ in starts indeterminate and "*" stands for their addresses; left
+// so they write nothing, an address typed is written except where it is the user's already.
+TEST_F(ServerConsoleUsersNodeTest, SeveralUsersShareOneAdvancedPage)
+{
+    MakeUsers(1, 2);
+    std::u16string groups[2];
+    for (int i = 0; i < 2; ++i) {
+        Bstr sid;
+        ASSERT_EQ(StoredUser(i == 0 ? u"acc-1" : u"acc-2")->get_SID(&sid), S_OK);
+        groups[i] = std::u16string(sid.View());
+    }
+    properties_.Store().Write(groups[0], u"", u"ForwardMode", Variant(std::int32_t{1}));
+    properties_.Store().Write(groups[0], u"", u"ForwardAddress", Variant(Bstr(u"7300")));
+    properties_.Store().Write(groups[1], u"", u"ForwardMode", Variant(std::int32_t{0}));
+    properties_.Store().Write(groups[1], u"", u"ForwardAddress", Variant(Bstr(u"7301")));
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    EXPECT_EQ(console.Status(), "Users||2 selected");
+    Ui::CPropertySheet* sheet = console.OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->PageCount(), 2);
+    EXPECT_EQ(sheet->Tabs()->tabText(0), "General");
+    EXPECT_EQ(sheet->findChild<QLineEdit*>(QString::number(CUserGeneralPage::kNameId))->text(), "<multiple selection>");
+    const auto box = [&sheet](int id) { return sheet->findChild<QCheckBox*>(QString::number(id)); };
+    auto* address = sheet->findChild<QLineEdit*>(QString::number(CUserAdvancedPage::kAddressId));
+    ASSERT_TRUE(box(CUserAdvancedPage::kForwardId) && address);
+    EXPECT_TRUE(box(CUserAdvancedPage::kForwardId)->isTristate());
+    EXPECT_EQ(box(CUserAdvancedPage::kForwardId)->checkState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(box(CUserAdvancedPage::kInterveneId)->isTristate()) << "the users agree";
+    EXPECT_EQ(address->text(), "*");
+
+    // Only the right changed: no forwarding property is written for either user.
+    box(CUserAdvancedPage::kInterveneId)->click();
+    ASSERT_TRUE(sheet->Apply()) << (prompter.messages.empty() ? "" : prompter.messages[0].text.toStdString());
+    for (const char16_t* id : {u"acc-1", u"acc-2"}) {
+        VARIANT_BOOL intervene = VARIANT_FALSE;
+        ASSERT_EQ(StoredUser(id)->get_AccessRight(Bstr(AccessRight_CanInterveneAnyCall), &intervene), S_OK);
+        EXPECT_NE(intervene, VARIANT_FALSE);
+    }
+    EXPECT_EQ(properties_.Store().Value(groups[1], u"", u"ForwardMode").I4(), 0);
+    EXPECT_EQ(properties_.Store().Value(groups[1], u"", u"ForwardAddress").Str(), Bstr(u"7301"));
+
+    // Forwarding on to 7300: both forward, the second gets the address, the first has it.
+    while (box(CUserAdvancedPage::kForwardId)->checkState() != Qt::Checked) box(CUserAdvancedPage::kForwardId)->click();
+    address->setText("7300");
+    ASSERT_TRUE(sheet->Ok());
+    for (const std::u16string& group : groups) EXPECT_EQ(properties_.Store().Value(group, u"", u"ForwardMode").I4(), 1);
+    EXPECT_EQ(properties_.Store().Value(groups[1], u"", u"ForwardAddress").Str(), Bstr(u"7300"));
+    EXPECT_EQ(properties_.Store().Value(groups[1], u"", u"RawForwardAddress").Str(), Bstr(u"7300"));
+    EXPECT_TRUE(properties_.Store().Value(groups[0], u"", u"RawForwardAddress").IsEmpty()) << "its own address already";
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
 // The Roaming page: roaming off, on with the user unavailable, on with the calls to the own
 // numbers, and a phone chosen in "Select phone" among the configuration's terminals, one of
 // them registered to two users.
