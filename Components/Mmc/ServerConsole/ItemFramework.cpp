@@ -47,7 +47,7 @@ bool AskYesNo(CItemBase& item, unsigned textId)
 // bar, and questions and errors through the prompter.
 class CContainerDeleteSite final : public IMultiDeleteSite {
 public:
-    CContainerDeleteSite(CServerItem& container, IConsole* console)
+    CContainerDeleteSite(CServerResultContainer& container, IConsole* console)
         : container_(container), console_(console), bar_(Query<IConsole2>(console))
     {
     }
@@ -63,13 +63,7 @@ public:
         std::u16string copy = text;
         Raise(bar_->SetStatusText(copy.data()));
     }
-    bool AskYesNo(const std::u16string& text) override
-    {
-        QWidget* owner = container_.Snapin() ? container_.Snapin()->MainWindow() : nullptr;
-        return Ui::Prompter().ShowMessage(owner, QString::fromStdU16String(text), SnapinTitle(),
-                                          Ui::MessageIcon::Exclamation, Ui::MessageButtons::YesNo) ==
-               Ui::MessageAnswer::Yes;
-    }
+    bool AskYesNo(const std::u16string& text) override { return container_.AskToBreak(text); }
     void DeleteItem(std::intptr_t cookie) override
     {
         void* item = reinterpret_cast<void*>(cookie);
@@ -82,7 +76,7 @@ public:
     void ReportError(const ComError& error) override { container_.OnError(error); }
 
 private:
-    CServerItem& container_;
+    CServerResultContainer& container_;
     IConsole* console_;
     ComPtr<IConsole2> bar_;
 };
@@ -92,8 +86,15 @@ private:
 bool CServerResultContainer::DeleteSelectedResultChildren(IConsole* console)
 {
     CContainerDeleteSite site(*this, console);
-    DeleteSelectedItems(site);
+    DeleteSelectedItems(site, DeleteTexts());
     return false;
+}
+
+bool CServerResultContainer::AskToBreak(const std::u16string& text)
+{
+    QWidget* owner = Snapin() ? Snapin()->MainWindow() : nullptr;
+    return Ui::Prompter().ShowMessage(owner, QString::fromStdU16String(text), SnapinTitle(), Ui::MessageIcon::Exclamation,
+                                      Ui::MessageButtons::YesNo) == Ui::MessageAnswer::Yes;
 }
 
 HRESULT CServerResultContainer::OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM param, IConsole* console)

@@ -11,6 +11,7 @@
 // GUI thread only.
 #pragma once
 #include "Components/Mmc/ConsoleUi/SnapinItem.h"
+#include "Components/Mmc/ServerConsole/MultiDelete.h"
 
 #include <QPointer>
 
@@ -120,6 +121,11 @@ public:
     // its stored sort (iIndent: the column in the high half, the options in the low one;
     // negative: not sorted). Before the list is made the row comes with it at the first show.
     void AddResultChildSorted(CResultItem* child) { InsertResultChild(child, -6); }
+
+    // The loop's texts, and the question when Esc is held (Yes and No under the snap-in's
+    // title over the main window; true on Yes).
+    virtual MultiDeleteTexts DeleteTexts() { return ItemDeleteTexts(); }
+    virtual bool AskToBreak(const std::u16string& text);
 };
 
 // Fills a message view with the state of the server connection: the error icon, and "... is

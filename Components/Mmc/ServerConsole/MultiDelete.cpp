@@ -29,7 +29,9 @@ IKeyState& KeyState()
 void SetKeyState(IKeyState* keys) { g_keys = keys; }
 void SetDefaultKeyState(IKeyState* keys) { g_default = keys; }
 
-HRESULT DeleteSelectedItems(IMultiDeleteSite& site)
+MultiDeleteTexts ItemDeleteTexts() { return {IDS_DELETE_PROGRESS, IDS_DELETE_BREAK, IDS_DELETE_CANCELED, IDS_DELETE_DONE}; }
+
+HRESULT DeleteSelectedItems(IMultiDeleteSite& site, const MultiDeleteTexts& texts)
 {
     try {
         if (!site.ConfirmDeleteMany()) return S_OK;
@@ -38,8 +40,8 @@ HRESULT DeleteSelectedItems(IMultiDeleteSite& site)
         const long long total = static_cast<long long>(items.size());
         bool broken = false;
         for (long long i = 0; i < total; ++i) {
-            if (status) site.SetStatusText(FormatText(IDS_DELETE_PROGRESS, {(i + 1) * 100 / total, i + 1, total}));
-            if (KeyState().EscapeDown() && site.AskYesNo(Text(IDS_DELETE_BREAK))) {
+            if (status) site.SetStatusText(FormatText(texts.progress, {(i + 1) * 100 / total, i + 1, total}));
+            if (KeyState().EscapeDown() && site.AskYesNo(Text(texts.breakQuestion))) {
                 broken = true;
                 break;
             }
@@ -48,7 +50,7 @@ HRESULT DeleteSelectedItems(IMultiDeleteSite& site)
         if (status) {
             try {
                 const long long left = static_cast<long long>(site.SelectedItems().size());
-                site.SetStatusText(broken ? FormatText(IDS_DELETE_CANCELED, {left}) : Text(IDS_DELETE_DONE));
+                site.SetStatusText(broken ? FormatText(texts.canceled, {left}) : Text(texts.done));
             } catch (const ComError&) {
                 // The last text is a courtesy: the deletions are done.
             }

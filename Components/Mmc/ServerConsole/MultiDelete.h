@@ -45,7 +45,15 @@ public:
     virtual void ReportError(const Platform::ComError& error) = 0;
 };
 
+// The string ids of the loop's texts: the progress (percentage, ordinal, total), the
+// question on Esc, the end after a break (the count still selected) and the end.
+struct MultiDeleteTexts {
+    unsigned progress, breakQuestion, canceled, done;
+};
+// The texts of a list of items.
+MultiDeleteTexts ItemDeleteTexts();
+
 // Always S_OK: a failure is reported through the site.
-Platform::HRESULT DeleteSelectedItems(IMultiDeleteSite& site);
+Platform::HRESULT DeleteSelectedItems(IMultiDeleteSite& site, const MultiDeleteTexts& texts = ItemDeleteTexts());
 
 } // namespace KELvo::ServerConsole

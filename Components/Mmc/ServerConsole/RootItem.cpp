@@ -4,6 +4,7 @@
 #include "Components/Mmc/ServerConsole/ComputerNameDialog.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Components/Mmc/ServerConsole/Users/UsersNode.h"
 #include "Platform/Ui/Prompter.h"
 
 namespace KELvo::ServerConsole {
@@ -85,10 +86,11 @@ HRESULT CRootItem::Command(long commandId, DATA_OBJECT_TYPES)
     return S_OK;
 }
 
-void CRootItem::MakeScopeChildren(CScopeCallback&)
+void CRootItem::MakeScopeChildren(CScopeCallback& callback)
 {
-    // The users, current calls, pickup groups, access control and SIP phones nodes are
-    // added here in that order as they are built.
+    callback.Add(new CUsersNode(owner_));
+    // The current calls, pickup groups, access control and SIP phones nodes follow here in
+    // that order as they are built.
 }
 
 HRESULT CRootItem::ConnectToAnotherComputer()

@@ -5,6 +5,7 @@
 // back unless it is not a placement the window can take).
 #pragma once
 #include "Components/Mmc/ConsoleUi/AnchorLayout.h"
+#include "Components/Mmc/ServerConsole/Users/Roaming.h"
 
 #include <QDialog>
 
@@ -15,12 +16,6 @@ class QPushButton;
 class QTreeWidget;
 
 namespace KELvo::ServerConsole {
-
-struct PhoneRow {
-    std::u16string address;
-    std::u16string users; // the display names joined with ";"
-    std::u16string workstations;
-};
 
 class CChoosePhoneDialog : public QDialog {
     Q_OBJECT

@@ -2,9 +2,13 @@
 // radio buttons for a phone not assigned, the states of the page's controls after every
 // change, and the "Select phone" window's placement as it is kept between sessions.
 #pragma once
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Platform/Com/ComPtr.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace KELvo::ServerConsole {
@@ -60,5 +64,28 @@ std::array<std::uint8_t, kPlacementBytes> EncodePlacement(const WindowPlacement&
 // The placement of stored bytes; none (the window opens at its default place) unless they
 // are 44 bytes giving that length and a normal rectangle whose four coordinates are above 0.
 std::optional<WindowPlacement> DecodePlacement(const std::vector<std::uint8_t>& bytes);
+
+// A row of "Select phone": a terminal's number, the users registered on it joined with
+// ";", and its workstations.
+struct PhoneRow {
+    std::u16string address;
+    std::u16string users;
+    std::u16string workstations;
+};
+// Every terminal of the configuration, in the toolkit's order. Raises a ComError.
+std::vector<PhoneRow> ListPhones(ICtkConnection* connection);
+// The first terminal whose number is the address; none when there is no such terminal.
+Platform::ComPtr<ICtkTerminal> FindTerminal(ICtkConnection* connection, const std::u16string& address);
+
+// The phone the Roaming page lists: its number and workstations.
+struct AssignedPhone {
+    std::u16string address;
+    std::u16string workstations;
+};
+std::optional<AssignedPhone> DescribePhone(ICtkTerminal* terminal);
+
+// Stores the type (when it changed) and the phone (none for type 1), then commits the
+// user's connection. Raises a ComError; the connection is then rolled back.
+void SaveRoaming(ICtkUser* user, int type, ICtkTerminal* terminal);
 
 } // namespace KELvo::ServerConsole

@@ -19,6 +19,12 @@ void CTerminalRegistry::Register(const std::u16string& user, const std::u16strin
     lineOfUser_[user] = line;
 }
 
+void CTerminalRegistry::ClearReleased()
+{
+    std::lock_guard hold(lock_);
+    releasedAddresses_.clear();
+}
+
 void CTerminalRegistry::Release(const std::u16string& user, const std::u16string& address)
 {
     std::lock_guard hold(lock_);

@@ -23,6 +23,8 @@ public:
     void Clear();
     // The user (by display name) now has the terminal at address, shown by line.
     void Register(const std::u16string& user, const std::u16string& address, IUserLine* line);
+    // A deletion of several users starts: no terminal is released yet.
+    void ClearReleased();
     // The user is deleted: its terminal joins the released ones and its entry goes.
     void Release(const std::u16string& user, const std::u16string& address);
     // A line that goes leaves the registry (its entry stays for the user's other lines).

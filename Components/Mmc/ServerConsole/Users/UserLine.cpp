@@ -12,13 +12,6 @@ using namespace Platform;
 
 namespace {
 
-std::u16string Read(ICtkUser* user, HRESULT (ICtkUser::*get)(Bstr*))
-{
-    Bstr text;
-    CheckComResult((user->*get)(&text));
-    return std::u16string(text.View());
-}
-
 Variant UserProperty(ICtkUser* user, const char16_t* name)
 {
     Variant value;
@@ -27,6 +20,13 @@ Variant UserProperty(ICtkUser* user, const char16_t* name)
 }
 
 } // namespace
+
+std::u16string ReadUserText(ICtkUser* user, HRESULT (ICtkUser::*get)(Bstr*))
+{
+    Bstr text;
+    CheckComResult((user->*get)(&text));
+    return std::u16string(text.View());
+}
 
 std::u16string TerminalAddress(ICtkUser* user)
 {
@@ -52,17 +52,17 @@ UserLineTexts ReadUserLine(ICtkUser* user, std::vector<ComError>* shown)
 {
     if (!user) throw ComError(E_POINTER);
     UserLineTexts texts;
-    texts.phoneNumbers = Read(user, &ICtkUser::get_UserDialableAddresses);
+    texts.phoneNumbers = ReadUserText(user, &ICtkUser::get_UserDialableAddresses);
     try {
         texts.terminalAddress = TerminalAddress(user);
     } catch (const ComError& e) {
         if (shown) shown->push_back(e);
     }
-    texts.displayName = Read(user, &ICtkUser::get_DisplayName);
+    texts.displayName = ReadUserText(user, &ICtkUser::get_DisplayName);
     texts.forwardAddress = ReadForwardAddress(user);
     VARIANT_BOOL voiceMail = VARIANT_FALSE;
     CheckComResult(user->get_EnableVoiceMail(&voiceMail));
-    if (voiceMail != VARIANT_FALSE) texts.mailbox = Read(user, &ICtkUser::get_Mailbox);
+    if (voiceMail != VARIANT_FALSE) texts.mailbox = ReadUserText(user, &ICtkUser::get_Mailbox);
     return texts;
 }
 

@@ -37,6 +37,8 @@ UserLineTexts ReadUserLine(ICtkUser* user, std::vector<Platform::ComError>* show
 // The forwarding address when ForwardMode is non-zero, else empty; an address that is not
 // text gives empty text.
 std::u16string ReadForwardAddress(ICtkUser* user);
+// A text of the user; a failing read raises its ComError with the toolkit's text.
+std::u16string ReadUserText(ICtkUser* user, Platform::HRESULT (ICtkUser::*get)(Platform::Bstr*));
 // The address of the user's terminal, empty when the user has none.
 std::u16string TerminalAddress(ICtkUser* user);
 
