@@ -1,0 +1,313 @@
+// The media-server snap-in as the console host runs it offscreen: created through the class
+// registry from the module without widgets, which passes the class objects on from the widget
+// module beside it (and says so when that module is missing); the tree with its menus, rows,
+// questions and toolbars over a configuration the start-up builds in a throw-away store.
+#include "Components/MediaServer/VoxcoreConsole/Core/ConsoleHandlers.h"
+#include "Components/MediaServer/VoxcoreConsole/Ui/SnapinDialogs.h"
+#include "Components/MediaServer/VoxcoreConsole/Ui/Visualizers.h"
+#include "Components/MediaServer/VoxcoreConsole/VoxcoreConsoleClasses.h"
+#include "Components/MediaServer/msc/reload.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Persist.h"
+#include "Platform/Com/TaskMemory.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Testing/FakeMediaService.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QLocale>
+#include <QDialog>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+namespace msc::console_ui {
+namespace {
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+
+using namespace Platform;
+using namespace Platform::Ui;
+using console_module::CLSID_VoxcoreConsole;
+using console_module::CLSID_VoxcoreConsoleAbout;
+using Path = Testing::ConsoleDriver::Path;
+
+const std::u16string kRoot = u"IP-telephony";
+
+using GetClassObjectEntry = HRESULT (*)(const CLSID&, const IID&, void**);
+
+std::u16string Take(LPOLESTR text)
+{
+    std::u16string out = text ? std::u16string(text) : std::u16string(u"<null>");
+    CoTaskMemFree(text);
+    return out;
+}
+
+// Clicks the dialog's button of that id (1: OK, 2: Cancel, 9: Help).
+void Press(QDialog& dialog, const char* id)
+{
+    auto* button = dialog.findChild<QPushButton*>(QString::fromLatin1(id));
+    ASSERT_NE(button, nullptr) << id;
+    button->click();
+}
+
+class VoxcoreConsoleUiTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override { ASSERT_EQ(RegisterModule(VOXCORE_CONSOLE_MODULE), S_OK); }
+    void TearDown() override { host.Close(); }
+
+    // Adds the snap-in as an administrator does and selects the node.
+    void Open(const Path& path = {kRoot})
+    {
+        ASSERT_GE(console.AddSnapin(CLSID_VoxcoreConsole), 0);
+        ASSERT_EQ(console.Select(path), S_OK);
+    }
+    long FlagsOf(const QString& name, int row = -1)
+    {
+        for (const MenuEntry& entry : console.Menu(row))
+            if (QString::fromStdU16String(entry.name).remove(QLatin1Char('&')) == name) return entry.flags;
+        return -1;
+    }
+    std::vector<QString> Captions()
+    {
+        std::vector<QString> captions;
+        for (const Testing::ShownMessage& m : prompter.messages) captions.push_back(m.text);
+        return captions;
+    }
+
+    Testing::ScriptedPrompter prompter;
+    CConsoleHost host;
+    Testing::ConsoleDriver console{host};
+};
+
+// ---- The two modules --------------------------------------------------------------------
+
+TEST_F(VoxcoreConsoleUiTest, TheModuleHandsOutTheWidgetModulesObjects)
+{
+    void* module = dlopen(VOXCORE_CONSOLE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto get = reinterpret_cast<GetClassObjectEntry>(dlsym(module, "DllGetClassObject"));
+    ASSERT_NE(get, nullptr);
+
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(get(CLSID_VoxcoreConsole, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ComPtr<IComponentData> snapin;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IComponentData, snapin.PutVoid()), S_OK);
+    ComPtr<IPersist> persist;
+    ASSERT_EQ(snapin->QueryInterface(IID_IPersist, persist.PutVoid()), S_OK);
+    CLSID clsid = GUID_NULL;
+    ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_VoxcoreConsole);
+
+    ComPtr<IClassFactory> aboutFactory;
+    ASSERT_EQ(get(CLSID_VoxcoreConsoleAbout, IID_IClassFactory, aboutFactory.PutVoid()), S_OK);
+    ComPtr<ISnapinAbout> about;
+    ASSERT_EQ(aboutFactory->CreateInstance(nullptr, IID_ISnapinAbout, about.PutVoid()), S_OK);
+    LPOLESTR description = nullptr;
+    ASSERT_EQ(about->GetSnapinDescription(&description), S_OK);
+    EXPECT_EQ(Take(description), u"Used to configure IP-telephony protocols");
+
+    // The class registry reaches the same objects by the registered module.
+    ComPtr<IComponentData> registered;
+    EXPECT_EQ(CoCreateInstance(CLSID_VoxcoreConsole, nullptr, CLSCTX_INPROC_SERVER, IID_IComponentData,
+                               registered.PutVoid()),
+              S_OK);
+}
+
+TEST_F(VoxcoreConsoleUiTest, WithoutTheWidgetModuleTheClassObjectRequestSaysWhichFileIsMissing)
+{
+    // A copy of the module alone in a folder of its own.
+    const std::filesystem::path alone = Root() / "alone";
+    std::filesystem::create_directories(alone);
+    const std::filesystem::path copy = alone / "libVoxcoreConsole.so";
+    std::filesystem::copy_file(VOXCORE_CONSOLE_MODULE, copy);
+    void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto get = reinterpret_cast<GetClassObjectEntry>(dlsym(module, "DllGetClassObject"));
+    ASSERT_NE(get, nullptr);
+
+    for (const CLSID& clsid : {CLSID_VoxcoreConsole, CLSID_VoxcoreConsoleAbout}) {
+        void* object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(get(clsid, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_EQ(object, nullptr);
+        ComPtr<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, info.Put()), S_OK);
+        ASSERT_TRUE(info);
+        Bstr text;
+        ASSERT_EQ(info->GetDescription(&text), S_OK);
+        const std::string description = text.Utf8();
+        EXPECT_NE(description.find("user interface cannot be loaded"), std::string::npos) << description;
+        EXPECT_NE(description.find("libVoxcoreConsoleUi.so"), std::string::npos) << description;
+    }
+}
+
+// ---- The tree -----------------------------------------------------------------------------
+
+TEST_F(VoxcoreConsoleUiTest, TheRootsChildrenFollowTheHandlerAtEveryExpand)
+{
+    Open();
+    const QStringList four = {"Dialplan", "SIP Configuration", "RTP Configuration", "ISDN Ports"};
+    EXPECT_EQ(console.Children({}), QStringList{QString::fromStdU16String(kRoot)});
+    EXPECT_EQ(console.Children({kRoot}), four);
+    // Asked again, the nodes are made again, in the handler's order.
+    ASSERT_EQ(host.ExpandNode(console.Find({kRoot})), S_OK);
+    EXPECT_EQ(console.Children({kRoot}), four);
+    EXPECT_EQ(console.Children({kRoot, u"Dialplan"}),
+              (QStringList{"Local Registrations", "Remote Registrations", "SIP Routes", "E1"}));
+}
+
+TEST_F(VoxcoreConsoleUiTest, EachNodeOffersTheCommandsItsHandlerAllows)
+{
+    Open();
+    EXPECT_EQ(console.MenuNames(), QStringList{"Apply configuration"});
+    for (const Path& fixed : {Path{kRoot, u"Dialplan"}, Path{kRoot, u"SIP Configuration"},
+                              Path{kRoot, u"RTP Configuration"}, Path{kRoot, u"ISDN Ports"}}) {
+        SCOPED_TRACE(QString::fromStdU16String(fixed.back()).toStdString());
+        ASSERT_EQ(console.Select(fixed), S_OK);
+        EXPECT_FALSE(console.MenuNames().contains("Create...")) << console.MenuNames().join(",").toStdString();
+        EXPECT_FALSE(console.MenuNames().contains("Delete"));
+    }
+    for (const Path& directory : {Path{kRoot, u"Dialplan", u"Local Registrations"}, Path{kRoot, u"Dialplan", u"SIP Routes"},
+                                  Path{kRoot, u"SIP Configuration", u"Listeners"}}) {
+        SCOPED_TRACE(QString::fromStdU16String(directory.back()).toStdString());
+        ASSERT_EQ(console.Select(directory), S_OK);
+        EXPECT_TRUE(console.MenuNames().contains("Create..."));
+        EXPECT_EQ(FlagsOf("Create...") & MF_GRAYED, 0);
+        EXPECT_FALSE(console.MenuNames().contains("Delete"));
+    }
+}
+
+TEST_F(VoxcoreConsoleUiTest, AFieldRowIsModifiedByItsMenuAndByADoubleClick)
+{
+    Open({kRoot, u"Dialplan"});
+    ASSERT_EQ(console.Rows(), (std::vector<QStringList>{{"Allow Anonymous Calls", "No"}}));
+    EXPECT_EQ(console.MenuNames(0), QStringList{"Modify"});
+    EXPECT_EQ(FlagsOf("Modify", 0) & MF_GRAYED, 0);
+
+    // Yes through Modify.
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        auto* choice = dialog.findChild<QComboBox*>();
+        ASSERT_NE(choice, nullptr);
+        choice->setCurrentIndex(choice->findText("Yes"));
+        Press(dialog, "1");
+    });
+    ASSERT_EQ(console.RunMenu("Modify", 0), S_OK);
+    EXPECT_EQ(console.Rows(), (std::vector<QStringList>{{"Allow Anonymous Calls", "Yes"}}));
+
+    // A double-click (the view's notification for the row) opens the same dialog; Cancel
+    // keeps the value.
+    ComPtr<IComponent> view;
+    ASSERT_EQ(host.ComponentData(0)->CreateComponent(view.Put()), S_OK);
+    prompter.dialogs.push_back([](QDialog& dialog) { dialog.reject(); });
+    const std::size_t before = prompter.dialogTitles.size();
+    EXPECT_EQ(view->Notify(host.RowDataObject(0, 0).Get(), MMCN_DBLCLICK, 0, 0), S_OK);
+    ASSERT_EQ(prompter.dialogTitles.size(), before + 1);
+    EXPECT_EQ(prompter.dialogTitles.back(), prompter.dialogTitles.front());
+    EXPECT_EQ(console.Rows(), (std::vector<QStringList>{{"Allow Anonymous Calls", "Yes"}}));
+}
+
+TEST_F(VoxcoreConsoleUiTest, DeletingRowsAsksOnceAndNoKeepsEverything)
+{
+    Open({kRoot, u"SIP Configuration", u"Aliases"});
+    const std::vector<QStringList> aliases = console.Rows();
+    ASSERT_GE(aliases.size(), 2u) << "the start-up adds at least the host's names";
+
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    EXPECT_EQ(console.Status(), "Aliases||2 selected");
+    prompter.answers.push_back(MessageAnswer::No);
+    ASSERT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Do you want to delete this objects?");
+    EXPECT_EQ(prompter.messages[0].caption, "IP-telephony");
+    EXPECT_EQ(console.Rows(), aliases);
+
+    // Yes deletes both without a question each.
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    prompter.answers.push_back(MessageAnswer::Yes);
+    ASSERT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    EXPECT_EQ(prompter.messages.size(), 2u);
+    EXPECT_EQ(console.Rows().size(), aliases.size() - 2);
+    ASSERT_EQ(console.Refresh({kRoot, u"SIP Configuration", u"Aliases"}), S_OK);
+    EXPECT_EQ(console.Rows().size(), aliases.size() - 2);
+
+    // One row: string 174.
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    prompter.answers.push_back(MessageAnswer::No);
+    ASSERT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 3u);
+    EXPECT_EQ(prompter.messages[2].text, "Do you want to delete this object?");
+    EXPECT_EQ(console.Rows().size(), aliases.size() - 2);
+}
+
+TEST_F(VoxcoreConsoleUiTest, ApplyFromTheRootsMenuAndFromEveryToolbarSendsOneReloadEach)
+{
+    Testing::FakeMediaService media;
+    Open();
+    ASSERT_EQ(console.RunMenu("Apply configuration"), S_OK);
+    EXPECT_EQ(media.Controls().size(), 1u);
+
+    // The root's, a node's and a row's toolbar: one button each, "Apply configuration".
+    auto click = [&] {
+        const auto buttons = console.View().ToolbarButtons();
+        ASSERT_EQ(buttons.size(), 1u);
+        EXPECT_EQ(buttons[0].tooltip, u"Apply configuration");
+        ASSERT_EQ(console.ClickButton(kCommandApplyButton), S_OK);
+    };
+    click();
+    EXPECT_EQ(media.Controls().size(), 2u);
+    ASSERT_EQ(console.Select({kRoot, u"Dialplan"}), S_OK);
+    click();
+    EXPECT_EQ(media.Controls().size(), 3u);
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    click();
+    EXPECT_EQ(media.Controls(), std::vector<DWORD>(4, msc::reload_control));
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+TEST_F(VoxcoreConsoleUiTest, ApplyWithoutARunningServiceSaysNothing)
+{
+    Open();
+    ASSERT_EQ(console.RunMenu("Apply configuration"), S_OK);
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+// ---- Items alone ----------------------------------------------------------------------------
+
+struct NoRow final : msc::CResultHandler {
+    std::vector<std::u16string> GetColumnTexts() override { return {u"a", u"b"}; }
+    int GetModifyState() override { return -1; }
+    bool Modify() override { return false; }
+    int GetDeleteState() override { return 1; }
+    bool Delete() override { return false; }
+};
+
+TEST(VoxcoreConsoleItems, AnItemWithoutANameShowsTheSnapinsName)
+{
+    CResultVisualizer unnamed(nullptr, u"", std::make_unique<NoRow>());
+    EXPECT_EQ(unnamed.GetDisplayName(), u"IP-telephony");
+    CResultVisualizer named(nullptr, u"x", std::make_unique<NoRow>());
+    EXPECT_EQ(named.GetDisplayName(), u"x");
+    // Columns past the handler's texts are empty.
+    EXPECT_EQ(named.GetResultPaneColInfo(1), u"b");
+    EXPECT_EQ(named.GetResultPaneColInfo(2), u"");
+}
+
+TEST(VoxcoreConsoleItems, TheExpiryIsShownInTheShortLocalFormat)
+{
+    // 2024-01-02 03:04:05 UTC as a FILETIME.
+    const std::int64_t filetime = (1704164645LL * 1000) * 10000 + 116444736000000000LL;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(1704164645, Qt::UTC).toLocalTime();
+    EXPECT_EQ(QString::fromStdU16String(ShortExpiry(filetime)), QLocale().toString(local, QLocale::ShortFormat));
+}
+
+} // namespace
+} // namespace msc::console_ui
