@@ -11,6 +11,9 @@
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Persist.h"
 #include "Platform/Com/TaskMemory.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Mmc/ConsoleUi/NaturalOrder.h"
+#include "Platform/Registry/Key.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Testing/FakeMediaService.h"
 #include "Testing/TempStateRoot.h"
@@ -20,6 +23,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QLineEdit>
 #include <QLocale>
 #include <QDialog>
 #include <QPushButton>
@@ -40,6 +44,7 @@ using namespace Platform::Ui;
 using console_module::CLSID_VoxcoreConsole;
 using console_module::CLSID_VoxcoreConsoleAbout;
 using Path = Testing::ConsoleDriver::Path;
+namespace Reg = Platform::Registry;
 
 const std::u16string kRoot = u"IP-telephony";
 
@@ -278,6 +283,89 @@ TEST_F(VoxcoreConsoleUiTest, ApplyWithoutARunningServiceSaysNothing)
     Open();
     ASSERT_EQ(console.RunMenu("Apply configuration"), S_OK);
     EXPECT_TRUE(prompter.messages.empty());
+}
+
+// ---- Help and order -------------------------------------------------------------------------
+
+TEST_F(VoxcoreConsoleUiTest, HelpOpensTheTopicBesideTheWidgetModuleAfterTheTraceBox)
+{
+    Reg::Key suite;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath(""), suite), Reg::ERROR_SUCCESS);
+    ASSERT_EQ(suite.SetDword("TraceHelp", 1), Reg::ERROR_SUCCESS);
+    Open({kRoot, u"Dialplan"});
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        Press(dialog, "9");
+        Press(dialog, "2");
+    });
+    ASSERT_EQ(console.RunMenu("Modify", 0), S_OK);
+
+    const QString folder =
+        QString::fromStdString(std::filesystem::path(VOXCORE_CONSOLE_MODULE).parent_path().string()) +
+        "/KelvoCallCenterServer/";
+    ASSERT_EQ(prompter.helpTopics, std::vector<QString>{folder + "Creating_an_account_for_registration_of_SIP_Phone.htm"});
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text,
+              "reference file: ..\\..\\..\\Help\\Reference\\VoxcoreConsoleHelp\ndialog id:229\ncontrol id:0");
+    EXPECT_EQ(prompter.messages[0].caption, prompter.helpTopics[0]);
+
+    // A topic that cannot be shown is named, and nothing else changes.
+    ASSERT_EQ(suite.SetDword("TraceHelp", 0), Reg::ERROR_SUCCESS);
+    prompter.opens = false;
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        Press(dialog, "9");
+        Press(dialog, "2");
+    });
+    ASSERT_EQ(console.RunMenu("Modify", 0), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 2u);
+    EXPECT_EQ(prompter.messages[1].caption, "HTML Help: Can't open help topic");
+    EXPECT_EQ(prompter.messages[1].text, prompter.helpTopics.back());
+    EXPECT_EQ(console.Rows(), (std::vector<QStringList>{{"Allow Anonymous Calls", "No"}}));
+
+    // The console's own help goes to the same folder.
+    ComPtr<ISnapinHelp2> help;
+    ASSERT_EQ(host.ComponentData(0)->QueryInterface(IID_ISnapinHelp2, help.PutVoid()), S_OK);
+    LPOLESTR topic = nullptr;
+    ASSERT_EQ(help->GetHelpTopic(&topic), S_OK);
+    EXPECT_EQ(QString::fromStdU16String(Take(topic)), folder);
+}
+
+// The natural order: digit runs by value, leading zeros after, and in the ordinal mode the
+// character codes (capitals first).
+TEST(VoxcoreConsoleItems, TextsCompareInTheNaturalOrder)
+{
+    struct Case {
+        const char16_t* a;
+        const char16_t* b;
+        bool ordinal;
+        int order;
+    };
+    const Case cases[] = {
+        {u"x9", u"x10", true, -1},  {u"x9", u"x10", false, -1}, {u"A", u"a", false, 0}, {u"A", u"a", true, -1},
+        {u"07", u"7", true, 1},     {u"07", u"7", false, 1},    {u"", u"", true, 0},    {u"", u"", false, 0},
+        {u"item2", u"item10", true, -1}, {u"a", u"a1", true, -1}, {u"a1", u"ab", true, -1},
+    };
+    for (const Case& c : cases) {
+        const int order = KELvo::ConsoleUi::NaturalCompare(c.a, c.b, c.ordinal);
+        EXPECT_EQ((order > 0) - (order < 0), c.order)
+            << Utf16ToUtf8(c.a) << " " << Utf16ToUtf8(c.b) << (c.ordinal ? " ordinal" : "");
+    }
+}
+
+TEST_F(VoxcoreConsoleUiTest, RowsSortInTheNaturalOrderIgnoringCase)
+{
+    Open({kRoot, u"SIP Configuration", u"Aliases"});
+    for (const char* alias : {"node10", "Node2", "node1"}) {
+        prompter.dialogs.push_back([alias](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("202")->setText(QString::fromLatin1(alias));
+            Press(dialog, "1");
+        });
+        ASSERT_EQ(console.RunMenu("Create..."), S_OK);
+    }
+    ASSERT_EQ(host.SortColumn(console.ViewIndex(), 0, false), S_OK);
+    QStringList ours;
+    for (const QString& name : console.RowNames())
+        if (name.startsWith("node", Qt::CaseInsensitive)) ours << name;
+    EXPECT_EQ(ours, (QStringList{"node1", "Node2", "node10"}));
 }
 
 // ---- Items alone ----------------------------------------------------------------------------
