@@ -212,11 +212,11 @@ bool CScopeVisualizer::AdjustMenuItem(CONTEXTMENUITEM& item)
 HRESULT CScopeVisualizer::Command(long commandId, DATA_OBJECT_TYPES)
 {
     switch (commandId) {
-    case kCommandCreate: {
-        const HRESULT hr = handler_->Create();
-        if (FAILED(hr)) return hr;
+    case kCommandCreate:
+        // Nothing written (a Cancel, or a refusal the handler has told already) leaves the
+        // list as it is; the console would otherwise report a Cancel as a failed command.
+        if (FAILED(handler_->Create())) return S_OK;
         return RefreshResultChildren();
-    }
     case kCommandDelete: {
         const HRESULT hr = handler_->Delete();
         if (FAILED(hr)) return hr;

@@ -14,14 +14,19 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Mmc/ConsoleUi/NaturalOrder.h"
 #include "Platform/Registry/Key.h"
+#include "Components/Mmc/ConsoleUi/ValueDialogs.h"
+#include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Testing/FakeMediaService.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QLocale>
@@ -33,6 +38,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace msc::console_ui {
 namespace {
@@ -366,6 +372,83 @@ TEST_F(VoxcoreConsoleUiTest, RowsSortInTheNaturalOrderIgnoringCase)
     for (const QString& name : console.RowNames())
         if (name.startsWith("node", Qt::CaseInsensitive)) ours << name;
     EXPECT_EQ(ours, (QStringList{"node1", "Node2", "node10"}));
+}
+
+// ---- Pictures ---------------------------------------------------------------------------------
+
+// The console window at every node with its list, each directory's Create dialog, the Edit
+// dialog of the first row of each list that has one ("Allow Anonymous Calls" for the dial
+// plan's), and the account's "Authentication Parameters", in English and Russian, written to
+// <build>/screenshots/VoxcoreConsole/<name>-<language>.png.
+TEST_F(VoxcoreConsoleUiTest, WindowsArePhotographedInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    const QString dir = Testing::ScreenshotFolder("VoxcoreConsole");
+    // The widget module is loaded here so that its texts can be switched before it is used.
+    const std::string ui = (std::filesystem::path(VOXCORE_CONSOLE_MODULE).parent_path() / "libVoxcoreConsoleUi.so").string();
+    void* module = dlopen(ui.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const Log::ModuleHandle texts = Log::ModuleFromAddress(dlsym(module, "DllGetClassObject"));
+    ASSERT_NE(texts, nullptr);
+
+    std::vector<QString> names; // the nodes' English paths, in the order of the walk
+    Testing::ForEachUiLanguage({texts, Log::ThisModule()}, [&](const char* suffix) {
+        const auto save = [&](QWidget& w, const QString& name) {
+            const QString file = dir + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(suffix));
+            EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
+        };
+        CConsoleHost shown;
+        CConsoleWindow window(shown, 0);
+        shown.SetMainWindow(&window);
+        int snapin = -1;
+        ASSERT_EQ(shown.AddSnapinInteractively(CLSID_VoxcoreConsole, {}, &snapin), S_OK);
+        window.resize(900, 480);
+        window.show();
+        Testing::ConsoleDriver drive(shown);
+
+        // Every node, depth first, each expanded once.
+        std::vector<HSCOPEITEM> order;
+        const std::function<void(HSCOPEITEM, const QString&)> walk = [&](HSCOPEITEM id, const QString& path) {
+            order.push_back(id);
+            if (std::string(suffix) == "en") names.push_back(path);
+            ASSERT_EQ(shown.ExpandNode(id), S_OK);
+            for (HSCOPEITEM child : shown.Node(id)->children)
+                walk(child, path + QString::fromStdU16String(shown.NodeName(child)).remove(QLatin1Char(' ')));
+        };
+        ASSERT_EQ(shown.RootNodes().size(), 1u);
+        walk(shown.RootNodes().front(), QStringLiteral("Tree"));
+        ASSERT_EQ(order.size(), names.size()) << suffix;
+
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const QString name = names[i];
+            ASSERT_EQ(shown.SelectNode(0, order[i]), S_OK);
+            QCoreApplication::processEvents();
+            save(window, name);
+            const auto photograph = [&](const QString& as) {
+                prompter.dialogs.push_back([&, as](QDialog& dialog) {
+                    save(dialog, as);
+                    Press(dialog, "2");
+                });
+            };
+            for (const MenuEntry& entry : drive.Menu())
+                if (entry.command == kCommandCreate) {
+                    photograph(QStringLiteral("Create") + name.mid(4));
+                    EXPECT_EQ(shown.RunMenuCommand(0, -1, entry), S_OK) << name.toStdString();
+                }
+            if (!drive.Rows().empty()) {
+                photograph(name == "TreeDialplan" ? QStringLiteral("AllowAnonymousCalls") : QStringLiteral("Edit") + name.mid(4));
+                for (const MenuEntry& entry : drive.Menu(0))
+                    if (entry.command == kCommandModify && !(entry.flags & MF_GRAYED))
+                        EXPECT_EQ(shown.RunMenuCommand(0, 0, entry), S_OK) << name.toStdString();
+            }
+            prompter.dialogs.clear();
+        }
+        KELvo::ConsoleUi::account value{"7201", "pbx.example", ""};
+        KELvo::ConsoleUi::CDlgPassword password(&value);
+        password.show();
+        save(password, QStringLiteral("AuthenticationParameters"));
+        shown.Close();
+    });
 }
 
 // ---- Items alone ----------------------------------------------------------------------------
