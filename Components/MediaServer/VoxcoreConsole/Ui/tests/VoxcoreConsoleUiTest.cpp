@@ -291,6 +291,35 @@ TEST_F(VoxcoreConsoleUiTest, ApplyWithoutARunningServiceSaysNothing)
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+TEST_F(VoxcoreConsoleUiTest, ARouteWithoutItsPrefixListsAsInvalidAndItsModifySaysWhy)
+{
+    const std::string route = "software\\VORQUEN\\Dored Everer\\configuration\\dialplan\\sip_routes\\7202";
+    Reg::Key key, account;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(route, key), Reg::ERROR_SUCCESS);
+    key.SetString("dpattern", "7202");
+    key.SetDword("forward_digits", 0);
+    key.SetDword("forward_extra", 1);
+    key.SetString("session_target", "pbx");
+    key.SetDword("session_target_port", 5060);
+    key.SetString("address_context", "");
+    key.SetDword("block_caller_id", 0);
+    key.SetDword("authenticate_incoming", 0);
+    ASSERT_EQ(key.Create("user_account", account), Reg::ERROR_SUCCESS);
+    for (const char* name : {"name", "realm", "hash"}) account.SetString(name, "");
+
+    Open({kRoot, u"Dialplan", u"SIP Routes"});
+    const std::vector<QStringList> rows = console.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].contains("Invalid Value")) << rows[0].join("|").toStdString();
+    ASSERT_EQ(console.RunMenu("Modify", 0), S_OK);
+    EXPECT_TRUE(prompter.dialogTitles.empty());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].caption, "IP-telephony");
+    EXPECT_TRUE(prompter.messages[0].text.contains("\"prefix\"")) << prompter.messages[0].text.toStdString();
+    std::string absent;
+    EXPECT_NE(key.QueryString("prefix", absent), Reg::ERROR_SUCCESS);
+}
+
 // ---- Help and order -------------------------------------------------------------------------
 
 TEST_F(VoxcoreConsoleUiTest, HelpOpensTheTopicBesideTheWidgetModuleAfterTheTraceBox)
