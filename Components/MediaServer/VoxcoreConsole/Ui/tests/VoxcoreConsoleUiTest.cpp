@@ -14,6 +14,9 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Mmc/ConsoleUi/NaturalOrder.h"
 #include "Platform/Registry/Key.h"
+#include "Components/MediaServer/utils/digest.h"
+#include "Components/Mmc/ConsoleUi/InPlaceEditors.h"
+#include "Components/Mmc/ConsoleUi/ListCtrlGroupValues.h"
 #include "Components/Mmc/ConsoleUi/ValueDialogs.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
@@ -32,6 +35,7 @@
 #include <QLocale>
 #include <QDialog>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +293,104 @@ TEST_F(VoxcoreConsoleUiTest, ApplyWithoutARunningServiceSaysNothing)
     Open();
     ASSERT_EQ(console.RunMenu("Apply configuration"), S_OK);
     EXPECT_TRUE(prompter.messages.empty());
+}
+
+// Types text into the grid row's in-place editor and ends it with Enter.
+void Type(KELvo::ConsoleUi::CListCtrlGroupValues& grid, int row, const QString& text)
+{
+    grid.Edit(row, 1);
+    auto* edit = qobject_cast<QLineEdit*>(grid.OpenEditor());
+    ASSERT_NE(edit, nullptr) << row;
+    edit->setText(text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// The Create dialog of Local Registrations: pattern 7201 and its account through the
+// account's "..." dialog, then OK.
+void CreatePhone7201(Testing::ScriptedPrompter& prompter)
+{
+    prompter.dialogs.push_back([](QDialog& shown) {
+        auto& dialog = static_cast<KELvo::ConsoleUi::CDlgCollectionValue&>(shown);
+        KELvo::ConsoleUi::CListCtrlGroupValues& grid = *dialog.Grid();
+        ASSERT_EQ(grid.topLevelItem(0)->text(0), "Destination Pattern");
+        ASSERT_EQ(grid.topLevelItem(1)->text(0), "User Account");
+        Type(grid, 0, "7201");
+        grid.Edit(1, 1);
+        auto* account = qobject_cast<KELvo::ConsoleUi::CWndInPlaceEditPassword*>(grid.OpenEditor());
+        ASSERT_NE(account, nullptr);
+        QTest::mouseClick(account->Button(), Qt::LeftButton);
+        Press(dialog, "1");
+    });
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("218")->setText("7201");
+        dialog.findChild<QLineEdit*>("222")->setText("pbx.example");
+        dialog.findChild<QLineEdit*>("223")->setText("secret");
+        Press(dialog, "1");
+    });
+}
+
+const char* const kPhones = "software\\VORQUEN\\Dored Everer\\configuration\\dialplan\\sip_phones";
+
+std::vector<std::string> Labels(const char* path)
+{
+    Reg::Key key;
+    std::vector<std::string> labels;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(path, key, Reg::KEY_READ) != Reg::ERROR_SUCCESS) return labels;
+    std::string name;
+    for (DWORD i = 0; key.EnumSubKey(i, name) == Reg::ERROR_SUCCESS; ++i) labels.push_back(name);
+    return labels;
+}
+
+TEST_F(VoxcoreConsoleUiTest, APhoneMadeInItsDialogIsStoredWithItsDigestAndASecondOfItsPatternIsAsked)
+{
+    Open({kRoot, u"Dialplan", u"Local Registrations"});
+    CreatePhone7201(prompter);
+    ASSERT_EQ(console.RunMenu("Create..."), S_OK);
+    EXPECT_TRUE(prompter.dialogs.empty());
+    ASSERT_EQ(console.Rows().size(), 1u);
+    EXPECT_EQ(console.Rows()[0].value(0), "7201");
+    const std::vector<std::string> labels = Labels(kPhones);
+    ASSERT_EQ(labels.size(), 1u);
+    Reg::Key account;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Open(std::string(kPhones) + "\\" + labels[0] + "\\user_account", account, Reg::KEY_READ),
+              Reg::ERROR_SUCCESS);
+    std::string name, realm, hash;
+    account.QueryString("name", name);
+    account.QueryString("realm", realm);
+    account.QueryString("hash", hash);
+    EXPECT_EQ(name, "7201");
+    EXPECT_EQ(realm, "pbx.example");
+    EXPECT_EQ(hash, std::string(digest::view(digest::user_ha1("7201", "pbx.example", "secret"))));
+
+    // The same pattern again: the question, and No stores nothing.
+    CreatePhone7201(prompter);
+    prompter.answers.push_back(MessageAnswer::No);
+    ASSERT_EQ(console.RunMenu("Create..."), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].buttons, MessageButtons::YesNo);
+    EXPECT_TRUE(prompter.messages[0].text.contains("same priority")) << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(Labels(kPhones), labels);
+    EXPECT_EQ(console.Rows().size(), 1u);
+}
+
+TEST_F(VoxcoreConsoleUiTest, AListenerPortOutOfRangeIsRefusedWithItsRule)
+{
+    Open({kRoot, u"SIP Configuration", u"Listeners"});
+    const std::vector<QStringList> before = console.Rows();
+    prompter.dialogs.push_back([](QDialog& shown) {
+        auto& dialog = static_cast<KELvo::ConsoleUi::CDlgCollectionValue&>(shown);
+        KELvo::ConsoleUi::CListCtrlGroupValues& grid = *dialog.Grid();
+        ASSERT_EQ(grid.topLevelItem(2)->text(0), "Port");
+        Type(grid, 2, "70000");
+        EXPECT_NE(grid.topLevelItem(2)->text(1), "70000");
+        Press(dialog, "2");
+    });
+    ASSERT_EQ(console.RunMenu("Create..."), S_OK);
+    ASSERT_FALSE(prompter.messages.empty());
+    EXPECT_TRUE(prompter.messages[0].text.contains("A port number is a whole number from 0 to 65535."))
+        << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(console.Rows(), before);
 }
 
 TEST_F(VoxcoreConsoleUiTest, ARouteWithoutItsPrefixListsAsInvalidAndItsModifySaysWhy)
