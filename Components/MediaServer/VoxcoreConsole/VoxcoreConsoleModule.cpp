@@ -118,9 +118,11 @@ HRESULT GetClassObject(const Platform::CLSID& clsid, const Platform::IID& riid, 
     return Platform::EntryPointBoundary([&] {
         // The console host shows this text: a snap-in installed without its widget module
         // says which file is missing rather than failing without a word.
-        if (!ui.getClassObject)
-            throw Platform::ComError(Platform::CLASS_E_CLASSNOTAVAILABLE,
-                                     "The media-server snap-in's user interface cannot be loaded: " + ui.failure);
+        if (!ui.getClassObject) {
+            std::string text = g_module.LoadResourceString(IDS_UI_MODULE_MISSING);
+            if (const auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, ui.failure);
+            throw Platform::ComError(Platform::CLASS_E_CLASSNOTAVAILABLE, text);
+        }
         return ui.getClassObject(clsid, riid, ppv);
     });
 }
