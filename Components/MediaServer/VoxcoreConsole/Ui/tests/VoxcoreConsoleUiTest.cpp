@@ -23,6 +23,8 @@
 #include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Testing/FakeMediaService.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/TestNetwork.h"
+#include "Components/MediaServer/VoxcoreConsole/Ui/tests/ConsoleSteps.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -41,12 +43,16 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 namespace msc::console_ui {
 namespace {
 
+// The program's own interfaces (198.18.0.1 and .2), entered before any thread starts: the
+// start-up's listeners and the listener dialog's addresses are the same on every machine.
+Testing::TestNetwork network;
 [[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
 
 using namespace Platform;
@@ -54,6 +60,7 @@ using namespace Platform::Ui;
 using console_module::CLSID_VoxcoreConsole;
 using console_module::CLSID_VoxcoreConsoleAbout;
 using Path = Testing::ConsoleDriver::Path;
+using namespace VoxcoreConsoleSteps;
 namespace Reg = Platform::Registry;
 
 const std::u16string kRoot = u"IP-telephony";
@@ -65,14 +72,6 @@ std::u16string Take(LPOLESTR text)
     std::u16string out = text ? std::u16string(text) : std::u16string(u"<null>");
     CoTaskMemFree(text);
     return out;
-}
-
-// Clicks the dialog's button of that id (1: OK, 2: Cancel, 9: Help).
-void Press(QDialog& dialog, const char* id)
-{
-    auto* button = dialog.findChild<QPushButton*>(QString::fromLatin1(id));
-    ASSERT_NE(button, nullptr) << id;
-    button->click();
 }
 
 class VoxcoreConsoleUiTest : public Testing::TempStateRootTest {
@@ -295,40 +294,6 @@ TEST_F(VoxcoreConsoleUiTest, ApplyWithoutARunningServiceSaysNothing)
     EXPECT_TRUE(prompter.messages.empty());
 }
 
-// Types text into the grid row's in-place editor and ends it with Enter.
-void Type(KELvo::ConsoleUi::CListCtrlGroupValues& grid, int row, const QString& text)
-{
-    grid.Edit(row, 1);
-    auto* edit = qobject_cast<QLineEdit*>(grid.OpenEditor());
-    ASSERT_NE(edit, nullptr) << row;
-    edit->setText(text);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
-
-// The Create dialog of Local Registrations: pattern 7201 and its account through the
-// account's "..." dialog, then OK.
-void CreatePhone7201(Testing::ScriptedPrompter& prompter)
-{
-    prompter.dialogs.push_back([](QDialog& shown) {
-        auto& dialog = static_cast<KELvo::ConsoleUi::CDlgCollectionValue&>(shown);
-        KELvo::ConsoleUi::CListCtrlGroupValues& grid = *dialog.Grid();
-        ASSERT_EQ(grid.topLevelItem(0)->text(0), "Destination Pattern");
-        ASSERT_EQ(grid.topLevelItem(1)->text(0), "User Account");
-        Type(grid, 0, "7201");
-        grid.Edit(1, 1);
-        auto* account = qobject_cast<KELvo::ConsoleUi::CWndInPlaceEditPassword*>(grid.OpenEditor());
-        ASSERT_NE(account, nullptr);
-        QTest::mouseClick(account->Button(), Qt::LeftButton);
-        Press(dialog, "1");
-    });
-    prompter.dialogs.push_back([](QDialog& dialog) {
-        dialog.findChild<QLineEdit*>("218")->setText("7201");
-        dialog.findChild<QLineEdit*>("222")->setText("pbx.example");
-        dialog.findChild<QLineEdit*>("223")->setText("secret");
-        Press(dialog, "1");
-    });
-}
-
 const char* const kPhones = "software\\VORQUEN\\Dored Everer\\configuration\\dialplan\\sip_phones";
 
 std::vector<std::string> Labels(const char* path)
@@ -372,6 +337,20 @@ TEST_F(VoxcoreConsoleUiTest, APhoneMadeInItsDialogIsStoredWithItsDigestAndASecon
     EXPECT_TRUE(prompter.messages[0].text.contains("same priority")) << prompter.messages[0].text.toStdString();
     EXPECT_EQ(Labels(kPhones), labels);
     EXPECT_EQ(console.Rows().size(), 1u);
+}
+
+TEST_F(VoxcoreConsoleUiTest, AListenerMadeInItsDialogListsWithItsProtocolAddressAndPort)
+{
+    const QString address = QString::fromStdString(Testing::TestNetwork::Text(Testing::TestNetwork::First()));
+    Open({kRoot, u"SIP Configuration", u"Listeners"});
+    const std::size_t before = console.Rows().size();
+    CreateUdpListener(prompter, address, "5070");
+    ASSERT_EQ(console.RunMenu("Create..."), S_OK);
+    EXPECT_TRUE(prompter.dialogs.empty());
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+    const std::vector<QStringList> rows = console.Rows();
+    ASSERT_EQ(rows.size(), before + 1);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), QStringList{"UDP", address, "5070"}), rows.end());
 }
 
 TEST_F(VoxcoreConsoleUiTest, AListenerPortOutOfRangeIsRefusedWithItsRule)
