@@ -3,13 +3,14 @@
 // through the class registry; through its nodes and dialogs the administrator makes, in
 // Local Registrations, the phone 7201 (account 7201@pbx.example, password "secret") and, in
 // Listeners, UDP 198.18.0.1:5070, then clicks "Apply configuration". The media service
-// takes it without a restart: the starter reports one start, and a softphone registers as
-// 7201 through the new listener. It runs on the network of ConsoleAcceptanceTest.cpp.
+// takes it without a restart: sipp's OPTIONS to 5070 are answered, a softphone registers as
+// 7201 through the new listener, and the starter reports one start. It runs on the network of ConsoleAcceptanceTest.cpp.
 #include "Components/MediaServer/VoxcoreConsole/Ui/tests/ConsoleSteps.h"
 #include "Components/MediaServer/VoxcoreConsole/VoxcoreConsoleClasses.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/SoftPhone.h"
 #include "Testing/RunProgram.h"
+#include "Testing/SippRunner.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -57,6 +59,18 @@ void PhoneRegistersThroughTheListenerMadeInTheSnapin(const std::optional<std::st
         EXPECT_TRUE(prompter.dialogs.empty());
         EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
         host.Close();
+    }
+
+    // The new listener answers at once.
+    ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+    {
+        Testing::SippScenario options{.scenario = std::filesystem::path(MEDIA_SIPP_DIR) / "options_client.xml",
+                                      .localPort = Testing::FreeLoopbackPort(), .remotePort = 5070};
+        options.localHost = Testing::TestNetwork::Text(Testing::TestNetwork::Second());
+        options.remoteHost = address.toStdString();
+        options.timeout = std::chrono::seconds(5);
+        Testing::SippRun run(options);
+        EXPECT_EQ(run.Wait(), 0) << run.Report() << server.Diagnostics();
     }
 
     Testing::SoftPhone phone({.name = "console", .number = "7201", .password = "secret"},
