@@ -7,8 +7,10 @@
 #include "Components/MediaServer/VoxcoreConsole/Core/EditorServices.h"
 #include "Components/MediaServer/VoxcoreConsole/Core/StartUp.h"
 #include "Components/MediaServer/VoxcoreConsole/Core/VoxcoreConsoleStrings.h"
+#include "Components/MediaServer/VoxcoreConsole/VoxcoreConsoleClasses.h"
 #include "Components/MediaServer/msc/reload.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Guid.h"
 
 #include <dlfcn.h>
@@ -24,14 +26,7 @@ namespace {
 
 using Platform::HRESULT;
 
-constexpr Platform::CLSID CLSID_VoxcoreConsole = Platform::MakeGuid("{9B1B06AF-C2F0-45C3-A595-DB5128ECE4BD}");
-constexpr Platform::CLSID CLSID_VoxcoreConsoleAbout = Platform::MakeGuid("{D5C880AB-F4DE-418F-B69F-A4DF875EA695}");
 constexpr const char* kUiModuleName = "libVoxcoreConsoleUi.so";
-
-constexpr Platform::CoClassInfo kSnapinInfo{CLSID_VoxcoreConsole, u"Kelvo.VoxcoreConsole.1", u"Kelvo.VoxcoreConsole",
-                                            u"Kelvo Dored Everer Configuration SnapIn", nullptr, 0};
-constexpr Platform::CoClassInfo kAboutInfo{CLSID_VoxcoreConsoleAbout, u"VoxcoreConsoleAbout.1", u"VoxcoreConsoleAbout.1",
-                                           u"", nullptr, 0};
 
 // The snap-in's class keys, its category and its Snapin key, whose name is string 100.
 HRESULT UpdateSnapin(Platform::ComModule& module, bool doRegister)
@@ -74,6 +69,8 @@ using CanUnloadEntry = HRESULT (*)();
 struct UiModule {
     ClassObjectEntry getClassObject = nullptr;
     CanUnloadEntry canUnloadNow = nullptr;
+    // Why it could not be used: the loader's text, or the entry it lacks.
+    std::string failure;
 };
 
 const UiModule& LoadUiModule()
@@ -83,9 +80,14 @@ const UiModule& LoadUiModule()
     std::call_once(once, [] {
         const std::filesystem::path path = std::filesystem::path(g_module.Path()).parent_path() / kUiModuleName;
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) return;
+        if (!library) {
+            const char* why = dlerror();
+            ui.failure = why ? why : path.string();
+            return;
+        }
         ui.getClassObject = reinterpret_cast<ClassObjectEntry>(dlsym(library, "DllGetClassObject"));
         ui.canUnloadNow = reinterpret_cast<CanUnloadEntry>(dlsym(library, "DllCanUnloadNow"));
+        if (!ui.getClassObject) ui.failure = path.string() + ": no DllGetClassObject";
     });
     return ui;
 }
@@ -113,8 +115,16 @@ HRESULT GetClassObject(const Platform::CLSID& clsid, const Platform::IID& riid, 
     if (clsid != CLSID_VoxcoreConsole && clsid != CLSID_VoxcoreConsoleAbout) return Platform::CLASS_E_CLASSNOTAVAILABLE;
     g_uiRequested = true;
     const UiModule& ui = LoadUiModule();
-    if (!ui.getClassObject) return Platform::CLASS_E_CLASSNOTAVAILABLE;
-    return Platform::EntryPointBoundary([&] { return ui.getClassObject(clsid, riid, ppv); });
+    return Platform::EntryPointBoundary([&] {
+        // The console host shows this text: a snap-in installed without its widget module
+        // says which file is missing rather than failing without a word.
+        if (!ui.getClassObject) {
+            std::string text = g_module.LoadResourceString(IDS_UI_MODULE_MISSING);
+            if (const auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, ui.failure);
+            throw Platform::ComError(Platform::CLASS_E_CLASSNOTAVAILABLE, text);
+        }
+        return ui.getClassObject(clsid, riid, ppv);
+    });
 }
 
 HRESULT CanUnloadNow() noexcept

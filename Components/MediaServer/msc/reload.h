@@ -15,4 +15,9 @@ inline constexpr Platform::DWORD reload_control = 158;
 // signal and reads the tree when it next starts.
 void SendVoxcoreReload() noexcept;
 
+// The same for a writer that tells the administrator: 0 when the service took the control or
+// does not run (it reads the tree when it starts), else the Win32 code the control failed with
+// (ERROR_ACCESS_DENIED, ERROR_SERVICE_REQUEST_TIMEOUT, or the code the service refused it with).
+Platform::DWORD TrySendVoxcoreReload() noexcept;
+
 } // namespace msc
