@@ -41,6 +41,18 @@ protected:
         return call;
     }
 
+    // An incoming call on channel 1 of the trunk, for the called number, once the attendant
+    // has answered it and the trunk's call has heard so.
+    Incoming AnsweredIncoming(const char16_t* called)
+    {
+        if (trunkControl_->OfferCallOnRequest(1, u"5551234", u"Alice", called, u"") != Platform::S_OK) return {};
+        Incoming call = WaitForIncoming();
+        if (!call.attendant || call.attendant->Answer() != Platform::S_OK ||
+            !Told(*trunkService_, "OnCallStateChanged 0x40 "))
+            return {};
+        return call;
+    }
+
     // Ends an incoming call from the attendant's side and lets the channel go idle; a line
     // whose only channel it was is then told it is no longer busy.
     void EndIncoming(Incoming& call, Platform::ULONG channel, bool lastChannel)
@@ -351,12 +363,8 @@ TEST_F(EngineExternalCallTest, ACallerWhoHangsUpAfterABlindTransferEndsTheCallSh
     SetEngineSetting("ExternalAutoAnswer", 0);
     ComPtr<CExternalLine> line = SubscribedTrunk();
     ASSERT_TRUE(line);
-    ASSERT_EQ(trunkControl_->OfferCallOnRequest(1, u"5551234", u"Alice", u"200", u""), Platform::S_OK);
-    Incoming call = WaitForIncoming();
+    Incoming call = AnsweredIncoming(u"200");
     ASSERT_TRUE(call.trunk);
-    ASSERT_TRUE(call.attendant);
-    ASSERT_EQ(call.attendant->Answer(), Platform::S_OK);
-    ASSERT_TRUE(Told(*trunkService_, "OnCallStateChanged 0x40 "));
     ASSERT_TRUE(TrunkAsked("Answer 1"));
 
     ASSERT_EQ(call.attendant->BlindTransfer(Bstr(u"200"), 0), Platform::S_OK);
@@ -395,12 +403,8 @@ TEST_F(EngineExternalCallTest, AnUnholdAfterACompletedTransferEndsTheHeldCallAnd
     ComPtr<CExternalLine> line = SubscribedTrunk();
     ASSERT_TRUE(line);
     RouteByPrefix(line.Get());
-    ASSERT_EQ(trunkControl_->OfferCallOnRequest(1, u"5551234", u"Alice", u"100", u""), Platform::S_OK);
-    Incoming call = WaitForIncoming();
+    Incoming call = AnsweredIncoming(u"100");
     ASSERT_TRUE(call.trunk);
-    ASSERT_TRUE(call.attendant);
-    ASSERT_EQ(call.attendant->Answer(), Platform::S_OK);
-    ASSERT_TRUE(Told(*trunkService_, "OnCallStateChanged 0x40 "));
     ASSERT_EQ(call.attendant->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return CallState(call.attendant.Get()) == CCR_STATE_ONHOLD; }));
     trunkService_->Clear();

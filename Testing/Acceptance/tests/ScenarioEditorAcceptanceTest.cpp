@@ -295,6 +295,16 @@ constexpr int kTrunkChannels = 6;
 // How long each pair talks.
 constexpr int kTalkMs = 2000;
 
+// An action of the type's class and block whose Data is the archive's text.
+Editor::ActionRecord ActionOf(const char16_t* classId, const char16_t* url, const KELvo::CTextArchive& data)
+{
+    Editor::ActionRecord action;
+    action.classId = classId;
+    action.serviceBlockUrl = url;
+    action.data.emplace_back(u"Data", std::u16string_view(data.Text()));
+    return action;
+}
+
 // A group hunter of the one member line, ringing it with no time limit.
 Editor::ActionRecord HunterOf(const std::u16string& line)
 {
@@ -302,10 +312,8 @@ Editor::ActionRecord HunterOf(const std::u16string& line)
     names.emplace_back(line);
     KELvo::CTextArchive members;
     names.Serialize(members);
-    Editor::ActionRecord hunter;
-    hunter.classId = u"{3DA949BB-FDE8-4817-AF7E-55FC34997B0C}";
-    hunter.serviceBlockUrl = u"KELvo.ORB:!{74D393CD-769D-418e-A7FE-BE78EAABCA9E}";
-    hunter.data.emplace_back(u"Data", std::u16string_view(members.Text()));
+    Editor::ActionRecord hunter = ActionOf(u"{3DA949BB-FDE8-4817-AF7E-55FC34997B0C}",
+                                           u"KELvo.ORB:!{74D393CD-769D-418e-A7FE-BE78EAABCA9E}", members);
     hunter.data.emplace_back(u"Timeout", std::int32_t{0});
     hunter.data.emplace_back(u"Mode", std::int32_t{0});
     hunter.transitions = {-1, -1}; // on busy, on time-out: the scenario ends
@@ -346,10 +354,8 @@ int StoreFrontDeskScenario()
     rules.AddRule(fromAlice);
     KELvo::CTextArchive routerData;
     rules.Serialize(routerData);
-    Editor::ActionRecord router;
-    router.classId = u"{6E987D9B-8313-419D-B3D0-82DFC31B46F5}";
-    router.serviceBlockUrl = u"KELvo.ORB:!{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}";
-    router.data.emplace_back(u"Data", std::u16string_view(routerData.Text()));
+    const Editor::ActionRecord router = ActionOf(u"{6E987D9B-8313-419D-B3D0-82DFC31B46F5}",
+                                                 u"KELvo.ORB:!{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}", routerData);
 
     Editor::ScenarioStorage storage;
     std::u16string id;
