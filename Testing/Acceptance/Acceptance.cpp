@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -411,6 +412,23 @@ void ExpectHeardEachOther(const SoftPhone& caller, const SoftPhone& called)
     const std::size_t answer = callerHeard.size() > calledHeard.size() ? callerHeard.size() - calledHeard.size() : 0;
     ExpectHeardTalking(calledHeard, caller.User(), 0, called.User().name);
     ExpectHeardTalking(callerHeard, called.User(), answer, caller.User().name);
+}
+
+std::filesystem::path AccountFileOf(const PhoneUser& user)
+{
+    return Platform::StateDir() / (user.name + "-account");
+}
+
+int StoreSuiteUserOf(const PhoneUser& user, const std::string& extension)
+{
+    const std::filesystem::path account = AccountFileOf(user);
+    std::string fullName = user.name;
+    fullName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fullName[0])));
+    const std::u16string shown = Platform::Utf8ToUtf16(fullName);
+    ChildProcess made([&](int) { return StoreAccount(shown.c_str(), user.name, account); });
+    if (const int failed = made.Join()) return failed;
+    ChildProcess imported([&](int) { return StoreSuiteUser(account, extension); });
+    return imported.Join();
 }
 
 } // namespace Testing

@@ -158,6 +158,13 @@ int StoreSipTrunk(int channels, int first = 1);
 // number of the step that failed (with the toolkit's reason on standard error).
 int StoreSuiteUser(const std::filesystem::path& account, const std::string& extension);
 
+// The phone user's account (its full name the user's name capitalised) and then the suite
+// user of it with `extension`, each a step of its own process as the toolkit needs: 0 when
+// both are made, else the number of the step that failed. The account's two lines are left
+// in the file AccountFileOf names.
+int StoreSuiteUserOf(const PhoneUser& user, const std::string& extension);
+std::filesystem::path AccountFileOf(const PhoneUser& user);
+
 // A turn among case processes that run side by side so that their long idle waits overlap:
 // each takes it for what it does after its wait (a phone started anew, a call and its talk,
 // the ordered stop), so that what it measures then (the talk's drop-outs above all) is the

@@ -76,8 +76,12 @@ HRESULT CSwitchboardCall::Hold(CCR_ONHOLD reason)
 HRESULT CSwitchboardCall::Unhold()
 {
     IncrementCounter(EngineCounter::UnholdRequests);
+    std::lock_guard<std::recursive_mutex> c(callLock_);
+    // A call whose far end has gone has nobody to come back to: it is ended instead, as a
+    // hold ends it, and never shown connected again (a transfer that completed while its
+    // service gave up waiting must leave the handed-over parties alone).
+    if (InStateGroup(State(), kGroupDisconnected)) return Disconnect(CCR_DISCONNECT_NORMAL);
     return Platform::ComBoundary([&] {
-        std::lock_guard<std::recursive_mutex> c(callLock_);
         if (State() < kGroupOnHold || !line_->CanUnhold(this)) RefuseForState();
         Post([](CSwitchboardCall& call) { call.UnholdStep(); });
     });
@@ -190,14 +194,15 @@ void CSwitchboardCall::HoldStep(std::int32_t reason)
 
 void CSwitchboardCall::UnholdStep()
 {
-    if (State() < kGroupOnHold || !line_->CanUnhold(this)) return;
+    // Only a held call: one that ended since the request stays as it is.
+    if (!InStateGroup(State(), kGroupOnHold) || !line_->CanUnhold(this)) return;
     ComPtr<ISwitchboardCallHubInternal> hub;
     ComPtr<IUnknown> hubGuard;
     GetCallHub(&hub, &hubGuard);
     if (hub) hub->UnholdCall(this);
     line_->CallUnhold(this);
     std::lock_guard<std::recursive_mutex> c(callLock_);
-    if (State() < kGroupOnHold) return;
+    if (!InStateGroup(State(), kGroupOnHold)) return;
     SetState(held_ ? CCR_STATE_CONNECTED_HELD : CCR_STATE_CONNECTED);
     media_->Enable();
 }

@@ -2,6 +2,7 @@
 // attendant address; a call routed to the trunk is dialled on a lent channel and follows the
 // channel's progress; failures, overload and the trunk timers end them.
 #include "Components/Switchboard/Engine/CallHub.h"
+#include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Switchboard/Model/SwitchboardMessages.h"
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
 
@@ -37,6 +38,18 @@ protected:
     {
         Incoming call{NewCall(*trunkService_), NewCall(target)};
         if (!Told(target, "OnCallStateChanged 0x21 ")) return {};
+        return call;
+    }
+
+    // An incoming call on channel 1 of the trunk, for the called number, once the attendant
+    // has answered it and the trunk's call has heard so.
+    Incoming AnsweredIncoming(const char16_t* called)
+    {
+        if (trunkControl_->OfferCallOnRequest(1, u"5551234", u"Alice", called, u"") != Platform::S_OK) return {};
+        Incoming call = WaitForIncoming();
+        if (!call.attendant || call.attendant->Answer() != Platform::S_OK ||
+            !Told(*trunkService_, "OnCallStateChanged 0x40 "))
+            return {};
         return call;
     }
 
@@ -350,12 +363,8 @@ TEST_F(EngineExternalCallTest, ACallerWhoHangsUpAfterABlindTransferEndsTheCallSh
     SetEngineSetting("ExternalAutoAnswer", 0);
     ComPtr<CExternalLine> line = SubscribedTrunk();
     ASSERT_TRUE(line);
-    ASSERT_EQ(trunkControl_->OfferCallOnRequest(1, u"5551234", u"Alice", u"200", u""), Platform::S_OK);
-    Incoming call = WaitForIncoming();
+    Incoming call = AnsweredIncoming(u"200");
     ASSERT_TRUE(call.trunk);
-    ASSERT_TRUE(call.attendant);
-    ASSERT_EQ(call.attendant->Answer(), Platform::S_OK);
-    ASSERT_TRUE(Told(*trunkService_, "OnCallStateChanged 0x40 "));
     ASSERT_TRUE(TrunkAsked("Answer 1"));
 
     ASSERT_EQ(call.attendant->BlindTransfer(Bstr(u"200"), 0), Platform::S_OK);
@@ -378,6 +387,61 @@ TEST_F(EngineExternalCallTest, ACallerWhoHangsUpAfterABlindTransferEndsTheCallSh
     ASSERT_EQ(call.attendant->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     ASSERT_EQ(trunkControl_->RaiseChannelState(1, CCR_STATE_IDLE), Platform::S_OK);
     EXPECT_TRUE(Told(*trunkService_, "OnCallDeleted "));
+    trunkService_->Unsubscribe();
+    line->Stop();
+}
+
+// A trunk caller whom the attendant hands on by a supervised transfer (her call held, a
+// consultation out over the trunk, the transfer completed by the consultation once it is
+// answered) and whose attendant's call is then taken off hold, as a transfer service does
+// when its wait ends on the session's stop: the attendant's call, whose far end has gone,
+// is ended rather than shown connected again, and the caller's hang-up ends the call she
+// was handed to.
+TEST_F(EngineExternalCallTest, AnUnholdAfterACompletedTransferEndsTheHeldCallAndLeavesTheHandedOverPair)
+{
+    SetEngineSetting("ExternalAutoAnswer", 0);
+    ComPtr<CExternalLine> line = SubscribedTrunk();
+    ASSERT_TRUE(line);
+    RouteByPrefix(line.Get());
+    Incoming call = AnsweredIncoming(u"100");
+    ASSERT_TRUE(call.trunk);
+    ASSERT_EQ(call.attendant->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return CallState(call.attendant.Get()) == CCR_STATE_ONHOLD; }));
+    trunkService_->Clear();
+
+    SwitchboardPlaceCallParams params{};
+    params.MediaType = SwitchboardMediaType_Audio;
+    params.pRelatedCall = call.attendant;
+    ComPtr<ISwitchboardCall> consult;
+    ASSERT_EQ(attendant_->PlaceCall(Bstr(u"9555"), &params, consult.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> member = NewCall(*trunkService_);
+    ASSERT_TRUE(member);
+    ASSERT_TRUE(TrunkAsked("MakeCall 2 555 100 Attendant")) << testing::PrintToString(TrunkRequests());
+    for (const CCR_STATE progress : {CCR_STATE_PROCEEDING, CCR_STATE_RINGBACK, CCR_STATE_CONNECTED})
+        ASSERT_EQ(trunkControl_->RaiseChannelState(2, progress), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return CallState(consult.Get()) == CCR_STATE_CONNECTED; }))
+        << "the consultation is left in state 0x" << std::hex << CallState(consult.Get());
+    ASSERT_EQ(consult->CompleteTransfer(call.attendant.Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return InStateGroup(CallState(call.attendant.Get()), kGroupDisconnected) &&
+               CallState(consult.Get()) == CCR_STATE_IDLE_TRANSFER;
+    })) << "the held call is left in state 0x" << std::hex << CallState(call.attendant.Get());
+
+    ASSERT_EQ(call.attendant->Unhold(), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return InStateGroup(CallState(call.attendant.Get()), kGroupIdle); }))
+        << "the held call is left in state 0x" << std::hex << CallState(call.attendant.Get());
+    EXPECT_EQ(CallState(member.Get()), CCR_STATE_CONNECTED);
+
+    ASSERT_EQ(trunkControl_->RaiseChannelState(1, CCR_STATE_DISCONNECTED), Platform::S_OK);
+    EXPECT_TRUE(TrunkAsked("Disconnect 1 0"));
+    EXPECT_TRUE(TrunkAsked("Disconnect 2 0")) << testing::PrintToString(TrunkRequests());
+    EXPECT_TRUE(Testing::Eventually(
+        [&] { return InStateGroup(CallState(member.Get()), kGroupDisconnected | kGroupIdle); }))
+        << "the member's call is left in state 0x" << std::hex << CallState(member.Get());
+
+    for (const Platform::ULONG channel : {1u, 2u})
+        ASSERT_EQ(trunkControl_->RaiseChannelState(channel, CCR_STATE_IDLE), Platform::S_OK);
+    EXPECT_TRUE(Told(*trunkService_, "public OnIsBusyChanged 0"));
     trunkService_->Unsubscribe();
     line->Stop();
 }

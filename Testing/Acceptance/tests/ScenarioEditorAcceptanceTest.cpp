@@ -6,10 +6,24 @@
 // Alice's call comes in on the media service's SIP trunk, whose lines now hand their calls to
 // the scenario's line: the scenario answers it and ends it with its first action, a
 // disconnect, and the call log names the scenario's line. The document reopens with the same
-// kind and scenario. On SQLite and on a throw-away PostgreSQL cluster. The program runs on a
-// network of its own, each case in a process of its own, as root.
+// kind and scenario.
+//
+// A scenario built in the editor's model and saved through its storage: a router whose rule
+// takes alice's number to a group hunter of bob's phone set and whose default goes to a group
+// hunter of carol's, at the first address of the base configuration's system attendant range.
+// Alice, bob and carol are suite users at their extensions with SIP phones, whose calls come
+// in on the media service's trunk. Alice's call to the scenario rings bob only, bob's rings
+// carol only, each pair talks, and the caller's hang-up ends the answered leg too.
+//
+// On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
+// each case in a process of its own, as root.
+#include "Components/Common/StateArchive/RoutingRules.h"
+#include "Components/Common/StateArchive/StateValues.h"
+#include "Components/Common/StateArchive/TextArchive.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Components/ScenarioEditor/Model/ActionTable.h"
 #include "Components/ScenarioEditor/Model/ScenarioStorage.h"
+#include "Components/ScenarioEditor/Model/VisualData.h"
 #include "Components/ScenarioEditor/Snapin/EditorNode.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -266,6 +280,165 @@ void TheFrontDeskAnswersAndDisconnects(const std::optional<std::string>& connect
     server.ExpectOrderedStop();
 }
 
+namespace routing {
+
+namespace AA = KELvo::AA;
+namespace Editor = KELvo::ScenarioEditor;
+
+// The first address of the base configuration's system attendant range.
+const std::string kFrontDeskNumber = "7400";
+
+// The channels of the media service's trunk into the PBX: a call through the scenario takes
+// two (the caller's call in, the hunter's call out to the member's phone).
+constexpr int kTrunkChannels = 6;
+
+// How long each pair talks.
+constexpr int kTalkMs = 2000;
+
+// An action of the type's class and block whose Data is the archive's text.
+Editor::ActionRecord ActionOf(const char16_t* classId, const char16_t* url, const KELvo::CTextArchive& data)
+{
+    Editor::ActionRecord action;
+    action.classId = classId;
+    action.serviceBlockUrl = url;
+    action.data.emplace_back(u"Data", std::u16string_view(data.Text()));
+    return action;
+}
+
+// A group hunter of the one member line, ringing it with no time limit.
+Editor::ActionRecord HunterOf(const std::u16string& line)
+{
+    AA::SerializedVector<AA::CSerializedString> names;
+    names.emplace_back(line);
+    KELvo::CTextArchive members;
+    names.Serialize(members);
+    Editor::ActionRecord hunter = ActionOf(u"{3DA949BB-FDE8-4817-AF7E-55FC34997B0C}",
+                                           u"KELvo.ORB:!{74D393CD-769D-418e-A7FE-BE78EAABCA9E}", members);
+    hunter.data.emplace_back(u"Timeout", std::int32_t{0});
+    hunter.data.emplace_back(u"Mode", std::int32_t{0});
+    hunter.transitions = {-1, -1}; // on busy, on time-out: the scenario ends
+    return hunter;
+}
+
+// The name of the user's phone set (the proxy line the toolkit made for her), found by her
+// account; empty when it cannot be read.
+std::u16string PhoneSetOf(KELvo::ICtkConnection* toolkit, const Testing::PhoneUser& user)
+{
+    std::ifstream in(Testing::AccountFileOf(user));
+    std::string name, id;
+    std::getline(in, name);
+    std::getline(in, id);
+    Platform::ComPtr<KELvo::ICtkUsers> users;
+    Platform::ComPtr<KELvo::ICtkUser> found;
+    Platform::ComPtr<KELvo::ICtkUserProxyLine> proxy;
+    Platform::ComPtr<KELvo::ICtkSwitchboardProxyLine> set;
+    Platform::Bstr line;
+    if (toolkit->get_Users(users.Put()) != Platform::S_OK ||
+        users->get_Item(Platform::Variant(Platform::Bstr::FromUtf8(id)), found.Put()) != Platform::S_OK || !found ||
+        found->get_ProxyLine(proxy.Put()) != Platform::S_OK || !proxy ||
+        proxy->get_SwitchboardLine(set.Put()) != Platform::S_OK || !set || set->get_Name(&line) != Platform::S_OK)
+        return {};
+    return std::u16string(line.View());
+}
+
+// The administration step, in a process of its own before the server starts: the scenario
+// built in the model and saved through the editor's storage; 0 when it is saved with its line
+// at kFrontDeskNumber, else the step that failed.
+int StoreFrontDeskScenario()
+{
+    AA::CRoutingRule fromAlice;
+    auto caller = std::make_unique<AA::CCallerIDCondition>();
+    caller->Data().push_back(AA::CCallerID{Platform::Utf8ToUtf16(Testing::kAlice.number)});
+    fromAlice.AddCondition(std::move(caller));
+    AA::CRouterData rules;
+    rules.AddRule(fromAlice);
+    KELvo::CTextArchive routerData;
+    rules.Serialize(routerData);
+    const Editor::ActionRecord router = ActionOf(u"{6E987D9B-8313-419D-B3D0-82DFC31B46F5}",
+                                                 u"KELvo.ORB:!{CBAC26A2-CE0A-4e3d-AB9A-EE7684EAB8C2}", routerData);
+
+    Editor::ScenarioStorage storage;
+    std::u16string id;
+    if (storage.Connect(u"SystemAttendant") != Platform::S_OK) return 30;
+    const std::u16string bobsSet = PhoneSetOf(storage.Services().Toolkit(), Testing::kBob);
+    const std::u16string carolsSet = PhoneSetOf(storage.Services().Toolkit(), Testing::kCarol);
+    if (bobsSet.empty() || carolsSet.empty()) return 40;
+
+    Editor::ActionTable table;
+    table.SetScenarioName(u"Front desk");
+    const std::int32_t first = table.Add(router);
+    const std::int32_t toBob = table.Add(HunterOf(bobsSet));
+    const std::int32_t toCarol = table.Add(HunterOf(carolsSet));
+    table.Lookup(first)->transitions = {toCarol, toBob}; // the default, then the rule's
+    table.SetFirstActionId(first);
+    if (const Platform::HRESULT hr = storage.Create(&id, u"Front desk", u"SystemAttendant"); hr != Platform::S_OK) {
+        std::fprintf(stderr, "creating the scenario failed: 0x%08X\n", static_cast<unsigned>(hr));
+        return 31;
+    }
+    if (storage.Save(id, u"Front desk", u"", Editor::EngineTextOf(table), Editor::BuildVisualData({})) !=
+        Platform::S_OK)
+        return 32;
+    std::u16string address;
+    try {
+        storage.Services().GetScenarioAddress(id, &address);
+    } catch (const Platform::ComError&) {
+        return 33;
+    }
+    if (address != Platform::Utf8ToUtf16(kFrontDeskNumber)) {
+        std::fprintf(stderr, "the scenario's line is at %s\n", Platform::Utf16ToUtf8(address).c_str());
+        return 34;
+    }
+    return 0;
+}
+
+// The caller dials the front desk; only `called` rings, answers, and the two talk.
+void CallReaches(Testing::SoftPhone& caller, Testing::SoftPhone& called, Testing::SoftPhone& other,
+                 Testing::AcceptanceServer& server)
+{
+    caller.Dial(kFrontDeskNumber);
+    ASSERT_TRUE(called.Saw("Incoming call")) << called.Output() << caller.Output() << server.Diagnostics();
+    called.Answer();
+    ASSERT_TRUE(called.Saw("Call established")) << called.Output();
+    ASSERT_TRUE(caller.Saw("Call established")) << caller.Output();
+    ASSERT_TRUE(Testing::Eventually([&] { return called.HeardMs() >= kTalkMs; }, std::chrono::seconds(30)))
+        << called.HeardMs() << " ms recorded\n" << called.Output();
+    caller.HangUp();
+    EXPECT_TRUE(caller.Saw(" terminated (duration")) << caller.Output();
+    EXPECT_TRUE(called.Saw(" terminated (duration")) << called.Output() << server.Diagnostics();
+    EXPECT_EQ(other.Count("Incoming call"), 0) << other.Output();
+    ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(caller, called));
+}
+
+void TheFrontDeskRoutesAliceToBobAndBobToCarol(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    // The users' phones in the media service's dial plan, as its console adds them; the
+    // users are the suite's own, at their extensions.
+    server.SetUserSetUp([] {
+        for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
+            Testing::AddMediaServicePhone(user->number, user->password);
+    });
+    for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
+        server.AddAdministration([user] { return Testing::StoreSuiteUserOf(*user, user->number); });
+    server.AddAdministration([] { return Testing::StoreSipTrunk(kTrunkChannels); });
+    server.AddAdministration(StoreFrontDeskScenario);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    Testing::SoftPhone carol(Testing::kCarol, server.SipAddress());
+    ASSERT_TRUE(alice.Ready() && bob.Ready() && carol.Ready());
+    ASSERT_TRUE(alice.Registered() && bob.Registered() && carol.Registered())
+        << alice.Output() << bob.Output() << carol.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(CallReaches(alice, bob, carol, server));
+    ASSERT_NO_FATAL_FAILURE(CallReaches(bob, carol, alice, server));
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    EXPECT_EQ(carol.Stop(), 0) << carol.Output();
+    server.ExpectOrderedStop();
+}
+
+} // namespace routing
+
 class ScenarioEditorAcceptanceTest : public Testing::TempStateRootTest {};
 
 TEST_F(ScenarioEditorAcceptanceTest, AScenarioMadeInTheConsoleAnswersAliceAndDisconnectsOnSqlite)
@@ -277,6 +450,17 @@ TEST_F(ScenarioEditorAcceptanceTest, AScenarioMadeInTheConsoleAnswersAliceAndDis
 {
     Testing::TestPostgresDatabase database;
     TheFrontDeskAnswersAndDisconnects(database.ConnectionString());
+}
+
+TEST_F(ScenarioEditorAcceptanceTest, TheFrontDeskRoutesAliceToBobAndBobToCarolOnSqlite)
+{
+    routing::TheFrontDeskRoutesAliceToBobAndBobToCarol(std::nullopt);
+}
+
+TEST_F(ScenarioEditorAcceptanceTest, TheFrontDeskRoutesAliceToBobAndBobToCarolOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    routing::TheFrontDeskRoutesAliceToBobAndBobToCarol(database.ConnectionString());
 }
 
 } // namespace

@@ -31,7 +31,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,19 +68,6 @@ constexpr const char* kLineFailures[] = {"DialAssistantAddress", "0x80040422", "
 void ExpectNoLineFailure(const std::string& text)
 {
     for (const char* failure : kLineFailures) EXPECT_EQ(text.find(failure), std::string::npos) << failure << "\n" << text;
-}
-
-// The user's account and then the user, each a step of its own process as the toolkit needs.
-int MakeUser(const Testing::PhoneUser& user, const std::string& extension)
-{
-    const std::filesystem::path account = Platform::StateDir() / (user.name + "-account");
-    std::string fullName = user.name;
-    fullName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fullName[0])));
-    const std::u16string shown = Platform::Utf8ToUtf16(fullName);
-    Testing::ChildProcess made([&](int) { return Testing::StoreAccount(shown.c_str(), user.name, account); });
-    if (const int failed = made.Join()) return failed;
-    Testing::ChildProcess imported([&](int) { return Testing::StoreSuiteUser(account, extension); });
-    return imported.Join();
 }
 
 // The users at their phones: each phone gives its user's name as the caller's.
@@ -164,7 +150,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
             Testing::AddMediaServicePhone(user->number, user->password);
     });
     for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob})
-        server.AddAdministration([user] { return MakeUser(*user, user->number); });
+        server.AddAdministration([user] { return Testing::StoreSuiteUserOf(*user, user->number); });
     server.AddAdministration([] { return Testing::StoreSipTrunk(kTrunkChannels); });
     server.AddAdministration(StoreForbiddenPrefix);
     ASSERT_NO_FATAL_FAILURE(server.Start());
@@ -209,7 +195,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     // Carol is made a user while they talk: the commit's hot restart takes her lines without a
     // failure, without starting the server again and without a drop-out in the talk.
     const std::size_t completedBefore = CountOf(EventLogText(), "has completed hot restart");
-    ASSERT_EQ(MakeUser(Testing::kCarol, Testing::kCarol.number), 0) << server.Diagnostics();
+    ASSERT_EQ(Testing::StoreSuiteUserOf(Testing::kCarol, Testing::kCarol.number), 0) << server.Diagnostics();
     ASSERT_TRUE(Testing::Eventually(
         [&] { return CountOf(EventLogText(), "has completed hot restart") > completedBefore; }, std::chrono::seconds(60)))
         << server.Diagnostics();
