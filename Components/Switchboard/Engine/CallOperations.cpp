@@ -36,6 +36,11 @@ Platform::GUID EntryKey(const Bstr& text)
     return g;
 }
 
+// A held or disconnected call can be taken back; an ended one cannot. An unhold that comes
+// after the call's end (a client answering a late event) would otherwise make the ended call
+// its line's current call, putting the line's live call on hold, and show it connected again.
+bool CanBeUnheld(CCR_STATE state) { return state >= kGroupOnHold && !InStateGroup(state, kGroupIdle); }
+
 } // namespace
 
 // ---- Checks and posts ----------------------------------------------------------------
@@ -78,7 +83,7 @@ HRESULT CSwitchboardCall::Unhold()
     IncrementCounter(EngineCounter::UnholdRequests);
     return Platform::ComBoundary([&] {
         std::lock_guard<std::recursive_mutex> c(callLock_);
-        if (State() < kGroupOnHold || !line_->CanUnhold(this)) RefuseForState();
+        if (!CanBeUnheld(State()) || !line_->CanUnhold(this)) RefuseForState();
         Post([](CSwitchboardCall& call) { call.UnholdStep(); });
     });
 }
@@ -190,14 +195,14 @@ void CSwitchboardCall::HoldStep(std::int32_t reason)
 
 void CSwitchboardCall::UnholdStep()
 {
-    if (State() < kGroupOnHold || !line_->CanUnhold(this)) return;
+    if (!CanBeUnheld(State()) || !line_->CanUnhold(this)) return;
     ComPtr<ISwitchboardCallHubInternal> hub;
     ComPtr<IUnknown> hubGuard;
     GetCallHub(&hub, &hubGuard);
     if (hub) hub->UnholdCall(this);
     line_->CallUnhold(this);
     std::lock_guard<std::recursive_mutex> c(callLock_);
-    if (State() < kGroupOnHold) return;
+    if (!CanBeUnheld(State())) return;
     SetState(held_ ? CCR_STATE_CONNECTED_HELD : CCR_STATE_CONNECTED);
     media_->Enable();
 }
