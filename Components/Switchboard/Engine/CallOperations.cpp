@@ -36,6 +36,12 @@ Platform::GUID EntryKey(const Bstr& text)
     return g;
 }
 
+// A held call can be taken back (a disconnected one is ended by the unhold before this is
+// asked); an ended one cannot. An unhold that comes after the call's end (a client answering
+// a late event) would otherwise make the ended call its line's current call, putting the
+// line's live call on hold, and show it connected again.
+bool CanBeUnheld(CCR_STATE state) { return state >= kGroupOnHold && !InStateGroup(state, kGroupIdle); }
+
 } // namespace
 
 // ---- Checks and posts ----------------------------------------------------------------
@@ -82,7 +88,7 @@ HRESULT CSwitchboardCall::Unhold()
     // service gave up waiting must leave the handed-over parties alone).
     if (InStateGroup(State(), kGroupDisconnected)) return Disconnect(CCR_DISCONNECT_NORMAL);
     return Platform::ComBoundary([&] {
-        if (State() < kGroupOnHold || !line_->CanUnhold(this)) RefuseForState();
+        if (!CanBeUnheld(State()) || !line_->CanUnhold(this)) RefuseForState();
         Post([](CSwitchboardCall& call) { call.UnholdStep(); });
     });
 }
@@ -194,7 +200,7 @@ void CSwitchboardCall::HoldStep(std::int32_t reason)
 
 void CSwitchboardCall::UnholdStep()
 {
-    // Only a held call: one that ended since the request stays as it is.
+    // Only a held call: one that went or ended since the request stays as it is.
     if (!InStateGroup(State(), kGroupOnHold) || !line_->CanUnhold(this)) return;
     ComPtr<ISwitchboardCallHubInternal> hub;
     ComPtr<IUnknown> hubGuard;

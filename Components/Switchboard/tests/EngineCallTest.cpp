@@ -216,10 +216,25 @@ TEST_F(CallTest, RefusalsNameTheState)
     ASSERT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     line_->RunSteps();
     for (auto act : {+[](ISwitchboardCall* c) { return c->Disconnect(CCR_DISCONNECT_NORMAL); },
-                     +[](ISwitchboardCall* c) { return c->Hold(CCR_ONHOLD_NORMAL); }}) {
+                     +[](ISwitchboardCall* c) { return c->Hold(CCR_ONHOLD_NORMAL); },
+                     +[](ISwitchboardCall* c) { return c->Unhold(); }}) {
         EXPECT_EQ(act(call.Get()), static_cast<Platform::HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE));
         EXPECT_NE(ErrorDescription().find("CCR_STATE_IDLE"), std::string::npos) << ErrorDescription();
     }
+}
+
+// An unhold asked for while the call was held whose step comes after the call's end (its far
+// end went meanwhile): the ended call stays ended and never becomes its line's current call,
+// which would put the line's live call on hold.
+TEST_F(CallTest, AnUnholdWhoseStepComesAfterTheEndLeavesTheCallEnded)
+{
+    auto call = NewCall(line_.Get(), nullptr, CCR_STATE_ONHOLD, u"100");
+    ASSERT_EQ(call->Unhold(), Platform::S_OK);
+    call->Terminate(CCR_DISCONNECT_NORMAL, false, CCR_STATE_IDLE);
+    line_->ClearJournal();
+    line_->RunSteps();
+    EXPECT_EQ(StateOf(call.Get()), CCR_STATE_IDLE);
+    EXPECT_EQ(line_->Journal(), std::vector<std::string>{});
 }
 
 TEST_F(CallTest, EventsOfOneCallInOrderWithTheFinalStateOnlyInOnCallDeleted)
