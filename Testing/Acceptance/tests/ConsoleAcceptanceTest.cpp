@@ -178,18 +178,32 @@ TEST_F(ConsoleAcceptanceTest, AConsoleListsTheRunningServersStartUpItemsAndReach
     server.ExpectOrderedStop();
 }
 
+// How long both talk in a call: baresip reports a call's end (its " terminated (duration"
+// line) only for a call that lasted a whole second or more, counted in whole seconds of the
+// clock from the answer; each phone's recording, begun a moment before its call was
+// established, holds this much audio once both are well past that.
+constexpr double kTalkMs = 2000;
+
 // One call through the server: the caller dials, the callee answers, both talk a moment and
-// the caller hangs up.
-void Call(Testing::SoftPhone& caller, Testing::SoftPhone& callee, const Testing::PhoneUser& to, int nth)
+// the caller hangs up; both phones end the call. Every external line hands the calls that
+// come in on it to bob's number (the fixture's attendant), so the callee is bob.
+void Call(Testing::SoftPhone& caller, Testing::SoftPhone& callee)
 {
-    caller.Dial(to.number);
-    ASSERT_TRUE(callee.Saw("Incoming call", nth)) << callee.Output() << caller.Output();
+    const auto next = [](const Testing::SoftPhone& phone, const char* text) { return phone.Count(text) + 1; };
+    const int rung = next(callee, "Incoming call");
+    const int calleeUp = next(callee, "Call established"), callerUp = next(caller, "Call established");
+    const int calleeEnded = next(callee, " terminated (duration"), callerEnded = next(caller, " terminated (duration");
+    caller.Dial(callee.User().number);
+    ASSERT_TRUE(callee.Saw("Incoming call", rung)) << callee.Output() << caller.Output();
     callee.Answer();
-    ASSERT_TRUE(callee.Saw("Call established", nth)) << callee.Output();
-    ASSERT_TRUE(caller.Saw("Call established")) << caller.Output();
+    ASSERT_TRUE(callee.Saw("Call established", calleeUp)) << callee.Output();
+    ASSERT_TRUE(caller.Saw("Call established", callerUp)) << caller.Output();
+    ASSERT_TRUE(Testing::Eventually([&] { return caller.HeardMs() >= kTalkMs && callee.HeardMs() >= kTalkMs; },
+                                    std::chrono::seconds(60)))
+        << caller.HeardMs() << " and " << callee.HeardMs() << " ms recorded";
     caller.HangUp();
-    ASSERT_TRUE(caller.Saw(" terminated (duration")) << caller.Output();
-    ASSERT_TRUE(callee.Saw(" terminated (duration", nth)) << callee.Output();
+    ASSERT_TRUE(caller.Saw(" terminated (duration", callerEnded)) << caller.Output();
+    ASSERT_TRUE(callee.Saw(" terminated (duration", calleeEnded)) << callee.Output();
 }
 
 // What the viewer's row must show of a logged conversation: start date and time, the
@@ -216,8 +230,8 @@ void ViewerListsTheServersCalls(const std::optional<std::string>& connectString)
     Testing::SoftPhone carol(Testing::kCarol, server.SipAddress());
     ASSERT_TRUE(alice.Ready() && bob.Ready() && carol.Ready());
     ASSERT_TRUE(alice.Registered() && bob.Registered() && carol.Registered()) << server.Diagnostics();
-    ASSERT_NO_FATAL_FAILURE(Call(alice, bob, Testing::kBob, 1));
-    ASSERT_NO_FATAL_FAILURE(Call(bob, carol, Testing::kCarol, 1));
+    ASSERT_NO_FATAL_FAILURE(Call(alice, bob));
+    ASSERT_NO_FATAL_FAILURE(Call(carol, bob));
     ASSERT_TRUE(Testing::Eventually([&] { return server.Conversations().size() == 2; }, std::chrono::seconds(20)))
         << server.Diagnostics();
 
@@ -266,7 +280,7 @@ void ViewerListsTheServersCalls(const std::optional<std::string>& connectString)
     EXPECT_EQ(list(u"Alice"), std::vector<QStringList>{Expected(logged[0])});
 
     // A third call, seen after Refresh.
-    ASSERT_NO_FATAL_FAILURE(Call(alice, carol, Testing::kCarol, 2));
+    ASSERT_NO_FATAL_FAILURE(Call(alice, bob));
     ASSERT_TRUE(Testing::Eventually([&] { return server.Conversations().size() == 3; }, std::chrono::seconds(20)))
         << server.Diagnostics();
     logged = server.Conversations();
