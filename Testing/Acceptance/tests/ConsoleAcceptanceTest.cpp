@@ -179,9 +179,9 @@ TEST_F(ConsoleAcceptanceTest, AConsoleListsTheRunningServersStartUpItemsAndReach
 }
 
 // How long both talk in a call: baresip reports a call's end (its " terminated (duration"
-// line) only for a call that lasted a whole second or more, counted in whole seconds of the
-// clock from the answer; each phone's recording, begun a moment before its call was
-// established, holds this much audio once both are well past that.
+// line) only for a call that lasted a whole second or more from the answer, so a hang-up at
+// once is never reported. Each phone's recording begins a moment before its call is
+// established and holds this much audio once both are well past that second.
 constexpr double kTalkMs = 2000;
 
 // One call through the server: the caller dials, the callee answers, both talk a moment and
