@@ -4,8 +4,16 @@
 // the server's start-up items as the starter reported them, read from the manager over the
 // cross-process channel; a document naming another computer tells the administrator that it
 // cannot be reached and reaches nothing; and the kelvo-console program opens both documents
-// offscreen without a message, the first with its root listed. The program runs on a network
-// of its own, each case in a process of its own, as root.
+// offscreen without a message, the first with its root listed. And the call log viewer over
+// the running server's store: the calls made through the server are its rows under "Today
+// Calls", an imported filter lists one caller's calls, and a new call shows after Refresh; on
+// SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
+// each case in a process of its own, as root.
+#include "Components/Mmc/Tally/FilterSet.h"
+#include "Components/Mmc/Tally/ItemLists.h"
+#include "Components/Mmc/Tally/TallySnapin.h"
+#include "Components/Mmc/Tally/TallyStrings.h"
+#include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
@@ -13,6 +21,7 @@
 #include "Testing/RunProgram.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/TestPostgresDatabase.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -21,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QLineEdit>
 
 #include <cstdlib>
@@ -165,6 +176,132 @@ TEST_F(ConsoleAcceptanceTest, AConsoleListsTheRunningServersStartUpItemsAndReach
     runProgram(remote, "component 1 made");
 
     server.ExpectOrderedStop();
+}
+
+// How long both talk in a call: baresip reports a call's end (its " terminated (duration"
+// line) only for a call that lasted a whole second or more from the answer, so a hang-up at
+// once is never reported. Each phone's recording begins a moment before its call is
+// established and holds this much audio once both are well past that second.
+constexpr double kTalkMs = 2000;
+
+// One call through the server: the caller dials, the callee answers, both talk a moment and
+// the caller hangs up; both phones end the call. Every external line hands the calls that
+// come in on it to bob's number (the fixture's attendant), so the callee is bob.
+void Call(Testing::SoftPhone& caller, Testing::SoftPhone& callee)
+{
+    const auto next = [](const Testing::SoftPhone& phone, const char* text) { return phone.Count(text) + 1; };
+    const int rung = next(callee, "Incoming call");
+    const int calleeUp = next(callee, "Call established"), callerUp = next(caller, "Call established");
+    const int calleeEnded = next(callee, " terminated (duration"), callerEnded = next(caller, " terminated (duration");
+    caller.Dial(callee.User().number);
+    ASSERT_TRUE(callee.Saw("Incoming call", rung)) << callee.Output() << caller.Output();
+    callee.Answer();
+    ASSERT_TRUE(callee.Saw("Call established", calleeUp)) << callee.Output();
+    ASSERT_TRUE(caller.Saw("Call established", callerUp)) << caller.Output();
+    ASSERT_TRUE(Testing::Eventually([&] { return caller.HeardMs() >= kTalkMs && callee.HeardMs() >= kTalkMs; },
+                                    std::chrono::seconds(60)))
+        << caller.HeardMs() << " and " << callee.HeardMs() << " ms recorded";
+    caller.HangUp();
+    ASSERT_TRUE(caller.Saw(" terminated (duration", callerEnded)) << caller.Output();
+    ASSERT_TRUE(callee.Saw(" terminated (duration", calleeEnded)) << callee.Output();
+}
+
+// What the viewer's row must show of a logged conversation: start date and time, the
+// parties' numbers and the lines.
+QStringList Expected(const Testing::LoggedConversation& c)
+{
+    const auto number = [](const std::string& party) {
+        const auto at = party.find(" <");
+        return QString::fromStdString(party.substr(at + 2, party.size() - at - 3));
+    };
+    return {QString::fromStdU16String(KELvo::Tally::DateText(c.start)), number(c.party1),
+            QString::fromStdString(c.line1), number(c.party2), QString::fromStdString(c.line2)};
+}
+
+QStringList Shown(const QStringList& row) { return {row[0] + " " + row[1], row[7], row[9], row[11], row[13]}; }
+
+void ViewerListsTheServersCalls(const std::optional<std::string>& connectString)
+{
+    using namespace KELvo::Tally;
+    Testing::AcceptanceServer server(kBin, connectString);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    Testing::SoftPhone carol(Testing::kCarol, server.SipAddress());
+    ASSERT_TRUE(alice.Ready() && bob.Ready() && carol.Ready());
+    ASSERT_TRUE(alice.Registered() && bob.Registered() && carol.Registered()) << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(Call(alice, bob));
+    ASSERT_NO_FATAL_FAILURE(Call(carol, bob));
+    ASSERT_TRUE(Testing::Eventually([&] { return server.Conversations().size() == 2; }, std::chrono::seconds(20)))
+        << server.Diagnostics();
+
+    // The viewer in this process, over the store the server writes its log into.
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_TallySnapIn,
+                                              Platform::MakeClassFactory(CreateTallySnapIn, Platform::FactoryKind::Normal).Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    Testing::ScriptedPrompter prompter;
+    Platform::Ui::CConsoleHost host;
+    host.NewView();
+    Testing::ConsoleDriver console(host);
+    ASSERT_GE(console.AddSnapin(CLSID_TallySnapIn), 0);
+    const std::u16string root = TallyText(IDS_SNAPIN_NAME);
+    const auto list = [&](const std::u16string& node) {
+        EXPECT_EQ(console.Select({root, node}), S_OK);
+        EXPECT_TRUE(Testing::Eventually([&] {
+            QCoreApplication::processEvents();
+            return console.ShowsMessageView() || console.Status().contains('|');
+        })) << console.Status().toStdString();
+        EXPECT_FALSE(console.ShowsMessageView()) << console.MessageBody().toStdString();
+        std::vector<QStringList> rows;
+        for (const QStringList& row : console.IndexRows(0, console.ItemCount())) rows.push_back(Shown(row));
+        return rows;
+    };
+    std::vector<Testing::LoggedConversation> logged = server.Conversations();
+    EXPECT_EQ(console.Children({root}), QStringList{"Today Calls"});
+    EXPECT_EQ(list(u"Today Calls"), (std::vector<QStringList>{Expected(logged[0]), Expected(logged[1])}));
+
+    // Alice's calls: her number in the first list, the direction on (she called).
+    FilterSettings hers;
+    hers.Number = {{Platform::Utf8ToUtf16(Testing::kAlice.number), u"", -1}};
+    hers.NDir = true;
+    Testing::TempDirectory dir("viewer-filters");
+    const QString file = QString::fromStdString((dir.Path() / "alice.tally").string());
+    {
+        const std::vector<std::uint8_t> bytes = WriteFilterSet({{u"Alice", hers.ToXmlText()}});
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    prompter.files.push_back(file);
+    ASSERT_EQ(console.Select({root}), S_OK);
+    ASSERT_EQ(console.RunMenu("Import filter settings..."), S_OK);
+    EXPECT_EQ(list(u"Alice"), std::vector<QStringList>{Expected(logged[0])});
+
+    // A third call, seen after Refresh.
+    ASSERT_NO_FATAL_FAILURE(Call(alice, bob));
+    ASSERT_TRUE(Testing::Eventually([&] { return server.Conversations().size() == 3; }, std::chrono::seconds(20)))
+        << server.Diagnostics();
+    logged = server.Conversations();
+    ASSERT_EQ(console.Verb(Platform::Ui::MMC_VERB_REFRESH), S_OK);
+    EXPECT_EQ(list(u"Alice"), (std::vector<QStringList>{Expected(logged[0]), Expected(logged[2])}));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+    host.Close();
+    Platform::CoRevokeClassObject(cookie);
+
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    EXPECT_EQ(carol.Stop(), 0) << carol.Output();
+    server.ExpectOrderedStop();
+}
+
+TEST_F(ConsoleAcceptanceTest, TheCallLogViewerListsTheServersCallsOnSqlite) { ViewerListsTheServersCalls(std::nullopt); }
+
+TEST_F(ConsoleAcceptanceTest, TheCallLogViewerListsTheServersCallsOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    ViewerListsTheServersCalls(database.ConnectionString());
 }
 
 } // namespace
