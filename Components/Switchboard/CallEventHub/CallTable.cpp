@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace KELvo {
 
@@ -148,7 +149,10 @@ public:
         });
     }
 
-    HRESULT CallStateChanged(T::ITCallInfo* call, std::int32_t) override { return Notify(call, &ICallLogger::OnCallStateChanged); }
+    HRESULT CallStateChanged(T::ITCallInfo* call, std::int32_t state) override
+    {
+        return Notify(call, &ICallLogger::OnCallStateChanged, state);
+    }
     HRESULT CallInfoChanged(T::ITCallInfo* call) override { return Notify(call, &ICallLogger::OnCallInfoChanged); }
 
 private:
@@ -164,14 +168,26 @@ private:
     // One notification of the logger, run on the table's serial queue.
     class CNotification final : public CTask {
     public:
-        CNotification(CCallTable* table, Operation operation, ComPtr<T::ITCallInfo> call)
-            : table_(table), operation_(operation), call_(std::move(call))
+        CNotification(CCallTable* table, Operation operation, ComPtr<T::ITCallInfo> call,
+                      std::optional<std::int32_t> state = std::nullopt)
+            : table_(table), operation_(operation), call_(std::move(call)), state_(state)
         {
         }
         void Run() override
         {
             if (!table_->logger_)
                 return;
+            // A state change runs late, after the call may have moved on: the logger that
+            // can take it is told the state that changed rather than left to read the call.
+            if (state_) {
+                ComPtr<ICallStateLogger> stateLogger;
+                if (Platform::SUCCEEDED(table_->logger_->Get2(Platform::IidOf<ICallStateLogger>(),
+                                                              stateLogger.PutVoid())) &&
+                    stateLogger) {
+                    stateLogger->OnCallStateChangedTo(call_.Get(), *state_);
+                    return;
+                }
+            }
             ComPtr<ICallLogger> logger;
             CheckComResult(table_->logger_->Get2(Platform::IidOf<ICallLogger>(), logger.PutVoid()));
             (logger.Get()->*operation_)(call_.Get());
@@ -181,6 +197,7 @@ private:
         ComPtr<CCallTable> table_;
         Operation operation_;
         ComPtr<T::ITCallInfo> call_;
+        std::optional<std::int32_t> state_;
     };
 
     // Under lock_.
@@ -196,15 +213,15 @@ private:
     }
 
     // Under lock_, so that the logger hears in the order of the table's operations.
-    void Post(Operation operation, ComPtr<T::ITCallInfo> call)
+    void Post(Operation operation, ComPtr<T::ITCallInfo> call, std::optional<std::int32_t> state = std::nullopt)
     {
-        queue_->Post(new CNotification(this, operation, std::move(call)));
+        queue_->Post(new CNotification(this, operation, std::move(call), state));
     }
 
     // A change is passed on only for a call the table holds: under the lock that also makes
     // and drops entries, so the logger hears it after the call's addition and before its
     // removal, whichever thread reports it and however late.
-    HRESULT Notify(T::ITCallInfo* call, Operation operation)
+    HRESULT Notify(T::ITCallInfo* call, Operation operation, std::optional<std::int32_t> state = std::nullopt)
     {
         return Platform::ComBoundary([&] {
             if (!call)
@@ -212,7 +229,7 @@ private:
             const Key key = Identity(call);
             std::lock_guard g(lock_);
             if (map_.count(key) != 0)
-                Post(operation, ComPtr<T::ITCallInfo>(call));
+                Post(operation, ComPtr<T::ITCallInfo>(call), state);
             return Platform::S_OK;
         });
     }

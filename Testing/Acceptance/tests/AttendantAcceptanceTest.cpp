@@ -698,17 +698,24 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     // answered her before her choice and held her call while she waited in the queue, until
     // carol's line took it; and the distribution's offer to carol, from the call centre's
     // connector line to her phone set, once she was ready. The log's wait, from her choice to
-    // carol's taking the call, holds the queue's. (Whether the offer shows both its legs
-    // connected depends on whether the handler reports carol's answer before the transfer
-    // that follows it at once: it is not checked.)
+    // carol's taking the call, holds the queue's. Carol answered the offer before the
+    // transfer that follows at once: the logger hears of her answer only after it, and still
+    // shows the offer connected.
     std::optional<Testing::LoggedServiceConversation> attendant, offer;
+    std::vector<Testing::LoggedServiceConversation> journal;
     EXPECT_TRUE(Testing::Eventually([&] {
-        for (const Testing::LoggedServiceConversation& s : Testing::ServiceConversations(server.Store())) {
+        journal = Testing::ServiceConversations(server.Store());
+        for (const Testing::LoggedServiceConversation& s : journal) {
             if (s.line2 == Platform::Bstr(Testing::kAttendantService).Utf8()) attendant = s;
             if (s.line1 == "ACDConnector" && s.lineType2 == 24) offer = s;
         }
         return attendant && offer;
     }, std::chrono::seconds(20)));
+    std::string journalText;
+    for (const Testing::LoggedServiceConversation& s : journal)
+        journalText += "  " + s.line1 + " <" + s.address1 + "> > " + s.line2 + " <" + s.address2 + ">" +
+                       (s.connected ? " connected\n" : " never connected\n");
+    std::printf("the journal:\n%s", journalText.c_str());
     ASSERT_TRUE(attendant) << "no conversation with the attendant's line";
     EXPECT_EQ(attendant->address1, Testing::kAlice.number);
     EXPECT_EQ(attendant->address2, Testing::kAttendantNumber);
@@ -723,6 +730,8 @@ void AliceIsDistributedToCarol(const std::optional<std::string>& connectString)
     EXPECT_EQ(offer->address1, Platform::Bstr(kConnectorNumber).Utf8());
     EXPECT_EQ(offer->address2, kCarolsExtension);
     EXPECT_GE(Seconds(offer->start), Seconds(ready));
+    EXPECT_TRUE(offer->connected) << journalText;
+    EXPECT_LE(Seconds(offer->bothConnected), Seconds(offer->end));
 
     LogCarolOff(carol);
     EXPECT_EQ(carolsPhone.Stop(), 0) << carolsPhone.Output();

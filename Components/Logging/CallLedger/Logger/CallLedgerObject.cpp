@@ -113,7 +113,8 @@ HRESULT CCallLedger::Get(Platform::IUnknown** ret)
 
 HRESULT CCallLedger::InterfaceSupportsErrorInfo(Platform::REFIID riid)
 {
-    return riid == IID_ICallLogger || riid == IID_IActiveObject ? Platform::S_OK : Platform::S_FALSE;
+    return riid == IID_ICallLogger || riid == IID_ICallStateLogger || riid == IID_IActiveObject ? Platform::S_OK
+                                                                                                 : Platform::S_FALSE;
 }
 
 Platform::ComPtr<ILocationManager> CCallLedger::Locator()

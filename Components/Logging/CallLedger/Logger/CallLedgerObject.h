@@ -49,7 +49,7 @@ inline constexpr std::int32_t kEndStateUnknown = 16;
 class CCallLedger final
     : public Platform::ComObject<CCallLedger, IActiveObject, Platform::DispatchImpl<IWorkingObjectPool>,
                                  Platform::Via<Platform::IDispatch, IWorkingObjectPool>, ICallLogger,
-                                 Platform::ISupportErrorInfo> {
+                                 ICallStateLogger, Platform::ISupportErrorInfo> {
 public:
     CCallLedger();
     ~CCallLedger() override;
@@ -72,6 +72,8 @@ public:
     HRESULT OnRemoveCall(T::ITCallInfo* pCall) override;
     HRESULT OnCallStateChanged(T::ITCallInfo* pCall) override;
     HRESULT OnCallInfoChanged(T::ITCallInfo* pCall) override;
+    // ICallStateLogger: a state change with the state that changed.
+    HRESULT OnCallStateChangedTo(T::ITCallInfo* pCall, std::int32_t lState) override;
 
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
 
@@ -97,6 +99,9 @@ private:
         Platform::GUID guid;
         std::int32_t callId = 0; // 0: not bound
         std::int32_t lineKind = 0;
+        // The state of the last state change handled; none until one was. The feed is
+        // queued, so the call itself may already be in a state whose change is still to come.
+        std::optional<T::CALL_STATE> state;
     };
     struct CallIdEntry {
         Platform::GUID guid;
@@ -116,7 +121,10 @@ private:
     void RemoveCall(T::ITCallInfo* call);
     // Erases an unbound call's entry and its information.
     void Forget(T::ITCallInfo* call);
-    void CallStateChanged(T::ITCallInfo* call);
+    // The state given is the one the change reported; none: read from the call.
+    void CallStateChanged(T::ITCallInfo* call, std::optional<T::CALL_STATE> reported);
+    // The state that the changes handled so far left the call in (the call's own when none was).
+    static T::CALL_STATE KnownState(const CallEntry& entry);
     void CallInfoChanged(T::ITCallInfo* call);
     void BindCallId(T::ITCallInfo* call, std::int32_t id);
     void UnbindCallId(T::ITCallInfo* call);

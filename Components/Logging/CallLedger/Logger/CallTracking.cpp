@@ -124,7 +124,12 @@ HRESULT CCallLedger::OnRemoveCall(T::ITCallInfo* pCall)
 
 HRESULT CCallLedger::OnCallStateChanged(T::ITCallInfo* pCall)
 {
-    return Platform::ComBoundary([&] { CallStateChanged(pCall); });
+    return Platform::ComBoundary([&] { CallStateChanged(pCall, std::nullopt); });
+}
+
+HRESULT CCallLedger::OnCallStateChangedTo(T::ITCallInfo* pCall, std::int32_t lState)
+{
+    return Platform::ComBoundary([&] { CallStateChanged(pCall, static_cast<T::CALL_STATE>(lState)); });
 }
 
 HRESULT CCallLedger::OnCallInfoChanged(T::ITCallInfo* pCall)
@@ -261,13 +266,19 @@ void CCallLedger::Forget(T::ITCallInfo* call)
     assembler_.DropCallInfo(guid);
 }
 
-void CCallLedger::CallStateChanged(T::ITCallInfo* call)
+T::CALL_STATE CCallLedger::KnownState(const CallEntry& entry)
+{
+    return entry.state ? *entry.state : State(entry.call.Get());
+}
+
+void CCallLedger::CallStateChanged(T::ITCallInfo* call, std::optional<T::CALL_STATE> reported)
 {
     std::lock_guard g(lock_);
     if (!loggingOn_) return;
     auto it = Find(call);
     if (it == calls_.end()) return;
-    const T::CALL_STATE state = State(call);
+    const T::CALL_STATE state = reported ? *reported : State(call);
+    it->second.state = state;
     if (it->second.callId == 0) {
         if (const std::int32_t id = CallIdOf(call); id != 0) BindCallId(call, id);
         it = Find(call);
@@ -297,9 +308,9 @@ void CCallLedger::CallInfoChanged(T::ITCallInfo* call)
     } else if (it->second.callId != 0 && newId == 0) {
         UnbindCallId(call);
     }
-    const T::CALL_STATE state = State(call);
     it = Find(call);
-    if (it != calls_.end() && it->second.callId != 0 && IsConnectedOrHeld(state) && assigned) CountConnected(it->second);
+    if (it != calls_.end() && it->second.callId != 0 && IsConnectedOrHeld(KnownState(it->second)) && assigned)
+        CountConnected(it->second);
 }
 
 // ---- Binding --------------------------------------------------------------------------
@@ -340,7 +351,7 @@ void CCallLedger::BindCallId(T::ITCallInfo* call, std::int32_t id)
     for (const auto& [key, other] : calls_) {
         if (&other == &entry || other.callId != id) continue;
         if (!other.call) ThrowComError(Platform::E_INVALIDARG);
-        others.push_back({&other, Outbound(other.call.Get()), IsConnectedOrHeld(State(other.call.Get()))});
+        others.push_back({&other, Outbound(other.call.Get()), IsConnectedOrHeld(KnownState(other))});
     }
     const bool thisOut = Outbound(call);
 

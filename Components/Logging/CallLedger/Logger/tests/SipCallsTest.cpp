@@ -545,11 +545,14 @@ protected:
 // The far end is busy (486): the call in and the call out make one two-party conversation
 // between the trunks that never had both legs connected. The far end declines only once the
 // logger has paired the two legs (the handler tells it of the calls later than they change,
-// and a call already over is told as one without an identifier). The media service tells the
-// trunk only that its call is over (its "Terminated" carries no cause), so the trunk's call
-// ends as a normal disconnection, and that is the state the conversation ends with. Which leg
-// is first depends on the order in which the handler reports the two calls (the logger sees
-// neither as the one placed); the other one received the call.
+// and a call already over is told as one without an identifier). A conversation ends with the
+// state of the leg whose end the logger hears first: the far end's leg ends busy (257), the
+// caller's, which the PBX ends after it, as a normal disconnection (256). The handler tells
+// the logger of the two ends from different threads (a leg's identifier going to 0 from the
+// telephony event thread, a leg's removal from the pool once its last use went), so either
+// may come first and both states are right. Which leg is first in the row depends on the
+// order in which the handler reports the two calls (the logger sees neither as the one
+// placed); the other one received the call.
 TEST_P(SipTandemCallsTest, ACallToABusyFarEndIsWrittenAsNeverConnected)
 {
     Testing::SippRun far(FarEnd(Own("invite_paced_busy_server.xml")));
@@ -568,10 +571,10 @@ TEST_P(SipTandemCallsTest, ACallToABusyFarEndIsWrittenAsNeverConnected)
     EXPECT_EQ(phone.Wait(), 0) << phone.Report() << ServiceLog();
     EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
     const auto rows = Rows();
-    EXPECT_TRUE(rows == std::vector<std::string>{"TrunkA>TrunkB t2 never d256"} ||
-                rows == std::vector<std::string>{"TrunkB>TrunkA t2 never d256"})
-        << ::testing::PrintToString(rows) << ServiceLog();
-    ASSERT_EQ(rows.size(), 1u);
+    const std::vector<std::string> allowed{"TrunkA>TrunkB t2 never d256", "TrunkB>TrunkA t2 never d256",
+                                           "TrunkA>TrunkB t2 never d257", "TrunkB>TrunkA t2 never d257"};
+    ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(rows) << ServiceLog();
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), rows[0]), allowed.end()) << rows[0] << ServiceLog();
     EXPECT_EQ(UserRows(), (std::vector<std::string>{rows[0].substr(0, 6) + "/2>" + rows[0].substr(7, 6) + "/6 t2 never"}));
 }
 
