@@ -2,6 +2,7 @@
 
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Components/Mmc/ServerConsole/Users/UserSecurity.h"
 #include "Platform/Ui/Prompter.h"
 
 #include <QButtonGroup>
@@ -167,6 +168,17 @@ bool CSecurityPage::SaveChanges()
     model_.Stored(*text);
     Fill(Selected());
     return CSnapinPageBase::SaveChanges();
+}
+
+CSecurityPage* MakeUsersSecurityPage(const std::vector<ComPtr<ICtkUser>>& users)
+{
+    std::vector<ComPtr<ICtkSwitchboardGenericLine>> lines;
+    for (const ComPtr<ICtkUser>& user : users)
+        if (ComPtr<ICtkSwitchboardGenericLine> line = PersonalAttendantLine(user.Get())) lines.push_back(std::move(line));
+    if (lines.empty()) return nullptr;
+    auto targets = std::make_unique<CLineSecurityTargets>(std::move(lines));
+    CSecurityPageModel model(targets->Texts(), false);
+    return new CSecurityPage(std::move(model), std::move(targets), IDS_ALLOW_CALLS_TO_USER, nullptr);
 }
 
 } // namespace KELvo::ServerConsole

@@ -6,7 +6,9 @@
 // changes none when one refuses. GUI thread only.
 #pragma once
 #include "Components/Mmc/ServerConsole/PageHelpers.h"
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Mmc/ServerConsole/Security/SecurityPageModel.h"
+#include "Platform/Com/ComPtr.h"
 
 #include <functional>
 #include <memory>
@@ -63,5 +65,9 @@ private:
     QButtonGroup* choice_;
     bool noticeShown_ = false;
 };
+
+// The page of the users' personal-attendant lines (those of the users that have one), or
+// none when no user has such a line. Raises a ComError for a failing read.
+CSecurityPage* MakeUsersSecurityPage(const std::vector<Platform::ComPtr<ICtkUser>>& users);
 
 } // namespace KELvo::ServerConsole
