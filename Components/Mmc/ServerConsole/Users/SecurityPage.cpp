@@ -178,7 +178,15 @@ CSecurityPage* MakeUsersSecurityPage(const std::vector<ComPtr<ICtkUser>>& users)
     if (lines.empty()) return nullptr;
     auto targets = std::make_unique<CLineSecurityTargets>(std::move(lines));
     CSecurityPageModel model(targets->Texts(), false);
-    return new CSecurityPage(std::move(model), std::move(targets), IDS_ALLOW_CALLS_TO_USER, nullptr);
+    return new CSecurityPage(std::move(model), std::move(targets), IDS_ALLOW_CALLS_TO_USER,
+                             [](QWidget* owner) -> std::optional<std::vector<std::u16string>> {
+                                 try {
+                                     return PickDirectoryAccounts();
+                                 } catch (const ComError& e) {
+                                     ReportError(owner, e);
+                                     return std::nullopt;
+                                 }
+                             });
 }
 
 } // namespace KELvo::ServerConsole

@@ -1,6 +1,8 @@
 #include "Components/Mmc/ServerConsole/Users/UserSecurity.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Security/Identities.h"
+#include "Components/Mmc/ServerConsole/Users/Directory.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Variant.h"
 
@@ -35,6 +37,24 @@ ComPtr<ICtkSwitchboardGenericLine> PersonalAttendantLine(ICtkUser* user)
         if (name.View() == kPersonalAttendant) return ComPtr<ICtkSwitchboardGenericLine>(line.Get());
     }
     return nullptr;
+}
+
+std::optional<std::vector<std::u16string>> PickDirectoryAccounts()
+{
+    std::int32_t count = 0;
+    ComPtr<IUdObjects> chosen = ChooseDirectoryUsers(OpenAccountBook().Get(), count);
+    if (count <= 0) return std::nullopt;
+    std::vector<std::u16string> accounts;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<IUdObject> object;
+        CheckComResult(chosen->get_Item(i, object.Put()));
+        if (!object) throw ComError(E_POINTER);
+        Bstr sid;
+        CheckComResult(object->get_SID(&sid));
+        Bstr account;
+        accounts.emplace_back(Security::StringSidToAccountID(sid.View(), &account) ? account.View() : sid.View());
+    }
+    return accounts;
 }
 
 CLineSecurityTargets::CLineSecurityTargets(std::vector<ComPtr<ICtkSwitchboardGenericLine>> lines)

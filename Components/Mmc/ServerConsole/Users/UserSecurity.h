@@ -8,6 +8,7 @@
 #include "Platform/Com/ComPtr.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace KELvo::ServerConsole {
 
 // The user's personal-attendant line, or none. Raises a ComError for a failing read.
 Platform::ComPtr<ICtkSwitchboardGenericLine> PersonalAttendantLine(ICtkUser* user);
+
+// The accounts the operator chooses in the directory's picker, as string ACLs name them
+// (the account's identifier where the suite knows the account, else its SID); nothing when
+// none was chosen. Raises a ComError with the directory's text.
+std::optional<std::vector<std::u16string>> PickDirectoryAccounts();
 
 class CLineSecurityTargets final : public ISecurityTargets {
 public:

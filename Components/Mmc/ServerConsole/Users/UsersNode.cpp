@@ -256,12 +256,8 @@ HRESULT CUsersNode::ImportUsers()
     ComPtr<IUdObjects> chosen;
     try {
         book = OpenAccountBook();
-        ComPtr<IUdObjectPicker> picker;
-        CheckComResult(book->GetObjectPicker(picker.Put()));
-        if (!picker) throw ComError(E_NOINTERFACE);
-        CheckComResult(picker->SelectUsers(chosen.Put()));
         std::int32_t count = 0;
-        if (chosen) CheckComResult(chosen->get_Count(&count));
+        chosen = ChooseDirectoryUsers(book.Get(), count);
         if (count <= 0) return S_OK;
     } catch (const ComError& e) {
         OnError(e);

@@ -594,8 +594,19 @@ TEST_F(ServerConsoleUsersNodeTest, TheSecurityPageIsThatOfTheUsersPersonalAttend
     ASSERT_EQ(list->topLevelItemCount(), 2);
     list->setCurrentItem(list->topLevelItem(1));
     sheet->findChild<QRadioButton*>("deny")->click();
+    // Add through the directory's picker: nothing chosen adds nothing; a chosen account is
+    // named as string ACLs name it.
+    auto* add = sheet->findChild<QPushButton*>(QString::number(CSecurityPage::kAddId));
+    ASSERT_TRUE(add && add->isEnabled());
+    add->click();
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    accounts_.Table().SetChoice({u"acc-5"});
+    add->click();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    const std::u16string added = list->topLevelItem(2)->text(0).toStdU16String();
+    EXPECT_FALSE(added.empty());
     ASSERT_TRUE(sheet->Ok()) << (prompter.messages.empty() ? "" : prompter.messages[0].text.toStdString());
-    EXPECT_EQ(stored(u"acc-2"), u"KelvoUsers, !Guest");
+    EXPECT_EQ(stored(u"acc-2"), u"KelvoUsers, !Guest, " + added);
     EXPECT_EQ(stored(u"acc-1"), u"KelvoUsers");
 
     // The three differ: the notice, and nothing changes while the page is left alone.
@@ -608,7 +619,7 @@ TEST_F(ServerConsoleUsersNodeTest, TheSecurityPageIsThatOfTheUsersPersonalAttend
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].caption, "Resources");
     ASSERT_TRUE(sheet->Ok());
-    EXPECT_EQ(stored(u"acc-2"), u"KelvoUsers, !Guest");
+    EXPECT_EQ(stored(u"acc-2"), u"KelvoUsers, !Guest, " + added);
     EXPECT_EQ(stored(u"acc-3"), u"KelvoUsers");
 
     // Changed, the page's text goes into every line.
