@@ -17,6 +17,19 @@ ComPtr<IAccountBook> OpenAccountBook()
     return book;
 }
 
+ComPtr<IUdObjects> ChooseDirectoryUsers(IAccountBook* book, std::int32_t& count)
+{
+    if (!book) throw ComError(E_POINTER);
+    ComPtr<IUdObjectPicker> picker;
+    CheckComResult(book->GetObjectPicker(picker.Put()));
+    if (!picker) throw ComError(E_NOINTERFACE);
+    ComPtr<IUdObjects> chosen;
+    CheckComResult(picker->SelectUsers(chosen.Put()));
+    count = 0;
+    if (chosen) CheckComResult(chosen->get_Count(&count));
+    return chosen;
+}
+
 ComPtr<IUdGroup> GetUsersGroup(IAccountBook* book)
 {
     if (!book) throw ComError(E_POINTER);

@@ -7,6 +7,7 @@
 #include "Components/Mmc/ServerConsole/Users/Directory.h"
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
 #include "Components/Mmc/ServerConsole/Users/RoamingPage.h"
+#include "Components/Mmc/ServerConsole/Users/SecurityPage.h"
 #include "Components/Mmc/ServerConsole/Users/UserPages.h"
 #include "Platform/Ui/SheetCallback.h"
 #include "Components/Mmc/ServerConsole/Users/UsersNode.h"
@@ -102,6 +103,14 @@ HRESULT CUserItem::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PT
     roaming->AttachItems({this}, this);
     if (const HRESULT hr = provider->AddPage(roaming); FAILED(hr)) return hr;
     roaming->Initialise();
+    try {
+        if (CSecurityPage* security = MakeUsersSecurityPage({user_})) {
+            security->AttachItems({this}, this);
+            if (const HRESULT hr = provider->AddPage(security); FAILED(hr)) return hr;
+        }
+    } catch (const ComError& e) {
+        ReportError(nullptr, e);
+    }
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "Components/Mmc/ServerConsole/Users/ImportSources.h"
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
 #include "Components/Mmc/ServerConsole/Users/UserItem.h"
+#include "Components/Mmc/ServerConsole/Users/SecurityPage.h"
 #include "Components/Mmc/ServerConsole/Users/UserPages.h"
 #include "Platform/Ui/SheetCallback.h"
 #include "Platform/Ui/Prompter.h"
@@ -214,10 +215,18 @@ HRESULT CUsersNode::CreatePropertyPages(IPropertySheetCallback* provider, LONG_P
     auto* general = new CUsersGeneralPage;
     general->AttachItems(items, this);
     if (const HRESULT hr = provider->AddPage(general); FAILED(hr)) return hr;
-    auto* advanced = new CUserAdvancedPage(std::move(users));
+    auto* advanced = new CUserAdvancedPage(users);
     advanced->AttachItems(items, this);
     if (const HRESULT hr = provider->AddPage(advanced); FAILED(hr)) return hr;
     advanced->Initialise();
+    try {
+        if (CSecurityPage* security = MakeUsersSecurityPage(users)) {
+            security->AttachItems(items, this);
+            if (const HRESULT hr = provider->AddPage(security); FAILED(hr)) return hr;
+        }
+    } catch (const ComError& e) {
+        ReportError(nullptr, e);
+    }
     return S_OK;
 }
 
@@ -247,12 +256,8 @@ HRESULT CUsersNode::ImportUsers()
     ComPtr<IUdObjects> chosen;
     try {
         book = OpenAccountBook();
-        ComPtr<IUdObjectPicker> picker;
-        CheckComResult(book->GetObjectPicker(picker.Put()));
-        if (!picker) throw ComError(E_NOINTERFACE);
-        CheckComResult(picker->SelectUsers(chosen.Put()));
         std::int32_t count = 0;
-        if (chosen) CheckComResult(chosen->get_Count(&count));
+        chosen = ChooseDirectoryUsers(book.Get(), count);
         if (count <= 0) return S_OK;
     } catch (const ComError& e) {
         OnError(e);

@@ -1,7 +1,9 @@
 // The security page's reading and storing of the string ACLs of translators and lines: an
 // empty text, a top-level object, several objects alike and different, an emptied list, and
 // a store into several that one of them refuses.
+#include "Components/Mmc/ServerConsole/Security/SecurityPageModel.h"
 #include "Components/Mmc/ServerConsole/Security/SecurityTexts.h"
+#include "Components/Mmc/ServerConsole/tests/ToolkitStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -62,35 +64,14 @@ TEST(ServerConsoleSecurityTest, AnEmptiedListDeniesEveryone)
     EXPECT_EQ(ReadSecurityTexts({SecurityTextToStore(page, true)}, true).entries, (Entries{{u"Everyone", false}}));
 }
 
-class CTargets final : public ISecurityTargets {
-public:
-    explicit CTargets(std::size_t n) : texts(n, u"Everyone") {}
-    std::size_t Count() override { return texts.size(); }
-    void Begin() override { pending = texts; }
-    void Write(std::size_t index, const std::u16string& text) override
-    {
-        if (index == refuse) throw ComError(E_ACCESSDENIED, std::u16string_view(u"The line is locked"));
-        pending[index] = text;
-    }
-    void Commit() override
-    {
-        texts = pending;
-        ++commits;
-    }
-    void Rollback() override { ++rollbacks; }
-    std::vector<std::u16string> texts, pending;
-    std::size_t refuse = 99;
-    int commits = 0, rollbacks = 0;
-};
-
 TEST(ServerConsoleSecurityTest, AStoreIntoSeveralChangesAllOrNone)
 {
-    CTargets all(3);
+    Tests::CSecurityTargets all(3);
     StoreSecurityText(all, u"!Guest, Everyone");
     EXPECT_EQ(all.texts, std::vector<std::u16string>(3, u"!Guest, Everyone"));
     EXPECT_EQ(all.commits, 1);
 
-    CTargets refused(3);
+    Tests::CSecurityTargets refused(3);
     refused.refuse = 1;
     try {
         StoreSecurityText(refused, u"!Guest, Everyone");
@@ -103,9 +84,52 @@ TEST(ServerConsoleSecurityTest, AStoreIntoSeveralChangesAllOrNone)
     EXPECT_EQ(refused.commits, 0);
 
     // Several that differ and were left so: nothing is written.
-    CTargets untouched(2);
+    Tests::CSecurityTargets untouched(2);
     StoreSecurityText(untouched, u"");
     EXPECT_EQ(untouched.texts, std::vector<std::u16string>(2, u"Everyone"));
+}
+
+// The page's edits: Add skips accounts already listed, Allow and Deny change one entry, the
+// switch of a nested object locks the list while the rights come from above, and a page left
+// alone stores nothing.
+TEST(ServerConsoleSecurityTest, ThePageEditsTheListAndStoresOnlyWhatWasChanged)
+{
+    CSecurityPageModel untouched({u"!Guest, Everyone", u"Everyone"}, false);
+    EXPECT_TRUE(untouched.State().differs);
+    EXPECT_EQ(untouched.Changes(), std::nullopt);
+
+    CSecurityPageModel line({u"KelvoUsers"}, false);
+    EXPECT_TRUE(line.ListEditable());
+    EXPECT_EQ(line.Add({}), std::nullopt);
+    EXPECT_EQ(line.Add({u"kelvousers", u"Guest", u"Guest"}), std::optional<std::size_t>(0));
+    EXPECT_EQ(line.Entries(), (Entries{{u"KelvoUsers", false}, {u"Guest", false}}));
+    line.SetDenied(1, true);
+    line.SetDenied(7, true);
+    EXPECT_EQ(line.Changes(), std::optional<std::u16string>(u"KelvoUsers, !Guest"));
+    line.Remove(0);
+    line.Remove(0);
+    EXPECT_EQ(line.Changes(), std::optional<std::u16string>(u"!Everyone"));
+    // Not nested: no switch, and the list is always its own.
+    line.SetProtected(false);
+    EXPECT_TRUE(line.ListEditable());
+    line.Stored(u"!Everyone");
+    EXPECT_FALSE(line.Modified());
+    EXPECT_EQ(line.Entries(), (Entries{{u"Everyone", true}}));
+
+    // Nested and taking its rights from above: nothing in the list can be changed until the
+    // switch makes it the object's own.
+    CSecurityPageModel nested({u""}, true);
+    EXPECT_FALSE(nested.ListEditable());
+    EXPECT_EQ(nested.Add({u"Guest"}), std::nullopt);
+    nested.SetDenied(0, true);
+    nested.Remove(0);
+    EXPECT_FALSE(nested.Modified());
+    nested.SetProtected(true);
+    ASSERT_TRUE(nested.ListEditable());
+    nested.SetDenied(0, true);
+    EXPECT_EQ(nested.Changes(), std::optional<std::u16string>(u"!Everyone"));
+    nested.SetProtected(false);
+    EXPECT_EQ(nested.Changes(), std::optional<std::u16string>(u""));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Stand-ins of the toolkit's connection and numbering scheme, and of the object manager and
-// the virtual PBX, for the snap-in's model: each records the calls the model makes.
+// the virtual PBX, and of the objects a security page stores into, for the snap-in's model:
+// each records the calls the model makes.
 #pragma once
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit_proxy.h"
+#include "Components/Mmc/ServerConsole/Security/SecurityTexts.h"
 #include "Components/Mmc/ServerConsole/ServerConnection.h"
 #include "Components/Orb/Orb_proxy.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
@@ -150,6 +152,28 @@ public:
     int kitsCreated = 0;
     int managersCreated = 0;
     ComPtr<CManagerStandIn> manager = ComPtr<CManagerStandIn>(new CManagerStandIn);
+};
+
+// Objects a security page stores into: texts kept, the one at refuse refusing its write.
+class CSecurityTargets final : public ISecurityTargets {
+public:
+    explicit CSecurityTargets(std::size_t n) : texts(n, u"Everyone") {}
+    std::size_t Count() override { return texts.size(); }
+    void Begin() override { pending = texts; }
+    void Write(std::size_t index, const std::u16string& text) override
+    {
+        if (index == refuse) throw ComError(E_ACCESSDENIED, std::u16string_view(u"The line is locked"));
+        pending[index] = text;
+    }
+    void Commit() override
+    {
+        texts = pending;
+        ++commits;
+    }
+    void Rollback() override { ++rollbacks; }
+    std::vector<std::u16string> texts, pending;
+    std::size_t refuse = 99;
+    int commits = 0, rollbacks = 0;
 };
 
 } // namespace KELvo::ServerConsole::Tests

@@ -16,6 +16,8 @@
 #include "Components/Mmc/ServerConsole/Users/UserDialogs.h"
 #include "Components/Mmc/ServerConsole/Users/ChoosePhoneDialog.h"
 #include "Components/Mmc/ServerConsole/Users/RoamingPage.h"
+#include "Components/Mmc/ServerConsole/Users/SecurityPage.h"
+#include "Components/Mmc/ServerConsole/Users/UserSecurity.h"
 #include "Components/Mmc/ServerConsole/Users/UserLine.h"
 #include "Components/Mmc/ServerConsole/Users/UserPages.h"
 #include "Components/Common/Module/RegistryHelpers.h"
@@ -38,6 +40,8 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -459,7 +463,7 @@ TEST_F(ServerConsoleUsersNodeTest, TheAdvancedPageStoresTheForwardingInTheUsersP
     ASSERT_EQ(console.SelectRows({0}), S_OK);
     Ui::CPropertySheet* sheet = console.OpenProperties(0);
     ASSERT_NE(sheet, nullptr);
-    ASSERT_EQ(sheet->PageCount(), 3);
+    ASSERT_EQ(sheet->PageCount(), 4) << "General, Advanced, Roaming and Security";
     EXPECT_EQ(sheet->Tabs()->tabText(1), "Advanced");
     EXPECT_EQ(sheet->Tabs()->tabText(2), "Roaming");
     const auto box = [&sheet](int id) { return sheet->findChild<QCheckBox*>(QString::number(id)); };
@@ -515,7 +519,7 @@ TEST_F(ServerConsoleUsersNodeTest, SeveralUsersShareOneAdvancedPage)
     EXPECT_EQ(console.Status(), "Users||2 selected");
     Ui::CPropertySheet* sheet = console.OpenProperties(0);
     ASSERT_NE(sheet, nullptr);
-    ASSERT_EQ(sheet->PageCount(), 2);
+    ASSERT_EQ(sheet->PageCount(), 3) << "General, Advanced and Security";
     EXPECT_EQ(sheet->Tabs()->tabText(0), "General");
     EXPECT_EQ(sheet->findChild<QLineEdit*>(QString::number(CUserGeneralPage::kNameId))->text(), "<multiple selection>");
     const auto box = [&sheet](int id) { return sheet->findChild<QCheckBox*>(QString::number(id)); };
@@ -548,6 +552,89 @@ TEST_F(ServerConsoleUsersNodeTest, SeveralUsersShareOneAdvancedPage)
     EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
+// Who may call a user is the security text of the user's personal-attendant line (every
+// normal user has one: its numbers are kept on it). One user's page stores into its line;
+// three users whose texts differ get the notice, keep their texts when the page is left
+// alone, and all get the page's text once it is changed.
+TEST_F(ServerConsoleUsersNodeTest, TheSecurityPageIsThatOfTheUsersPersonalAttendantLines)
+{
+    MakeUsers(1, 3);
+    const char16_t* const ids[] = {u"acc-1", u"acc-2", u"acc-3"};
+    const auto stored = [&](const char16_t* id) {
+        Bstr text;
+        ComPtr<ICtkSwitchboardGenericLine> line = PersonalAttendantLine(StoredUser(id).Get());
+        EXPECT_TRUE(line);
+        if (line) EXPECT_EQ(line->get_SecurityDescriptor(&text), S_OK);
+        return std::u16string(text.View());
+    };
+    {
+        int n = 7100;
+        for (const char16_t* id : ids) {
+            ComPtr<ICtkUser> user = StoredUser(id);
+            ASSERT_EQ(user->put_UserDialableAddresses(Bstr(Utf8ToUtf16(std::to_string(++n)))), S_OK);
+            ComPtr<ICtkSwitchboardGenericLine> line = PersonalAttendantLine(user.Get());
+            ASSERT_TRUE(line);
+            ASSERT_EQ(line->put_SecurityDescriptor(Bstr(std::u16string_view(id) == u"acc-2" ? u"KelvoUsers, Guest" : u"KelvoUsers")),
+                      S_OK)
+                << Testing::ErrorDescription();
+        }
+        ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    }
+    ASSERT_NO_FATAL_FAILURE(ShowUsers());
+    const int row = RowOf("User 2");
+    ASSERT_GE(row, 0) << console.RowNames().join(",").toStdString();
+    ASSERT_EQ(console.SelectRows({row}), S_OK);
+    Ui::CPropertySheet* sheet = console.OpenProperties(row);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->PageCount(), 4);
+    EXPECT_EQ(sheet->Tabs()->tabText(3), "Security");
+    sheet->Tabs()->setCurrentIndex(3);
+    auto* list = sheet->findChild<QTreeWidget*>(QString::number(CSecurityPage::kListId));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    list->setCurrentItem(list->topLevelItem(1));
+    sheet->findChild<QRadioButton*>("deny")->click();
+    // Add through the directory's picker: nothing chosen adds nothing; a chosen account is
+    // named as string ACLs name it.
+    auto* add = sheet->findChild<QPushButton*>(QString::number(CSecurityPage::kAddId));
+    ASSERT_TRUE(add && add->isEnabled());
+    add->click();
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    accounts_.Table().SetChoice({u"acc-5"});
+    add->click();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    const std::u16string added = list->topLevelItem(2)->text(0).toStdU16String();
+    EXPECT_FALSE(added.empty());
+    ASSERT_TRUE(sheet->Ok()) << (prompter.messages.empty() ? "" : prompter.messages[0].text.toStdString());
+    EXPECT_EQ(stored(u"acc-2"), u"KelvoUsers, !Guest, " + added);
+    EXPECT_EQ(stored(u"acc-1"), u"KelvoUsers");
+
+    // The three differ: the notice, and nothing changes while the page is left alone.
+    ASSERT_EQ(console.SelectRows({0, 1, 2}), S_OK);
+    sheet = console.OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->PageCount(), 3);
+    EXPECT_EQ(sheet->Tabs()->tabText(2), "Security");
+    sheet->Tabs()->setCurrentIndex(2);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].caption, "Resources");
+    ASSERT_TRUE(sheet->Ok());
+    EXPECT_EQ(stored(u"acc-2"), u"KelvoUsers, !Guest, " + added);
+    EXPECT_EQ(stored(u"acc-3"), u"KelvoUsers");
+
+    // Changed, the page's text goes into every line.
+    sheet = console.OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    sheet->Tabs()->setCurrentIndex(2);
+    list = sheet->findChild<QTreeWidget*>(QString::number(CSecurityPage::kListId));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    list->setCurrentItem(list->topLevelItem(0));
+    sheet->findChild<QRadioButton*>("deny")->click();
+    ASSERT_TRUE(sheet->Ok());
+    for (const char16_t* id : ids) EXPECT_EQ(stored(id), u"!Everyone") << Utf16ToUtf8(id);
+    EXPECT_EQ(prompter.messages.size(), 2u);
+}
+
 // The Roaming page: roaming off, on with the user unavailable, on with the calls to the own
 // numbers, and a phone chosen in "Select phone" among the configuration's terminals, one of
 // them registered to two users.
@@ -567,7 +654,7 @@ TEST_F(ServerConsoleUsersNodeTest, TheRoamingPageStoresTheTypeAndThePhoneChosen)
     ASSERT_EQ(console.SelectRows({0}), S_OK);
     Ui::CPropertySheet* sheet = console.OpenProperties(0);
     ASSERT_NE(sheet, nullptr);
-    ASSERT_EQ(sheet->PageCount(), 3);
+    ASSERT_EQ(sheet->PageCount(), 4) << "General, Advanced, Roaming and Security";
     sheet->Tabs()->setCurrentIndex(2);
     const auto button = [&sheet](int id) { return sheet->findChild<QAbstractButton*>(QString::number(id)); };
     ASSERT_TRUE(button(CUserRoamingPage::kEnableId) && button(CUserRoamingPage::kAssignId));
@@ -617,8 +704,8 @@ TEST_F(ServerConsoleUsersNodeTest, TheRoamingPageStoresTheTypeAndThePhoneChosen)
     EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
-// Pictures of the Users list in the console window and of a user's General, Advanced and
-// Roaming pages, in English and Russian, written to <build>/screenshots/ServerConsole.
+// Pictures of the Users list in the console window and of a user's General, Advanced,
+// Roaming and Security pages, in English and Russian, written to <build>/screenshots/ServerConsole.
 TEST_F(ServerConsoleUsersNodeTest, TheUsersListAndPagesArePhotographedInEnglishAndRussian)
 {
     MakeUsers(1, 3);
@@ -653,6 +740,9 @@ TEST_F(ServerConsoleUsersNodeTest, TheUsersListAndPagesArePhotographedInEnglishA
         sheet->Tabs()->setCurrentIndex(2);
         Testing::ConsoleDriver::Settle();
         save(*sheet, "UserRoamingPage");
+        sheet->Tabs()->setCurrentIndex(3);
+        Testing::ConsoleDriver::Settle();
+        save(*sheet, "UserSecurityPage");
         sheet->Cancel();
         shown.Close();
     });
