@@ -4,6 +4,7 @@
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/reload.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -218,6 +219,9 @@ std::string AddPhone(const std::string& number, const std::string& realm, std::s
         return "the media service's configuration cannot be read";
     }
     if (!WritePhone(number, realm, secret)) return "the media service's configuration cannot be written";
+    // A running media service takes the phone at once; one that is not running reads it when
+    // it starts.
+    msc::SendVoxcoreReload();
     return {};
 }
 

@@ -40,7 +40,7 @@ std::string AddUser(const Account& account, const std::string& extension);
 
 // The media service's SIP phone of `number`, dialled by it, with an account of the number in
 // `realm` whose secret is stored as its digest only. Refused when no user has the number or
-// the number has a phone already.
+// the number has a phone already. A running media service is told to reload.
 std::string AddPhone(const std::string& number, const std::string& realm, std::string_view secret);
 
 // The phone record itself, for a number whose owner is made later (a server not yet running):
