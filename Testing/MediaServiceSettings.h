@@ -58,11 +58,8 @@ inline void WriteMediaServiceSip(std::uint16_t sipPort, bool anonymousCalls, con
 // number in the realm "pbx.example" whose password is stored as its digest only.
 inline void AddMediaServicePhone(const std::string& number, const std::string& password)
 {
-    msc::sip_phone phone = msc::new_sip_phone("phone" + number);
-    phone.dpattern = number;
-    phone.account = {"", number, "pbx.example",
-                     std::string(digest::view(digest::user_ha1(number, "pbx.example", password)))};
-    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()),
+                             msc::new_number_phone(number, "pbx.example", password));
 }
 
 // The contact the phone of the number registered, as the service stored it for its next load;

@@ -1,6 +1,7 @@
 #include "Testing/Acceptance/Acceptance.h"
 
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Components/AccountBook/SuiteUsers/SuiteUserSetup.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -108,35 +109,12 @@ int StoreUserLines(const std::vector<const PhoneUser*>& users, const std::string
 
 int StoreAccount(const char16_t* fullName, const std::string& name, const std::filesystem::path& out)
 {
-    Platform::ComPtr<KELvo::IAccountBook> book;
-    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
-                                   KELvo::IID_IAccountBook, book.PutVoid()) != Platform::S_OK)
-        return 40;
-    Platform::ComPtr<KELvo::IAccountBookProvider> provider;
-    if (Platform::CoCreateInstance(KELvo::CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
-                                   KELvo::IID_IAccountBookProvider, provider.PutVoid()) != Platform::S_OK)
-        return 41;
-    if (book->Connect(provider.Get()) != Platform::S_OK) return 42;
-    Platform::ComPtr<KELvo::IUdUser> account;
-    if (book->CreateUser(Platform::Bstr(fullName), Platform::Bstr::FromUtf8(name), account.Put()) !=
-            Platform::S_OK ||
-        !account)
-        return 43;
-    Platform::Bstr accountId, accountName;
-    // A new account is written to the directory by SetInfo, which gives it its identity.
-    if (const Platform::HRESULT hr = account->SetInfo(); hr != Platform::S_OK) {
-        std::fprintf(stderr, "SetInfo %08x\n", static_cast<unsigned>(hr));
+    KELvo::SuiteUsers::Account account;
+    if (const std::string failed = KELvo::SuiteUsers::CreateAccount(fullName, name, account); !failed.empty()) {
+        std::fprintf(stderr, "%s\n", failed.c_str());
         return 44;
     }
-    if (const Platform::HRESULT hr = account->get_ID(&accountId); hr != Platform::S_OK) {
-        std::fprintf(stderr, "get_ID %08x\n", static_cast<unsigned>(hr));
-        return 44;
-    }
-    if (const Platform::HRESULT hr = account->get_AccountName(&accountName); hr != Platform::S_OK) {
-        std::fprintf(stderr, "get_AccountName %08x\n", static_cast<unsigned>(hr));
-        return 44;
-    }
-    std::ofstream(out) << accountName.Utf8() << '\n' << accountId.Utf8() << '\n';
+    std::ofstream(out) << account.name << '\n' << account.id << '\n';
     return 0;
 }
 
@@ -219,44 +197,14 @@ int StoreSipTrunk(int channels, int first)
 int StoreSuiteUser(const std::filesystem::path& account, const std::string& extension)
 {
     std::ifstream in(account);
-    std::string name, id;
-    std::getline(in, name);
-    std::getline(in, id);
-    if (id.empty()) return 60;
-    Testing::ToolkitLines toolkit;
-    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
-    const auto failed = [](const char* step, Platform::HRESULT hr, int code) {
-        ReportToolkitFailure(step, hr);
-        return code;
-    };
-    ComPtr<KELvo::ICtkUsers> users;
-    ComPtr<KELvo::ICtkUser> user;
-    if (const Platform::HRESULT hr = toolkit.connection->get_Users(users.Put()); hr != Platform::S_OK)
-        return failed("Users", hr, 61);
-    if (const Platform::HRESULT hr = users->AddNew(KELvo::UT_NORMAL_USER, Bstr::FromUtf8(id), user.Put());
-        hr != Platform::S_OK || !user)
-        return failed("AddNew", hr, 62);
-    if (const Platform::HRESULT hr = user->put_DialableAddress(Bstr::FromUtf8(extension)); hr != Platform::S_OK)
-        return failed("DialableAddress", hr, 63);
-    if (const Platform::HRESULT hr = user->CreateProxyStubLines(); Platform::FAILED(hr))
-        return failed("CreateProxyStubLines", hr, 64);
-    // Her telephone is her SIP phone, registered at her extension: she works at that terminal,
-    // so her phone set's calls go to it.
-    ComPtr<KELvo::ICtkTerminals> terminals;
-    ComPtr<KELvo::ICtkTerminal> terminal;
-    if (const Platform::HRESULT hr = toolkit.connection->get_Terminals(terminals.Put()); hr != Platform::S_OK)
-        return failed("Terminals", hr, 68);
-    if (const Platform::HRESULT hr = terminals->AddNew(Bstr(u"SIP"), Bstr::FromUtf8(extension),
-                                                       Bstr::FromUtf8(name + "'s phone"), Bstr(u""), Bstr(u""),
-                                                       terminal.Put());
-        hr != Platform::S_OK || !terminal)
-        return failed("Terminals.AddNew", hr, 69);
-    if (const Platform::HRESULT hr = user->put_TerminalType(2); hr != Platform::S_OK)
-        return failed("TerminalType", hr, 70);
-    if (const Platform::HRESULT hr = user->put_Terminal(terminal.Get()); hr != Platform::S_OK)
-        return failed("Terminal", hr, 71);
-    if (const Platform::HRESULT hr = toolkit.connection->CommitTransaction(); hr != Platform::S_OK)
-        return failed("CommitTransaction", hr, 65);
+    KELvo::SuiteUsers::Account made;
+    std::getline(in, made.name);
+    std::getline(in, made.id);
+    if (made.id.empty()) return 60;
+    if (const std::string failed = KELvo::SuiteUsers::AddUser(made, extension); !failed.empty()) {
+        std::fprintf(stderr, "%s\n", failed.c_str());
+        return 61;
+    }
     return 0;
 }
 

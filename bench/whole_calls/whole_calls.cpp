@@ -303,11 +303,8 @@ void WidenRtpPorts()
 // its account's password stored as its digest only.
 void AddPhone(const std::string& number, const std::string& password)
 {
-    msc::sip_phone phone = msc::new_sip_phone("phone" + number);
-    phone.dpattern = number;
-    phone.account = {"", number, "pbx.example",
-                     std::string(digest::view(digest::user_ha1(number, "pbx.example", password)))};
-    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()),
+                             msc::new_number_phone(number, "pbx.example", password));
 }
 
 // The PBX's trunk lines, made as an administrator makes them: each a SIP trunk pool of the

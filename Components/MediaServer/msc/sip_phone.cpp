@@ -1,6 +1,16 @@
 #include "Components/MediaServer/msc/sip_phone.h"
 
+#include "Components/MediaServer/utils/digest.h"
+
 namespace msc {
+
+sip_phone new_number_phone(const std::string& number, const std::string& realm, std::string_view secret)
+{
+    sip_phone phone = new_sip_phone("phone" + number);
+    phone.dpattern = number;
+    phone.account = {"", number, realm, std::string(digest::view(digest::user_ha1(number, realm, secret)))};
+    return phone;
+}
 
 sip_phone new_sip_phone(std::string label)
 {

@@ -10,6 +10,10 @@ namespace msc {
 // A new phone under that label, with the values it is created with.
 sip_phone new_sip_phone(std::string label);
 
+// The phone of a number as an administrator adds it: "phone<number>", dialled by the number,
+// with an account of the number in the realm whose secret is stored as its digest only.
+sip_phone new_number_phone(const std::string& number, const std::string& realm, std::string_view secret);
+
 // The "sip_phones" directory of the root, its "dialplan" node (with its create values) and the
 // directory created when missing. Raises msc_not_found_error when they cannot be.
 reg_record sip_phones_directory(const reg_record& root);

@@ -1,0 +1,228 @@
+#include "Components/AccountBook/SuiteUsers/SuiteUserSetup.h"
+
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/reload.h"
+#include "Components/MediaServer/msc/sip_phone.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Variant.h"
+
+#include <cstdio>
+
+namespace KELvo::SuiteUsers {
+
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+
+// The step, the result and the description the object left for the calling thread.
+std::string Failure(const char* step, HRESULT hr)
+{
+    ComPtr<Platform::IErrorInfo> info;
+    Platform::GetErrorInfo(0, info.Put());
+    Bstr text;
+    if (info) info->GetDescription(&text);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(hr));
+    std::string message = std::string(step) + " failed (" + code + ")";
+    if (!text.Empty()) message += ": " + text.Utf8();
+    return message;
+}
+
+// A read-write connection of the toolkit; its changes are its own until CommitTransaction.
+std::string OpenToolkit(ComPtr<ICtkConnection>& connection)
+{
+    ComPtr<ISettingsKit> kit;
+    if (const HRESULT hr = Platform::CoCreateInstance(CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                                      IID_ISettingsKit, kit.PutVoid());
+        hr != Platform::S_OK)
+        return Failure("making the configuration toolkit", hr);
+    if (const HRESULT hr = kit->get_Connection(CM_MODE_READWRITE, nullptr, connection.Put()); hr != Platform::S_OK)
+        return Failure("connecting to the configuration store", hr);
+    return {};
+}
+
+// The user whose extension is `number`, null when nobody has it; users without an extension
+// (the anonymous ones, the system's) answer a failure, which is no extension.
+ComPtr<ICtkUser> OwnerOf(ICtkUsers* users, const std::string& number)
+{
+    std::int32_t count = 0;
+    if (users->get_Count(&count) != Platform::S_OK) return {};
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<ICtkUser> user;
+        Bstr address;
+        if (users->get_Item(Platform::Variant(i), user.Put()) != Platform::S_OK || !user) continue;
+        if (user->get_DialableAddress(&address) == Platform::S_OK && address.Utf8() == number) return user;
+    }
+    return {};
+}
+
+constexpr const char16_t* kUserLineType = u"UserVirtualLine";
+
+// Empty when the scheme lets a user have the extension: inside a range for users, when it has
+// any, and inside no range of another kind of line.
+std::string CheckNumberingScheme(ICtkConnection* connection, const std::string& extension)
+{
+    ComPtr<ICtkNumberingScheme> scheme;
+    if (const HRESULT hr = connection->get_NumberingScheme(scheme.Put()); hr != Platform::S_OK || !scheme)
+        return Failure("reading the numbering scheme", hr);
+    const Bstr number = Bstr::FromUtf8(extension);
+    ComPtr<ICtkLineAddressRange> found;
+    const HRESULT hr = scheme->FindLineAddressRange(number, number, found.Put());
+    if (Platform::FAILED(hr)) return "the extension " + extension + " is not a number the numbering scheme can take";
+    Bstr type;
+    if (hr == Platform::S_OK && found && found->get_Type(&type) == Platform::S_OK && type.View() != kUserLineType)
+        return "the extension " + extension + " is in the numbering scheme's range for " + type.Utf8() + " lines";
+    ComPtr<ICtkLineAddressRanges> ranges;
+    std::int32_t count = 0;
+    if (scheme->get_LineAddressRanges(Bstr(kUserLineType), ranges.Put()) != Platform::S_OK || !ranges ||
+        ranges->get_Count(&count) != Platform::S_OK || count == 0)
+        return {};
+    if (hr != Platform::S_OK)
+        return "the extension " + extension + " is outside the numbering scheme's ranges for users";
+    return {};
+}
+
+// The user directory's client, connected.
+std::string OpenDirectory(ComPtr<IAccountBook>& book)
+{
+    ComPtr<IAccountBookProvider> provider;
+    if (const HRESULT hr = Platform::CoCreateInstance(CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                                      IID_IAccountBook, book.PutVoid());
+        hr != Platform::S_OK)
+        return Failure("making the user directory's client", hr);
+    if (const HRESULT hr = Platform::CoCreateInstance(CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
+                                                      IID_IAccountBookProvider, provider.PutVoid());
+        hr != Platform::S_OK)
+        return Failure("reaching the user directory", hr);
+    if (const HRESULT hr = book->Connect(provider.Get()); hr != Platform::S_OK)
+        return Failure("connecting to the user directory", hr);
+    return {};
+}
+
+// Empty when no user has the extension and the numbering scheme lets a user have it.
+std::string CheckExtensionOn(ICtkConnection* connection, ICtkUsers* users, const std::string& extension)
+{
+    if (extension.empty()) return "the extension is empty";
+    if (OwnerOf(users, extension)) return "the extension " + extension + " is another user's";
+    return CheckNumberingScheme(connection, extension);
+}
+
+} // namespace
+
+std::string FindAccount(const std::string& name, Account& out)
+{
+    ComPtr<IAccountBook> book;
+    if (std::string failed = OpenDirectory(book); !failed.empty()) return failed;
+    ComPtr<IUdObject> account;
+    Bstr id;
+    if (book->FindObject(UD_OBJECT_TYPE_USER, UD_ID_TYPE_ACCOUNT_NAME, Bstr::FromUtf8(name), account.Put()) !=
+            Platform::S_OK ||
+        !account || account->get_ID(&id) != Platform::S_OK || id.Empty())
+        return "the user directory has no account " + name;
+    out = {name, id.Utf8()};
+    return {};
+}
+
+std::string CheckExtension(const std::string& extension)
+{
+    ComPtr<ICtkConnection> connection;
+    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
+    ComPtr<ICtkUsers> users;
+    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    return CheckExtensionOn(connection.Get(), users.Get(), extension);
+}
+
+std::string CreateAccount(std::u16string_view fullName, const std::string& name, Account& out)
+{
+    ComPtr<IAccountBook> book;
+    if (std::string failed = OpenDirectory(book); !failed.empty()) return failed;
+    ComPtr<IUdUser> account;
+    if (const HRESULT hr = book->CreateUser(Bstr(std::u16string(fullName)), Bstr::FromUtf8(name), account.Put());
+        hr != Platform::S_OK || !account)
+        return Failure("making the account", hr);
+    // A new account is written to the directory by SetInfo, which gives it its identity.
+    if (const HRESULT hr = account->SetInfo(); hr != Platform::S_OK) return Failure("writing the account", hr);
+    Bstr id, accountName;
+    if (const HRESULT hr = account->get_ID(&id); hr != Platform::S_OK) return Failure("the account's identity", hr);
+    if (const HRESULT hr = account->get_AccountName(&accountName); hr != Platform::S_OK)
+        return Failure("the account's name", hr);
+    out = {accountName.Utf8(), id.Utf8()};
+    return {};
+}
+
+std::string AddUser(const Account& account, const std::string& extension)
+{
+    if (account.id.empty()) return "the account " + account.name + " has no identity";
+    ComPtr<ICtkConnection> connection;
+    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
+    ComPtr<ICtkUsers> users;
+    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    if (std::string refused = CheckExtensionOn(connection.Get(), users.Get(), extension); !refused.empty())
+        return refused;
+    ComPtr<ICtkUser> user;
+    if (const HRESULT hr = users->AddNew(UT_NORMAL_USER, Bstr::FromUtf8(account.id), user.Put());
+        hr != Platform::S_OK || !user)
+        return "the user directory has no account " + account.name + " to import: " + Failure("importing", hr);
+    if (const HRESULT hr = user->put_DialableAddress(Bstr::FromUtf8(extension)); hr != Platform::S_OK)
+        return Failure("setting the extension", hr);
+    if (const HRESULT hr = user->CreateProxyStubLines(); Platform::FAILED(hr))
+        return Failure("making the user's proxy and stub lines", hr);
+    // The user's telephone is the SIP phone registered at the extension: the user works at
+    // that terminal, so the phone set's calls go to it.
+    ComPtr<ICtkTerminals> terminals;
+    ComPtr<ICtkTerminal> terminal;
+    if (const HRESULT hr = connection->get_Terminals(terminals.Put()); hr != Platform::S_OK)
+        return Failure("the terminals", hr);
+    if (const HRESULT hr = terminals->AddNew(Bstr(u"SIP"), Bstr::FromUtf8(extension),
+                                             Bstr::FromUtf8(account.name + "'s phone"), Bstr(u""), Bstr(u""),
+                                             terminal.Put());
+        hr != Platform::S_OK || !terminal)
+        return Failure("making the SIP terminal", hr);
+    if (const HRESULT hr = user->put_TerminalType(2); hr != Platform::S_OK) return Failure("the terminal type", hr);
+    if (const HRESULT hr = user->put_Terminal(terminal.Get()); hr != Platform::S_OK)
+        return Failure("the user's terminal", hr);
+    if (const HRESULT hr = connection->CommitTransaction(); hr != Platform::S_OK) return Failure("the commit", hr);
+    return {};
+}
+
+bool WritePhone(const std::string& number, const std::string& realm, std::string_view secret)
+{
+    try {
+        (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()),
+                                 msc::new_number_phone(number, realm, secret));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string AddPhone(const std::string& number, const std::string& realm, std::string_view secret)
+{
+    if (secret.empty()) return "the phone's secret is empty";
+    ComPtr<ICtkConnection> connection;
+    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
+    ComPtr<ICtkUsers> users;
+    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    if (!OwnerOf(users.Get(), number)) return "no user has the extension " + number;
+    try {
+        msc::reg_record existing;
+        if (msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone" + number, existing))
+            return "the extension " + number + " has a phone already";
+    } catch (...) {
+        return "the media service's configuration cannot be read";
+    }
+    if (!WritePhone(number, realm, secret)) return "the media service's configuration cannot be written";
+    // A running media service takes the phone at once; one that is not running reads it when
+    // it starts.
+    msc::SendVoxcoreReload();
+    return {};
+}
+
+} // namespace KELvo::SuiteUsers

@@ -1,0 +1,53 @@
+// Users of the suite as the administrator makes them on a running server, through the
+// configuration toolkit's and the user directory's own objects: an account of the directory,
+// imported as a normal user whose extension is the user's line (the proxy line with its stub on
+// a trunk of the media service), whose telephone is a SIP terminal at the extension, and whose
+// SIP phone is an account of the media service's dial plan for the extension. Each change is
+// one commit of the toolkit's connection, which the configuration manager's hot restart takes;
+// a step that fails commits nothing.
+//
+// Each function answers an empty text when it succeeded, else why it failed, for a person to
+// read. The toolkit's connection is the process's: call them from a program of its own (the
+// command line's, a console's), never beside another open connection.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace KELvo::SuiteUsers {
+
+// A directory account: its account name and its identity, which the toolkit imports it by.
+struct Account {
+    std::string name;
+    std::string id;
+};
+
+// Makes the account `name`, shown as `fullName`, in the user directory of the server's mode.
+std::string CreateAccount(std::u16string_view fullName, const std::string& name, Account& out);
+
+// The directory's account of the account name: refused when the directory has none.
+std::string FindAccount(const std::string& name, Account& out);
+
+// Empty when a new user may have the extension (the refusals of AddUser but the account's),
+// asked before an account is made for the user.
+std::string CheckExtension(const std::string& extension);
+
+// Imports the account as a normal user with `extension`: the user's lines, and a SIP terminal
+// at the extension as the user's telephone. Refused, with nothing committed: an extension
+// another user has, one outside the numbering scheme's ranges for users (or inside another
+// kind of line's), an account the directory does not know.
+std::string AddUser(const Account& account, const std::string& extension);
+
+// The media service's SIP phone of `number`, dialled by it, with an account of the number in
+// `realm` whose secret is stored as its digest only. Refused when no user has the number or
+// the number has a phone already. A running media service is told to reload.
+std::string AddPhone(const std::string& number, const std::string& realm, std::string_view secret);
+
+// The phone record itself, for a number whose owner is made later (a server not yet running):
+// false when the media service's configuration could not be written.
+bool WritePhone(const std::string& number, const std::string& realm, std::string_view secret);
+
+// The realm the phones the command line adds authenticate in.
+constexpr const char* kDefaultRealm = "pbx.example";
+
+} // namespace KELvo::SuiteUsers

@@ -1,0 +1,164 @@
+// Adds users of the suite to the running server, through the configuration toolkit and the
+// user directory, as the consoles do:
+//
+//   kelvo-user add NAME --extension NUMBER [--full-name TEXT] [--secret-file FILE | --secret-stdin]
+//   kelvo-user import NAME --extension NUMBER [--secret-file FILE | --secret-stdin]
+//   kelvo-user phone NUMBER (--secret-file FILE | --secret-stdin)
+//
+// "add" makes the directory's account NAME, "import" takes the one the directory has; both
+// make it a user with the extension, the user's lines and a SIP terminal at the extension, in
+// one commit that the configuration manager's hot restart takes. With a secret, or with
+// "phone" for a user that has the extension, the media service gains the SIP phone of the
+// extension: its account is the extension, its Digest secret the first line of the file or of
+// standard input, never an argument (every user of the machine can read those) and never
+// shown. Exit codes: 0 done, 1 refused or failed (the message says why; nothing was
+// committed unless it says so), 2 bad usage.
+#include "Components/AccountBook/SuiteUsers/SuiteUserSetup.h"
+#include "Platform/Base/CommandLine.h"
+#include "Platform/Com/Bstr.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace KELvo::SuiteUsers;
+
+constexpr std::string_view kUsage =
+    "usage: kelvo-user add NAME --extension NUMBER [--full-name TEXT] [--secret-file FILE | --secret-stdin]\n"
+    "       kelvo-user import NAME --extension NUMBER [--secret-file FILE | --secret-stdin]\n"
+    "       kelvo-user phone NUMBER (--secret-file FILE | --secret-stdin)\n"
+    "       kelvo-user --help | -h | --version\n";
+constexpr Platform::CommandLine::Tool kTool("kelvo-user", kUsage, KELVO_VERSION_TEXT);
+
+struct Options {
+    std::string command;
+    std::string operand;
+    std::optional<std::string> extension;
+    std::optional<std::string> fullName;
+    std::optional<std::string> secretFile;
+    bool secretStdin = false;
+};
+
+// The secret's first line, wiped from the stream's copy once taken.
+std::optional<std::string> FirstLine(std::istream& in)
+{
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+int Failed(const std::string& why)
+{
+    std::fprintf(stderr, "kelvo-user: %s\n", why.c_str());
+    return 1;
+}
+
+// The secret of the phone, from where the options name; nothing when none is asked for, an
+// error text in `why` when it cannot be had.
+std::optional<std::string> ReadSecret(const Options& options, std::string& why)
+{
+    std::optional<std::string> secret;
+    if (options.secretFile) {
+        std::ifstream in(*options.secretFile);
+        if (!in) {
+            why = "the secret file " + *options.secretFile + " cannot be read";
+            return std::nullopt;
+        }
+        secret = FirstLine(in);
+    } else if (options.secretStdin) {
+        secret = FirstLine(std::cin);
+    } else {
+        return std::nullopt;
+    }
+    if (!secret || secret->empty()) {
+        why = "the phone's secret is empty";
+        return std::nullopt;
+    }
+    return secret;
+}
+
+int Run(const Options& options)
+{
+    std::string why;
+    std::optional<std::string> secret = ReadSecret(options, why);
+    if (!why.empty()) return Failed(why);
+    struct Wipe {
+        std::optional<std::string>& text;
+        ~Wipe()
+        {
+            if (text) std::memset(text->data(), 0, text->size());
+        }
+    } wipe{secret};
+
+    if (options.command == "phone") {
+        if (std::string failed = AddPhone(options.operand, kDefaultRealm, *secret); !failed.empty())
+            return Failed(failed);
+        return 0;
+    }
+    const std::string& extension = *options.extension;
+    Account account;
+    if (options.command == "import") {
+        if (std::string failed = FindAccount(options.operand, account); !failed.empty()) return Failed(failed);
+    } else {
+        // Refusals come before the account is made, so that a refused user leaves nothing.
+        if (std::string refused = CheckExtension(extension); !refused.empty()) return Failed(refused);
+        const std::u16string shown = Platform::Utf8ToUtf16(options.fullName.value_or(options.operand));
+        if (std::string failed = CreateAccount(shown, options.operand, account); !failed.empty())
+            return Failed(failed);
+    }
+    if (std::string failed = AddUser(account, extension); !failed.empty()) {
+        if (options.command == "add")
+            failed += " (the directory's account " + account.name + " was made: \"kelvo-user import\" takes it)";
+        return Failed(failed);
+    }
+    if (secret) {
+        if (std::string failed = AddPhone(extension, kDefaultRealm, *secret); !failed.empty())
+            return Failed(failed + " (the user " + account.name + " was added without a phone)");
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (auto done = kTool.AnswerOwnOptions(argc, argv)) return *done;
+    if (argc < 3) return kTool.UsageError("a command and its operand are required");
+    Options options;
+    options.command = argv[1];
+    options.operand = argv[2];
+    if (options.command != "add" && options.command != "import" && options.command != "phone")
+        return kTool.UsageError("the command is \"add\", \"import\" or \"phone\"");
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--extension" && i + 1 < argc)
+            options.extension = argv[++i];
+        else if (arg == "--full-name" && i + 1 < argc)
+            options.fullName = argv[++i];
+        else if (arg == "--secret-file" && i + 1 < argc)
+            options.secretFile = argv[++i];
+        else if (arg == "--secret-stdin")
+            options.secretStdin = true;
+        else if (arg.starts_with("--secret") || arg.starts_with("--password"))
+            return kTool.UsageError("the secret is read from a file or standard input, never on the command line");
+        else
+            return kTool.UsageError("unknown argument");
+    }
+    if (options.secretFile && options.secretStdin) return kTool.UsageError("one source of the secret only");
+    if (options.command == "phone") {
+        if (options.extension || options.fullName) return kTool.UsageError("a phone takes only its secret");
+        if (!options.secretFile && !options.secretStdin) return kTool.UsageError("a phone needs its secret");
+    } else if (!options.extension) {
+        return kTool.UsageError("a user needs --extension");
+    }
+    if (options.command == "import" && options.fullName)
+        return kTool.UsageError("an imported account keeps its full name");
+    return Run(options);
+}

@@ -1,0 +1,81 @@
+// kelvo-user on the root kelvo-setup made, as an administrator runs it: a user with an
+// extension and a SIP phone is added, and every refusal (a taken extension, an unknown account,
+// an extension in another kind of line's range, a phone for a number nobody owns or that has
+// one, a secret on the command line) says why, commits nothing and never shows the secret.
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/sip_phone.h"
+#include "Testing/RunProgram.h"
+#include "Testing/ServerRun/ServerRun.h"
+#include "Testing/TempStateRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path kTool = std::filesystem::path(KELVO_PROGRAM_FOLDER) / "kelvo-user";
+
+constexpr const char* kSecret = "Phone-secret-42";
+
+bool HasPhone(const std::string& number)
+{
+    msc::reg_record phone;
+    return msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone" + number, phone);
+}
+
+Testing::ProgramRun RunTool(const std::vector<std::string>& args)
+{
+    Testing::ProgramOptions options;
+    options.input = std::string(kSecret) + "\n";
+    return Testing::RunProgram(kTool.string(), args, options);
+}
+
+class UserToolTest : public Testing::TempStateRootTest {};
+
+TEST_F(UserToolTest, AddsAUserWithAPhoneAndRefusesBadInputCommittingNothing)
+{
+    ASSERT_EQ(Testing::ServerRun(KELVO_PROGRAM_FOLDER).Setup().exitCode, 0);
+    const Testing::ProgramRun alice =
+        RunTool({"add", "alice", "--extension", "7001", "--full-name", "Alice", "--secret-stdin"});
+    ASSERT_EQ(alice.exitCode, 0) << alice.err;
+    EXPECT_EQ((alice.out + alice.err).find(kSecret), std::string::npos);
+    EXPECT_TRUE(HasPhone("7001"));
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } refusals[] = {
+        {{"add", "bob", "--extension", "7001", "--secret-stdin"}, 1, "the extension 7001 is another user's"},
+        {{"import", "nobody", "--extension", "7002"}, 1, "the user directory has no account nobody"},
+        {{"add", "bob", "--extension", "7450"}, 1, "the numbering scheme's range for SystemAttendant lines"},
+        {{"phone", "7999", "--secret-stdin"}, 1, "no user has the extension 7999"},
+        {{"phone", "7001", "--secret-stdin"}, 1, "the extension 7001 has a phone already"},
+        {{"add", "bob", "--extension", "7002", "--secret", kSecret}, 2, "never on the command line"},
+        {{"add", "bob", "--secret-stdin"}, 2, "a user needs --extension"},
+        {{"phone", "7001"}, 2, "a phone needs its secret"},
+        {{"add", "bob", "--extension", "7002", "--secret-file", "/nonexistent/secret"}, 1, "cannot be read"},
+    };
+    for (const auto& [args, exitCode, says] : refusals) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + (args.size() > 2 ? args[2] : ""));
+        const Testing::ProgramRun refused = RunTool(args);
+        EXPECT_EQ(refused.exitCode, exitCode) << refused.err;
+        EXPECT_NE(refused.err.find(says), std::string::npos) << refused.err;
+        EXPECT_EQ((refused.out + refused.err).find(kSecret), std::string::npos);
+    }
+    // Nothing refused was made: no phone of a number nobody owns, no account bob (made anew
+    // now), no user at 7450.
+    EXPECT_FALSE(HasPhone("7999"));
+    const Testing::ProgramRun bob = RunTool({"add", "bob", "--extension", "7002"});
+    EXPECT_EQ(bob.exitCode, 0) << bob.err;
+    EXPECT_FALSE(HasPhone("7002"));
+    const Testing::ProgramRun phone = RunTool({"phone", "7002", "--secret-stdin"});
+    EXPECT_EQ(phone.exitCode, 0) << phone.err;
+    EXPECT_TRUE(HasPhone("7002"));
+}
+
+} // namespace
