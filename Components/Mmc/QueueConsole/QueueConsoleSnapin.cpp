@@ -1,11 +1,21 @@
 #include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
 
+#include "Components/ClientServer/ConnectionManager/ServerSettings.h"
+#include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleVersion.h"
+#include "Components/Mmc/QueueConsole/ConnectionNames.h"
+#include "Components/Mmc/QueueConsole/ConsoleDocumentEntries.h"
 #include "Components/Mmc/QueueConsole/ErrorText.h"
 #include "Components/Mmc/QueueConsole/ItemTexts.h"
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Ui/Console/DataObject.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
 
 namespace KELvo::QueueConsole {
 
@@ -69,6 +79,37 @@ private:
     CQueueConsoleSnapin* owner_;
 };
 
+// The text a connection failure is shown with: its description, or its code.
+std::u16string FailureText(const ComError& error)
+{
+    std::u16string description(error.Description().View());
+    // The system's texts end in a line break, which would split the root's message.
+    while (!description.empty() && (description.back() == u'\n' || description.back() == u'\r' || description.back() == u' '))
+        description.pop_back();
+    if (!description.empty()) return description;
+    char text[64];
+    std::snprintf(text, sizeof text, "Unknown error (error code 0x%x)", static_cast<unsigned>(error.Error()));
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+// The wait cursor while the snap-in binds again; nothing without a GUI application.
+class WaitCursor {
+public:
+    WaitCursor() : shown_(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+    {
+        if (shown_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~WaitCursor()
+    {
+        if (shown_) QGuiApplication::restoreOverrideCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    bool shown_;
+};
+
 } // namespace
 
 QString SnapinCaption() { return QString::fromStdU16String(ConsoleText(IDS_SNAPIN_CAPTION)); }
@@ -76,6 +117,146 @@ QString SnapinCaption() { return QString::fromStdU16String(ConsoleText(IDS_SNAPI
 CLSID CQueueConsoleSnapin::SnapinClass() const { return CLSID_QueueConsoleSnapin; }
 
 CItemBase* CQueueConsoleSnapin::CreateRootItem() { return new CRootItem(this); }
+
+std::u16string CQueueConsoleSnapin::TextProperty(const char16_t* name) const
+{
+    Variant value;
+    if (!ConnectionProperty(Bstr(name), &value) || value.Type() != VT_BSTR) return {};
+    return std::u16string(value.Str().View());
+}
+
+std::u16string CQueueConsoleSnapin::Computer() const { return TextProperty(kComputerProperty); }
+
+std::u16string CQueueConsoleSnapin::ErrorText() const { return TextProperty(kErrorProperty); }
+
+void CQueueConsoleSnapin::SetErrorText(const std::u16string& text)
+{
+    if (text.empty()) RemoveConnectionProperty(Bstr(kErrorProperty));
+    else SetConnectionProperty(Bstr(kErrorProperty), Variant(Bstr(text)));
+}
+
+void CQueueConsoleSnapin::PublishConnection(ZEZPortal* facade)
+{
+    if (!facade) {
+        RemoveConnectionProperty(Bstr(kConnectionProperty));
+        return;
+    }
+    ComPtr<IUnknown> identity;
+    CheckComResult(facade->QueryInterface(IID_IUnknown, identity.PutVoid()));
+    SetConnectionProperty(Bstr(kConnectionProperty), Variant(identity.Get()));
+}
+
+bool CQueueConsoleSnapin::Connect()
+{
+    if (model_.Facade()) return true;
+    SetErrorText({});
+    // A parent snap-in that failed to connect has said why; this one does not try again.
+    Variant inherited;
+    if (GetProperty(Bstr(kErrorProperty), &inherited) == S_OK && inherited.Type() == VT_BSTR &&
+        !inherited.Str().View().empty())
+        return false;
+    try {
+        Variant published;
+        if (GetProperty(Bstr(kConnectionProperty), &published) == S_OK && published.Type() == VT_UNKNOWN &&
+            published.Unknown()) {
+            ComPtr<ZEZPortal> facade;
+            if (SUCCEEDED(published.Unknown()->QueryInterface(ZEZPortal::iid, facade.PutVoid())) && facade) {
+                model_.AttachFacade(facade.Get());
+                return true;
+            }
+        }
+        VARIANT_BOOL configured = VARIANT_FALSE;
+        CheckComResult(model_.GetConnectionManager()->IsConfigured(0, &configured));
+        if (configured != VARIANT_FALSE) UpdateConnectionNames();
+        const ComPtr<ZEZPortal> facade = model_.GetFacade();
+        if (configured != VARIANT_FALSE) PublishConnection(facade.Get());
+        return true;
+    } catch (const ComError& error) {
+        SetErrorText(FailureText(error));
+        return false;
+    }
+}
+
+bool CQueueConsoleSnapin::ConnectToAnotherComputer()
+{
+    VARIANT_BOOL confirmed = VARIANT_FALSE;
+    try {
+        CheckComResult(model_.GetConnectionManager()->SelectServer(0, Connections::kDefaultEnginePort, &confirmed));
+    } catch (const ComError& error) {
+        SetErrorText(FailureText(error));
+        return false;
+    }
+    if (confirmed == VARIANT_FALSE) return false;
+    const WaitCursor wait;
+    bool rebound = true;
+    try {
+        PublishConnection(nullptr);
+        DisconnectServer();
+        UpdateConnectionNames();
+        Connect();
+        PublishConnection(model_.GetFacade().Get());
+    } catch (const ComError& error) {
+        SetErrorText(error.Description().View().empty() ? std::u16string() : FailureText(error));
+        rebound = false;
+    }
+    // The root shows the new server, or why it could not be reached.
+    Refresh();
+    return rebound;
+}
+
+void CQueueConsoleSnapin::DisconnectServer()
+{
+    model_.Reset();
+    SetErrorText({});
+}
+
+void CQueueConsoleSnapin::UpdateConnectionNames()
+{
+    ComPtr<Connections::IClientConnectionSettings> settings;
+    CheckComResult(model_.GetConnectionManager()->GetConnectionSettings(0, settings.Put()));
+    if (!settings) ThrowComErrorDescription(E_FAIL, "Assertion failed - spSettings.p");
+    const ConnectionNames names = ReadConnectionNames(*settings);
+    for (const auto& [name, value] : {std::pair{kComputerProperty, &names.computer}, std::pair{kUserProperty, &names.user}}) {
+        const Variant text{Bstr(*value)};
+        Bag().SetValue(Bstr(name), text);
+        SetConnectionProperty(Bstr(name), text);
+    }
+}
+
+HRESULT CQueueConsoleSnapin::Destroy()
+{
+    model_.Detach();
+    return CSnapinBase::Destroy();
+}
+
+HRESULT CQueueConsoleSnapin::Load(IStream* stream)
+{
+    if (!stream) return E_POINTER;
+    const HRESULT hr = CPersistStreamImpl::Load(stream);
+    if (FAILED(hr)) return hr;
+    const ConnectionEntries entries = GetConnectionEntries(*this);
+    if (entries.computer) SetConnectionProperty(Bstr(kComputerProperty), Variant(Bstr(*entries.computer)));
+    if (entries.user) SetConnectionProperty(Bstr(kUserProperty), Variant(Bstr(*entries.user)));
+    // Only a snap-in that no other hosts connects by itself; a failure stays in "CCError"
+    // for the root to show.
+    if (entries.primary) Connect();
+    return hr;
+}
+
+HRESULT CQueueConsoleSnapin::Save(IStream* stream, BOOL clearDirty)
+{
+    if (!stream) return E_POINTER;
+    return ComBoundary([&] {
+        ConnectionEntries entries;
+        for (const auto& [name, value] : {std::pair{kComputerProperty, &entries.computer}, std::pair{kUserProperty, &entries.user}}) {
+            Variant text;
+            if (ConnectionProperty(Bstr(name), &text) && text.Type() == VT_BSTR) *value = std::u16string(text.Str().View());
+        }
+        entries.primary = !HasParent();
+        PutConnectionEntries(*this, entries);
+        return CPersistStreamImpl::Save(stream, clearDirty);
+    });
+}
 
 HRESULT CreateQueueConsoleSnapin(IUnknown* outer, REFIID riid, void** ppv)
 {
