@@ -66,32 +66,6 @@ private:
     }
 };
 
-// The root: the call center of the computer the snap-in is connected to.
-class CRootItem final : public CScopeItem {
-public:
-    explicit CRootItem(CQueueConsoleSnapin* owner)
-        : CItemBase(owner, kRootNodeType, ConsoleText(IDS_SNAPIN_CAPTION)), owner_(owner)
-    {
-    }
-    std::u16string GetDisplayName() override { return RootDisplayName(owner_->Computer(), ConsoleLanguage()); }
-
-private:
-    CQueueConsoleSnapin* owner_;
-};
-
-// The text a connection failure is shown with: its description, or its code.
-std::u16string FailureText(const ComError& error)
-{
-    std::u16string description(error.Description().View());
-    // The system's texts end in a line break, which would split the root's message.
-    while (!description.empty() && (description.back() == u'\n' || description.back() == u'\r' || description.back() == u' '))
-        description.pop_back();
-    if (!description.empty()) return description;
-    char text[64];
-    std::snprintf(text, sizeof text, "Unknown error (error code 0x%x)", static_cast<unsigned>(error.Error()));
-    return std::u16string(text, text + std::char_traits<char>::length(text));
-}
-
 // The wait cursor while the snap-in binds again; nothing without a GUI application.
 class WaitCursor {
 public:
@@ -109,6 +83,101 @@ public:
 private:
     bool shown_;
 };
+
+// The Agents and Queues folders below the root.
+inline constexpr GUID kAgentsNodeType = MakeGuid("{DFF6F36B-9877-4141-9447-CD1835A59924}");
+inline constexpr GUID kQueuesNodeType = MakeGuid("{77071F7E-A33E-454c-A03A-89A1A1043DB4}");
+
+class CFolderItem final : public CScopeItem {
+public:
+    CFolderItem(CQueueConsoleSnapin* owner, const GUID& nodeType, unsigned nameId)
+        : CItemBase(owner, nodeType, ConsoleText(nameId))
+    {
+    }
+};
+
+// The root: the call center of the computer the snap-in is connected to. Its folders are
+// made once it is connected; while the server cannot be reached its pane is a message view
+// that says where and why, and Refresh tries again.
+class CRootItem final : public CRefreshScopeChildrenItem {
+public:
+    explicit CRootItem(CQueueConsoleSnapin* owner)
+        : CItemBase(owner, kRootNodeType, ConsoleText(IDS_SNAPIN_CAPTION)), owner_(owner)
+    {
+    }
+    std::u16string GetDisplayName() override { return RootDisplayName(owner_->Computer(), ConsoleLanguage()); }
+
+    HRESULT GetResultViewType(LPOLESTR* viewType, long* options) override
+    {
+        if (!viewType || !options) return E_POINTER;
+        if (owner_->ErrorText().empty()) return CItemBase::GetResultViewType(viewType, options);
+        *options = MMC_VIEW_OPTIONS_NONE;
+        *viewType = CoTaskMemText(GuidToString16(CLSID_DesktopMessageView));
+        return *viewType ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT OnShow(IConsole* console, bool shown) override
+    {
+        if (owner_->ErrorText().empty()) return CItemBase::OnShow(console, shown);
+        if (!shown || !console) return S_OK;
+        ComPtr<IUnknown> view;
+        CheckComResult(console->QueryResultView(view.Put()));
+        ComPtr<IMessageView> message;
+        if (!view || FAILED(view->QueryInterface(IidOf<IMessageView>(), message.PutVoid())) || !message)
+            throw ComError(E_NOINTERFACE);
+        const std::u16string title = ConsoleText(IDS_SNAPIN_CAPTION);
+        const std::u16string body = RootConnectFailedText(owner_->Computer(), owner_->ErrorText(), ConsoleLanguage());
+        CheckComResult(message->SetIcon(Icon_Error));
+        CheckComResult(message->SetTitleText(title.c_str()));
+        CheckComResult(message->SetBodyText(body.c_str()));
+        return S_OK;
+    }
+    HRESULT OnRefresh(LPARAM arg, LPARAM param) override
+    {
+        // Read again from the server: the next expansion connects afresh.
+        const WaitCursor wait;
+        owner_->DisconnectServer();
+        return CItemBase::OnRefresh(arg, param);
+    }
+    std::vector<ItemMenuEntry> MenuEntries() override
+    {
+        ItemMenuEntry entry;
+        entry.command = kCommandConnectToAnotherComputer;
+        entry.text = ConsoleText(IDS_MENU_CONNECT_ANOTHER);
+        entry.statusText = ConsoleText(IDS_STATUS_CONNECT_ANOTHER);
+        // Offered once the root has been expanded, when it knows its place in the tree.
+        if (!Expanded()) entry.flags = MF_GRAYED;
+        return {entry};
+    }
+    HRESULT Command(long commandId, DATA_OBJECT_TYPES) override
+    {
+        if (commandId == kCommandConnectToAnotherComputer) owner_->ConnectToAnotherComputer();
+        return S_OK;
+    }
+
+protected:
+    void MakeScopeChildren(CScopeCallback& callback) override
+    {
+        if (!owner_->ErrorText().empty() || !owner_->Connect()) return;
+        callback.Add(new CFolderItem(owner_, kAgentsNodeType, IDS_AGENTS));
+        callback.Add(new CFolderItem(owner_, kQueuesNodeType, IDS_QUEUES));
+    }
+
+private:
+    CQueueConsoleSnapin* owner_;
+};
+
+// The text a connection failure is shown with: its description, or its code.
+std::u16string FailureText(const ComError& error)
+{
+    std::u16string description(error.Description().View());
+    // The system's texts end in a line break, which would split the root's message.
+    while (!description.empty() && (description.back() == u'\n' || description.back() == u'\r' || description.back() == u' '))
+        description.pop_back();
+    if (!description.empty()) return description;
+    char text[64];
+    std::snprintf(text, sizeof text, "Unknown error (error code 0x%x)", static_cast<unsigned>(error.Error()));
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
 
 } // namespace
 
@@ -255,6 +324,19 @@ HRESULT CQueueConsoleSnapin::Save(IStream* stream, BOOL clearDirty)
         entries.primary = !HasParent();
         PutConnectionEntries(*this, entries);
         return CPersistStreamImpl::Save(stream, clearDirty);
+    });
+}
+
+HRESULT CQueueConsoleComponent::GetResultViewType(MMC_COOKIE cookie, LPOLESTR* viewType, long* options)
+{
+    if (cookie != 0 || !SnapinData())
+        return CSnapinComponentBase::GetResultViewType(cookie, viewType, options);
+    if (!viewType || !options) return E_POINTER;
+    *viewType = nullptr;
+    *options = MMC_VIEW_OPTIONS_NONE;
+    return ComBoundary([&] {
+        CItemBase* root = SnapinData()->RootItem();
+        return root ? root->GetResultViewType(viewType, options) : E_UNEXPECTED;
     });
 }
 

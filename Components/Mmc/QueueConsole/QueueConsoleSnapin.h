@@ -17,6 +17,9 @@ namespace KELvo::QueueConsole {
 inline constexpr char16_t kConnectionProperty[] = u"CCConnectionPtr";
 inline constexpr char16_t kErrorProperty[] = u"CCError";
 
+// The root's "&Connect to another computer..." command.
+inline constexpr long kCommandConnectToAnotherComputer = 32768;
+
 // {0CF2BF2F-01CB-4128-B717-CB331F9A571A}: the root's node type, the only one registered.
 inline constexpr Platform::GUID kRootNodeType = Platform::MakeGuid("{0CF2BF2F-01CB-4128-B717-CB331F9A571A}");
 
@@ -63,7 +66,12 @@ private:
 };
 
 class CQueueConsoleComponent final : public CSnapinComponentBase<CQueueConsoleSnapin, CQueueConsoleComponent>,
-                                     public CResultDataCompareExImpl {};
+                                     public CResultDataCompareExImpl {
+public:
+    // The root is the static node (cookie 0), and its pane is its own to choose: the message
+    // view while the server cannot be reached.
+    HRESULT GetResultViewType(MMC_COOKIE cookie, LPOLESTR* viewType, long* options) override;
+};
 
 // The caption of every message box of the snap-in (string 100).
 QString SnapinCaption();

@@ -1,0 +1,137 @@
+// The snap-in in the console host, driven as an administrator does, over a scripted
+// connection manager: the root named after the server and its two folders once connected;
+// a server that cannot be reached gives the root's message view with the address and the
+// failure, and no folders, until Refresh reaches it; "Connect to another computer..." greyed
+// until the first expansion.
+#include "Components/Mmc/QueueConsole/QueueConsole.h"
+#include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
+#include "Components/Mmc/QueueConsole/tests/ScriptedManager.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <gtest/gtest.h>
+
+namespace KELvo::QueueConsole {
+namespace {
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+
+using namespace Platform;
+using namespace Platform::Ui;
+using QueueConsoleTesting::ScriptedManager;
+
+// The manager every snap-in of the case creates.
+ComPtr<ScriptedManager>& Manager()
+{
+    static ComPtr<ScriptedManager> manager;
+    return manager;
+}
+
+HRESULT CreateScriptedManager(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return Manager()->QueryInterface(riid, ppv);
+}
+
+class QueueConsoleRootTest : public Testing::TempStateRootTest {
+protected:
+    QueueConsoleRootTest()
+    {
+        Manager() = ComPtr<ScriptedManager>(new ScriptedManager);
+        CoRegisterClassObject(CLSID_QueueConsoleSnapin,
+                              MakeClassFactory(CreateQueueConsoleSnapin, FactoryKind::Normal).Get(),
+                              CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &snapinCookie_);
+        CoRegisterClassObject(Connections::CLSID_ClientConnectionManager,
+                              MakeClassFactory(CreateScriptedManager, FactoryKind::Normal).Get(), CLSCTX_INPROC_SERVER,
+                              REGCLS_MULTIPLEUSE, &managerCookie_);
+    }
+    ~QueueConsoleRootTest() override
+    {
+        host.Close();
+        CoRevokeClassObject(managerCookie_);
+        CoRevokeClassObject(snapinCookie_);
+        Manager() = nullptr;
+    }
+    long ConnectFlags()
+    {
+        for (const MenuEntry& entry : console.Menu())
+            if (entry.command == kCommandConnectToAnotherComputer) return entry.flags;
+        ADD_FAILURE() << "no Connect entry";
+        return -1;
+    }
+
+    Testing::ScriptedPrompter prompter;
+    CConsoleHost host;
+    Testing::ConsoleDriver console{host};
+    DWORD snapinCookie_ = 0, managerCookie_ = 0;
+};
+
+TEST_F(QueueConsoleRootTest, ConnectedTheRootNamesTheServerAndHoldsTheTwoFolders)
+{
+    Manager()->settings->computer = u"ccserver";
+    Manager()->settings->port = 12400;
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Children({}), QStringList({"Call Center Administration"}));
+    ASSERT_EQ(console.Select({u"Call Center Administration"}), S_OK);
+    EXPECT_TRUE(console.MenuNames().contains("Connect to another computer..."));
+    EXPECT_EQ(ConnectFlags() & MF_GRAYED, MF_GRAYED);
+
+    EXPECT_EQ(console.Children({u"Call Center Administration"}), QStringList({"Agents", "Queues"}));
+    EXPECT_EQ(ConnectFlags() & MF_GRAYED, 0);
+    EXPECT_FALSE(console.ShowsMessageView());
+    EXPECT_EQ(Manager()->connection->creations, 1);
+}
+
+TEST_F(QueueConsoleRootTest, AServerThatIsDownGivesTheMessageViewUntilRefreshReachesIt)
+{
+    Manager()->configured = false;
+    Manager()->connection->createResult = E_FAIL;
+    Manager()->connection->createError = u"The server does not answer.";
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    const Testing::ConsoleDriver::Path root = {u"Call Center Administration"};
+    EXPECT_TRUE(console.Children(root).isEmpty());
+    ASSERT_EQ(console.Select(root), S_OK);
+    ASSERT_TRUE(console.ShowsMessageView());
+    EXPECT_EQ(console.MessageTitle(), "Call Center Administration");
+    EXPECT_EQ(console.MessageBody(), "Impossible to connect Kelvo Call Center at the address <local computer>:\n"
+                                     "The server does not answer.\n"
+                                     "Please, make sure that Kelvo Call Center server is correctly installed at the "
+                                     "given address.");
+    EXPECT_EQ(console.View().MessageView().icon, Icon_Error);
+
+    Manager()->connection->createResult = S_OK;
+    ASSERT_EQ(console.Verb(MMC_VERB_REFRESH), S_OK);
+    EXPECT_EQ(console.Children(root), QStringList({"Agents", "Queues"}));
+    ASSERT_EQ(console.Select(root), S_OK);
+    EXPECT_FALSE(console.ShowsMessageView());
+}
+
+TEST_F(QueueConsoleRootTest, AFailedChoiceOfAnotherComputerStillRefreshesTheRootWithTheAddress)
+{
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Children({u"Call Center Administration"}), QStringList({"Agents", "Queues"}));
+    Manager()->settings->computer = u"ccserver";
+    Manager()->settings->port = 12400;
+    Manager()->connection->createResult = E_FAIL;
+    Manager()->connection->createError = u"The server does not answer.";
+    ASSERT_EQ(console.Select({u"Call Center Administration"}), S_OK);
+    ASSERT_EQ(console.RunMenu("Connect to another computer..."), S_OK);
+    EXPECT_EQ(Manager()->choices, 1);
+
+    const Testing::ConsoleDriver::Path root = {u"Call Center Administration (ccserver:12400)"};
+    ASSERT_EQ(console.Children({}), QStringList({"Call Center Administration (ccserver:12400)"}));
+    EXPECT_TRUE(console.Children(root).isEmpty());
+    ASSERT_EQ(console.Select(root), S_OK);
+    ASSERT_TRUE(console.ShowsMessageView());
+    EXPECT_TRUE(console.MessageBody().startsWith("Impossible to connect Kelvo Call Center at the address ccserver:12400:\n"
+                                                 "The server does not answer.\n"))
+        << console.MessageBody().toStdString();
+}
+
+} // namespace
+} // namespace KELvo::QueueConsole
