@@ -3,6 +3,7 @@
 #include "Components/ClientServer/ConnectionManager/ServerSettings.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleVersion.h"
+#include "Components/Mmc/QueueConsole/AlgorithmCatalogue.h"
 #include "Components/Mmc/QueueConsole/ConnectionNames.h"
 #include "Components/Mmc/QueueConsole/ConsoleDocumentEntries.h"
 #include "Components/Mmc/QueueConsole/ErrorText.h"
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <optional>
 
 namespace KELvo::QueueConsole {
 
@@ -88,12 +90,84 @@ private:
 inline constexpr GUID kAgentsNodeType = MakeGuid("{DFF6F36B-9877-4141-9447-CD1835A59924}");
 inline constexpr GUID kQueuesNodeType = MakeGuid("{77071F7E-A33E-454c-A03A-89A1A1043DB4}");
 
-class CFolderItem final : public CScopeItem {
+inline constexpr GUID kAgentNodeType = MakeGuid("{C000DF19-DE88-435f-B530-7CF4A11BD6E7}");
+inline constexpr GUID kQueueNodeType = MakeGuid("{5E2EF0CA-F82A-4c4e-BEC0-F9481663D0B5}");
+
+std::u16string AlgorithmDisplayName(std::u16string_view id)
+{
+    const AlgorithmEntry* entry = CAlgorithmCatalogue::Instance().FindAlgorithm(id);
+    return entry ? entry->displayName : std::u16string();
+}
+
+// An agent's or a queue's row: its texts computed on first demand from the model and kept
+// until the folder is refreshed.
+class CObjectRow final : public CResultItem {
 public:
-    CFolderItem(CQueueConsoleSnapin* owner, const GUID& nodeType, unsigned nameId)
-        : CItemBase(owner, nodeType, ConsoleText(nameId))
+    CObjectRow(CQueueConsoleSnapin* owner, bool agent, std::u16string id)
+        : CItemBase(owner, agent ? kAgentNodeType : kQueueNodeType, id), owner_(owner), agent_(agent), id_(std::move(id))
     {
     }
+    std::u16string GetDisplayName() override { return Columns().text[0]; }
+    std::u16string GetResultPaneColInfo(int column) override
+    {
+        return column >= 0 && column < 5 ? Columns().text[column] : std::u16string();
+    }
+
+private:
+    const ItemColumns& Columns()
+    {
+        if (!columns_) {
+            columns_ = agent_ ? AgentItemColumns(owner_->Model(), id_, ConsoleLanguage())
+                              : QueueItemColumns(owner_->Model(), id_, AlgorithmDisplayName, kQueueImage, ConsoleLanguage());
+            m_resultDataItem.nImage = columns_->image;
+        }
+        return *columns_;
+    }
+
+    CQueueConsoleSnapin* owner_;
+    bool agent_;
+    std::u16string id_;
+    std::optional<ItemColumns> columns_;
+};
+
+// The Agents or Queues folder: one row per agent, or per queue not hidden (PSN), in the
+// model's order, made again on a refresh.
+class CFolderItem final : public CRefreshResultChildrenItem {
+public:
+    CFolderItem(CQueueConsoleSnapin* owner, bool agents)
+        : CItemBase(owner, agents ? kAgentsNodeType : kQueuesNodeType, ConsoleText(agents ? IDS_AGENTS : IDS_QUEUES)),
+          owner_(owner), agents_(agents)
+    {
+    }
+    void InsertColumns(IHeaderCtrl2* header) override
+    {
+        static constexpr unsigned agentTitles[] = {IDS_COL_AGENT_NAME, IDS_COL_LOGIN, IDS_COL_EXTENSION,
+                                                   IDS_COL_QUEUE_COUNT, IDS_QUEUES};
+        static constexpr unsigned queueTitles[] = {IDS_COL_QUEUE_NAME, IDS_COL_ALGORITHM, IDS_COL_AGENT_COUNT,
+                                                   IDS_COL_AGENT_LIMIT, IDS_AGENTS};
+        for (int column = 0; column < 5; ++column) {
+            const std::u16string title = ConsoleText(agents_ ? agentTitles[column] : queueTitles[column]);
+            const int width = !agents_ && column == 3 ? 250 : 150;
+            CheckComResult(header->InsertColumn(column, title.c_str(), LVCFMT_LEFT, width));
+        }
+    }
+
+protected:
+    void MakeResultChildren(CResultCallback& callback) override
+    {
+        CObjConfiguration& model = owner_->Model();
+        model.EnsureRead();
+        if (agents_) {
+            for (const auto& agent : model.agents) callback.Add(new CObjectRow(owner_, true, agent->id));
+        } else {
+            for (const auto& queue : model.queues)
+                if (!queue->psn) callback.Add(new CObjectRow(owner_, false, queue->id));
+        }
+    }
+
+private:
+    CQueueConsoleSnapin* owner_;
+    bool agents_;
 };
 
 // The root: the call center of the computer the snap-in is connected to. Its folders are
@@ -158,8 +232,8 @@ protected:
     void MakeScopeChildren(CScopeCallback& callback) override
     {
         if (!owner_->ErrorText().empty() || !owner_->Connect()) return;
-        callback.Add(new CFolderItem(owner_, kAgentsNodeType, IDS_AGENTS));
-        callback.Add(new CFolderItem(owner_, kQueuesNodeType, IDS_QUEUES));
+        callback.Add(new CFolderItem(owner_, true));
+        callback.Add(new CFolderItem(owner_, false));
     }
 
 private:

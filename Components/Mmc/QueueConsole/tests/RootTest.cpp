@@ -133,5 +133,23 @@ TEST_F(QueueConsoleRootTest, AFailedChoiceOfAnotherComputerStillRefreshesTheRoot
         << console.MessageBody().toStdString();
 }
 
+TEST_F(QueueConsoleRootTest, TheFoldersListTheAgentsAndTheQueuesNotHidden)
+{
+    Manager()->connection->portal->configuration = Bstr(QueueConsoleTesting::DataFile("configuration.xml"));
+    Manager()->connection->portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+    EXPECT_EQ(console.Rows(), std::vector<QStringList>({{"Ann", "AG-ANN", "", "1", "Sales"}, {"Bob", "AG-BOB", "202", "0", ""}}));
+    // The dialer's and the personal queues are hidden; the agent deleted from the
+    // configuration is counted and not named.
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Queues"}), S_OK);
+    const std::vector<QStringList> queues = console.Rows();
+    ASSERT_EQ(queues.size(), 1u);
+    EXPECT_EQ(queues[0].value(0), "Sales");
+    EXPECT_EQ(queues[0].value(2), "2");
+    EXPECT_EQ(queues[0].value(4), "Ann");
+    EXPECT_EQ(Manager()->connection->portal->reads, 1);
+}
+
 } // namespace
 } // namespace KELvo::QueueConsole
