@@ -3,6 +3,7 @@
 #include "Components/ClientServer/ConnectionManager/ServerSettings.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleVersion.h"
+#include "Components/Mmc/ConsoleUi/SnapinDataObject.h"
 #include "Components/Mmc/QueueConsole/AlgorithmCatalogue.h"
 #include "Components/Mmc/QueueConsole/ConnectionNames.h"
 #include "Components/Mmc/QueueConsole/ConsoleDocumentEntries.h"
@@ -150,6 +151,22 @@ public:
             const int width = !agents_ && column == 3 ? 250 : 150;
             CheckComResult(header->InsertColumn(column, title.c_str(), LVCFMT_LEFT, width));
         }
+    }
+    // Several rows selected: Delete is offered, and the status bar counts them.
+    HRESULT OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM param, IConsole* console) override
+    {
+        if (event != MMCN_SELECT) return CItemBase::OnMultiSelect(event, arg, param, console);
+        if (((arg >> 16) & 0xFFFF) != 1 || !console) return S_OK;
+        ComPtr<IConsoleVerb> verbs;
+        CheckComResult(console->QueryConsoleVerb(verbs.Put()));
+        CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
+        ComPtr<IConsole2> bar;
+        if (SUCCEEDED(console->QueryInterface(IidOf<IConsole2>(), bar.PutVoid())) && bar) {
+            const int count = static_cast<int>(SelectedResultItems(console).size());
+            std::u16string status = SelectionStatus(ShownName(), count, ConsoleLanguage());
+            CheckComResult(bar->SetStatusText(status.data()));
+        }
+        return S_OK;
     }
 
 protected:

@@ -149,6 +149,28 @@ TEST_F(QueueConsoleRootTest, TheFoldersListTheAgentsAndTheQueuesNotHidden)
     EXPECT_EQ(queues[0].value(2), "2");
     EXPECT_EQ(queues[0].value(4), "Ann");
     EXPECT_EQ(Manager()->connection->portal->reads, 1);
+
+    // Both agents selected: the status bar counts them.
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    EXPECT_EQ(console.Status(), "Agents||2 selected");
+}
+
+TEST_F(QueueConsoleRootTest, RowsSortInNaturalOrderIgnoringCase)
+{
+    std::u16string configuration = QueueConsoleTesting::DataFile("configuration.xml");
+    for (const auto& [from, to] : {std::pair<std::u16string, std::u16string>{u">Ann<", u">A2<"}, {u">Bob<", u">a10<"}})
+        for (auto at = configuration.find(from); at != std::u16string::npos; at = configuration.find(from))
+            configuration.replace(at, from.size(), to);
+    Manager()->connection->portal->configuration = Bstr(configuration);
+    Manager()->connection->portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+    ASSERT_EQ(host.SortColumn(console.ViewIndex(), 0, false), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"A2", "a10"}));
+    ASSERT_EQ(host.SortColumn(console.ViewIndex(), 0, true), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"a10", "A2"}));
 }
 
 } // namespace
