@@ -7,12 +7,14 @@
 #include "Components/Mmc/QueueConsole/AlgorithmCatalogue.h"
 #include "Components/Mmc/QueueConsole/ConnectionNames.h"
 #include "Components/Mmc/QueueConsole/ConsoleDocumentEntries.h"
+#include "Components/Mmc/QueueConsole/ErrorInfoDialog.h"
 #include "Components/Mmc/QueueConsole/ErrorText.h"
 #include "Components/Mmc/QueueConsole/ItemTexts.h"
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Ui/Console/DataObject.h"
+#include "Platform/Ui/Prompter.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -152,6 +154,20 @@ public:
             CheckComResult(header->InsertColumn(column, title.c_str(), LVCFMT_LEFT, width));
         }
     }
+    std::vector<ItemMenuEntry> MenuEntries() override
+    {
+        if (agents_) return {};
+        ItemMenuEntry entry;
+        entry.command = kCommandCreateQueue;
+        entry.text = ConsoleText(IDS_MENU_CREATE_QUEUE);
+        entry.statusText = ConsoleText(IDS_STATUS_CREATE_QUEUE);
+        return {entry};
+    }
+    HRESULT Command(long commandId, DATA_OBJECT_TYPES) override
+    {
+        if (commandId == kCommandCreateQueue && !agents_) CreateQueue();
+        return S_OK;
+    }
     // Several rows selected: Delete is offered, and the status bar counts them.
     HRESULT OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM param, IConsole* console) override
     {
@@ -183,6 +199,22 @@ protected:
     }
 
 private:
+    // A queue under the first free "New queue" name, saved at once; its row joins the folder
+    // only when the server took it, else the server's answer is shown.
+    void CreateQueue()
+    {
+        CObjConfiguration& model = owner_->Model();
+        model.EnsureRead();
+        const std::u16string id = model.CreateQueue(NewQueueName(model, ConsoleLanguage())).id;
+        std::u16string errorText;
+        if (model.SaveChanges(&errorText, false)) {
+            InsertResultChild(new CObjectRow(owner_, false, id));
+            return;
+        }
+        CDlgErrorInfo dialog(errorText, model, Snapin() ? Snapin()->MainWindow() : nullptr);
+        Ui::Prompter().RunDialog(dialog);
+    }
+
     CQueueConsoleSnapin* owner_;
     bool agents_;
 };

@@ -3,6 +3,7 @@
 // a server that cannot be reached gives the root's message view with the address and the
 // failure, and no folders, until Refresh reaches it; "Connect to another computer..." greyed
 // until the first expansion.
+#include "Components/Mmc/QueueConsole/ErrorInfoDialog.h"
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
 #include "Components/Mmc/QueueConsole/tests/ScriptedManager.h"
@@ -155,6 +156,33 @@ TEST_F(QueueConsoleRootTest, TheFoldersListTheAgentsAndTheQueuesNotHidden)
     ASSERT_EQ(console.SelectRows({0}), S_OK);
     ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
     EXPECT_EQ(console.Status(), "Agents||2 selected");
+}
+
+TEST_F(QueueConsoleRootTest, CreateQueueAddsARowOnlyWhenTheServerTookIt)
+{
+    auto& portal = Manager()->connection->portal;
+    portal->configuration = Bstr(QueueConsoleTesting::DataFile("configuration.xml"));
+    portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    const Testing::ConsoleDriver::Path queues = {u"Call Center Administration", u"Queues"};
+    ASSERT_EQ(console.Select(queues), S_OK);
+    ASSERT_TRUE(console.MenuNames().contains("Create Queue"));
+    ASSERT_EQ(console.RunMenu("Create Queue"), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"Sales", "New queue"}));
+    ASSERT_EQ(portal->changes.size(), 1u);
+    EXPECT_NE(portal->changes[0].find(u"New queue"), std::u16string::npos);
+
+    // Refused: the error dialog, and no row.
+    portal->changeResult = E_FAIL;
+    portal->changeError = u"The store is read-only.";
+    bool shown = false;
+    prompter.dialogs.push_back([&shown](QDialog& dialog) {
+        shown = dynamic_cast<CDlgErrorInfo*>(&dialog) != nullptr;
+        dialog.reject();
+    });
+    ASSERT_EQ(console.RunMenu("Create Queue"), S_OK);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(console.RowNames(), QStringList({"Sales", "New queue"}));
 }
 
 TEST_F(QueueConsoleRootTest, RowsSortInNaturalOrderIgnoringCase)
