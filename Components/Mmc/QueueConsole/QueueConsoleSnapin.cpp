@@ -8,12 +8,14 @@
 #include "Components/Mmc/QueueConsole/ConnectionNames.h"
 #include "Components/Mmc/QueueConsole/ConsoleDocumentEntries.h"
 #include "Components/Mmc/QueueConsole/ErrorInfoDialog.h"
+#include "Components/Mmc/QueueConsole/FolderCommands.h"
 #include "Components/Mmc/QueueConsole/ErrorText.h"
 #include "Components/Mmc/QueueConsole/ItemTexts.h"
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Ui/Console/DataObject.h"
+#include "Platform/Ui/Console/StatusText.h"
 #include "Platform/Ui/Prompter.h"
 
 #include <QApplication>
@@ -102,6 +104,24 @@ std::u16string AlgorithmDisplayName(std::u16string_view id)
     return entry ? entry->displayName : std::u16string();
 }
 
+// Saves the model's changes; a refusal or a failed call is shown in the error dialog.
+bool SaveOrShow(CQueueConsoleSnapin* owner)
+{
+    CObjConfiguration& model = owner->Model();
+    std::u16string errorText;
+    if (model.SaveChanges(&errorText, false)) return true;
+    CDlgErrorInfo dialog(errorText, model, owner->MainWindow());
+    Ui::Prompter().RunDialog(dialog);
+    return false;
+}
+
+bool AskYesNo(QWidget* owner, unsigned textId)
+{
+    return Ui::Prompter().ShowMessage(owner, QString::fromStdU16String(ConsoleText(textId)), SnapinCaption(),
+                                      Ui::MessageIcon::Question, Ui::MessageButtons::YesNo,
+                                      Ui::DefaultButton::Second) == Ui::MessageAnswer::Yes;
+}
+
 // An agent's or a queue's row: its texts computed on first demand from the model and kept
 // until the folder is refreshed.
 class CObjectRow final : public CResultItem {
@@ -114,6 +134,26 @@ public:
     std::u16string GetResultPaneColInfo(int column) override
     {
         return column >= 0 && column < 5 ? Columns().text[column] : std::u16string();
+    }
+    void SetVerbs(IConsoleVerb* verbs) override
+    {
+        CItemBase::SetVerbs(verbs);
+        if (verbs) CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
+    }
+    HRESULT OnDelete(IConsole* console) override
+    {
+        if (!AskYesNo(owner_->MainWindow(), IDS_CONFIRM_DELETE)) return S_FALSE;
+        // The row goes only once the server took the deletion.
+        if (DeleteAndSave()) RemoveFromParent(console);
+        return S_OK;
+    }
+    // Takes the object out of the model and saves that on its own.
+    bool DeleteAndSave()
+    {
+        const WaitCursor wait;
+        if (agent_) owner_->Model().DeleteAgent(id_);
+        else owner_->Model().DeleteQueue(id_);
+        return SaveOrShow(owner_);
     }
 
 private:
@@ -168,6 +208,36 @@ public:
         if (commandId == kCommandCreateQueue && !agents_) CreateQueue();
         return S_OK;
     }
+    // The selected rows, asked about once, each deleted and saved on its own with the
+    // progress in the status bar; Escape held asks whether to stop. The list is read again
+    // afterwards.
+    bool DeleteSelectedResultChildren(IConsole* console) override
+    {
+        if (!AskYesNo(owner_->MainWindow(), IDS_CONFIRM_DELETE_MANY)) return false;
+        std::vector<CObjectRow*> rows;
+        for (const LPARAM cookie : SelectedResultItems(console))
+            if (owner_->IsLiveItem(reinterpret_cast<void*>(cookie)))
+                if (auto* row = dynamic_cast<CObjectRow*>(reinterpret_cast<CItemBase*>(cookie))) rows.push_back(row);
+        ComPtr<IConsole2> bar;
+        if (console) console->QueryInterface(IidOf<IConsole2>(), bar.PutVoid());
+        DeletionRun run;
+        if (bar)
+            run.setStatus = [&bar](const std::u16string& text) {
+                std::u16string copy = text;
+                return bar->SetStatusText(copy.data());
+            };
+        run.escapeHeld = [] { return Ui::TakeEscapePressed(); };
+        run.confirmBreak = [] {
+            return Ui::Prompter().ShowMessage(nullptr, QString::fromStdU16String(ConsoleText(IDS_CONFIRM_BREAK_DELETION)),
+                                              SnapinCaption(), Ui::MessageIcon::Exclamation,
+                                              Ui::MessageButtons::YesNo) == Ui::MessageAnswer::Yes;
+        };
+        run.deleteItem = [&rows](int index) { rows[static_cast<std::size_t>(index)]->DeleteAndSave(); };
+        const DeletionResult result = RunDeletion(static_cast<int>(rows.size()), run, ConsoleLanguage());
+        RefreshResultChildren();
+        if (FAILED(result.result)) throw ComError(result.result);
+        return result.stopped;
+    }
     // Several rows selected: Delete is offered, and the status bar counts them.
     HRESULT OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM param, IConsole* console) override
     {
@@ -206,13 +276,7 @@ private:
         CObjConfiguration& model = owner_->Model();
         model.EnsureRead();
         const std::u16string id = model.CreateQueue(NewQueueName(model, ConsoleLanguage())).id;
-        std::u16string errorText;
-        if (model.SaveChanges(&errorText, false)) {
-            InsertResultChild(new CObjectRow(owner_, false, id));
-            return;
-        }
-        CDlgErrorInfo dialog(errorText, model, Snapin() ? Snapin()->MainWindow() : nullptr);
-        Ui::Prompter().RunDialog(dialog);
+        if (SaveOrShow(owner_)) InsertResultChild(new CObjectRow(owner_, false, id));
     }
 
     CQueueConsoleSnapin* owner_;

@@ -185,6 +185,36 @@ TEST_F(QueueConsoleRootTest, CreateQueueAddsARowOnlyWhenTheServerTookIt)
     EXPECT_EQ(console.RowNames(), QStringList({"Sales", "New queue"}));
 }
 
+TEST_F(QueueConsoleRootTest, DeletingOneOrSeveralAgentsAsksOnceAndSavesEach)
+{
+    auto& portal = Manager()->connection->portal;
+    portal->configuration = Bstr(QueueConsoleTesting::DataFile("configuration.xml"));
+    portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+
+    // No keeps the row and sends nothing.
+    ASSERT_EQ(console.SelectRows({1}), S_OK);
+    prompter.answers.push_back(Ui::MessageAnswer::No);
+    EXPECT_TRUE(SUCCEEDED(console.Verb(MMC_VERB_DELETE, 1)));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Do you really want to delete this object?");
+    EXPECT_EQ(console.RowNames(), QStringList({"Ann", "Bob"}));
+    EXPECT_TRUE(portal->changes.empty());
+
+    // Both selected: one question, each saved on its own, then the list read again.
+    prompter.messages.clear();
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    prompter.answers.push_back(Ui::MessageAnswer::Yes);
+    EXPECT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Do you really want to delete these objects?");
+    EXPECT_EQ(portal->changes.size(), 2u);
+    EXPECT_EQ(console.Status(), "Done");
+    EXPECT_TRUE(console.RowNames().isEmpty());
+}
+
 TEST_F(QueueConsoleRootTest, RowsSortInNaturalOrderIgnoringCase)
 {
     std::u16string configuration = QueueConsoleTesting::DataFile("configuration.xml");
