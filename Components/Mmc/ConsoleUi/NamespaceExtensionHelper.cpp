@@ -133,6 +133,8 @@ void CNamespaceExtensionHelper::SetConnectionProperty(const Bstr& name, const Va
     properties_[NameOf(name)] = value;
 }
 
+void CNamespaceExtensionHelper::RemoveConnectionProperty(const Bstr& name) { properties_.erase(NameOf(name)); }
+
 bool CNamespaceExtensionHelper::ConnectionProperty(const Bstr& name, Variant* value) const
 {
     const auto it = properties_.find(NameOf(name));

@@ -40,6 +40,8 @@ public:
     void DisconnectAll();
 
     void SetConnectionProperty(const Bstr& name, const Variant& value);
+    // The name is no longer answered here (a parent's value shows through again).
+    void RemoveConnectionProperty(const Bstr& name);
     bool ConnectionProperty(const Bstr& name, Variant* value) const;
     bool HasParent() const { return parent_ != nullptr; }
     bool Connected() const { return connected_; }

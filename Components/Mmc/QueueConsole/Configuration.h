@@ -48,6 +48,11 @@ public:
     Platform::ComPtr<ZEZPortal> GetFacade();
     // The manager kept, or a new one (then kept). Its creation failure is raised.
     Platform::ComPtr<Connections::IClientConnectionManager> GetConnectionManager();
+    // The manager to keep instead of creating one (a test's scripted manager).
+    void UseConnectionManager(Platform::ComPtr<Connections::IClientConnectionManager> manager)
+    {
+        m_manager = std::move(manager);
+    }
     bool NeedsRead() const { return m_needsRead; }
 
     void EnsureRead();

@@ -1,6 +1,8 @@
 // The connection names the snap-in shows and saves, from the connection manager's settings.
 #include "Components/Mmc/QueueConsole/ConnectionNames.h"
 
+#include "Components/Mmc/QueueConsole/tests/ScriptedManager.h"
+
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
@@ -13,22 +15,7 @@ using namespace KELvo::QueueConsole;
 using Platform::Bstr;
 using Platform::HRESULT;
 
-class ScriptedSettings final
-    : public Platform::ComObject<ScriptedSettings, Platform::DispatchImpl<Connections::IClientConnectionSettings>> {
-public:
-    std::u16string computer, domain, user;
-    std::int32_t port = 12330;
-    HRESULT userResult = Platform::S_OK;
-
-    HRESULT GetComputer(Bstr* out) override { return *out = Bstr(computer), Platform::S_OK; }
-    HRESULT GetDomain(Bstr* out) override { return *out = Bstr(domain), Platform::S_OK; }
-    HRESULT GetUser(Bstr* out) override
-    {
-        *out = Bstr(user);
-        return userResult;
-    }
-    HRESULT GetPort(std::int32_t* out) override { return *out = port, Platform::S_OK; }
-};
+using QueueConsoleTesting::ScriptedSettings;
 
 TEST(ConnectionNames, ComputerTakesThePortOnlyWhenItIsNotTheDefault)
 {

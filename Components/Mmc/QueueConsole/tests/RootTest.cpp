@@ -1,0 +1,235 @@
+// The snap-in in the console host, driven as an administrator does, over a scripted
+// connection manager: the root named after the server and its two folders once connected;
+// a server that cannot be reached gives the root's message view with the address and the
+// failure, and no folders, until Refresh reaches it; "Connect to another computer..." greyed
+// until the first expansion.
+#include "Components/Mmc/QueueConsole/ErrorInfoDialog.h"
+#include "Components/Mmc/QueueConsole/QueueConsole.h"
+#include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
+#include "Components/Mmc/QueueConsole/tests/ScriptedManager.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <gtest/gtest.h>
+
+namespace KELvo::QueueConsole {
+namespace {
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+
+using namespace Platform;
+using namespace Platform::Ui;
+using QueueConsoleTesting::ScriptedManager;
+
+// The manager every snap-in of the case creates.
+ComPtr<ScriptedManager>& Manager()
+{
+    static ComPtr<ScriptedManager> manager;
+    return manager;
+}
+
+HRESULT CreateScriptedManager(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return Manager()->QueryInterface(riid, ppv);
+}
+
+class QueueConsoleRootTest : public Testing::TempStateRootTest {
+protected:
+    QueueConsoleRootTest()
+    {
+        Manager() = ComPtr<ScriptedManager>(new ScriptedManager);
+        CoRegisterClassObject(CLSID_QueueConsoleSnapin,
+                              MakeClassFactory(CreateQueueConsoleSnapin, FactoryKind::Normal).Get(),
+                              CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &snapinCookie_);
+        CoRegisterClassObject(Connections::CLSID_ClientConnectionManager,
+                              MakeClassFactory(CreateScriptedManager, FactoryKind::Normal).Get(), CLSCTX_INPROC_SERVER,
+                              REGCLS_MULTIPLEUSE, &managerCookie_);
+    }
+    ~QueueConsoleRootTest() override
+    {
+        host.Close();
+        CoRevokeClassObject(managerCookie_);
+        CoRevokeClassObject(snapinCookie_);
+        Manager() = nullptr;
+    }
+    long ConnectFlags()
+    {
+        for (const MenuEntry& entry : console.Menu())
+            if (entry.command == kCommandConnectToAnotherComputer) return entry.flags;
+        ADD_FAILURE() << "no Connect entry";
+        return -1;
+    }
+
+    Testing::ScriptedPrompter prompter;
+    CConsoleHost host;
+    Testing::ConsoleDriver console{host};
+    DWORD snapinCookie_ = 0, managerCookie_ = 0;
+};
+
+TEST_F(QueueConsoleRootTest, ConnectedTheRootNamesTheServerAndHoldsTheTwoFolders)
+{
+    Manager()->settings->computer = u"ccserver";
+    Manager()->settings->port = 12400;
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Children({}), QStringList({"Call Center Administration"}));
+    ASSERT_EQ(console.Select({u"Call Center Administration"}), S_OK);
+    EXPECT_TRUE(console.MenuNames().contains("Connect to another computer..."));
+    EXPECT_EQ(ConnectFlags() & MF_GRAYED, MF_GRAYED);
+
+    EXPECT_EQ(console.Children({u"Call Center Administration"}), QStringList({"Agents", "Queues"}));
+    EXPECT_EQ(ConnectFlags() & MF_GRAYED, 0);
+    EXPECT_FALSE(console.ShowsMessageView());
+    EXPECT_EQ(Manager()->connection->creations, 1);
+}
+
+TEST_F(QueueConsoleRootTest, AServerThatIsDownGivesTheMessageViewUntilRefreshReachesIt)
+{
+    Manager()->configured = false;
+    Manager()->connection->createResult = E_FAIL;
+    Manager()->connection->createError = u"The server does not answer.";
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    const Testing::ConsoleDriver::Path root = {u"Call Center Administration"};
+    EXPECT_TRUE(console.Children(root).isEmpty());
+    ASSERT_EQ(console.Select(root), S_OK);
+    ASSERT_TRUE(console.ShowsMessageView());
+    EXPECT_EQ(console.MessageTitle(), "Call Center Administration");
+    EXPECT_EQ(console.MessageBody(), "Impossible to connect Kelvo Call Center at the address <local computer>:\n"
+                                     "The server does not answer.\n"
+                                     "Please, make sure that Kelvo Call Center server is correctly installed at the "
+                                     "given address.");
+    EXPECT_EQ(console.View().MessageView().icon, Icon_Error);
+
+    Manager()->connection->createResult = S_OK;
+    ASSERT_EQ(console.Verb(MMC_VERB_REFRESH), S_OK);
+    EXPECT_EQ(console.Children(root), QStringList({"Agents", "Queues"}));
+    ASSERT_EQ(console.Select(root), S_OK);
+    EXPECT_FALSE(console.ShowsMessageView());
+}
+
+TEST_F(QueueConsoleRootTest, AFailedChoiceOfAnotherComputerStillRefreshesTheRootWithTheAddress)
+{
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Children({u"Call Center Administration"}), QStringList({"Agents", "Queues"}));
+    Manager()->settings->computer = u"ccserver";
+    Manager()->settings->port = 12400;
+    Manager()->connection->createResult = E_FAIL;
+    Manager()->connection->createError = u"The server does not answer.";
+    ASSERT_EQ(console.Select({u"Call Center Administration"}), S_OK);
+    ASSERT_EQ(console.RunMenu("Connect to another computer..."), S_OK);
+    EXPECT_EQ(Manager()->choices, 1);
+
+    const Testing::ConsoleDriver::Path root = {u"Call Center Administration (ccserver:12400)"};
+    ASSERT_EQ(console.Children({}), QStringList({"Call Center Administration (ccserver:12400)"}));
+    EXPECT_TRUE(console.Children(root).isEmpty());
+    ASSERT_EQ(console.Select(root), S_OK);
+    ASSERT_TRUE(console.ShowsMessageView());
+    EXPECT_TRUE(console.MessageBody().startsWith("Impossible to connect Kelvo Call Center at the address ccserver:12400:\n"
+                                                 "The server does not answer.\n"))
+        << console.MessageBody().toStdString();
+}
+
+TEST_F(QueueConsoleRootTest, TheFoldersListTheAgentsAndTheQueuesNotHidden)
+{
+    Manager()->connection->portal->configuration = Bstr(QueueConsoleTesting::DataFile("configuration.xml"));
+    Manager()->connection->portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+    EXPECT_EQ(console.Rows(), std::vector<QStringList>({{"Ann", "AG-ANN", "", "1", "Sales"}, {"Bob", "AG-BOB", "202", "0", ""}}));
+    // The dialer's and the personal queues are hidden; the agent deleted from the
+    // configuration is counted and not named.
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Queues"}), S_OK);
+    const std::vector<QStringList> queues = console.Rows();
+    ASSERT_EQ(queues.size(), 1u);
+    EXPECT_EQ(queues[0].value(0), "Sales");
+    EXPECT_EQ(queues[0].value(2), "2");
+    EXPECT_EQ(queues[0].value(4), "Ann");
+    EXPECT_EQ(Manager()->connection->portal->reads, 1);
+
+    // Both agents selected: the status bar counts them.
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    EXPECT_EQ(console.Status(), "Agents||2 selected");
+}
+
+TEST_F(QueueConsoleRootTest, CreateQueueAddsARowOnlyWhenTheServerTookIt)
+{
+    auto& portal = Manager()->connection->portal;
+    portal->configuration = Bstr(QueueConsoleTesting::DataFile("configuration.xml"));
+    portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    const Testing::ConsoleDriver::Path queues = {u"Call Center Administration", u"Queues"};
+    ASSERT_EQ(console.Select(queues), S_OK);
+    ASSERT_TRUE(console.MenuNames().contains("Create Queue"));
+    ASSERT_EQ(console.RunMenu("Create Queue"), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"Sales", "New queue"}));
+    ASSERT_EQ(portal->changes.size(), 1u);
+    EXPECT_NE(portal->changes[0].find(u"New queue"), std::u16string::npos);
+
+    // Refused: the error dialog, and no row.
+    portal->changeResult = E_FAIL;
+    portal->changeError = u"The store is read-only.";
+    bool shown = false;
+    prompter.dialogs.push_back([&shown](QDialog& dialog) {
+        shown = dynamic_cast<CDlgErrorInfo*>(&dialog) != nullptr;
+        dialog.reject();
+    });
+    ASSERT_EQ(console.RunMenu("Create Queue"), S_OK);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(console.RowNames(), QStringList({"Sales", "New queue"}));
+}
+
+TEST_F(QueueConsoleRootTest, DeletingOneOrSeveralAgentsAsksOnceAndSavesEach)
+{
+    auto& portal = Manager()->connection->portal;
+    portal->configuration = Bstr(QueueConsoleTesting::DataFile("configuration.xml"));
+    portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+
+    // No keeps the row and sends nothing.
+    ASSERT_EQ(console.SelectRows({1}), S_OK);
+    prompter.answers.push_back(Ui::MessageAnswer::No);
+    EXPECT_TRUE(SUCCEEDED(console.Verb(MMC_VERB_DELETE, 1)));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Do you really want to delete this object?");
+    EXPECT_EQ(console.RowNames(), QStringList({"Ann", "Bob"}));
+    EXPECT_TRUE(portal->changes.empty());
+
+    // Both selected: one question, each saved on its own, then the list read again.
+    prompter.messages.clear();
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    prompter.answers.push_back(Ui::MessageAnswer::Yes);
+    EXPECT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Do you really want to delete these objects?");
+    EXPECT_EQ(portal->changes.size(), 2u);
+    EXPECT_EQ(console.Status(), "Done");
+    EXPECT_TRUE(console.RowNames().isEmpty());
+}
+
+TEST_F(QueueConsoleRootTest, RowsSortInNaturalOrderIgnoringCase)
+{
+    std::u16string configuration = QueueConsoleTesting::DataFile("configuration.xml");
+    for (const auto& [from, to] : {std::pair<std::u16string, std::u16string>{u">Ann<", u">A2<"}, {u">Bob<", u">a10<"}})
+        for (auto at = configuration.find(from); at != std::u16string::npos; at = configuration.find(from))
+            configuration.replace(at, from.size(), to);
+    Manager()->connection->portal->configuration = Bstr(configuration);
+    Manager()->connection->portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+    ASSERT_EQ(host.SortColumn(console.ViewIndex(), 0, false), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"A2", "a10"}));
+    ASSERT_EQ(host.SortColumn(console.ViewIndex(), 0, true), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList({"a10", "A2"}));
+}
+
+} // namespace
+} // namespace KELvo::QueueConsole
