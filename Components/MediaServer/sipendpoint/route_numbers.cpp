@@ -48,6 +48,17 @@ std::string inbound_number(const route_numbers& numbers, std::string_view number
 
 namespace {
 
+std::string sip_uri_of(std::string_view number, std::string_view host)
+{
+    std::string text = "sip:";
+    if (!number.empty()) {
+        text.append(number);
+        text += '@';
+    }
+    text.append(host);
+    return text;
+}
+
 bool is_whole_sip_uri(std::string_view text)
 {
     if (text.empty())
@@ -75,21 +86,16 @@ std::string outgoing_from_uri(bool block_caller_id, const sip::number_rewrite_ta
 std::string outgoing_request_uri(std::string_view number, std::string_view session_target,
                                  std::uint32_t session_target_port)
 {
-    std::string text = outgoing_to_uri(number, session_target);
+    std::string text = sip_uri_of(number, session_target);
     if (session_target_port != 0)
         text += ':' + std::to_string(session_target_port);
     return text;
 }
 
-std::string outgoing_to_uri(std::string_view number, std::string_view address_context)
+std::string outgoing_to_uri(std::string_view number, std::string_view address_context,
+                            std::string_view session_target)
 {
-    std::string text = "sip:";
-    if (!number.empty()) {
-        text.append(number);
-        text += '@';
-    }
-    text.append(address_context);
-    return text;
+    return sip_uri_of(number, address_context.empty() ? session_target : address_context);
 }
 
 } // namespace sip_endpoint

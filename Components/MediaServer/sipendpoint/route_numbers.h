@@ -54,7 +54,11 @@ std::string outgoing_from_uri(bool block_caller_id, const sip::number_rewrite_ta
 // none.
 std::string outgoing_request_uri(std::string_view number, std::string_view session_target,
                                  std::uint32_t session_target_port);
-// The To URI of an outgoing call: "sip:" [number "@"] address context.
-std::string outgoing_to_uri(std::string_view number, std::string_view address_context);
+// The To URI of an outgoing call: "sip:" [number "@"] address context. A route made without
+// an address context (the console's default) takes the session target's host instead, as the
+// Request-URI has it: "sip:8123@" has no host, so the far end's answers, which echo the To
+// header, would not parse and the INVITE would be sent again until it timed out.
+std::string outgoing_to_uri(std::string_view number, std::string_view address_context,
+                            std::string_view session_target);
 
 } // namespace sip_endpoint

@@ -43,9 +43,9 @@ cc::abstract_call_leg_ref sip_route::make_call(const cc::call_info& info, cc::ca
     const std::string caller_name = settings_.block_caller_id ? std::string() : info.calling_display_name;
     const std::string from_uri = outgoing_from_uri(settings_.block_caller_id, caller_rules_.get(),
                                                    settings_.caller_id_replacement, info.calling_address);
+    const std::string to_uri = outgoing_to_uri(number, settings_.address_context, settings_.session_target);
     const sip::part_ref headers =
-        sip::dialog_request_headers(from_uri, caller_name, from_tag, outgoing_to_uri(number, settings_.address_context),
-                                    info.called_display_name, call_id);
+        sip::dialog_request_headers(from_uri, caller_name, from_tag, to_uri, info.called_display_name, call_id);
     cc::abstract_call_leg_ref leg = sip_call_leg::make_outgoing(
         utils::ref<abstract_refcounted>(static_cast<cc::dial_peer*>(this)), media, sink, request_uri, request_uri,
         headers, nullptr, settings_.account_name, settings_.account_hash);

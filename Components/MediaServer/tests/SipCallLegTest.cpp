@@ -715,6 +715,8 @@ TEST_F(SipCallLegTest, ARoutePlacesCallsWithTheForwardedNumberAndCallerIdentity)
         const char* replacement;
         const char* request_line;
         const char* from;
+        const char* context = "pbx.example";
+        const char* to = "To: \"Reception\" <sip:0123@pbx.example>";
     };
     const Case cases[] = {
         {"shown", 5070, false, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0", "From: \"Ivan\" <sip:100@localhost>;tag="},
@@ -722,6 +724,10 @@ TEST_F(SipCallLegTest, ARoutePlacesCallsWithTheForwardedNumberAndCallerIdentity)
         {"blocked, empty", 5070, true, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0", "From: <sip:localhost>;tag="},
         {"blocked, rules", 5070, true, "1xx#200", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0",
          "From: <sip:200@localhost>;tag="},
+        // The console stores a new route without one; a To URI with no host would make the
+        // far end's answers, which echo it, unreadable.
+        {"no address context", 5070, false, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0",
+         "From: \"Ivan\" <sip:100@localhost>;tag=", "", "To: \"Reception\" <sip:0123@10.0.0.7>"},
     };
     // The whole INVITE: request line, Max-Forwards, Via with the transaction's branch, the
     // route's From (with a fresh tag), To and Call-ID, the User-Agent line, CSeq 2 (the leg
@@ -736,6 +742,7 @@ TEST_F(SipCallLegTest, ARoutePlacesCallsWithTheForwardedNumberAndCallerIdentity)
         sip_endpoint::route_settings settings = TrunkRoute("10.0.0.7", c.port);
         settings.block_caller_id = c.block;
         settings.caller_id_replacement = c.replacement;
+        settings.address_context = c.context;
         RunOnMainQueue([&] {
             const utils::ref<sip_endpoint::sip_route> route = sip_endpoint::make_sip_route(settings);
             out = route->make_call({"91234", "Reception", "100", "Ivan"}, outgoing);
@@ -745,13 +752,19 @@ TEST_F(SipCallLegTest, ARoutePlacesCallsWithTheForwardedNumberAndCallerIdentity)
         const std::regex whole(quoted(std::string(c.request_line) + "\r\n") + "Max-Forwards: 70\r\n" +
                                "Via: SIP/2\\.0/UDP 127\\.0\\.0\\.1:5060;branch=z9hG4bK" + id + "\r\n" +
                                quoted(c.from) + id + "\r\n" +
-                               quoted("To: \"Reception\" <sip:0123@pbx.example>\r\n") + "Call-ID: " + id + "\r\n" +
+                               quoted(std::string(c.to) + "\r\n") + "Call-ID: " + id + "\r\n" +
                                quoted("User-Agent: Kelvo Call Center Server 4.0.636.59\r\n") +
                                "CSeq: 2 INVITE\r\nAllow: INVITE,CANCEL,ACK,BYE\r\n" +
                                "Content-Type: application/sdp\r\nContent-Length: ([0-9]+)\r\n\r\n(v=0\r\n[^]*)");
         std::smatch parts;
         ASSERT_TRUE(std::regex_match(last_request_, parts, whole)) << last_request_;
         EXPECT_EQ(std::stoul(parts[1].str()), parts[2].length());
+        // The far end's ringing, echoing that To, belongs to the call.
+        const std::size_t events = outgoing->events.size();
+        PeerAnswers(180, "");
+        EXPECT_EQ(std::vector<std::string>(outgoing->events.begin() + static_cast<std::ptrdiff_t>(events),
+                                           outgoing->events.end()),
+                  std::vector<std::string>{"alerting"});
         RunOnMainQueue([&] {
             out->disconnect(0);
             out.reset();

@@ -121,8 +121,11 @@ TEST(SipRouteNumbersTest, RequestUriAndToUri)
     EXPECT_EQ(sip_endpoint::outgoing_request_uri("123", "10.0.0.1", 5080), "sip:123@10.0.0.1:5080");
     EXPECT_EQ(sip_endpoint::outgoing_request_uri("123", "trunk.example", 0), "sip:123@trunk.example");
     EXPECT_EQ(sip_endpoint::outgoing_request_uri("", "10.0.0.1", 0), "sip:10.0.0.1");
-    EXPECT_EQ(sip_endpoint::outgoing_to_uri("123", "pbx.example"), "sip:123@pbx.example");
-    EXPECT_EQ(sip_endpoint::outgoing_to_uri("", "pbx.example"), "sip:pbx.example");
+    EXPECT_EQ(sip_endpoint::outgoing_to_uri("123", "pbx.example", "10.0.0.1"), "sip:123@pbx.example");
+    EXPECT_EQ(sip_endpoint::outgoing_to_uri("", "pbx.example", "10.0.0.1"), "sip:pbx.example");
+    // Without an address context the host is the session target's, without its port.
+    EXPECT_EQ(sip_endpoint::outgoing_to_uri("123", "", "10.0.0.1"), "sip:123@10.0.0.1");
+    EXPECT_EQ(sip_endpoint::outgoing_to_uri("", "", "trunk.example"), "sip:trunk.example");
 }
 
 } // namespace

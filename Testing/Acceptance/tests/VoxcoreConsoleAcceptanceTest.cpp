@@ -40,8 +40,8 @@ const std::u16string kRoot = u"IP-telephony";
 const Testing::PhoneUser kRouted{.name = "routed", .number = "8123"};
 
 // The Create dialog of SIP Routes: the pattern 8xxx to the host and port, its last four
-// digits forwarded, the host the called party's domain too (the To of the route's calls),
-// then OK.
+// digits forwarded, the Remote Address Context left empty as the dialog offers it (the
+// route's calls then name the host in their To), then OK.
 void CreateRoute8xxx(Testing::ScriptedPrompter& prompter, const QString& host, const QString& port)
 {
     prompter.dialogs.push_back([host, port](QDialog& shown) {
@@ -56,7 +56,6 @@ void CreateRoute8xxx(Testing::ScriptedPrompter& prompter, const QString& host, c
         Type(grid, 2, "4");
         Type(grid, 4, host);
         Type(grid, 5, port);
-        Type(grid, 6, host);
         Press(dialog, "1");
     });
 }
