@@ -6,6 +6,7 @@
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
+#include "Components/Mmc/ConsoleUi/SnapinRegistration.h"
 #include "Platform/Base/Win32Errors.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
@@ -22,47 +23,12 @@ namespace Reg = Platform::Registry;
 
 std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
-// The type library's key: its version 1.0 with its help string, the module that holds it (as
-// the library of locale 0 on this platform), no flags, and the module's folder for its help.
-HRESULT UpdateTypeLibrary(const std::string& modulePath, bool doRegister)
-{
-    const std::string key = "TypeLib\\" + GuidToString(LIBID_KELvoQueueConsole);
-    const Reg::Key classes = Reg::Key::Root(Reg::RootKey::ClassesRoot);
-    if (!doRegister) {
-        const LONG rc = classes.DeleteTree(key);
-        return rc == 0 || rc == ERROR_FILE_NOT_FOUND ? S_OK : E_FAIL;
-    }
-    const std::string folder = modulePath.substr(0, modulePath.find_last_of('/') + 1);
-    Reg::Key version, sub;
-    if (classes.Create(key + "\\1.0", version) != 0 || version.SetString("", "KELvo QueueConsole Snapin 1.0") != 0 ||
-        version.Create("0\\linux", sub) != 0 || sub.SetString("", modulePath) != 0 ||
-        version.Create("FLAGS", sub) != 0 || sub.SetString("", "0") != 0 || version.Create("HELPDIR", sub) != 0 ||
-        sub.SetString("", folder) != 0)
-        return E_FAIL;
-    return S_OK;
-}
-
 HRESULT UpdateSnapin(ComModule& module, bool doRegister)
 {
-    const std::string key = "CLSID\\" + GuidToString(CLSID_QueueConsoleSnapin);
-    if (!doRegister) {
-        const HRESULT hr = UpdateTypeLibrary(module.Path(), false);
-        const HRESULT keys = UnregisterClassKeys(ClassInfo_QueueConsoleSnapin);
-        return FAILED(hr) ? hr : keys;
-    }
-    if (const HRESULT hr = RegisterClassKeys(ClassInfo_QueueConsoleSnapin, module.Path()); FAILED(hr)) return hr;
-    const Reg::Key classes = Reg::Key::Root(Reg::RootKey::ClassesRoot);
-    Reg::Key snapin, sub;
-    if (classes.Create(key + "\\Snapin", snapin) != 0 ||
-        snapin.SetString("NameString", Utf8(ConsoleText(IDS_SNAPIN_CAPTION))) != 0 ||
-        snapin.SetString("About", GuidToString(CLSID_QueueConsoleSnapinAbout)) != 0 ||
-        snapin.Create("NodeTypes\\" + GuidToString(kRootNodeType), sub) != 0 || snapin.Create("StandAlone", sub) != 0)
-        return E_FAIL;
-    Reg::Key typeLib;
-    if (classes.Create(key + "\\TypeLib", typeLib) != 0 ||
-        typeLib.SetString("", GuidToString(LIBID_KELvoQueueConsole)) != 0)
-        return E_FAIL;
-    return UpdateTypeLibrary(module.Path(), true);
+    return UpdateSnapinKeys({ClassInfo_QueueConsoleSnapin, CLSID_QueueConsoleSnapinAbout, kRootNodeType,
+                             Utf8(ConsoleText(IDS_SNAPIN_CAPTION)), LIBID_KELvoQueueConsole,
+                             "KELvo QueueConsole Snapin 1.0"},
+                            module.Path(), doRegister);
 }
 
 // The about class is named by its description (string 105) rather than its help string.
