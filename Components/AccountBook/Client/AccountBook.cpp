@@ -5,8 +5,10 @@
 #include "Components/AccountBook/Client/ObjectCollection.h"
 #include "Components/AccountBook/Client/ObjectPicker.h"
 #include "Components/AccountBook/Client/RecordText.h"
+#include "Components/AccountBook/Client/UserChooser.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/RegisteredClassObject.h"
 
 #include <utility>
 
@@ -137,6 +139,22 @@ HRESULT CAccountBook::GetObject(_UD_OBJECT_TYPE requiredObjectType, _UD_ID_TYPE 
     return ComBoundary([&] { ThrowComErrorFormat(Platform::E_FAIL, u"Directory object not found: %1", strObjectID); });
 }
 
+namespace {
+
+// The chooser a console registered for the process, if any: only class objects already
+// registered here are asked, nothing is loaded.
+std::shared_ptr<IUserChooser> ProcessUserChooser()
+{
+    ComPtr<IUserChooserSource> source;
+    if (Platform::FAILED(Platform::GetRegisteredClassObject(CLSID_ProcessUserChooser, IUserChooserSource::iid,
+                                                            source.PutVoid())) ||
+        !source)
+        return nullptr;
+    return source->UserChooser();
+}
+
+} // namespace
+
 HRESULT CAccountBook::GetObjectPicker(IUdObjectPicker** ppPicker)
 {
     if (!ppPicker)
@@ -148,6 +166,8 @@ HRESULT CAccountBook::GetObjectPicker(IUdObjectPicker** ppPicker)
             std::lock_guard lock(lock_);
             chooser = chooser_;
         }
+        if (!chooser)
+            chooser = ProcessUserChooser();
         *ppPicker = ComPtr<IUdObjectPicker>(CUdObjectPicker::Make(ComPtr<CAccountBook>(this), std::move(chooser)))
                         .Detach();
     });

@@ -62,8 +62,9 @@ public:
     // Recursive: a SetInfo holds it while it obtains the provider.
     std::recursive_mutex& Lock() { return lock_; }
 
-    // The chooser that pickers made afterwards ask; without one a picker has nobody to ask
-    // and fails as if the picker window could not be created.
+    // The chooser that pickers made afterwards ask. Without one a picker asks the chooser
+    // registered for the process (CProcessUserChooserRegistration); without that either it has
+    // nobody to ask and fails as if the picker window could not be created.
     void SetUserChooser(std::shared_ptr<IUserChooser> chooser);
 
 private:

@@ -3,8 +3,11 @@
 // chooser; tests script theirs.
 #pragma once
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Object.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +69,52 @@ public:
     // or nothing when the operator cancelled. Runs on the calling thread, without any lock
     // of the directory held.
     virtual std::optional<std::vector<std::u16string>> ChooseUsers(const UserPickerListing& listing) = 0;
+};
+
+// The chooser of the process. The directory is a module of its own, loaded through the class
+// registry, so a console cannot hand its chooser to the books it makes; instead it registers
+// a class object under CLSID_ProcessUserChooser answering IUserChooserSource, and every book
+// that was given no chooser of its own asks that one when it makes a picker. In-process only:
+// the interface hands out a C++ object.
+inline constexpr Platform::CLSID CLSID_ProcessUserChooser = Platform::MakeGuid("{579ADB79-5031-4037-8ECE-1CC56370502D}");
+
+struct IUserChooserSource : Platform::IUnknown {
+    static constexpr Platform::GUID iid = Platform::MakeGuid("{5FB5F5A7-13D2-4A9F-96FD-ADCB3CAC252B}");
+    virtual std::shared_ptr<IUserChooser> UserChooser() = 0;
+};
+
+// Registers a chooser as the process's for the lifetime of the object. When several are
+// registered at once a book takes one of them; each registration ends only its own.
+class CProcessUserChooserRegistration {
+public:
+    explicit CProcessUserChooserRegistration(std::shared_ptr<IUserChooser> chooser)
+    {
+        Platform::ComPtr<Source> source = Source::Make(std::move(chooser));
+        const Platform::HRESULT hr =
+            Platform::CoRegisterClassObject(CLSID_ProcessUserChooser, static_cast<IUserChooserSource*>(source.Get()),
+                                            Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie_);
+        if (Platform::FAILED(hr)) cookie_ = 0;
+    }
+    ~CProcessUserChooserRegistration()
+    {
+        if (cookie_ != 0) Platform::CoRevokeClassObject(cookie_);
+    }
+    CProcessUserChooserRegistration(const CProcessUserChooserRegistration&) = delete;
+    CProcessUserChooserRegistration& operator=(const CProcessUserChooserRegistration&) = delete;
+
+    bool Registered() const { return cookie_ != 0; }
+
+private:
+    class Source final : public Platform::ComObject<Source, IUserChooserSource> {
+    public:
+        explicit Source(std::shared_ptr<IUserChooser> chooser) : chooser_(std::move(chooser)) {}
+        std::shared_ptr<IUserChooser> UserChooser() override { return chooser_; }
+
+    private:
+        const std::shared_ptr<IUserChooser> chooser_;
+    };
+
+    Platform::DWORD cookie_ = 0;
 };
 
 } // namespace KELvo::AccountBookClient

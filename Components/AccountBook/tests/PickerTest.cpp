@@ -207,6 +207,45 @@ TEST_F(PickerTest, PickerWithoutChooserOrPointerFails)
     EXPECT_EQ(picker->SelectUsers(nullptr), Platform::E_INVALIDARG);
 }
 
+// A book given no chooser asks the one registered for the process (a console registers its
+// account window so); a book's own chooser comes first, and once the registration ends a new
+// picker has nobody to ask again. A picker keeps the chooser it was made with.
+TEST_F(PickerTest, BookWithoutChooserAsksTheProcessChooserWhileItIsRegistered)
+{
+    auto registered = std::make_shared<ScriptedChooser>(std::vector<std::u16string>{u"carol"});
+    auto own = std::make_shared<ScriptedChooser>(std::vector<std::u16string>{u"alice"});
+    ComPtr<IUdObjectPicker> keptPicker;
+    {
+        AccountBookClient::CProcessUserChooserRegistration registration(registered);
+        ASSERT_TRUE(registration.Registered());
+
+        ComPtr<IUdObjectPicker> picker = PickerWith(nullptr);
+        Platform::Variant paths;
+        EXPECT_EQ(picker->SelectUserPaths(&paths), S_OK);
+        EXPECT_EQ(Strings(paths), (std::vector<std::u16string>{u"WinNT://PBX/carol"}));
+        EXPECT_EQ(registered->asked, 1);
+        EXPECT_EQ(registered->shown.users.size(), 3u);
+        keptPicker = picker;
+
+        picker = PickerWith(own);
+        Platform::Variant ownPaths;
+        EXPECT_EQ(picker->SelectUserPaths(&ownPaths), S_OK);
+        EXPECT_EQ(Strings(ownPaths), (std::vector<std::u16string>{u"WinNT://PBX/alice"}));
+        EXPECT_EQ(own->asked, 1);
+        EXPECT_EQ(registered->asked, 1);
+    }
+
+    ComPtr<IUdObjectPicker> picker = PickerWith(nullptr);
+    Platform::Variant paths;
+    EXPECT_EQ(picker->SelectUserPaths(&paths), Platform::REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(registered->asked, 1);
+
+    Platform::Variant keptPaths;
+    EXPECT_EQ(keptPicker->SelectUserPaths(&keptPaths), S_OK);
+    EXPECT_EQ(Strings(keptPaths), (std::vector<std::u16string>{u"WinNT://PBX/carol"}));
+    EXPECT_EQ(registered->asked, 2);
+}
+
 // The provider's scripted namespaces, where the directory server's binds a "LDAP://<SID=...>"
 // path to the object of the SID, as the server does, and a listing fails when told to (a
 // store that cannot be reached).

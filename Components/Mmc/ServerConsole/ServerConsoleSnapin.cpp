@@ -1,6 +1,7 @@
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 
 #include "Components/Mmc/ServerConsole/ErrorTexts.h"
+#include "Components/Mmc/ServerConsole/Users/AccountChooserDialog.h"
 #include "Components/Mmc/ServerConsole/MultiDelete.h"
 #include "Components/Mmc/ServerConsole/RootItem.h"
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
@@ -110,7 +111,7 @@ void ReportError(QWidget* owner, const ComError& error)
                                Ui::MessageIcon::Stop);
 }
 
-CServerConsole::CServerConsole()
+CServerConsole::CServerConsole() : chooserRegistration_(std::make_shared<CAccountChooser>())
 {
     static CHostKeyState keys;
     SetDefaultKeyState(&keys);

@@ -3,6 +3,7 @@
 // the component of each view. Everything shown is an item of the console UI framework; these
 // objects route the console's calls to the items. GUI thread only.
 #pragma once
+#include "Components/AccountBook/Client/UserChooser.h"
 #include "Components/Mmc/ConsoleUi/SnapinBase.h"
 #include "Components/Mmc/ServerConsole/ServerConnection.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleDocument.h"
@@ -48,6 +49,9 @@ protected:
 
 private:
     CServerConnection server_;
+    // The account window as the process's chooser: the import asks the directory's picker,
+    // which is made inside the directory's own module and cannot be given one directly.
+    AccountBookClient::CProcessUserChooserRegistration chooserRegistration_;
     std::map<std::u16string, Platform::Variant> properties_;
     bool dirty_ = false;
     bool timerHeld_ = false;

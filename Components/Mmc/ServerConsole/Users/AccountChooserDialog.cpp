@@ -1,5 +1,7 @@
 #include "Components/Mmc/ServerConsole/Users/AccountChooserDialog.h"
 
+#include "Platform/Ui/Prompter.h"
+
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 
 #include <QHBoxLayout>
@@ -82,7 +84,7 @@ void CAccountChooserDialog::accept()
 std::optional<std::vector<std::u16string>> CAccountChooser::ChooseUsers(const UserPickerListing& listing)
 {
     CAccountChooserDialog dialog(listing, owner_);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (Platform::Ui::Prompter().RunDialog(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.Chosen();
 }
 

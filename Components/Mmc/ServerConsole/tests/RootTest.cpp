@@ -3,6 +3,7 @@
 // computer by its short and full name in any case, another computer, a refresh of a root
 // never expanded, and the computer a loaded document names; the dialogs and the document's
 // object.
+#include "Components/AccountBook/Client/UserChooser.h"
 #include "Components/Mmc/ServerConsole/ComputerNameDialog.h"
 #include "Components/Mmc/ServerConsole/RootItem.h"
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
@@ -11,6 +12,7 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/MemoryStream.h"
+#include "Platform/Com/RegisteredClassObject.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/Console/ConsoleWindow.h"
@@ -22,6 +24,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,49 @@ TEST_F(ServerConsoleRootTest, RefreshOfARootNeverExpandedOnlyDropsTheConnection)
     EXPECT_EQ(console.Refresh({u"Resources"}), S_OK);
     EXPECT_EQ(RootName(), "Resources");
     EXPECT_TRUE(prompter.messages.empty());
+}
+
+// While the snap-in is loaded its account window is the process's chooser, which the
+// directory's pickers ask (they are made in the directory's own module); it goes with the
+// snap-in.
+TEST_F(ServerConsoleRootTest, TheAccountWindowIsTheProcessChooserWhileTheSnapinIsLoaded)
+{
+    using AccountBookClient::IUserChooserSource;
+    ComPtr<IUserChooserSource> source;
+    EXPECT_EQ(GetRegisteredClassObject(AccountBookClient::CLSID_ProcessUserChooser, IUserChooserSource::iid,
+                                       source.PutVoid()),
+              REGDB_E_CLASSNOTREG);
+
+    ASSERT_EQ(console.AddSnapin(CLSID_ServerConsole), 0);
+    ASSERT_EQ(GetRegisteredClassObject(AccountBookClient::CLSID_ProcessUserChooser, IUserChooserSource::iid,
+                                       source.PutVoid()),
+              S_OK);
+    ASSERT_TRUE(source);
+    std::shared_ptr<AccountBookClient::IUserChooser> chooser = source->UserChooser();
+    ASSERT_TRUE(chooser);
+    source = nullptr;
+
+    AccountBookClient::UserPickerListing listing;
+    listing.mode = UD_DIRECTORY_MODE_STANDALONE;
+    listing.users = {{u"Alice", u"WinNT://PBX/alice", u"user", u"", AccountBookClient::kScopeTargetComputer},
+                     {u"Bob", u"WinNT://PBX/bob", u"user", u"", AccountBookClient::kScopeTargetComputer}};
+    int shown = 0;
+    prompter.dialogs.push_back([&shown](QDialog& dialog) {
+        ++shown;
+        auto* list = dialog.findChild<QTreeWidget*>();
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        list->topLevelItem(1)->setSelected(true);
+        dialog.accept();
+    });
+    EXPECT_EQ(chooser->ChooseUsers(listing), (std::optional<std::vector<std::u16string>>{{u"WinNT://PBX/bob"}}));
+    EXPECT_EQ(shown, 1);
+    chooser.reset();
+
+    host.Close();
+    EXPECT_EQ(GetRegisteredClassObject(AccountBookClient::CLSID_ProcessUserChooser, IUserChooserSource::iid,
+                                       source.PutVoid()),
+              REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ServerConsoleRootTest, DocumentKeepsTheComputerButTheRootShowsResources)
