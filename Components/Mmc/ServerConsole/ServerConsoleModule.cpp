@@ -6,6 +6,7 @@
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
+#include "Platform/Com/TypeLibRegistration.h"
 #include "Platform/Base/Win32Errors.h"
 #include "Platform/Registry/Key.h"
 
@@ -16,24 +17,9 @@ namespace {
 using namespace Platform;
 namespace Reg = Platform::Registry;
 
-// The type library's key: its version 1.0 with its help string, the module that holds it (as
-// the library of locale 0 on this platform), no flags, and the module's folder for its help.
 HRESULT UpdateTypeLibrary(const std::string& modulePath, bool doRegister)
 {
-    const std::string key = "TypeLib\\" + GuidToString(LIBID_ServerConsoleLib);
-    const Reg::Key classes = Reg::Key::Root(Reg::RootKey::ClassesRoot);
-    if (!doRegister) {
-        const LONG rc = classes.DeleteTree(key);
-        return rc == 0 || rc == ERROR_FILE_NOT_FOUND ? S_OK : E_FAIL;
-    }
-    const std::string folder = modulePath.substr(0, modulePath.find_last_of('/') + 1);
-    Reg::Key version, sub;
-    if (classes.Create(key + "\\1.0", version) != 0 || version.SetString("", "KELvo Management Snapin 1.0") != 0 ||
-        version.Create("0\\linux", sub) != 0 || sub.SetString("", modulePath) != 0 ||
-        version.Create("FLAGS", sub) != 0 || sub.SetString("", "0") != 0 || version.Create("HELPDIR", sub) != 0 ||
-        sub.SetString("", folder) != 0)
-        return E_FAIL;
-    return S_OK;
+    return UpdateTypeLibraryKey(LIBID_ServerConsoleLib, "KELvo Management Snapin 1.0", modulePath, doRegister);
 }
 
 HRESULT UpdateSnapin(ComModule& module, bool doRegister)
