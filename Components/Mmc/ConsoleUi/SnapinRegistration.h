@@ -1,7 +1,7 @@
 // The keys the console host reads of a stand-alone snap-in's class: the class's own keys, its
 // Snapin key (the name shown among the snap-ins that can be added, the about class, the root's
 // node type and the stand-alone mark) naming the type library that describes the module's
-// classes, and that library's key.
+// classes, and that library's key (Platform/Com/TypeLibRegistration.h).
 #pragma once
 
 #include "Platform/Com/Module.h"
@@ -22,10 +22,5 @@ struct SnapinKeys {
 // Writes all of them for the module at modulePath, or takes them away again (the category the
 // host files its snap-ins under is shared and stays).
 Platform::HRESULT UpdateSnapinKeys(const SnapinKeys& keys, const std::string& modulePath, bool doRegister);
-
-// The type library's key alone: its version 1.0 with its help string, the module that holds it
-// (as the library of locale 0 on this platform), no flags, and the module's folder for its help.
-Platform::HRESULT UpdateTypeLibraryKey(const Platform::GUID& library, const std::string& help,
-                                       const std::string& modulePath, bool doRegister);
 
 } // namespace KELvo

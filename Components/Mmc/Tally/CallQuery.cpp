@@ -178,28 +178,36 @@ SqlText TimeConditions(const FilterSettings& s, double now)
 
 std::string OrderByClause(int column, int direction)
 {
-    static constexpr std::array<std::string_view, kColumnCount> kClauses{
-        " ORDER BY O.StartTime",
-        " ORDER BY O.StartTime",
-        " ORDER BY O.BothConnectedTime",
-        " ORDER BY (O.EndTime - O.BothConnectedTime)",
-        " ORDER BY O.EndTime",
-        " ORDER BY O.EndTime",
-        " ORDER BY C.DispName",
-        " ORDER BY C.DialAddress",
-        " ORDER BY O.TAPICalledIDNumber1",
-        " ORDER BY E.LineID",
-        " ORDER BY D.DispName",
-        " ORDER BY D.DialAddress",
-        " ORDER BY O.TAPICalledIDNumber2",
-        " ORDER BY F.LineID",
-        " ORDER BY O.ConvType, O.StartTime",
-        " ORDER BY O.CallHubID",
+    struct Sort {
+        std::string_view clause;
+        bool nullable; // the column can be missing
     };
+    static constexpr std::array<Sort, kColumnCount> kClauses{{
+        {" ORDER BY O.StartTime", false},
+        {" ORDER BY O.StartTime", false},
+        {" ORDER BY O.BothConnectedTime", true},
+        {" ORDER BY (O.EndTime - O.BothConnectedTime)", true},
+        {" ORDER BY O.EndTime", false},
+        {" ORDER BY O.EndTime", false},
+        {" ORDER BY C.DispName", false},
+        {" ORDER BY C.DialAddress", false},
+        {" ORDER BY O.TAPICalledIDNumber1", true},
+        {" ORDER BY E.LineID", false},
+        {" ORDER BY D.DispName", false},
+        {" ORDER BY D.DialAddress", false},
+        {" ORDER BY O.TAPICalledIDNumber2", true},
+        {" ORDER BY F.LineID", false},
+        {" ORDER BY O.ConvType, O.StartTime", false},
+        {" ORDER BY O.CallHubID", false},
+    }};
     if (column < 0 || column >= kColumnCount) return {};
-    std::string clause(kClauses[static_cast<std::size_t>(column)]);
-    // The two backends disagree on where missing values go; the list keeps them lowest.
-    clause += (direction & 1) ? " DESC NULLS LAST" : " ASC NULLS FIRST";
+    const Sort& sort = kClauses[static_cast<std::size_t>(column)];
+    std::string clause(sort.clause);
+    clause += (direction & 1) ? " DESC" : " ASC";
+    // The two backends disagree on where missing values go; the list keeps them lowest. A
+    // column that is never missing is left without the words, so that PostgreSQL can read it
+    // in order from its index (whose null order differs) instead of sorting the whole log.
+    if (sort.nullable) clause += (direction & 1) ? " NULLS LAST" : " NULLS FIRST";
     return clause;
 }
 

@@ -6,12 +6,6 @@
 
 namespace KELvo::Tally {
 
-namespace {
-// Large enough that locking costs nothing beside reading, small enough that the first
-// window shows at once.
-constexpr std::size_t kBatch = 2000;
-} // namespace
-
 KeySetReader::KeySetReader(std::string connectString, KeyQuery query, std::function<void()> progress)
     : progress_(std::move(progress))
 {
@@ -31,11 +25,8 @@ void KeySetReader::Run(std::string connectString, KeyQuery query)
     try {
         Platform::Db::Connection db(connectString);
         PrepareCallLogConnection(db);
-        Platform::Db::Command command = db.Prepare(query.text.sql);
-        Platform::Db::RowReader reader = command.Read(query.text.parameters);
-        Platform::Db::Row row({}, {});
         std::vector<std::int32_t> batch;
-        batch.reserve(kBatch);
+        batch.reserve(kKeyBatch);
         auto publish = [&] {
             {
                 std::lock_guard lock(mutex_);
@@ -44,11 +35,34 @@ void KeySetReader::Run(std::string connectString, KeyQuery query)
             batch.clear();
             if (progress_) progress_();
         };
-        while (!stop_ && reader.Next(row)) {
-            batch.push_back(row[0].AsInt32());
-            if (batch.size() == kBatch) publish();
+        Platform::Db::Row row({}, {});
+        if (db.GetBackend() == Platform::Db::Backend::Postgresql) {
+            // PostgreSQL plans a plain query for its last row: it would join and sort the whole
+            // log before sending the first key. A cursor is planned for its first rows (the
+            // key order taken from an index where there is one), and each fetch is a batch.
+            // Compiling the plan to machine code pays only for whole runs, so it is left out.
+            db.Begin(Platform::Db::TransactionMode::Read);
+            db.Execute("SET LOCAL jit = off");
+            // On a line of its own, so that the server's error texts quote the query as written.
+            db.Execute("DECLARE tally_keys NO SCROLL CURSOR FOR\n" + query.text.sql, query.text.parameters);
+            Platform::Db::Command fetch = db.Prepare("FETCH " + std::to_string(kKeyBatch) + " FROM tally_keys");
+            bool more = true;
+            while (more && !stop_) {
+                Platform::Db::RowReader reader = fetch.Read();
+                while (reader.Next(row)) batch.push_back(row[0].AsInt32());
+                more = batch.size() == kKeyBatch;
+                if (!batch.empty()) publish();
+            }
+            db.Rollback(); // closes the cursor; the reading changed nothing
+        } else {
+            Platform::Db::Command command = db.Prepare(query.text.sql);
+            Platform::Db::RowReader reader = command.Read(query.text.parameters);
+            while (!stop_ && reader.Next(row)) {
+                batch.push_back(row[0].AsInt32());
+                if (batch.size() == kKeyBatch) publish();
+            }
+            if (!batch.empty()) publish();
         }
-        if (!batch.empty()) publish();
         Finish(std::nullopt);
     } catch (const std::exception& e) {
         Finish(std::string(e.what()));

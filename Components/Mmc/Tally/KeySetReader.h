@@ -19,6 +19,10 @@
 
 namespace KELvo::Tally {
 
+// Keys per batch: large enough that locking costs nothing beside reading, small enough that
+// the first window shows at once.
+inline constexpr std::size_t kKeyBatch = 2000;
+
 class KeySetReader {
 public:
     // Opens the connection and runs the query on the worker; `progress` (may be empty) runs
@@ -30,7 +34,8 @@ public:
     KeySetReader(const KeySetReader&) = delete;
     KeySetReader& operator=(const KeySetReader&) = delete;
 
-    // Asks the worker to stop after the row it is reading; the keys read so far stay.
+    // Asks the worker to stop after the row (PostgreSQL: the batch) it is reading; the keys
+    // read so far stay.
     void Stop();
 
     std::size_t Available() const;

@@ -1,29 +1,21 @@
 // The module the console host loads: the snap-in, in the category of the host's snap-ins
-// with its Snapin key (name, about class, node type, stand-alone mark), and its about object.
+// with its Snapin key (name, about class, node type, stand-alone mark), its about object, and
+// the type library that describes both classes.
+#include "Components/Mmc/ConsoleUi/SnapinRegistration.h"
 #include "Components/Mmc/Tally/TallySnapin.h"
-#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
-#include "Platform/Registry/Key.h"
 
 namespace KELvo::Tally {
 
 namespace {
 
 using namespace Platform;
-namespace Reg = Platform::Registry;
 
 HRESULT UpdateSnapin(ComModule& module, bool doRegister)
 {
-    if (!doRegister) return UnregisterClassKeys(ClassInfo_TallySnapIn);
-    if (const HRESULT hr = RegisterClassKeys(ClassInfo_TallySnapIn, module.Path()); FAILED(hr)) return hr;
-    const Reg::Key classes = Reg::Key::Root(Reg::RootKey::ClassesRoot);
-    Reg::Key snapin, sub;
-    if (classes.Create("CLSID\\" + GuidToString(CLSID_TallySnapIn) + "\\Snapin", snapin) != 0 ||
-        snapin.SetString("NameString", "Kelvo Zerive Deva Durure") != 0 ||
-        snapin.SetString("About", GuidToString(CLSID_TallySnapInAbout)) != 0 ||
-        snapin.Create("NodeTypes\\" + GuidToString(kRootNodeType), sub) != 0 || snapin.Create("StandAlone", sub) != 0)
-        return E_FAIL;
-    return S_OK;
+    return UpdateSnapinKeys({ClassInfo_TallySnapIn, CLSID_TallySnapInAbout, kRootNodeType, "Kelvo Zerive Deva Durure",
+                             LIBID_TallyLib, "Zerive Deva Durure SnapIn 1.0"},
+                            module.Path(), doRegister);
 }
 
 const ObjectMapEntry kObjects[] = {

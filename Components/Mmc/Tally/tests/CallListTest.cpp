@@ -204,6 +204,41 @@ TEST_P(SeededCallLog, WorkerReadsTheSameKeysOverItsOwnConnection)
     EXPECT_EQ(failing.Available(), 0u);
 }
 
+// PostgreSQL would plan a plain key query for its last row, sorting every match before the
+// first goes out; the reader must have the first batch while later rows are still held up.
+// Rows past the first batch wait for a lock the test holds.
+class PostgresCallLog : public SeededCallLog {};
+
+TEST_P(PostgresCallLog, TheFirstBatchArrivesBeforeTheWholeKeySet)
+{
+    const int total = static_cast<int>(2 * kKeyBatch + 500);
+    db_->Execute("INSERT INTO Tally2_Conversation (DictKey, LineKey1, UserKey1, LineKey2, UserKey2, ConvType, "
+                 "StartTime, EndTime) SELECT k, 1, 1, 2, 2, 2, ?, ? FROM generate_series(" +
+                     std::to_string(kCalls + 1) + ", " + std::to_string(total) + ") k",
+                 {kDay, kDay});
+    const KeyQuery q{{"Select O.DictKey from Tally2_Conversation O where O.DictKey <= ? OR "
+                      "(SELECT count(*) FROM pg_advisory_lock_shared(4242)) = 1 ORDER BY O.DictKey",
+                      {static_cast<std::int32_t>(kKeyBatch)}},
+                     false};
+    db_->Query("SELECT pg_advisory_lock(4242)");
+    KeySetReader reader(connect_, q);
+    const bool firstBatch = Testing::Eventually([&] { return reader.Available() >= kKeyBatch; });
+    const std::size_t heldUp = reader.Available();
+    const bool completeWhileHeld = reader.Complete();
+    db_->Query("SELECT pg_advisory_unlock(4242)");
+    EXPECT_TRUE(firstBatch);
+    EXPECT_EQ(heldUp, kKeyBatch);
+    EXPECT_FALSE(completeWhileHeld);
+
+    ASSERT_TRUE(reader.WaitComplete(Testing::kPatience));
+    EXPECT_FALSE(reader.Failure().has_value()) << *reader.Failure();
+    std::vector<std::int32_t> all(static_cast<std::size_t>(total));
+    for (int k = 0; k < total; ++k) all[static_cast<std::size_t>(k)] = k + 1;
+    EXPECT_EQ(reader.Keys(0, all.size() + 1), all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PostgresCallLog, ::testing::Values(Backend::Postgresql), BackendName);
+
 TEST_P(SeededCallLog, ItemListsAndLineTypesByLanguage)
 {
     constexpr Platform::EventLog::LANGID kEnglish = 0x0409, kRussian = 0x0419;

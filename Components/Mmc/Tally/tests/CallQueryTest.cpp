@@ -174,14 +174,18 @@ TEST(KeyQueryOrder, SixteenClausesThenNone)
         " ORDER BY O.ConvType, O.StartTime",
         " ORDER BY O.CallHubID",
     };
+    // Only the columns that can be missing say where missing values go.
     for (int column = 0; column < kColumnCount; ++column) {
-        EXPECT_EQ(OrderByClause(column, 0), std::string(expected[column]) + " ASC NULLS FIRST") << column;
-        EXPECT_EQ(OrderByClause(column, 3), std::string(expected[column]) + " DESC NULLS LAST") << column;
+        const bool nullable = column == 2 || column == 3 || column == 8 || column == 12;
+        EXPECT_EQ(OrderByClause(column, 0), std::string(expected[column]) + (nullable ? " ASC NULLS FIRST" : " ASC"))
+            << column;
+        EXPECT_EQ(OrderByClause(column, 3), std::string(expected[column]) + (nullable ? " DESC NULLS LAST" : " DESC"))
+            << column;
     }
     EXPECT_EQ(OrderByClause(16, 1), "");
     EXPECT_EQ(OrderByClause(-1, 0), "");
     const KeyQuery sorted = BuildKeyQuery(Plain(), OrderByClause(0, 1), Backend::Sqlite, kThursday);
-    EXPECT_EQ(sorted.text.sql, kBase + " ORDER BY O.StartTime DESC NULLS LAST, O.DictKey");
+    EXPECT_EQ(sorted.text.sql, kBase + " ORDER BY O.StartTime DESC, O.DictKey");
 }
 
 TEST(CallTexts, DurationAndNormalizedText)
