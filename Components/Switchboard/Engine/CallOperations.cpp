@@ -36,12 +36,6 @@ Platform::GUID EntryKey(const Bstr& text)
     return g;
 }
 
-// A held call can be taken back (a disconnected one is ended by the unhold before this is
-// asked); an ended one cannot. An unhold that comes after the call's end (a client answering
-// a late event) would otherwise make the ended call its line's current call, putting the
-// line's live call on hold, and show it connected again.
-bool CanBeUnheld(CCR_STATE state) { return state >= kGroupOnHold && !InStateGroup(state, kGroupIdle); }
-
 } // namespace
 
 // ---- Checks and posts ----------------------------------------------------------------
@@ -88,7 +82,10 @@ HRESULT CSwitchboardCall::Unhold()
     // service gave up waiting must leave the handed-over parties alone).
     if (InStateGroup(State(), kGroupDisconnected)) return Disconnect(CCR_DISCONNECT_NORMAL);
     return Platform::ComBoundary([&] {
-        if (!CanBeUnheld(State()) || !line_->CanUnhold(this)) RefuseForState();
+        // Only a held call comes back. An ended one is refused: an unhold that comes after the
+        // call's end (a client answering a late event) would otherwise make the ended call its
+        // line's current call, putting the line's live call on hold, and show it connected.
+        if (!InStateGroup(State(), kGroupOnHold) || !line_->CanUnhold(this)) RefuseForState();
         Post([](CSwitchboardCall& call) { call.UnholdStep(); });
     });
 }
