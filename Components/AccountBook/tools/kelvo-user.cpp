@@ -45,7 +45,7 @@ struct Options {
     bool secretStdin = false;
 };
 
-// The secret's first line, wiped from the stream's copy once taken.
+// The secret: the stream's first line, without a line end.
 std::optional<std::string> FirstLine(std::istream& in)
 {
     std::string line;
@@ -93,7 +93,8 @@ int Run(const Options& options)
         std::optional<std::string>& text;
         ~Wipe()
         {
-            if (text) std::memset(text->data(), 0, text->size());
+            // explicit_bzero, not memset: a store to memory about to be freed may be dropped.
+            if (text) explicit_bzero(text->data(), text->size());
         }
     } wipe{secret};
 
