@@ -12,6 +12,7 @@
 #include "Platform/Com/Variant.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace KELvo::SuiteUsers {
 
@@ -114,6 +115,26 @@ std::string CheckExtensionOn(ICtkConnection* connection, ICtkUsers* users, const
     return CheckNumberingScheme(connection, extension);
 }
 
+// The user whose account name is `name`, the directory's domain before it or not; null when
+// nobody has it.
+ComPtr<ICtkUser> UserNamed(ICtkUsers* users, const std::string& name)
+{
+    std::int32_t count = 0;
+    if (users->get_Count(&count) != Platform::S_OK) return {};
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<ICtkUser> user;
+        Bstr account;
+        if (users->get_Item(Platform::Variant(i), user.Put()) != Platform::S_OK || !user ||
+            user->get_AccountName(&account) != Platform::S_OK)
+            continue;
+        const std::string text = account.Utf8();
+        const std::size_t slash = text.rfind('\\');
+        if (text == name || (slash != std::string::npos && text.compare(slash + 1, std::string::npos, name) == 0))
+            return user;
+    }
+    return {};
+}
+
 } // namespace
 
 std::string FindAccount(const std::string& name, Account& out)
@@ -189,6 +210,82 @@ std::string AddUser(const Account& account, const std::string& extension)
     if (const HRESULT hr = user->put_Terminal(terminal.Get()); hr != Platform::S_OK)
         return Failure("the user's terminal", hr);
     if (const HRESULT hr = connection->CommitTransaction(); hr != Platform::S_OK) return Failure("the commit", hr);
+    return {};
+}
+
+std::string RemoveUser(const std::string& name)
+{
+    ComPtr<ICtkConnection> connection;
+    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
+    ComPtr<ICtkUsers> users;
+    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    ComPtr<ICtkUser> user = UserNamed(users.Get(), name);
+    if (!user) return "the server has no user " + name;
+    Bstr extension;
+    (void)user->get_DialableAddress(&extension);
+    ComPtr<ICtkTerminal> terminal;
+    (void)user->get_Terminal(terminal.Put());
+
+    // The connection is the process's: a removal that fails half-way leaves it as it was.
+    struct Rollback {
+        ICtkConnection* connection;
+        bool committed = false;
+        ~Rollback()
+        {
+            if (!committed) (void)connection->RollbackTransaction();
+        }
+    } rollback{connection.Get()};
+    Platform::Variant which;
+    which.SetDispatch(static_cast<Platform::IDispatch*>(user.Get()));
+    if (const HRESULT hr = users->Remove(which); hr != Platform::S_OK) return Failure("removing the user", hr);
+    // The terminal goes with its last user; one that others work at stays theirs.
+    if (terminal) {
+        ComPtr<ICtkTerminalUsers> others;
+        std::int32_t count = 0;
+        if (const HRESULT hr = terminal->get_Users(others.Put()); hr != Platform::S_OK || !others)
+            return Failure("the users of the terminal", hr);
+        if (const HRESULT hr = others->get_Count(&count); hr != Platform::S_OK)
+            return Failure("the users of the terminal", hr);
+        if (count == 0) {
+            ComPtr<ICtkTerminals> terminals;
+            if (const HRESULT hr = connection->get_Terminals(terminals.Put()); hr != Platform::S_OK)
+                return Failure("the terminals", hr);
+            Platform::Variant item;
+            item.SetDispatch(static_cast<Platform::IDispatch*>(terminal.Get()));
+            if (const HRESULT hr = terminals->Remove(item); hr != Platform::S_OK)
+                return Failure("removing the user's terminal", hr);
+        }
+    }
+
+    // The phone goes before the commit and comes back when the commit fails, so that no phone
+    // outlives its number's owner and a refused removal keeps the user's phone.
+    std::optional<msc::sip_phone> phone;
+    std::optional<msc::reg_record> phones;
+    const std::string label = "phone" + extension.Utf8();
+    if (!extension.Empty()) {
+        try {
+            phones = msc::sip_phones_directory(msc::open_configuration_root());
+            msc::reg_record record;
+            if (msc::find_record(*phones, label, record)) phone = msc::load_sip_phone(record);
+        } catch (...) {
+            return "the media service's configuration cannot be read";
+        }
+        if (phone && Platform::FAILED(msc::remove<msc::schema::sip_phones_tag>(*phones, label)))
+            return "the phone of the extension " + extension.Utf8() + " cannot be removed";
+    }
+    if (const HRESULT hr = connection->CommitTransaction(); hr != Platform::S_OK) {
+        std::string failed = Failure("the commit", hr);
+        if (phone) {
+            try {
+                (void)msc::add_sip_phone(*phones, *phone);
+            } catch (...) {
+                failed += " (the phone of the extension " + extension.Utf8() + " was removed and cannot be restored)";
+            }
+        }
+        return failed;
+    }
+    rollback.committed = true;
+    if (phone) msc::SendVoxcoreReload();
     return {};
 }
 

@@ -43,6 +43,13 @@ std::string AddUser(const Account& account, const std::string& extension);
 // the number has a phone already. A running media service is told to reload.
 std::string AddPhone(const std::string& number, const std::string& realm, std::string_view secret);
 
+// Removes the user whose account name is `name` from the server: the user's lines, the SIP
+// terminal no other user works at, and the media service's phone of the user's extension, in
+// one commit; the directory's account stays (it only stops being one of the server's users).
+// Refused, with nothing changed: a name that is no user's, one of the system's own users. A
+// running media service is told to reload.
+std::string RemoveUser(const std::string& name);
+
 // The phone record itself, for a number whose owner is made later (a server not yet running):
 // false when the media service's configuration could not be written.
 bool WritePhone(const std::string& number, const std::string& realm, std::string_view secret);

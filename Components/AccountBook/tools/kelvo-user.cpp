@@ -4,6 +4,7 @@
 //   kelvo-user add NAME --extension NUMBER [--full-name TEXT] [--secret-file FILE | --secret-stdin]
 //   kelvo-user import NAME --extension NUMBER [--secret-file FILE | --secret-stdin]
 //   kelvo-user phone NUMBER (--secret-file FILE | --secret-stdin)
+//   kelvo-user remove NAME
 //
 // "add" makes the directory's account NAME, "import" takes the one the directory has; both
 // make it a user with the extension, the user's lines and a SIP terminal at the extension, in
@@ -11,7 +12,8 @@
 // "phone" for a user that has the extension, the media service gains the SIP phone of the
 // extension: its account is the extension, its Digest secret the first line of the file or of
 // standard input, never an argument (every user of the machine can read those) and never
-// shown. Exit codes: 0 done, 1 refused or failed (the message says why; nothing was
+// shown. "remove" takes the user NAME off the server with her lines, her terminal and her
+// extension's phone, in one commit; the directory's account stays. Exit codes: 0 done, 1 refused or failed (the message says why; nothing was
 // committed unless it says so), 2 bad usage.
 #include "Components/AccountBook/SuiteUsers/SuiteUserSetup.h"
 #include "Platform/Base/CommandLine.h"
@@ -33,6 +35,7 @@ constexpr std::string_view kUsage =
     "usage: kelvo-user add NAME --extension NUMBER [--full-name TEXT] [--secret-file FILE | --secret-stdin]\n"
     "       kelvo-user import NAME --extension NUMBER [--secret-file FILE | --secret-stdin]\n"
     "       kelvo-user phone NUMBER (--secret-file FILE | --secret-stdin)\n"
+    "       kelvo-user remove NAME\n"
     "       kelvo-user --help | -h | --version\n";
 constexpr Platform::CommandLine::Tool kTool("kelvo-user", kUsage, KELVO_VERSION_TEXT);
 
@@ -98,6 +101,10 @@ int Run(const Options& options)
         }
     } wipe{secret};
 
+    if (options.command == "remove") {
+        if (std::string failed = RemoveUser(options.operand); !failed.empty()) return Failed(failed);
+        return 0;
+    }
     if (options.command == "phone") {
         if (std::string failed = AddPhone(options.operand, kDefaultRealm, *secret); !failed.empty())
             return Failed(failed);
@@ -135,8 +142,9 @@ int main(int argc, char** argv)
     Options options;
     options.command = argv[1];
     options.operand = argv[2];
-    if (options.command != "add" && options.command != "import" && options.command != "phone")
-        return kTool.UsageError("the command is \"add\", \"import\" or \"phone\"");
+    if (options.command != "add" && options.command != "import" && options.command != "phone" &&
+        options.command != "remove")
+        return kTool.UsageError("the command is \"add\", \"import\", \"phone\" or \"remove\"");
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--extension" && i + 1 < argc)
@@ -153,7 +161,10 @@ int main(int argc, char** argv)
             return kTool.UsageError("unknown argument");
     }
     if (options.secretFile && options.secretStdin) return kTool.UsageError("one source of the secret only");
-    if (options.command == "phone") {
+    if (options.command == "remove") {
+        if (options.extension || options.fullName || options.secretFile || options.secretStdin)
+            return kTool.UsageError("a removal takes only the user's name");
+    } else if (options.command == "phone") {
         if (options.extension || options.fullName) return kTool.UsageError("a phone takes only its secret");
         if (!options.secretFile && !options.secretStdin) return kTool.UsageError("a phone needs its secret");
     } else if (!options.extension) {

@@ -1,7 +1,8 @@
 // kelvo-user on the root kelvo-setup made, as an administrator runs it: a user with an
 // extension and a SIP phone is added, and every refusal (a taken extension, an unknown account,
 // an extension in another kind of line's range, a phone for a number nobody owns or that has
-// one, a secret on the command line) says why, commits nothing and never shows the secret.
+// one, a secret on the command line, an unknown user to remove) says why, commits nothing and
+// never shows the secret; a removed user's extension can be given again.
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/record.h"
 #include "Components/MediaServer/msc/sip_phone.h"
@@ -59,6 +60,8 @@ TEST_F(UserToolTest, AddsAUserWithAPhoneAndRefusesBadInputCommittingNothing)
         {{"add", "bob", "--secret-stdin"}, 2, "a user needs --extension"},
         {{"phone", "7001"}, 2, "a phone needs its secret"},
         {{"add", "bob", "--extension", "7002", "--secret-file", "/nonexistent/secret"}, 1, "cannot be read"},
+        {{"remove", "nobody"}, 1, "the server has no user nobody"},
+        {{"remove", "alice", "--extension", "7001"}, 2, "a removal takes only the user's name"},
     };
     for (const auto& [args, exitCode, says] : refusals) {
         SCOPED_TRACE(args[0] + " " + args[1] + " " + (args.size() > 2 ? args[2] : ""));
@@ -76,6 +79,29 @@ TEST_F(UserToolTest, AddsAUserWithAPhoneAndRefusesBadInputCommittingNothing)
     const Testing::ProgramRun phone = RunTool({"phone", "7002", "--secret-stdin"});
     EXPECT_EQ(phone.exitCode, 0) << phone.err;
     EXPECT_TRUE(HasPhone("7002"));
+
+    // Removing bob takes his lines, terminal and phone and keeps his directory account: a
+    // second removal finds no user, and the account comes back with the same extension and a
+    // phone, which neither a terminal nor a phone left at 7002 would let it.
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+        bool phone;
+    } removal[] = {
+        {{"remove", "bob"}, 0, "", false},
+        {{"remove", "bob"}, 1, "the server has no user bob", false},
+        {{"phone", "7002", "--secret-stdin"}, 1, "no user has the extension 7002", false},
+        {{"import", "bob", "--extension", "7002", "--secret-stdin"}, 0, "", true},
+    };
+    for (const auto& [args, exitCode, says, phone] : removal) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Testing::ProgramRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, exitCode) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_EQ(HasPhone("7002"), phone);
+    }
+    EXPECT_TRUE(HasPhone("7001"));
 }
 
 } // namespace
