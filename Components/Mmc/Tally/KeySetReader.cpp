@@ -39,21 +39,36 @@ void KeySetReader::Run(std::string connectString, KeyQuery query)
         if (db.GetBackend() == Platform::Db::Backend::Postgresql) {
             // PostgreSQL plans a plain query for its last row: it would join and sort the whole
             // log before sending the first key. A cursor is planned for its first rows (the
-            // key order taken from an index where there is one), and each fetch is a batch.
-            // Compiling the plan to machine code pays only for whole runs, so it is left out.
+            // key order taken from an index where there is one), so the first batch comes from
+            // one. That plan is slow for the whole set, so the rest comes from the plain query
+            // past the first batch, in the same snapshot: a call logged between the two reads
+            // can neither shift the rest nor be half seen. The order ends with the unique key,
+            // so the offset is exact. Compiling the plan to machine code pays only for whole
+            // runs, so it is left out of the cursor.
             db.Begin(Platform::Db::TransactionMode::Read);
+            db.Execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
             db.Execute("SET LOCAL jit = off");
             // On a line of its own, so that the server's error texts quote the query as written.
             db.Execute("DECLARE tally_keys NO SCROLL CURSOR FOR\n" + query.text.sql, query.text.parameters);
-            Platform::Db::Command fetch = db.Prepare("FETCH " + std::to_string(kKeyBatch) + " FROM tally_keys");
-            bool more = true;
-            while (more && !stop_) {
+            {
+                Platform::Db::Command fetch = db.Prepare("FETCH " + std::to_string(kKeyBatch) + " FROM tally_keys");
                 Platform::Db::RowReader reader = fetch.Read();
                 while (reader.Next(row)) batch.push_back(row[0].AsInt32());
-                more = batch.size() == kKeyBatch;
+            }
+            const bool more = batch.size() == kKeyBatch;
+            if (!batch.empty()) publish();
+            if (more && !stop_) {
+                db.Execute("CLOSE tally_keys");
+                db.Execute("RESET jit");
+                Platform::Db::Command rest = db.Prepare(query.text.sql + "\nOFFSET " + std::to_string(kKeyBatch));
+                Platform::Db::RowReader reader = rest.Read(query.text.parameters);
+                while (!stop_ && reader.Next(row)) {
+                    batch.push_back(row[0].AsInt32());
+                    if (batch.size() == kKeyBatch) publish();
+                }
                 if (!batch.empty()) publish();
             }
-            db.Rollback(); // closes the cursor; the reading changed nothing
+            db.Rollback(); // ends the snapshot; the reading changed nothing
         } else {
             Platform::Db::Command command = db.Prepare(query.text.sql);
             Platform::Db::RowReader reader = command.Read(query.text.parameters);

@@ -237,6 +237,37 @@ TEST_P(PostgresCallLog, TheFirstBatchArrivesBeforeTheWholeKeySet)
     EXPECT_EQ(reader.Keys(0, all.size() + 1), all);
 }
 
+// The first batch and the rest are two reads; a call logged between them must not shift the
+// rest by its place in the order (a key given twice, another lost). The first read is held at
+// its 1,001st row while a call that sorts first is logged and committed.
+TEST_P(PostgresCallLog, ACallLoggedWhileTheKeysAreReadNeitherShiftsNorDoublesThem)
+{
+    const int total = static_cast<int>(2 * kKeyBatch + 500);
+    const std::string insert = "INSERT INTO Tally2_Conversation (DictKey, LineKey1, UserKey1, LineKey2, UserKey2, "
+                               "ConvType, StartTime, EndTime) SELECT k, 1, 1, 2, 2, 2, ?, ? FROM generate_series(";
+    db_->Execute(insert + std::to_string(kCalls + 1) + ", " + std::to_string(total) + ") k", {kDay, kDay});
+    const KeyQuery q{{"Select O.DictKey from Tally2_Conversation O where O.DictKey <= 1000 OR "
+                      "(SELECT count(*) FROM pg_advisory_lock_shared(4242)) = 1 ORDER BY O.DictKey",
+                      {}},
+                     false};
+    db_->Query("SELECT pg_advisory_lock(4242)");
+    KeySetReader reader(connect_, q);
+    const bool waiting = Testing::Eventually([&] {
+        return db_->Query("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")
+                   [0][0]
+                   .AsInt64() == 1;
+    });
+    db_->Execute(insert + "0, 0) k", {kDay, kDay});
+    db_->Query("SELECT pg_advisory_unlock(4242)");
+    ASSERT_TRUE(waiting);
+
+    ASSERT_TRUE(reader.WaitComplete(Testing::kPatience));
+    EXPECT_FALSE(reader.Failure().has_value()) << *reader.Failure();
+    std::vector<std::int32_t> all(static_cast<std::size_t>(total));
+    for (int k = 0; k < total; ++k) all[static_cast<std::size_t>(k)] = k + 1;
+    EXPECT_EQ(reader.Keys(0, all.size() + 1), all);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PostgresCallLog, ::testing::Values(Backend::Postgresql), BackendName);
 
 TEST_P(SeededCallLog, ItemListsAndLineTypesByLanguage)
