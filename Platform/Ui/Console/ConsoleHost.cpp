@@ -740,13 +740,33 @@ std::u16string CConsoleView::IndexText(int index, int column) const
 
 int CConsoleView::IndexImage(int index) const
 {
-    if (!ownerData_ || index < 0 || index >= itemCount_ || !host_ || !host_->Node(selected_)) return 0;
-    const int snapin = host_->Node(selected_)->snapin;
-    if (snapin < 0 || snapin >= static_cast<int>(components_.size()) || !components_[snapin]) return 0;
+    if (!ownerData_ || index < 0 || index >= itemCount_) return 0;
+    const int snapin = ShownSnapin();
+    if (snapin < 0) return 0;
     RESULTDATAITEM item;
     item.mask = RDI_IMAGE;
     item.nIndex = index;
     return SUCCEEDED(components_[snapin]->GetDisplayInfo(&item)) ? item.nImage : 0;
+}
+
+int CConsoleView::RowImage(const ResultRow& row) const
+{
+    if (!(row.data.mask & RDI_IMAGE)) return -1;
+    if (row.data.nImage != MMC_IMAGECALLBACK) return row.data.nImage;
+    const int snapin = ShownSnapin();
+    if (snapin < 0) return -1;
+    RESULTDATAITEM item = row.data;
+    item.mask = RDI_IMAGE;
+    item.itemID = row.id;
+    return SUCCEEDED(components_[snapin]->GetDisplayInfo(&item)) ? item.nImage : -1;
+}
+
+int CConsoleView::ShownSnapin() const
+{
+    if (!host_ || !host_->Node(selected_)) return -1;
+    const int snapin = host_->Node(selected_)->snapin;
+    if (snapin < 0 || snapin >= static_cast<int>(components_.size()) || !components_[snapin]) return -1;
+    return snapin;
 }
 
 bool CConsoleView::VerbState(MMC_CONSOLE_VERB verb, MMC_BUTTON_STATE state) const
@@ -883,8 +903,10 @@ HRESULT CConsoleHost::StartSnapin(int index)
     if (!s.extends.empty()) return S_OK;
     // The static node: the snap-in names it through GetDisplayInfo with cookie 0.
     SCOPEDATAITEM item;
-    item.mask = SDI_STR | SDI_PARAM | SDI_CHILDREN;
+    // The static node's name and pictures are the component data's, asked when drawn.
+    item.mask = SDI_STR | SDI_PARAM | SDI_CHILDREN | SDI_IMAGE | SDI_OPENIMAGE;
     item.displayname = MMC_CALLBACK;
+    item.nImage = item.nOpenImage = MMC_IMAGECALLBACK;
     item.lParam = 0;
     item.cChildren = 1;
     item.relativeID = 0;
@@ -1054,6 +1076,30 @@ std::u16string CConsoleHost::NodeName(HSCOPEITEM id) const
     if (FAILED(snapins_[static_cast<std::size_t>(node->snapin)]->data->GetDisplayInfo(&item)) || !item.displayname)
         return {};
     return std::u16string(item.displayname);
+}
+
+QImage CConsoleHost::NodeImage(HSCOPEITEM id) const
+{
+    const ScopeNode* node = Node(id);
+    if (!node || !SnapinLive(node->snapin)) return {};
+    const bool open = node->expanded && (node->data.mask & SDI_OPENIMAGE);
+    if (!open && !(node->data.mask & SDI_IMAGE)) return {};
+    int index = open ? node->data.nOpenImage : node->data.nImage;
+    if (index == MMC_IMAGECALLBACK) {
+        SCOPEDATAITEM item = node->data;
+        item.mask = open ? SDI_OPENIMAGE : SDI_IMAGE;
+        if (FAILED(snapins_[static_cast<std::size_t>(node->snapin)]->data->GetDisplayInfo(&item))) return {};
+        index = open ? item.nOpenImage : item.nImage;
+    }
+    return SmallImage(node->snapin, index);
+}
+
+QImage CConsoleHost::SmallImage(int snapin, int index) const
+{
+    if (snapin < 0 || snapin >= SnapinCount()) return {};
+    const auto& images = snapins_[static_cast<std::size_t>(snapin)]->smallImages;
+    const auto it = images.find(index);
+    return it == images.end() ? QImage() : it->second;
 }
 
 HSCOPEITEM CConsoleHost::FindNode(const std::vector<std::u16string>& path)

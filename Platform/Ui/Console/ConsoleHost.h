@@ -11,6 +11,7 @@
 
 #include "Platform/Ui/Console/ConsoleDocument.h"
 
+#include <QImage>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -89,6 +90,10 @@ public:
     int ItemCount() const { return ownerData_ ? itemCount_ : static_cast<int>(rows_.size()); }
     std::u16string IndexText(int index, int column) const;
     int IndexImage(int index) const;
+    // The image index of a row, asking the component when it is a callback.
+    int RowImage(const ResultRow& row) const;
+    // The snap-in that owns what this view shows (-1: none).
+    int ShownSnapin() const;
     int SortedColumn() const { return sortColumn_; }
     const std::u16string& StatusText() const { return status_; }
     const std::u16string& DescriptionText() const { return description_; }
@@ -183,6 +188,11 @@ public:
     const ScopeNode* Node(HSCOPEITEM id) const;
     const std::vector<HSCOPEITEM>& RootNodes() const { return root_.children; }
     std::u16string NodeName(HSCOPEITEM id) const;
+    // The node's picture: its open image while expanded, asking the snap-in when the image
+    // is a callback; null when the snap-in set no such image.
+    QImage NodeImage(HSCOPEITEM id) const;
+    // The 16 x 16 picture a snap-in set at index in its image list; null when none.
+    QImage SmallImage(int snapin, int index) const;
     // The node reached from the console root by display names; 0 when none.
     HSCOPEITEM FindNode(const std::vector<std::u16string>& path);
     // Sends MMCN_EXPAND once (and to the extensions of the node's type).

@@ -8,8 +8,11 @@
 #include "Platform/Ui/Prompter.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -19,6 +22,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -32,6 +36,18 @@ namespace {
 constexpr int kHandleRole = Qt::UserRole + 1;
 
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+// The style's picture for a message view's icon; none for Icon_None.
+QIcon MessageViewIcon(IconIdentifier icon)
+{
+    switch (icon) {
+    case Icon_Error: return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+    case Icon_Warning: return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    case Icon_Information: return QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+    case Icon_Question: return QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion);
+    default: return {};
+    }
+}
 
 } // namespace
 
@@ -67,13 +83,18 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     pane_->addWidget(virtualList_);
     message_ = new QWidget(pane_);
     auto* messageLayout = new QVBoxLayout(message_);
+    auto* titleRow = new QHBoxLayout;
     messageTitle_ = new QLabel(message_);
+    messageIcon_ = new QLabel(message_);
+    messageIcon_->setObjectName("messageIcon");
     QFont bold = messageTitle_->font();
     bold.setBold(true);
     messageTitle_->setFont(bold);
     messageBody_ = new QLabel(message_);
     messageBody_->setWordWrap(true);
-    messageLayout->addWidget(messageTitle_);
+    titleRow->addWidget(messageIcon_);
+    titleRow->addWidget(messageTitle_, 1);
+    messageLayout->addLayout(titleRow);
     messageLayout->addWidget(messageBody_);
     messageLayout->addStretch();
     pane_->addWidget(message_);
@@ -146,6 +167,7 @@ void CConsoleWindow::AddChildren(QTreeWidgetItem* parent, const std::vector<HSCO
         if (!node) continue;
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
         item->setText(0, Q(host_.NodeName(id)));
+        if (const QImage image = host_.NodeImage(id); !image.isNull()) item->setIcon(0, QIcon(QPixmap::fromImage(image)));
         item->setData(0, kHandleRole, static_cast<qlonglong>(id));
         if (!node->expanded && node->data.cChildren > 0)
             item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -178,6 +200,9 @@ void CConsoleWindow::RefreshView()
 
     if (v.ShowsMessageView()) {
         messageTitle_->setText(Q(v.MessageView().title));
+        const QIcon icon = MessageViewIcon(v.MessageView().icon);
+        messageIcon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(32, 32));
+        messageIcon_->setVisible(!icon.isNull());
         messageBody_->setText(Q(v.MessageView().body));
         pane_->setCurrentWidget(message_);
     } else if (v.OwnerData()) {
@@ -200,6 +225,8 @@ void CConsoleWindow::RefreshView()
         for (const ResultRow& row : v.Rows()) {
             auto* item = new QTreeWidgetItem;
             for (int c = 0; c < list_->columnCount(); ++c) item->setText(c, Q(v.RowText(row, c)));
+            if (const QImage image = host_.SmallImage(v.ShownSnapin(), v.RowImage(row)); !image.isNull())
+                item->setIcon(0, QIcon(QPixmap::fromImage(image)));
             items << item;
         }
         list_->addTopLevelItems(items);

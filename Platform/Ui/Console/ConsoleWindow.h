@@ -72,6 +72,7 @@ private:
     QTreeView* virtualList_;
     COwnerDataModel* virtualModel_;
     QWidget* message_;
+    QLabel* messageIcon_;
     QLabel* messageTitle_;
     QLabel* messageBody_;
     QLabel* description_;

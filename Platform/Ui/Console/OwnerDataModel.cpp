@@ -1,5 +1,7 @@
 #include "Platform/Ui/Console/OwnerDataModel.h"
 
+#include <QPixmap>
+
 namespace Platform::Ui {
 
 COwnerDataModel::COwnerDataModel(CConsoleHost& host, int view, QObject* parent)
@@ -19,8 +21,14 @@ int COwnerDataModel::columnCount(const QModelIndex& parent) const
 
 QVariant COwnerDataModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
-    return QString::fromStdU16String(host_.View(view_).IndexText(index.row(), index.column()));
+    if (!index.isValid()) return {};
+    const CConsoleView& view = host_.View(view_);
+    if (role == Qt::DecorationRole && index.column() == 0) {
+        const QImage image = host_.SmallImage(view.ShownSnapin(), view.IndexImage(index.row()));
+        return image.isNull() ? QVariant() : QVariant(QPixmap::fromImage(image));
+    }
+    if (role != Qt::DisplayRole) return {};
+    return QString::fromStdU16String(view.IndexText(index.row(), index.column()));
 }
 
 QVariant COwnerDataModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -26,8 +26,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -542,6 +545,9 @@ TEST_P(TallyScreenshots, RootMessageViewAndCallList)
         QCoreApplication::processEvents();
         EXPECT_EQ(window.OwnerDataList()->model()->rowCount(), kCalls);
         EXPECT_EQ(window.OwnerDataList()->model()->columnCount(), 16);
+        const QAbstractItemModel* list = window.OwnerDataList()->model();
+        EXPECT_FALSE(list->data(list->index(0, 0), Qt::DecorationRole).value<QPixmap>().isNull()) << "a call's picture";
+        EXPECT_FALSE(window.ScopeTree()->topLevelItem(0)->icon(0).isNull()) << "the root's picture";
         EXPECT_TRUE(window.grab().save(QString("%1/call-list-%2.png").arg(folder, suffix)));
     });
     SetConnectString("sqlite:" + (Platform::StateDir() / "none/there.db").string());
@@ -552,6 +558,7 @@ TEST_P(TallyScreenshots, RootMessageViewAndCallList)
         ASSERT_TRUE(Console().ShowsMessageView());
         window.RefreshView();
         QCoreApplication::processEvents();
+        EXPECT_FALSE(window.MessageView()->findChild<QLabel*>("messageIcon")->pixmap().isNull()) << "the error icon";
         EXPECT_TRUE(window.grab().save(QString("%1/root-message-%2.png").arg(folder, suffix)));
     });
 }

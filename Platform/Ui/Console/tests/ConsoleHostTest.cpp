@@ -15,6 +15,7 @@
 #include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/PropertyNotify.h"
+#include "Platform/Ui/ImageHandles.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Platform/Ui/SheetCallback.h"
 #include "Platform/Ui/WizardSheet.h"
@@ -66,6 +67,16 @@ std::string Hex(unsigned v)
     return text;
 }
 
+// A strip of two square pictures of side size: red, then blue.
+QImage Strip(int size)
+{
+    QImage strip(2 * size, size, QImage::Format_RGB32);
+    strip.fill(Qt::red);
+    for (int y = 0; y < size; ++y)
+        for (int x = size; x < 2 * size; ++x) strip.setPixelColor(x, y, Qt::blue);
+    return strip;
+}
+
 // Cookies: 0 the static node, 1 "Child" (a scope node), 10 + i result row i.
 class CLoggedComponent;
 
@@ -87,8 +98,16 @@ public:
         ItemOf(dataObject, &cookie, nullptr);
         Log(std::string(name_) + " Notify " + Hex(event) + " cookie " + std::to_string(cookie));
         if (event == MMCN_EXPAND && cookie == 0 && !extension) {
+            // Two pictures, red at 0 and blue at 1; the child shows blue.
+            ComPtr<IImageList> images;
+            console_->QueryScopeImageList(images.Put());
+            const Platform::Ui::COwnedImage smallStrip(Strip(16)), largeStrip(Strip(32));
+            LONG_PTR small = static_cast<LONG_PTR>(smallStrip.Handle());
+            LONG_PTR large = static_cast<LONG_PTR>(largeStrip.Handle());
+            images->ImageListSetStrip(&small, &large, 0, 0);
             SCOPEDATAITEM child;
-            child.mask = SDI_STR | SDI_PARAM | SDI_CHILDREN;
+            child.mask = SDI_STR | SDI_PARAM | SDI_CHILDREN | SDI_IMAGE;
+            child.nImage = 1;
             child.displayname = const_cast<LPOLESTR>(u"Child");
             child.lParam = 1;
             child.cChildren = 0;
@@ -214,8 +233,11 @@ public:
             header_->InsertColumn(0, u"Name", LVCFMT_LEFT, 100);
             header_->InsertColumn(1, u"Size", LVCFMT_LEFT, 50);
             for (const char16_t* name : {u"b10", u"a2", u"A9"}) {
+                // b10 shows red, a2 asks (blue), A9 has no picture.
                 RESULTDATAITEM row;
                 row.mask = RDI_STR | RDI_PARAM;
+                if (names_.size() < 2) row.mask |= RDI_IMAGE;
+                row.nImage = names_.empty() ? 0 : MMC_IMAGECALLBACK;
                 row.str = MMC_CALLBACK;
                 row.lParam = 10 + static_cast<int>(names_.size());
                 names_.push_back(name);
@@ -266,6 +288,7 @@ public:
     {
         const auto i = static_cast<std::size_t>(item->lParam - 10);
         if (i >= names_.size()) return E_INVALIDARG;
+        if (item->mask & RDI_IMAGE) item->nImage = 1;
         sizes_ = item->nCol == 0 ? names_[i] : std::u16string(1, static_cast<char16_t>(u'0' + i));
         item->str = sizes_.data();
         return S_OK;
@@ -704,6 +727,7 @@ TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageView)
     QCoreApplication::processEvents();
     EXPECT_EQ(window.MessageView()->isVisible(), true);
     EXPECT_TRUE(window.MessageView()->findChildren<QLabel*>().front()->text() == "Nothing here");
+    EXPECT_FALSE(window.MessageView()->findChild<QLabel*>("messageIcon")->pixmap().isNull());
 
     ASSERT_EQ(host.SelectNode(0, host.FindNode({u"Logged", u"Child"})), S_OK);
     QCoreApplication::processEvents();
@@ -711,6 +735,15 @@ TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageView)
     EXPECT_EQ(window.ScopeTree()->topLevelItem(0)->text(0), "Logged");
     EXPECT_EQ(window.ScopeTree()->topLevelItem(0)->child(0)->text(0), "Child");
     ASSERT_EQ(window.ResultList()->topLevelItemCount(), 3);
+    // The pictures the snap-in set: its own, asked for, or none.
+    const auto colour = [](const QIcon& icon) {
+        return icon.isNull() ? QColor() : icon.pixmap(16, 16).toImage().pixelColor(8, 8);
+    };
+    EXPECT_EQ(colour(window.ScopeTree()->topLevelItem(0)->icon(0)), QColor());
+    EXPECT_EQ(colour(window.ScopeTree()->topLevelItem(0)->child(0)->icon(0)), QColor(Qt::blue));
+    EXPECT_EQ(colour(window.ResultList()->topLevelItem(0)->icon(0)), QColor(Qt::red));
+    EXPECT_EQ(colour(window.ResultList()->topLevelItem(1)->icon(0)), QColor(Qt::blue));
+    EXPECT_EQ(colour(window.ResultList()->topLevelItem(2)->icon(0)), QColor());
     EXPECT_EQ(window.ResultList()->headerItem()->text(1), "Size");
     EXPECT_EQ(window.ResultList()->topLevelItem(1)->text(0), "a2");
     EXPECT_EQ(window.StatusLabel()->text(), "Deleting items");
