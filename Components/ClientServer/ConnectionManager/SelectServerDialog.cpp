@@ -1,40 +1,51 @@
 #include "Components/ClientServer/ConnectionManager/SelectServerDialog.h"
 
 #include "Components/ClientServer/ConnectionManager/ConnectionManager.h"
+#include "Components/ClientServer/ConnectionManager/SelectServerStrings.h"
 #include "Platform/Ui/Prompter.h"
+#include "Platform/Ui/UiTexts.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace KELvo::Connections {
 
+namespace {
+
+QString Text(unsigned id) { return Platform::Ui::ModuleText(Platform::EventLog::ThisModule(), id); }
+
+} // namespace
+
 CSelectServerDialog::CSelectServerDialog(const std::optional<ServerSettings>& current, std::uint16_t defaultPort,
                                          QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(tr("Select Server"));
+    setWindowTitle(Text(IDS_SELECT_SERVER));
     computer_ = new QLineEdit(this);
     computer_->setObjectName("computer");
-    computer_->setPlaceholderText(tr("This computer"));
+    computer_->setPlaceholderText(Text(IDS_THIS_COMPUTER));
     port_ = new QSpinBox(this);
     port_->setObjectName("port");
     port_->setRange(1, 65535);
     principal_ = new QLineEdit(this);
     principal_->setObjectName("servicePrincipal");
-    principal_->setPlaceholderText(tr("host@<computer>"));
+    principal_->setPlaceholderText(Text(IDS_PRINCIPAL_HINT));
     port_->setValue(current ? current->port : defaultPort);
     if (current) {
         computer_->setText(QString::fromStdString(current->computer));
         principal_->setText(QString::fromStdString(current->servicePrincipal));
     }
     auto* form = new QFormLayout;
-    form->addRow(tr("&Computer:"), computer_);
-    form->addRow(tr("&Port:"), port_);
-    form->addRow(tr("&Service principal:"), principal_);
+    form->addRow(Text(IDS_COMPUTER), computer_);
+    form->addRow(Text(IDS_PORT), port_);
+    form->addRow(Text(IDS_SERVICE_PRINCIPAL), principal_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(Text(IDS_OK));
+    buttons->button(QDialogButtonBox::Cancel)->setText(Text(IDS_CANCEL));
     connect(buttons, &QDialogButtonBox::accepted, this, &CSelectServerDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CSelectServerDialog::reject);
     auto* layout = new QVBoxLayout(this);

@@ -8,15 +8,20 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <map>
 
 static const bool g_app = Testing::UseOffscreenApplication();
 
@@ -98,6 +103,30 @@ TEST_F(SelectServerDialog, RefusesANameThatDoesNotResolveAndStoresTheConfirmedSe
     Platform::ComPtr<IClientConnection> connection;
     EXPECT_EQ(manager->GetConnection(0, connection.Put()), c_hrThisComputer);
     EXPECT_EQ(prompter.messages.size(), 1u);
+}
+
+// The dialog's texts come from the module's string table in its language, written to
+// <build>/screenshots/ConnectionManager/select-server-<language>.png for review.
+TEST(SelectServerDialogTexts, AreTheStringTablesInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    const QString folder = Testing::ScreenshotFolder("ConnectionManager");
+    std::map<std::string, std::pair<QString, QString>> seen;
+    Testing::ForEachUiLanguage({Log::ThisModule()}, [&](const char* suffix) {
+        CSelectServerDialog dialog(std::nullopt, 12330);
+        auto* form = dialog.findChild<QFormLayout*>();
+        ASSERT_TRUE(form);
+        const auto* label = qobject_cast<QLabel*>(form->labelForField(dialog.findChild<QLineEdit*>("computer")));
+        ASSERT_TRUE(label);
+        seen[suffix] = {dialog.windowTitle(), label->text()};
+        EXPECT_EQ(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->text(),
+                  std::string(suffix) == "ru" ? "Отмена" : "Cancel");
+        EXPECT_FALSE(dialog.findChild<QLineEdit*>("computer")->placeholderText().isEmpty()) << suffix;
+        dialog.show();
+        EXPECT_TRUE(dialog.grab().save(QString("%1/select-server-%2.png").arg(folder, suffix)));
+    });
+    EXPECT_EQ(seen["en"], (std::pair<QString, QString>{"Select Server", "&Computer:"}));
+    EXPECT_EQ(seen["ru"], (std::pair<QString, QString>{"Выбор сервера", "&Компьютер:"}));
 }
 
 } // namespace
