@@ -13,6 +13,7 @@
 #include "Components/Mmc/QueueConsole/ItemTexts.h"
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
+#include "Components/Mmc/QueueConsole/SelectionDialog.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/StatusText.h"
@@ -196,16 +197,16 @@ public:
     }
     std::vector<ItemMenuEntry> MenuEntries() override
     {
-        if (agents_) return {};
         ItemMenuEntry entry;
-        entry.command = kCommandCreateQueue;
-        entry.text = ConsoleText(IDS_MENU_CREATE_QUEUE);
-        entry.statusText = ConsoleText(IDS_STATUS_CREATE_QUEUE);
+        entry.command = agents_ ? kCommandImportAgents : kCommandCreateQueue;
+        entry.text = ConsoleText(agents_ ? IDS_MENU_IMPORT_AGENTS : IDS_MENU_CREATE_QUEUE);
+        entry.statusText = ConsoleText(agents_ ? IDS_STATUS_IMPORT_AGENTS : IDS_STATUS_CREATE_QUEUE);
         return {entry};
     }
     HRESULT Command(long commandId, DATA_OBJECT_TYPES) override
     {
         if (commandId == kCommandCreateQueue && !agents_) CreateQueue();
+        if (commandId == kCommandImportAgents && agents_) ImportAgents();
         return S_OK;
     }
     // The selected rows, asked about once, each deleted and saved on its own with the
@@ -277,6 +278,33 @@ private:
         model.EnsureRead();
         const std::u16string id = model.CreateQueue(NewQueueName(model, ConsoleLanguage())).id;
         if (SaveOrShow(owner_)) InsertResultChild(new CObjectRow(owner_, false, id));
+    }
+
+    // The registered users who are no agent yet, offered in the selection dialog; those
+    // chosen (and still registered) become agents in one save. Their rows join the folder
+    // when the server took them; a refused save reads the folder again.
+    void ImportAgents()
+    {
+        CObjConfiguration& model = owner_->Model();
+        model.EnsureRead();
+        CSelectionDialog dialog(owner_->MainWindow());
+        dialog.SetTitle(ConsoleText(IDS_IMPORT_USERS_TITLE));
+        dialog.SetAvailableCaption(ConsoleText(IDS_AVAILABLE_USERS));
+        dialog.SetSelectedCaption(ConsoleText(IDS_SELECTED_USERS));
+        dialog.SetIconIndex(2);
+        std::vector<CSelectionDialog::Entry> entries;
+        for (const CObjKelvoUser* user : ImportCandidates(model)) entries.push_back({user->login, user->displayName});
+        dialog.SetEntries(std::move(entries));
+        if (Ui::Prompter().RunDialog(dialog) != QDialog::Accepted) return;
+        const WaitCursor wait;
+        std::vector<std::u16string> added;
+        for (const std::u16string& login : dialog.Result())
+            if (const CObjKelvoUser* user = model.FindUser(login)) added.push_back(model.AddAgentFromUser(*user).id);
+        if (!SaveOrShow(owner_)) {
+            RefreshResultChildren();
+            return;
+        }
+        for (const std::u16string& id : added) InsertResultChild(new CObjectRow(owner_, true, id));
     }
 
     CQueueConsoleSnapin* owner_;

@@ -21,6 +21,7 @@ inline constexpr char16_t kErrorProperty[] = u"CCError";
 inline constexpr long kCommandConnectToAnotherComputer = 32768;
 // The Queues folder's "&Create Queue" command.
 inline constexpr long kCommandCreateQueue = 32770;
+inline constexpr long kCommandImportAgents = 32772;
 
 // {0CF2BF2F-01CB-4128-B717-CB331F9A571A}: the root's node type, the only one registered.
 inline constexpr Platform::GUID kRootNodeType = Platform::MakeGuid("{0CF2BF2F-01CB-4128-B717-CB331F9A571A}");

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
 namespace KELvo::QueueConsole {
 namespace {
 
@@ -183,6 +187,63 @@ TEST_F(QueueConsoleRootTest, CreateQueueAddsARowOnlyWhenTheServerTookIt)
     ASSERT_EQ(console.RunMenu("Create Queue"), S_OK);
     EXPECT_TRUE(shown);
     EXPECT_EQ(console.RowNames(), QStringList({"Sales", "New queue"}));
+}
+
+// Import Agents: the selection dialog offers the registered users who are no agent yet (the
+// gateways' accounts left out); the chosen become agents in one save and join the folder. A
+// refused save shows the error dialog and reads the folder again.
+TEST_F(QueueConsoleRootTest, ImportAgentsOffersTheUsersWhoAreNoAgentAndAddsTheChosenInOneSave)
+{
+    auto& portal = Manager()->connection->portal;
+    portal->configuration = Bstr(QueueConsoleTesting::DataFile("configuration.xml"));
+    portal->users = Bstr(QueueConsoleTesting::DataFile("users.xml"));
+    ASSERT_EQ(console.AddSnapin(CLSID_QueueConsoleSnapin), 0);
+    ASSERT_EQ(console.Select({u"Call Center Administration", u"Agents"}), S_OK);
+    ASSERT_TRUE(console.MenuNames().contains("Import Agents"));
+
+    struct Seen {
+        QString title, availableCaption;
+        QStringList offered;
+    };
+    const auto choose = [](const QString& name, Seen& seen) {
+        return [name, &seen](QDialog& dialog) {
+            seen.title = dialog.windowTitle();
+            seen.availableCaption = dialog.findChildren<QLabel*>().value(0)->text();
+            auto* available = dialog.findChild<QTreeWidget*>("available");
+            available->clearSelection();
+            for (int i = 0; i < available->topLevelItemCount(); ++i) {
+                seen.offered << available->topLevelItem(i)->text(0);
+                if (available->topLevelItem(i)->text(0) == name) available->topLevelItem(i)->setSelected(true);
+            }
+            dialog.findChild<QPushButton*>("add")->click();
+            dialog.findChild<QPushButton*>("ok")->click();
+        };
+    };
+    Seen first;
+    prompter.dialogs.push_back(choose("Carol", first));
+    ASSERT_EQ(console.RunMenu("Import Agents"), S_OK);
+    EXPECT_EQ(first.title, "Import Kelvo Users");
+    EXPECT_EQ(first.availableCaption, "Available users");
+    EXPECT_EQ(first.offered, QStringList({"Carol", "Kelvo operator"}));
+    EXPECT_EQ(console.RowNames(), QStringList({"Ann", "Bob", "Carol"}));
+    ASSERT_EQ(portal->changes.size(), 1u);
+    EXPECT_NE(portal->changes[0].find(u"Carol"), std::u16string::npos);
+
+    // Carol is an agent now; the server refuses the next import.
+    portal->changeResult = E_FAIL;
+    portal->changeError = u"The store is read-only.";
+    Seen second;
+    bool errorShown = false;
+    prompter.dialogs.push_back(choose("Kelvo operator", second));
+    prompter.dialogs.push_back([&errorShown](QDialog& dialog) {
+        errorShown = dynamic_cast<CDlgErrorInfo*>(&dialog) != nullptr;
+        dialog.reject();
+    });
+    ASSERT_EQ(console.RunMenu("Import Agents"), S_OK);
+    EXPECT_EQ(second.offered, QStringList({"Kelvo operator"}));
+    EXPECT_TRUE(errorShown);
+    EXPECT_EQ(portal->changes.size(), 2u);
+    EXPECT_TRUE(console.RowNames().contains("Carol"));
 }
 
 TEST_F(QueueConsoleRootTest, DeletingOneOrSeveralAgentsAsksOnceAndSavesEach)
