@@ -1,6 +1,7 @@
 #include "Components/Mmc/ServerConsole/Users/ChoosePhoneDialog.h"
 
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Mmc/ConsoleUi/ConsoleUiImages.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/Mmc/ServerConsole/Users/Roaming.h"
 #include "Platform/Registry/Key.h"
@@ -59,8 +60,12 @@ CChoosePhoneDialog::CChoosePhoneDialog(const std::vector<PhoneRow>& rows, QWidge
     list_->setColumnWidth(1, 120);
     list_->setColumnWidth(2, 160);
     list_->setGeometry(8, 8, 384, 192);
+    // Each row shows the phone picture (image 6) of the snap-in's strip.
+    const std::vector<QPixmap> images = ConsoleUi::CreateSmallImageList(QStringLiteral(":/ServerConsole/ServerConsole16.png"),
+                                                                        std::nullopt, 16, 16);
+    const QIcon phone = images.size() > 6 ? QIcon(images[6]) : QIcon();
     for (const PhoneRow& row : rows)
-        new QTreeWidgetItem(list_, {Q(row.address), Q(row.users), Q(row.workstations)});
+        (new QTreeWidgetItem(list_, {Q(row.address), Q(row.users), Q(row.workstations)}))->setIcon(0, phone);
     list_->setSortingEnabled(true);
     list_->sortByColumn(0, Qt::AscendingOrder);
     for (int column = 0; column < 3; ++column) list_->resizeColumnToContents(column);

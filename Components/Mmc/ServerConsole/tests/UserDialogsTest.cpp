@@ -167,6 +167,7 @@ TEST(ServerConsolePagesTest, TheChooserListsSortsStretchesAndKeepsItsPlacement)
         EXPECT_EQ(list->topLevelItem(0)->text(0), "7201");
         EXPECT_EQ(list->topLevelItem(0)->text(1), "Ann;Bob");
         EXPECT_EQ(list->topLevelItem(0)->text(2), "WS1");
+        EXPECT_FALSE(list->topLevelItem(1)->icon(0).isNull()) << "the phone picture of the snap-in's strip";
         EXPECT_EQ(list->headerItem()->text(1), "Registered userd");
         EXPECT_FALSE(ok->isEnabled());
         // Grown: the list stretches, OK and Cancel keep their size in the corner.
