@@ -17,7 +17,8 @@
 #include "Platform/Ui/Console/DataObject.h"
 
 #include <QApplication>
-#include <QTreeWidget>
+#include <QAbstractItemModel>
+#include <QTreeView>
 
 #include <chrono>
 #include <cstdio>
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
     host.SelectNode(0, host.RootNodes().front());
     QApplication::processEvents();
     const double insertMs = Ms(Clock::now() - start);
-    const int shown = window.ResultList()->topLevelItemCount();
+    const int shown = window.ResultList()->model()->rowCount();
 
     const auto sortStart = Clock::now();
     host.SortColumn(0, 0, false);

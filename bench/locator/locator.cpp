@@ -24,22 +24,14 @@
 // terminal of its own, and as many internal lines besides.
 #include <benchmark/benchmark.h>
 
-#include "Components/Common/Module/RegistryHelpers.h"
-#include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/SettingsKit/SettingsKitRoot.h"
-#include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
-#include "Components/Configuration/StoreData/Props.h"
-#include "Components/Configuration/StoreData/StoreDatabase.h"
 #include "Components/Locus/LocatorLoader.h"
 #include "Components/Locus/LocatorLookups.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Registry/Key.h"
 #include "Testing/BenchStateRoot.h"
-#include "Testing/ToolkitFakes/FakeAccountBook.h"
-#include "Testing/ToolkitFakes/FakePropertyManager.h"
-#include "Testing/ToolkitFakes/FakeUserManager.h"
+#include "Testing/ToolkitFakes/SeededToolkit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,90 +54,11 @@ using namespace KELvo::Locus;
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
-using Platform::Variant;
 
 // The configuration's sizes, in users: each user is logged on at a terminal of its own and
 // brings its proxy and stub lines, and there are as many internal lines as users, so the
 // index holds some five records per user.
 constexpr int kDefaultUsers[] = {1000, 2000, 5000, 10000};
-constexpr int kPerCommit = 100; // objects made per transaction while seeding
-
-std::string ErrorText()
-{
-    ComPtr<Platform::IErrorInfo> info;
-    Platform::GetErrorInfo(0, info.Put());
-    Bstr text;
-    if (info) info->GetDescription(&text);
-    return text.IsNull() ? std::string() : ": " + text.Utf8();
-}
-
-void Check(HRESULT hr, const std::string& what)
-{
-    if (Platform::FAILED(hr)) throw std::runtime_error(what + " failed" + ErrorText());
-}
-
-std::u16string Numbered(const char* prefix, int n)
-{
-    return Platform::Utf8ToUtf16(prefix + std::to_string(n));
-}
-
-// The store: its schema and root, and the machine's setting naming it, as the installer
-// leaves a machine.
-void InstallStore(const std::string& connectString)
-{
-    ConfigStore::InstallStoreSchema(connectString);
-    ConfigStore::CStoreDatabase db(connectString, true, nullptr);
-    const ConfigStore::VersionRow root{std::u16string(ConfigStore::kRootIdentity), u""};
-    db.CommitVersions(db.RegisterSession(u"locator"), {&root, 1});
-    namespace Reg = Platform::Registry;
-    Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(ConfigStore::kConfigurationKeyPath, key) != 0 ||
-        key.SetString(ConfigStore::kConnectStringValueName, connectString) != 0)
-        throw std::runtime_error("the ConnectString setting cannot be written");
-}
-
-// The suite's own accounts in the identities map, as the set-up writes them.
-void WriteSuiteIdentities()
-{
-    namespace Reg = Platform::Registry;
-    Reg::Key identities;
-    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Identities"), identities) != 0)
-        throw std::runtime_error("the identities map cannot be written");
-    for (const auto& [name, sid] : {std::pair{"KelvoUsers", "S-1-5-21-7-7-7-1001"},
-                                    {"KelvoAdmins", "S-1-5-21-7-7-7-1002"},
-                                    {"KelvoServer", "S-1-5-21-7-7-7-1003"},
-                                    {"KelvoInternalAnonymous", "S-1-5-21-7-7-7-1004"},
-                                    {"KelvoExternalAnonymous", "S-1-5-21-7-7-7-1005"}})
-        if (identities.SetString(name, sid) != 0) throw std::runtime_error("the identities map cannot be written");
-}
-
-// The directory: the suite's administrators and anonymous accounts, and the people to import.
-void AddDirectoryAccounts(Testing::FakeAccountTable& table, int users)
-{
-    table.Add({u"S-1-5-21-7-7-7-1004", u"S-1-5-21-7-7-7-1004", u"Internal anonymous", u"LAB\\KelvoInternalAnonymous"});
-    table.Add({u"KelvoExternalAnonymous", u"S-1-5-21-7-7-7-1005", u"External anonymous",
-               u"LAB\\KelvoExternalAnonymous"});
-    table.Add({u"KelvoAdmins", u"S-1-5-21-7-7-7-1002", u"Administrators", u"LAB\\KelvoAdmins"});
-    for (int i = 0; i < users; ++i)
-        table.Add({Numbered("user-", i), Numbered("S-1-5-21-1-2-3-", 10000 + i), Numbered("Person ", i),
-                   Numbered("LAB\\person", i)});
-}
-
-// The services a user's profile names, each with the script it runs: without one no line can
-// be bound to the service.
-void AddProfileServices(ICtkConnection* connection)
-{
-    ComPtr<ICtkServices> services;
-    Check(connection->get_Services(services.Put()), "reading the services");
-    for (const char16_t* type : {u"PersonalAttendant", u"PersonalAttendantAdmin", u"VoiceMail"}) {
-        ComPtr<ICtkService> service;
-        Check(services->AddNew(Variant(Bstr(type)), service.Put()), "adding a service");
-        ComPtr<IConfigObject> config, block;
-        Check(GetCtkObjectConfigObject(service.Get(), config.Put()), "reaching a service's object");
-        Check(config->CreateObject(Bstr(u"ServiceBlock"), Bstr(u""), Bstr(), block.Put()), "adding a service block");
-        Check(PutConfigPropertyString(block.Get(), u"Script", Bstr(type)), "naming a service's script");
-    }
-}
 
 // The CPU time of the whole process (the store's threads included): on a busy machine the
 // wall-clock times mostly measure the wait for a core, so the growth is judged on this too.
@@ -156,81 +69,7 @@ double CpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Everything the run needs while it lasts: the fakes registered under their class ids, the
-// store's provider, and the toolkit's read-write connection the seeding went through.
-struct SeededStore {
-    Testing::ScopedFakeAccountBook accounts;
-    Testing::ScopedFakePropertyManager properties;
-    Testing::ScopedFakeUserManager userManager;
-    ComPtr<IConfiguration> provider;
-    ComPtr<ICtkConnection> toolkit;
-};
-
-void Seed(SeededStore& store, int userCount)
-{
-    const double seedCpu = CpuSeconds();
-    const int terminalCount = userCount; // user i is logged on at terminal i
-    const int lineCount = userCount;
-    Check(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
-                                     store.provider.PutVoid()),
-          "creating the store's provider");
-    {
-        ComPtr<IConfigConnection> c;
-        Check(store.provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"locator"), c.Put()), "connecting");
-        ConfigLayout::LoadSeedFile(c.Get(), KELVO_BASE_CONFIGURATION);
-        Check(c->CommitTransaction(), "committing the base configuration");
-    }
-    WriteSuiteIdentities();
-    AddDirectoryAccounts(store.accounts.Table(), userCount);
-
-    auto kit = CSettingsKit::Make();
-    Check(kit->get_Connection(CM_MODE_READWRITE, nullptr, store.toolkit.Put()), "connecting the toolkit");
-    ICtkConnection* connection = store.toolkit.Get();
-    AddProfileServices(connection);
-    // Internal and virtual lines take their internal address under this prefix.
-    ComPtr<ICtkNumberingScheme> scheme;
-    Check(connection->get_NumberingScheme(scheme.Put()), "reading the numbering scheme");
-    Check(scheme->put_InternalLinePrefix(Bstr(u"1")), "setting the internal line prefix");
-    Check(connection->CommitTransaction(), "committing the services");
-
-    ComPtr<ICtkUsers> users;
-    ComPtr<ICtkTerminals> terminals;
-    ComPtr<ICtkSwitchboard> switchboard;
-    ComPtr<ICtkSwitchboardLines> lines;
-    Check(connection->get_Users(users.Put()), "reading the users");
-    Check(connection->get_Terminals(terminals.Put()), "reading the terminals");
-    Check(connection->get_Switchboard(switchboard.Put()), "reading the switchboard");
-    Check(switchboard->get_Lines(lines.Put()), "reading the lines");
-    for (int i = 0; i < std::max(userCount, terminalCount); ++i) {
-        ComPtr<ICtkTerminal> terminal;
-        if (i < terminalCount)
-            Check(terminals->AddNew(Bstr(u"Phone"), Bstr(Numbered("7", 10000 + i)), Bstr(Numbered("Desk ", i)),
-                                    Bstr(Numbered("ws", i)), Bstr(u""), terminal.Put()),
-                  "adding a terminal");
-        if (i < userCount) {
-            ComPtr<ICtkUser> user;
-            Check(users->AddNew(UT_NORMAL_USER, Bstr(Numbered("user-", i)), user.Put()), "importing a user");
-            if (terminal) Check(user->put_Terminal(terminal.Get()), "logging a user on");
-        }
-        if ((i + 1) % kPerCommit == 0) {
-            Check(connection->CommitTransaction(), "committing users and terminals");
-            if ((i + 1) % (kPerCommit * 20) == 0) std::fprintf(stderr, "seeding: %d users and terminals\n", i + 1);
-        }
-    }
-    const double linesCpu = CpuSeconds();
-    std::fprintf(stderr, "seeding: users and terminals in %.2f s of CPU\n", linesCpu - seedCpu);
-    for (int i = 0; i < lineCount; ++i) {
-        ComPtr<ICtkSwitchboardInternalLine> line;
-        // Each line is bound to a pool of its own.
-        Check(lines->CreateInternalLine(1, Bstr(Numbered("Desk", i)), Bstr(u"Line"), line.Put()),
-              "adding an internal line");
-        if ((i + 1) % kPerCommit == 0) Check(connection->CommitTransaction(), "committing internal lines");
-    }
-    Check(connection->CommitTransaction(), "committing the configuration");
-    std::fprintf(stderr, "seeding: internal lines in %.2f s of CPU\n", CpuSeconds() - linesCpu);
-}
-
-SeededStore* g_store = nullptr;
+Testing::SeededToolkit* g_store = nullptr;
 std::shared_ptr<LocatorIndex> g_index; // built once, for the lookups
 
 struct Keys {
@@ -386,16 +225,17 @@ int main(int argc, char** argv)
         Platform::RegisterModule(KELVO_SETTINGS_STORE_MODULE);
         Platform::RegisterModule(KELVO_SETTINGS_KIT_MODULE);
         std::vector<SizeRun> runs;
-        std::unique_ptr<SeededStore> store;
+        std::unique_ptr<Testing::SeededToolkit> store;
         for (const int users : sizes) {
             g_store = nullptr;
             store.reset();
-            InstallStore("sqlite:" + (Platform::StateDir() / ("config-" + std::to_string(users) + ".db")).string());
-            store = std::make_unique<SeededStore>();
+            Testing::InstallToolkitStore("sqlite:" + (Platform::StateDir() / ("config-" + std::to_string(users) + ".db")).string(),
+                                         u"locator");
+            store = std::make_unique<Testing::SeededToolkit>();
             SizeRun run{users};
             const auto seeding = std::chrono::steady_clock::now();
             const double seedingCpu = CpuSeconds();
-            Seed(*store, users);
+            Testing::SeedToolkit(*store, KELVO_BASE_CONFIGURATION, users, users);
             run.seedSeconds = SecondsSince(seeding);
             run.seedCpuSeconds = CpuSeconds() - seedingCpu;
             for (int round = 0; round < 3; ++round) {

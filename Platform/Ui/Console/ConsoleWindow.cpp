@@ -3,7 +3,7 @@
 #include "Platform/Com/TaskMemory.h"
 #include "Platform/Ui/Console/AddSnapinDialog.h"
 #include "Platform/Ui/Console/ConsoleTexts.h"
-#include "Platform/Ui/Console/OwnerDataModel.h"
+#include "Platform/Ui/Console/ResultModel.h"
 #include "Platform/Ui/Console/StatusText.h"
 #include "Platform/Ui/Prompter.h"
 
@@ -67,18 +67,22 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     description_->setObjectName("description");
     rightLayout->addWidget(description_);
     pane_ = new QStackedWidget(right);
-    list_ = new QTreeWidget(pane_);
+    list_ = new QTreeView(pane_);
     list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->header()->setSectionsClickable(true);
+    listModel_ = new CResultModel(host_, view_, list_);
+    list_->setModel(listModel_);
     pane_->addWidget(list_);
     virtualList_ = new QTreeView(pane_);
     virtualList_->setRootIsDecorated(false);
     virtualList_->setUniformRowHeights(true);
     virtualList_->setSelectionMode(QAbstractItemView::SingleSelection);
     virtualList_->header()->setSectionsClickable(true);
-    virtualModel_ = new COwnerDataModel(host_, view_, virtualList_);
+    virtualModel_ = new CResultModel(host_, view_, virtualList_);
     virtualList_->setModel(virtualModel_);
     pane_->addWidget(virtualList_);
     message_ = new QWidget(pane_);
@@ -122,7 +126,7 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
         if (drawing_) return;
         host_.ExpandNode(item->data(0, kHandleRole).value<qlonglong>());
     });
-    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { OnRowsSelected(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnRowsSelected(); });
     connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         host_.SortColumn(view_, column, list_->header()->sortIndicatorOrder() == Qt::DescendingOrder);
     });
@@ -131,9 +135,9 @@ CConsoleWindow::CConsoleWindow(CConsoleHost& host, int view, QWidget* parent)
     });
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnContextMenu(p, false); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { OnContextMenu(p, true); });
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         CConsoleView& v = host_.View(view_);
-        host_.RunVerb(view_, list_->indexOfTopLevelItem(item), v.DefaultVerb());
+        host_.RunVerb(view_, index.row(), v.DefaultVerb());
     });
     // A snap-in inserts rows one by one: the window draws once they are in, on the next turn
     // of the event loop, rather than once per row.
@@ -213,25 +217,15 @@ void CConsoleWindow::RefreshView()
         pane_->setCurrentWidget(virtualList_);
     } else {
         pane_->setCurrentWidget(list_);
-        list_->clear();
-        QStringList titles;
-        for (const ResultColumn& c : v.Columns()) titles << Q(c.title);
-        list_->setColumnCount(std::max<int>(1, static_cast<int>(titles.size())));
-        list_->setHeaderLabels(titles.isEmpty() ? QStringList{ConsoleText(IDS_NAME)} : titles);
+        listModel_->Reload();
         for (int c = 0; c < static_cast<int>(v.Columns().size()); ++c)
             if (v.Columns()[static_cast<std::size_t>(c)].width > 0)
                 list_->setColumnWidth(c, v.Columns()[static_cast<std::size_t>(c)].width);
-        QList<QTreeWidgetItem*> items;
-        for (const ResultRow& row : v.Rows()) {
-            auto* item = new QTreeWidgetItem;
-            for (int c = 0; c < list_->columnCount(); ++c) item->setText(c, Q(v.RowText(row, c)));
-            if (const QImage image = host_.SmallImage(v.ShownSnapin(), v.RowImage(row)); !image.isNull())
-                item->setIcon(0, QIcon(QPixmap::fromImage(image)));
-            items << item;
-        }
-        list_->addTopLevelItems(items);
+        QItemSelection selected;
         for (int i = 0; i < static_cast<int>(v.Rows().size()); ++i)
-            if (v.Rows()[static_cast<std::size_t>(i)].data.nState & LVIS_SELECTED) items[i]->setSelected(true);
+            if (v.Rows()[static_cast<std::size_t>(i)].data.nState & LVIS_SELECTED)
+                selected.select(listModel_->index(i, 0), listModel_->index(i, listModel_->columnCount() - 1));
+        list_->selectionModel()->select(selected, QItemSelectionModel::ClearAndSelect);
     }
 
     // The tree shows the node this view shows, however it was selected.
@@ -268,7 +262,7 @@ void CConsoleWindow::OnRowsSelected()
 {
     if (drawing_) return;
     std::vector<int> rows;
-    for (QTreeWidgetItem* item : list_->selectedItems()) rows.push_back(list_->indexOfTopLevelItem(item));
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
     std::sort(rows.begin(), rows.end());
     if (!rows.empty()) host_.SelectRows(view_, rows);
 }
@@ -344,9 +338,9 @@ void CConsoleWindow::OnContextMenu(const QPoint& at, bool result)
 {
     int row = -1;
     if (result) {
-        QTreeWidgetItem* item = list_->itemAt(at);
-        if (!item) return;
-        row = list_->indexOfTopLevelItem(item);
+        const QModelIndex index = list_->indexAt(at);
+        if (!index.isValid()) return;
+        row = index.row();
     }
     const auto entries = host_.ContextMenu(view_, row);
     QMenu menu(this);

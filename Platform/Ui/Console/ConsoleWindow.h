@@ -19,7 +19,7 @@ class QTreeWidgetItem;
 
 namespace Platform::Ui {
 
-class COwnerDataModel;
+class CResultModel;
 
 class CConsoleWindow : public QMainWindow {
     Q_OBJECT
@@ -28,7 +28,8 @@ public:
 
     int ViewIndex() const { return view_; }
     QTreeWidget* ScopeTree() const { return tree_; }
-    QTreeWidget* ResultList() const { return list_; }
+    // The result pane of a list of inserted rows; its cells are asked as they are drawn.
+    QTreeView* ResultList() const { return list_; }
     // The result pane of an owner-data view: the rows come from the snap-in as they are drawn.
     QTreeView* OwnerDataList() const { return virtualList_; }
     QLabel* DescriptionBar() const { return description_; }
@@ -68,9 +69,10 @@ private:
     int view_;
     QTreeWidget* tree_;
     QStackedWidget* pane_;
-    QTreeWidget* list_;
+    QTreeView* list_;
+    CResultModel* listModel_;
     QTreeView* virtualList_;
-    COwnerDataModel* virtualModel_;
+    CResultModel* virtualModel_;
     QWidget* message_;
     QLabel* messageIcon_;
     QLabel* messageTitle_;

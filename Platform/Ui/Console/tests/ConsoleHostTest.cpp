@@ -734,18 +734,23 @@ TEST_F(ConsoleHostTest, TheWindowDrawsTreeRowsStatusProgressAndMessageView)
     ASSERT_EQ(window.ScopeTree()->topLevelItemCount(), 1);
     EXPECT_EQ(window.ScopeTree()->topLevelItem(0)->text(0), "Logged");
     EXPECT_EQ(window.ScopeTree()->topLevelItem(0)->child(0)->text(0), "Child");
-    ASSERT_EQ(window.ResultList()->topLevelItemCount(), 3);
+    const QAbstractItemModel* rows = window.ResultList()->model();
+    ASSERT_EQ(rows->rowCount(), 3);
     // The pictures the snap-in set: its own, asked for, or none.
     const auto colour = [](const QIcon& icon) {
         return icon.isNull() ? QColor() : icon.pixmap(16, 16).toImage().pixelColor(8, 8);
     };
+    const auto rowColour = [&](int row) {
+        return colour(QIcon(rows->index(row, 0).data(Qt::DecorationRole).value<QPixmap>()));
+    };
     EXPECT_EQ(colour(window.ScopeTree()->topLevelItem(0)->icon(0)), QColor());
     EXPECT_EQ(colour(window.ScopeTree()->topLevelItem(0)->child(0)->icon(0)), QColor(Qt::blue));
-    EXPECT_EQ(colour(window.ResultList()->topLevelItem(0)->icon(0)), QColor(Qt::red));
-    EXPECT_EQ(colour(window.ResultList()->topLevelItem(1)->icon(0)), QColor(Qt::blue));
-    EXPECT_EQ(colour(window.ResultList()->topLevelItem(2)->icon(0)), QColor());
-    EXPECT_EQ(window.ResultList()->headerItem()->text(1), "Size");
-    EXPECT_EQ(window.ResultList()->topLevelItem(1)->text(0), "a2");
+    EXPECT_EQ(rowColour(0), QColor(Qt::red));
+    EXPECT_EQ(rowColour(1), QColor(Qt::blue));
+    EXPECT_EQ(rowColour(2), QColor());
+    EXPECT_EQ(rows->headerData(1, Qt::Horizontal).toString(), "Size");
+    EXPECT_EQ(rows->index(1, 0).data().toString(), "a2");
+    EXPECT_EQ(rows->index(1, 1).data().toString(), "1");
     EXPECT_EQ(window.StatusLabel()->text(), "Deleting items");
     EXPECT_TRUE(window.StatusProgress()->isVisible());
     EXPECT_EQ(window.StatusProgress()->value(), 33);
