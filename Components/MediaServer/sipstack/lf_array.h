@@ -97,16 +97,18 @@ private:
         return true;
     }
 
+    // Blocks past the allocator's small sizes are the thread's kept ones, reached out of line:
+    // the lists' inline code stays one call of the allocator's for the common sizes.
     static T* take(std::size_t capacity) noexcept
     {
         const std::size_t bytes = capacity * sizeof(T);
-        return static_cast<T*>(bytes > lf_small_limit ? take_spare_block(bytes) : lf_malloc(bytes));
+        return static_cast<T*>(bytes > lf_small_limit ? take_large_list_block(bytes) : lf_malloc(bytes));
     }
     static void give(T* items, std::size_t capacity) noexcept
     {
         const std::size_t bytes = capacity * sizeof(T);
         if (bytes > lf_small_limit) {
-            give_spare_block(items, bytes);
+            give_large_list_block(items, bytes);
         } else {
             lf_free(items);
         }

@@ -71,4 +71,14 @@ void give_spare_block_slow(void* block, std::size_t size) noexcept
 
 } // namespace detail
 
+void* take_large_list_block(std::size_t size) noexcept
+{
+    return take_spare_block(size);
+}
+
+void give_large_list_block(void* block, std::size_t size) noexcept
+{
+    give_spare_block(block, size);
+}
+
 } // namespace sip

@@ -142,4 +142,9 @@ inline void give_spare_block(void* block, std::size_t size) noexcept
     detail::give_spare_block_slow(block, size);
 }
 
+// take_spare_block and give_spare_block out of line, for the lists' blocks past the
+// allocator's small sizes (rare enough that their inline code would only crowd the parser's).
+void* take_large_list_block(std::size_t size) noexcept;
+void give_large_list_block(void* block, std::size_t size) noexcept;
+
 } // namespace sip
