@@ -178,8 +178,9 @@ struct rate_result {
     std::size_t tokens = 0;
 };
 
-// One message framed and read as a receive path would.
-void frame_once(std::string_view bytes, sip::lf_array<sip::listed_token>& tokens, rate_result& result)
+// One message framed and read as a receive path would; inline in each timing loop, so that
+// the loops time the same code as before there were two of them.
+[[gnu::always_inline]] inline void frame_once(std::string_view bytes, sip::lf_array<sip::listed_token>& tokens, rate_result& result)
 {
     sip::frame_result r = sip::frame_datagram(bytes.data(), bytes.size());
     if (r.msg) {
