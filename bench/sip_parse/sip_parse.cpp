@@ -1,6 +1,8 @@
 // sip_parse [FILE...]
 // sip_parse --rate FILE...
 // sip_parse --write-typical-invite FILE
+// sip_parse --sweep
+// sip_parse --write-sweep FOLDER
 //
 // Without --rate: frames and parses each file as one SIP message (as if it had arrived in one
 // UDP datagram) and prints "<file>: ok" or "<file>: error <reason>". Then measures how many
@@ -13,12 +15,26 @@
 // --write-typical-invite writes the typical INVITE to a file, so that another build of this
 // program can be timed on it (compare.py beside this file).
 //
+// With --sweep: the same INVITE grown from 0.5 to 60 KB (more Via lines, a larger SDP, an XML
+// part; grown_invite.h) is measured at each size on the core the program starts on, in CPU
+// time of that thread, best of three rounds that take the sizes in turn. Each size prints its
+// cost per message and per byte; the last line is
+//     sip_parse sweep: sizes=<bytes,...> ns_per_byte=<...> growth=<largest's over smallest's>
+// A growth above 1 means the parser gets dearer per byte as messages grow.
+// --write-sweep writes those messages to FOLDER (invite-<size>.dat), so that another build
+// can be timed on them with --rate.
+//
 // The measured work is what a receive path does with a datagram: framing it into a message
 // with every header the stack knows parsed, then finding its SDP. Other parsers also read
 // Allow, Supported, Require, Accept and Event as token lists, which the stack keeps nowhere;
 // so that the figure compares like with like, each message's header lines are walked a
 // second time to find those (by full or compact name) and their values are parsed as token
 // lists. That second walk is extra work other parsers do not do: the figure errs low.
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,16 +43,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Components/MediaServer/sipstack/body.h"
 #include "Components/MediaServer/sipstack/framer.h"
 #include "Platform/Base/CommandLine.h"
+#include "bench/sip_parse/grown_invite.h"
 
 namespace {
 
 constexpr std::string_view kUsage = "usage: sip_parse [FILE...]\n"
                                     "       sip_parse --rate FILE...\n"
                                     "       sip_parse --write-typical-invite FILE\n"
+                                    "       sip_parse --sweep\n"
+                                    "       sip_parse --write-sweep FOLDER\n"
                                     "       sip_parse --help | --version\n";
 
 constexpr Platform::CommandLine::Tool kTool("sip_parse", kUsage, KELVO_VERSION_TEXT);
@@ -158,6 +178,17 @@ struct rate_result {
     std::size_t tokens = 0;
 };
 
+// One message framed and read as a receive path would; inline in each timing loop, so that
+// the loops time the same code as before there were two of them.
+[[gnu::always_inline]] inline void frame_once(std::string_view bytes, sip::lf_array<sip::listed_token>& tokens, rate_result& result)
+{
+    sip::frame_result r = sip::frame_datagram(bytes.data(), bytes.size());
+    if (r.msg) {
+        result.sdp_bytes += sip::sdp_body(*r.msg).length();
+        result.tokens += parse_token_lists(*r.msg, tokens);
+    }
+}
+
 rate_result measure(std::string_view bytes)
 {
     using clock = std::chrono::steady_clock;
@@ -167,11 +198,7 @@ rate_result measure(std::string_view bytes)
     auto elapsed = clock::duration::zero();
     while (elapsed < measuring_time) {
         for (int i = 0; i < 1000; ++i) {
-            sip::frame_result r = sip::frame_datagram(bytes.data(), bytes.size());
-            if (r.msg) {
-                result.sdp_bytes += sip::sdp_body(*r.msg).length();
-                result.tokens += parse_token_lists(*r.msg, tokens);
-            }
+            frame_once(bytes, tokens, result);
         }
         result.messages += 1000;
         elapsed = clock::now() - start;
@@ -244,6 +271,103 @@ int check_files_and_rate_invite(int count, char** paths)
     return failures == 0 ? Platform::CommandLine::kExitSuccess : Platform::CommandLine::kExitFailure;
 }
 
+// The sizes of the sweep: 0.5, 1, 2, 4, 8, 16 and 60 KB.
+const std::size_t sweep_sizes[] = {512, 1024, 2048, 4096, 8192, 16384, 61440};
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU nanoseconds per message, framing the message over and over for a third of a second of
+// the thread's CPU time.
+double cpu_ns_per_message(std::string_view bytes)
+{
+    rate_result result;
+    sip::lf_array<sip::listed_token> tokens;
+    const double start = thread_cpu_seconds();
+    double spent = 0;
+    std::size_t messages = 0;
+    while (spent < 0.33) {
+        for (int i = 0; i < 100; ++i) {
+            frame_once(bytes, tokens, result);
+        }
+        messages += 100;
+        spent = thread_cpu_seconds() - start;
+    }
+    return spent * 1e9 / static_cast<double>(messages);
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string all;
+    for (const std::string& item : items) {
+        all += (all.empty() ? "" : ",") + item;
+    }
+    return all;
+}
+
+int sweep()
+{
+    // One core throughout: the one the program started on.
+    const int core = sched_getcpu();
+    if (core >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    std::vector<std::string> messages;
+    for (const std::size_t size : sweep_sizes) {
+        messages.push_back(sip_bench::grown_invite(size));
+        if (const char* error = check(messages.back())) {
+            return kTool.Failure("the INVITE of " + std::to_string(size) + " bytes does not parse: " + error);
+        }
+    }
+    constexpr int rounds = 3;
+    std::vector<double> best(messages.size(), 0);
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const double cost = cpu_ns_per_message(messages[i]);
+            best[i] = round == 0 ? cost : std::min(best[i], cost);
+        }
+    }
+    std::vector<std::string> sizes;
+    std::vector<std::string> per_byte;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const double ns_per_byte = best[i] / static_cast<double>(messages[i].size());
+        std::printf("INVITE of %zu bytes: %.0f ns a message, %.3f ns a byte, %.0f messages/s\n", messages[i].size(),
+            best[i], ns_per_byte, 1e9 / best[i]);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", ns_per_byte);
+        sizes.push_back(std::to_string(messages[i].size()));
+        per_byte.push_back(text);
+    }
+    const double growth = (best.back() / static_cast<double>(messages.back().size())) /
+                          (best.front() / static_cast<double>(messages.front().size()));
+    std::printf("best of %d rounds on core %d, CPU time of the measuring thread\n", rounds, core);
+    std::printf("sip_parse sweep: sizes=%s ns_per_byte=%s growth=%.2f\n", joined(sizes).c_str(),
+        joined(per_byte).c_str(), growth);
+    return Platform::CommandLine::kExitSuccess;
+}
+
+int write_sweep(const std::string& folder)
+{
+    for (const std::size_t size : sweep_sizes) {
+        const std::string path = folder + "/invite-" + std::to_string(size) + ".dat";
+        const std::string bytes = sip_bench::grown_invite(size);
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            return kTool.Failure(path + ": cannot write the file");
+        }
+    }
+    return Platform::CommandLine::kExitSuccess;
+}
+
 } // namespace
 
 int write_typical_invite(const char* path)
@@ -261,6 +385,13 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--write-typical-invite") {
         return write_typical_invite(argv[2]);
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--write-sweep") {
+        return write_sweep(argv[2]);
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--sweep") {
+        sip::build_grammars();
+        return sweep();
     }
     const bool rate = argc > 1 && std::string_view(argv[1]) == "--rate";
     if (!rate) {

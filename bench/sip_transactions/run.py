@@ -1,8 +1,20 @@
 #!/usr/bin/env python3
 """SIP transactions over loopback UDP: the SIP test peer (a release build of the stack) and
-Kamailio (one worker process, the configuration beside this script) under the same sipp
-load, OPTIONS->200 and INVITE->200/ACK/BYE at fixed call counts, printed side by side with
-the commands used and the failed calls.
+Kamailio (the configuration beside this script) under the same sipp load, OPTIONS->200 and
+INVITE->200/ACK/BYE at fixed call counts, printed side by side with the commands used and
+the failed calls, then one line
+
+    sip_transactions result: peer_options=<calls/s> peer_options_failed=<n>
+        kamailio_options=<calls/s> kamailio_options_failed=<n> peer_invite=... ...
+        ratio_options=<peer's rate over Kamailio's> ratio_invite=<...>
+
+Kamailio keeps every transaction in its shared memory until the transaction's wait timer
+ends (5 s after the final answer): at 12,000 OPTIONS a second that is 60,000 transactions
+at once, which the 256 MB it was once given could not hold (it answered 500, "could not
+allocate shared memory from shm pool"). It gets 1,024 MB of shared memory, 32 MB of
+private memory per process and four UDP workers (--kamailio-shm, --kamailio-pkg,
+--kamailio-workers), so that it fails no call at the offered rates and the figures compare
+the servers, not a configuration. A comparison where either side failed calls says so.
 
 sipp is single-threaded: the OPTIONS load comes from several sipp processes on ports of
 their own. The CPU time of each side is printed, so it shows which side was the limit: a
@@ -153,6 +165,9 @@ def main():
     parser.add_argument("--invite-calls", type=int, default=10000)
     parser.add_argument("--invite-rate", type=int, default=3000)
     parser.add_argument("--invite-sipps", type=int, default=2)
+    parser.add_argument("--kamailio-workers", type=int, default=4, help="UDP worker processes (-n)")
+    parser.add_argument("--kamailio-shm", type=int, default=1024, help="shared memory, MB (-m)")
+    parser.add_argument("--kamailio-pkg", type=int, default=32, help="private memory per process, MB (-M)")
     args = parser.parse_args()
     # sipp runs in the work folder: every path given is made absolute first.
     args.peer_program = os.path.abspath(args.peer_program)
@@ -174,14 +189,17 @@ def main():
             ("kelvo-sip-peer", lambda port: [args.peer_program, "--listen", f"udp:127.0.0.1:{port}",
                                              "--behaviour", "INVITE=answer-call"]),
             ("kamailio", lambda port: [kamailio, "-DD", "-E", "-f", args.kamailio_config, "-l",
-                                       f"udp:127.0.0.1:{port}", "-n", "1", "-m", "256", "-M", "32"])):
+                                       f"udp:127.0.0.1:{port}", "-n", str(args.kamailio_workers),
+                                       "-m", str(args.kamailio_shm), "-M", str(args.kamailio_pkg)])):
         port = free_port()
         server = Server(name, command_of(port), work)
         try:
             server.wait_ready(port, options, work)
             workers = ""
             if name == "kamailio":
-                workers = f"1 worker (-n 1); {len(family(server.process.pid))} processes in all"
+                workers = (f"{args.kamailio_workers} workers (-n {args.kamailio_workers}), "
+                           f"{args.kamailio_shm} MB shared memory (-m), {args.kamailio_pkg} MB per process (-M); "
+                           f"{len(family(server.process.pid))} processes in all")
             results = measure(server, port, cases, work)
         finally:
             server.stop()
@@ -209,6 +227,25 @@ def main():
                 print(f"  {name}: {c}")
     print("\nA sipp process is single-threaded: where the sipp CPU is near one core per sipp process and the "
           "server's is below one core, the load generator was the limit.")
+    # Kamailio says why it answered 500: its memory ran out.
+    kamailio_out = os.path.join(work, "kamailio.out")
+    shm_refusals = open(kamailio_out, errors="replace").read().count("could not allocate shared memory")
+    if shm_refusals:
+        print(f"kamailio ran out of shared memory {shm_refusals} times: give it more (--kamailio-shm)")
+
+    fields = []
+    ratios = []
+    for name, key in (("OPTIONS->200", "options"), ("INVITE->200/ACK/BYE", "invite")):
+        peer = servers["kelvo-sip-peer"][2][name]
+        other = servers["kamailio"][2][name]
+        fields += [f"peer_{key}={peer['rate']:.0f}", f"peer_{key}_failed={peer['failed']}",
+                   f"kamailio_{key}={other['rate']:.0f}", f"kamailio_{key}_failed={other['failed']}"]
+        ratio = peer["rate"] / other["rate"] if other["rate"] > 0 else float("inf")
+        ratios.append(f"ratio_{key}={ratio:.2f}")
+        if peer["failed"] or other["failed"]:
+            print(f"{name}: failed calls on a side ({peer['failed']} peer, {other['failed']} kamailio): "
+                  "the ratio compares unequal work")
+    print("sip_transactions result: " + " ".join(fields + ratios))
 
 
 if __name__ == "__main__":

@@ -69,6 +69,51 @@ const char* find_blank_line(const char* first, const char* last) noexcept
     return find(text_ref(first, last), blank);
 }
 
+// The body length a header block states, read ahead of parsing it: a stream buffer may hold
+// many messages after the one at its front, and the message copies only its own bytes. The
+// header lines are [first, last), the start line's included; the names are matched in either
+// letter case, full or compact. Null when no line states a length in digits, or more than
+// one does: the parse that follows then finds the fault, or the length, itself.
+const std::size_t* stated_length(const char* first, const char* last, std::size_t& length) noexcept
+{
+    static const text_ref full = text_ref::of("content-length");
+    const std::size_t* found = nullptr;
+    for (const char* p = first; p < last;) {
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(last - p)));
+        const char* line_stop = cr == nullptr ? last : cr;
+        const char* name_end = p;
+        while (name_end < line_stop && *name_end != ':' && *name_end != ' ' && *name_end != '\t') {
+            ++name_end;
+        }
+        const text_ref name(p, name_end);
+        const bool compact = name.length() == 1 && (*p | 0x20) == 'l';
+        if (compact || equal_nocase(name, full)) {
+            const char* q = name_end;
+            while (q < line_stop && (*q == ' ' || *q == '\t')) {
+                ++q;
+            }
+            if (q == line_stop || *q != ':') {
+                return nullptr;
+            }
+            ++q;
+            while (q < line_stop && (*q == ' ' || *q == '\t')) {
+                ++q;
+            }
+            if (found != nullptr || q == line_stop || *q < '0' || *q > '9') {
+                return nullptr;
+            }
+            std::size_t value = 0;
+            for (; q < line_stop && *q >= '0' && *q <= '9' && value < 0x80000000u; ++q) {
+                value = value * 10 + static_cast<std::size_t>(*q - '0');
+            }
+            length = value;
+            found = &length;
+        }
+        p = cr == nullptr ? last : cr + 2;
+    }
+    return found;
+}
+
 // Parses the start line and header lines of the message whose bytes begin at first. After a
 // start line that fails, the header lines are parsed only when past_bad_start says so (a
 // stream needs the length of such a message to skip it); otherwise the head ends there.
@@ -297,7 +342,8 @@ void stream_framer::process(frame_sink& sink) noexcept
                 continue;
             }
         }
-        if (end == nullptr || find_blank_line(end, last) == nullptr) {
+        const char* blank = end == nullptr ? nullptr : find_blank_line(end, last);
+        if (blank == nullptr) {
             if (size_ == limit_) {
                 // The header lines complete so far may name the request to answer.
                 fail_message(sink, message_too_long, complete_lines_length());
@@ -306,14 +352,21 @@ void stream_framer::process(frame_sink& sink) noexcept
             }
             return;
         }
+        // The message's own bytes as the header block states them, or all there are.
+        const std::size_t block_length = static_cast<std::size_t>(blank + 4 - first);
+        std::size_t copied = size_;
+        std::size_t body_length = 0;
+        if (stated_length(first, blank + 2, body_length) != nullptr && body_length < size_ - block_length) {
+            copied = block_length + body_length;
+        }
         message_ref m = utils::make_counted<message>();
-        if (!m || !m->reserve_raw(size_)) {
+        if (!m || !m->reserve_raw(copied)) {
             fail(sink, "out of memory");
             return;
         }
-        m->append_raw(buffer_, size_);
+        m->append_raw(buffer_, copied);
         const char* begin = m->raw();
-        head h = parse_head(*m, begin, begin + size_, true);
+        head h = parse_head(*m, begin, begin + copied, true);
         if (h.status != head_status::complete) {
             // Cannot happen once the blank line is there.
             fail(sink, "incomplete header");
@@ -340,6 +393,18 @@ void stream_framer::process(frame_sink& sink) noexcept
         if (total > size_) {
             awaiting_ = total;
             return;
+        }
+        if (total > copied) {
+            // The parse read a length the look ahead did not: the message is made again
+            // from all the bytes there are.
+            copied = size_;
+            m = utils::make_counted<message>();
+            if (!m || !m->reserve_raw(copied)) {
+                fail(sink, "out of memory");
+                return;
+            }
+            m->append_raw(buffer_, copied);
+            h = parse_head(*m, m->raw(), m->raw() + copied, true);
         }
         m->body = text_ref(h.next, h.next + wanted);
         // A request line that failed its grammar still had a length: the stream goes on

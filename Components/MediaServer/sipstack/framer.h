@@ -13,7 +13,10 @@ namespace sip {
 // The largest UDP payload: a receiver takes every datagram the network can carry. The
 // receive buffer is one per socket; each message copies only its own bytes.
 inline constexpr std::size_t udp_buffer_size = 65535;
-inline constexpr std::size_t tcp_buffer_size = 8000;
+// A message over TCP may be as large as over UDP (an INVITE with a rich SDP that crossed
+// many proxies, a NOTIFY with a large XML body); a connection's buffers are mapped at that
+// size, and only the pages its messages reach are ever touched.
+inline constexpr std::size_t tcp_buffer_size = udp_buffer_size;
 // The reason given for a message beyond the buffer.
 inline constexpr const char* message_too_long = "message too long";
 

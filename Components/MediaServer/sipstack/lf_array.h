@@ -1,12 +1,15 @@
 #pragma once
-// A growable array whose blocks come from the service allocator. Growth never throws: an
-// append that cannot get memory reports false and leaves the array as it was.
+// A growable array whose blocks come from the service allocator, or past its small sizes from
+// the blocks each thread keeps (a message's list of 30 Via lines must not map fresh pages).
+// Growth never throws: an append that cannot get memory reports false and leaves the array
+// as it was.
 #include <cstddef>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "Components/MediaServer/Heapling/Heapling.h"
+#include "Components/MediaServer/sipstack/spare_blocks.h"
 
 namespace sip {
 
@@ -27,7 +30,7 @@ public:
     {
         if (this != &other) {
             clear();
-            lf_free(items_);
+            give(items_, capacity_);
             items_ = other.items_;
             size_ = other.size_;
             capacity_ = other.capacity_;
@@ -41,7 +44,7 @@ public:
         // Most of a message's lists stay empty: those have no block to give back.
         if (items_ != nullptr) {
             clear();
-            lf_free(items_);
+            give(items_, capacity_);
         }
     }
 
@@ -80,7 +83,7 @@ private:
     bool grow() noexcept
     {
         std::size_t capacity = capacity_ == 0 ? first_capacity : capacity_ * 2;
-        T* items = static_cast<T*>(lf_malloc(capacity * sizeof(T)));
+        T* items = take(capacity);
         if (items == nullptr) {
             return false;
         }
@@ -88,10 +91,27 @@ private:
             new (items + i) T(std::move(items_[i]));
             items_[i].~T();
         }
-        lf_free(items_);
+        give(items_, capacity_);
         items_ = items;
         capacity_ = capacity;
         return true;
+    }
+
+    // Blocks past the allocator's small sizes are the thread's kept ones, reached out of line:
+    // the lists' inline code stays one call of the allocator's for the common sizes.
+    static T* take(std::size_t capacity) noexcept
+    {
+        const std::size_t bytes = capacity * sizeof(T);
+        return static_cast<T*>(bytes > lf_small_limit ? take_large_list_block(bytes) : lf_malloc(bytes));
+    }
+    static void give(T* items, std::size_t capacity) noexcept
+    {
+        const std::size_t bytes = capacity * sizeof(T);
+        if (bytes > lf_small_limit) {
+            give_large_list_block(items, bytes);
+        } else {
+            lf_free(items);
+        }
     }
 
     // Four items to start with, or as many as fit in 512 bytes (at least one) when items are

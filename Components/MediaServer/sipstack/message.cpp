@@ -5,84 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include <sanitizer/asan_interface.h>
+#include "Components/MediaServer/sipstack/spare_blocks.h"
 
 namespace sip {
 
 namespace {
 
-// Bytes of a message up to this size are kept in a block of exactly this size, so that those
-// blocks can be kept for the next messages like the messages' own.
-constexpr std::size_t small_raw = 1024;
-
-// The blocks of one size dropped on one thread, kept for the next ones taken there; given
-// back to the allocator when the thread ends. A message dropped on another thread than the
-// one that made it feeds that thread's blocks, so each thread holds at most spare_limit of
-// them whatever the traffic. Under the address sanitizer a kept block, and the part of a
-// taken one beyond what was asked, are poisoned: using them is still caught.
-template <std::size_t Size>
-class spare_blocks {
-public:
-    static constexpr std::size_t spare_limit = 8;
-
-    spare_blocks() noexcept = default;
-    spare_blocks(const spare_blocks&) = delete;
-    spare_blocks& operator=(const spare_blocks&) = delete;
-    // A block given back later in the thread's exit (a message held by another of its
-    // thread-local objects) goes straight back to the allocator.
-    ~spare_blocks()
-    {
-        closed_ = true;
-        while (count_ != 0) {
-            void* block = blocks_[--count_];
-            ASAN_UNPOISON_MEMORY_REGION(block, Size);
-            lf_free(block);
-        }
-    }
-
-    // A block for used bytes (at most Size).
-    void* take(std::size_t used) noexcept
-    {
-        char* block = static_cast<char*>(count_ != 0 ? blocks_[--count_] : lf_malloc(Size));
-        if (block != nullptr) {
-            ASAN_UNPOISON_MEMORY_REGION(block, used);
-            ASAN_POISON_MEMORY_REGION(block + used, Size - used);
-        }
-        return block;
-    }
-    void give(void* block) noexcept
-    {
-        if (!closed_ && count_ < spare_limit) {
-            ASAN_POISON_MEMORY_REGION(block, Size);
-            blocks_[count_++] = block;
-        } else {
-            ASAN_UNPOISON_MEMORY_REGION(block, Size);
-            lf_free(block);
-        }
-    }
-
-private:
-    void* blocks_[spare_limit] = {};
-    std::size_t count_ = 0;
-    bool closed_ = false;
-};
-
-thread_local spare_blocks<sizeof(message)> spare_messages;
-thread_local spare_blocks<small_raw> spare_raw;
-
-void* take_raw(std::size_t capacity) noexcept
-{
-    return capacity <= small_raw ? spare_raw.take(capacity) : lf_malloc(capacity);
-}
-
-void give_raw(void* block, std::size_t capacity) noexcept
-{
-    if (block != nullptr && capacity <= small_raw) {
-        spare_raw.give(block);
-    } else {
-        lf_free(block);
-    }
-}
+// The class is final: every block is the size of a message.
+thread_local kept_blocks spare_messages(sizeof(message), kept_blocks::most);
 
 } // namespace
 
@@ -96,7 +26,6 @@ void* message::operator new(std::size_t size)
 
 void* message::operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    // The class is final: every block is the size of a message.
     return spare_messages.take(size);
 }
 
@@ -116,7 +45,7 @@ message::message() noexcept = default;
 
 message::~message()
 {
-    give_raw(raw_, raw_capacity_);
+    give_spare_block(raw_, raw_capacity_);
 }
 
 bool message::reserve_raw(std::size_t capacity) noexcept
@@ -124,14 +53,14 @@ bool message::reserve_raw(std::size_t capacity) noexcept
     if (capacity <= raw_capacity_) {
         return true;
     }
-    char* block = static_cast<char*>(take_raw(capacity));
+    char* block = static_cast<char*>(take_spare_block(capacity));
     if (block == nullptr) {
         return false;
     }
     if (raw_size_ != 0) {
         std::memcpy(block, raw_, raw_size_);
     }
-    give_raw(raw_, raw_capacity_);
+    give_spare_block(raw_, raw_capacity_);
     raw_ = block;
     raw_capacity_ = capacity;
     return true;

@@ -278,6 +278,28 @@ TEST(SipStream, SeveralMessagesAndSplitReads)
     EXPECT_EQ(bytes.messages.size(), 2u);
 }
 
+// Messages that arrive together in one read each copy their own bytes only, whichever way
+// their length is written; the body is the one stated.
+TEST(SipStream, EachMessageOfABufferHoldsOnlyItsOwnBytes)
+{
+    const std::vector<std::string> lengths = {"Content-Length: 4\r\n", "l: 4\r\n", "CONTENT-LENGTH :4\r\n",
+        "content-length:\t 04\r\n"};
+    std::string all;
+    for (const std::string& length : lengths) {
+        all += message_with(length, "abcd");
+    }
+    collector out;
+    stream_framer f;
+    EXPECT_TRUE(f.feed(all.data(), all.size(), out));
+    EXPECT_TRUE(out.errors.empty());
+    ASSERT_EQ(out.messages.size(), lengths.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        SCOPED_TRACE(lengths[i]);
+        EXPECT_EQ(out.messages[i]->raw_size(), message_with(lengths[i], "abcd").size());
+        EXPECT_EQ(show(out.messages[i]->body), "abcd");
+    }
+}
+
 TEST(SipStream, BadInputs)
 {
     {
@@ -319,7 +341,7 @@ TEST(SipStream, BadInputs)
     {
         // Lengths that cannot be trusted end the stream; the message's head is shown with
         // the refusal.
-        for (const char* length : {"Content-Length: -1\r\n", "Content-Length: 1\r\nl: 1\r\n", "Content-Length: 9000\r\n"}) {
+        for (const char* length : {"Content-Length: -1\r\n", "Content-Length: 1\r\nl: 1\r\n", "Content-Length: 70000\r\n"}) {
             collector out;
             stream_framer f;
             std::string bytes = message_with(length, "x");

@@ -254,10 +254,9 @@ TEST_F(SipPeerRefusals, MalformedRequestsAreAnsweredWhereTheyCanBeAndDroppedOthe
         {"mismatch01", Load("mismatch01"), mismatch, mismatch, false, false},
         {"mismatch02", Load("mismatch02"), mismatch, mismatch, false, false},
         {"multi01", Load("multi01"), "SIP/2.0 400 Duplicate CSeq", "SIP/2.0 400 Duplicate CSeq", false, false},
-        // Over TCP the length it declares is beyond the largest message taken: answered from
-        // its header lines before any body is waited for.
-        {"clerr", Load("clerr"), "SIP/2.0 400 Body shorter than Content-Length", "SIP/2.0 513 Message Too Large", true,
-            true},
+        // Over TCP the body it declares may still come (it is within the largest message
+        // taken): the stream waits for it.
+        {"clerr", Load("clerr"), "SIP/2.0 400 Body shorter than Content-Length", "dropped", true, true},
         {"ncl", Load("ncl"), "SIP/2.0 400 Bad Content-Length", "SIP/2.0 400 Bad Content-Length", false, true},
         {"ltgtruri", Load("ltgtruri"), "SIP/2.0 400 Bad start line", "SIP/2.0 400 Bad start line", false, false},
         {"lwsruri", Load("lwsruri"), "SIP/2.0 400 Bad start line", "SIP/2.0 400 Bad start line", false, false},

@@ -47,6 +47,9 @@ std::string Text(const sip::part_ref& part)
 
 class SipTransportTest : public TransportFixture {};
 
+// The body of a message of 60 KB and more.
+constexpr std::size_t kBody = 61500;
+
 TEST_F(SipTransportTest, DatagramsBecomeMessagesStampedWithTheirSource)
 {
     const sip::transport_address local = Listen(transport_udp, "127.0.0.1");
@@ -513,7 +516,7 @@ TEST_F(SipTransportTest, AMessageBeyondTheLargestIsAnswered513AndTheConnectionCl
     StartTransport();
     const sip::transport_address local = Listen(transport_tcp, "127.0.0.1");
     Fd client = TcpConnect(local);
-    const std::string body(9000, 'x');
+    const std::string body(sip::tcp_buffer_size + 1000, 'x');
     ASSERT_TRUE(SendAll(client, Request("big", body)));
     std::string answer;
     char buffer[4096];
@@ -524,6 +527,44 @@ TEST_F(SipTransportTest, AMessageBeyondTheLargestIsAnswered513AndTheConnectionCl
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "SIP/2.0 513 Message Too Large") << answer;
     EXPECT_NE(answer.find("\r\nCall-ID: big\r\n"), std::string::npos) << answer;
     EXPECT_EQ(sink.Count(), 0);
+}
+
+// Messages as large as a connection takes, one after another: each is dropped once counted,
+// and the process holds no more memory at the end than after the first hundred.
+TEST_F(SipTransportTest, AStreamOfLargeMessagesKeepsResidentMemoryFlat)
+{
+    // The bound on growth over the last 900 messages, which carry 54 MB between them.
+    constexpr long kGrowthBound = 4L << 20;
+    class CountingSink final : public sip::received_sink {
+    public:
+        void dispatch_received(sip::message_ref m) override
+        {
+            if (m->body.length() == kBody)
+                count.Add();
+        }
+        Testing::Counter count;
+    } counting;
+    sip::set_received_sink(&counting);
+    StartTransport();
+    const sip::transport_address local = Listen(transport_tcp, "127.0.0.1");
+    Fd client = TcpConnect(local);
+    const std::string message = Request("large", std::string(kBody, 'x'));
+    ASSERT_GT(message.size(), 60u * 1024);
+    const auto resident = [] {
+        long pages = 0, resident_pages = 0;
+        std::ifstream("/proc/self/statm") >> pages >> resident_pages;
+        return resident_pages * ::sysconf(_SC_PAGESIZE);
+    };
+    long after_first = 0;
+    for (int sent = 1; sent <= 1000; ++sent) {
+        ASSERT_TRUE(SendAll(client, message)) << sent;
+        if (sent == 100) {
+            ASSERT_TRUE(counting.count.WaitFor(100));
+            after_first = resident();
+        }
+    }
+    ASSERT_TRUE(counting.count.WaitFor(1000));
+    EXPECT_LE(resident() - after_first, kGrowthBound);
 }
 
 constexpr int kClients = 3;
