@@ -13,6 +13,7 @@
 #include "Testing/SipPeer/SipPeerRoute.h"
 #include "Testing/DnsmasqServer.h"
 #include "Platform/Dns/StubResolver.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/remote_registration.h"
@@ -510,6 +511,16 @@ msc::sip_phone StoredPhone(const std::string& label)
     return msc::load_sip_phone(record);
 }
 
+// The phone record "sippphone" for number 7001, whose account 7001 in realm pbx.example has
+// the password "secret" (sipp's -au and -ap).
+void AddSippPhone()
+{
+    msc::sip_phone phone = msc::new_sip_phone("sippphone");
+    phone.dpattern = "7001";
+    phone.account = {"", "7001", "pbx.example", SipEndpointTrunkSipp::HashOf("7001", "pbx.example", "secret")};
+    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+}
+
 } // namespace
 
 // baresip as a phone of the registrar: it registers with Digest and its binding is stored;
@@ -586,10 +597,7 @@ TEST_F(SipEndpointSippBase, BaresipRegistersIsCalledAndCallsAnExtension)
 // the account's password binds sipp's contact.
 TEST_F(SipEndpointSippBase, SippRegistersOnlyWithTheAccountsPassword)
 {
-    msc::sip_phone phone = msc::new_sip_phone("sippphone");
-    phone.dpattern = "7001";
-    phone.account = {"", "7001", "pbx.example", SipEndpointTrunkSipp::HashOf("7001", "pbx.example", "secret")};
-    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+    AddSippPhone();
     Start(FakeCallControl::Cue::Nothing, false);
     struct Attempt {
         const char* scenario;
@@ -608,4 +616,47 @@ TEST_F(SipEndpointSippBase, SippRegistersOnlyWithTheAccountsPassword)
         EXPECT_EQ(StoredPhone("sippphone").contact,
                   a.bound ? "sip:7001@127.0.0.1:" + std::to_string(port) : std::string());
     }
+}
+
+// sipp guessing an account's password over the wire: ten wrong answers from one address hold
+// the account's requests from there (the right password is refused 403 too) with one warning
+// naming account and address, while its owner registers from another address at once.
+TEST_F(SipEndpointSippBase, GuessedPasswordsAreHeldFromTheirAddressWithOneWarning)
+{
+    const auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    struct SinkRemoval {
+        std::shared_ptr<Platform::EventLog::MemorySink> sink;
+        ~SinkRemoval() { Platform::EventLog::RemoveSink(sink); }
+    } removal{events};
+    AddSippPhone();
+    Start(FakeCallControl::Cue::Nothing, false);
+    struct Attempt {
+        const char* scenario;
+        const char* password;
+        const char* from;
+        int calls;
+    };
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    for (const Attempt& a : {Attempt{"register_refused_client.xml", "wrong", "127.0.0.1", 10},
+                             Attempt{"register_held_client.xml", "secret", "127.0.0.1", 1},
+                             Attempt{"register_accepted_client.xml", "secret", "127.0.0.2", 1}}) {
+        SCOPED_TRACE(std::string(a.scenario) + " from " + a.from);
+        Testing::SippRun sipp({.scenario = ScenarioDir() / a.scenario,
+                               .localPort = port,
+                               .remotePort = host.Port(sip::transport_udp),
+                               .calls = a.calls,
+                               .options = {"-au", "7001", "-ap", a.password},
+                               .localHost = a.from});
+        ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+    }
+    EXPECT_EQ(StoredPhone("sippphone").contact, "sip:7001@127.0.0.2:" + std::to_string(port));
+    std::vector<std::string> warnings;
+    for (const Platform::EventLog::EventEntry& entry : events->Entries())
+        if (entry.type == Platform::EventLog::EventType::Warning && !entry.inserts.empty() &&
+            entry.inserts.front().find("SIP authentication") != std::string::npos)
+            warnings.push_back(entry.inserts.front());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"SIP authentication of account 7001 from 127.0.0.1 failed 10 times "
+                                                  "within 60 seconds: its requests from there are refused for 60 "
+                                                  "seconds"}));
 }
