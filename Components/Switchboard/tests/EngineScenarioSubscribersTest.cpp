@@ -180,6 +180,12 @@ TEST_F(ScenarioSubscribersTest, EverySubscriberHearsItsPartOfTheCall)
                         State("301", "CCR_STATE_RINGBACK", kInProgressOps), "connected id 301 302 B"}},
                       {kPrivateB,
                        {"created 302 CCR_STATE_OFFERED", State("302", "CCR_STATE_ACCEPTED", kAcceptedOps)}}});
+    // The line's service hears of the offered call through its own subscription, which may be
+    // served after the recorders above.
+    service_->WaitUntil([](const std::vector<std::string>& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [](const std::string& e) { return e.rfind("OnCallCreated", 0) == 0; });
+    });
     ComPtr<ISwitchboardCall> offered = service_->LastCall();
     ASSERT_TRUE(offered);
 
