@@ -225,7 +225,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     // A channel is added to the trunk while they talk, as the administrator adds one: its line
     // is in order after that commit's hot restart too, with a pool the provider had not listed.
     const std::size_t completedWithCarol = CountOf(EventLogText(), "has completed hot restart");
-    Testing::ChildProcess channel([](int) { return Testing::StoreSipTrunk(1, kTrunkChannels + 1); });
+    Testing::ChildProcess channel([](int) { return Testing::StoreSipTrunk(1); });
     ASSERT_EQ(channel.Join(), 0) << server.Diagnostics();
     ASSERT_TRUE(Testing::Eventually(
         [&] { return CountOf(EventLogText(), "has completed hot restart") > completedWithCarol; },
