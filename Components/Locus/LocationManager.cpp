@@ -263,9 +263,16 @@ HRESULT CreateLocationManager(IConfiguration* configuration, Platform::IUnknown*
     if (!configuration) return E_INVALIDARG;
     return Platform::ComBoundary([&] {
         auto index = LocatorIndex::Create();
-        BuildLocatorIndex(index, configuration);
-        ComPtr<CLocationManager> manager = CLocationManager::Make(configuration, creator, std::move(index));
+        ComPtr<CLocationManager> manager = CLocationManager::Make(configuration, creator, index);
+        // Subscribed before the store is read: a commit that lands after the read and before
+        // the subscription would never reach the index (on a running server, the user added
+        // just as a service makes its locator). One that lands during the read waits for the
+        // lock and is applied over what was read.
         manager->Subscribe();
+        {
+            std::lock_guard lock(LocatorLock());
+            BuildLocatorIndex(index, configuration);
+        }
         *out = ComPtr<ILocationManager>(static_cast<ILocationManager*>(manager.Get())).Detach();
     });
 }

@@ -55,6 +55,10 @@ void Check(Platform::HRESULT hr)
 
 // Every identity of the collection, read in batches; identities that are not GUIDs are left
 // out. A collection that cannot be read fails the application.
+//
+// The batch call is local-only: a commit made in another process (a tool, a console) comes
+// through the machine's event proxy with collections served by the committer's process, whose
+// proxies answer it E_NOTIMPL. Those are read one identity at a time by position.
 std::vector<GUID> ReadIdentities(IConfigIdentities* identities)
 {
     std::vector<GUID> all;
@@ -66,7 +70,18 @@ std::vector<GUID> ReadIdentities(IConfigIdentities* identities)
     for (std::int32_t read = 0; read < count;) {
         const std::int32_t ask = std::min(kIdentityBatch, count - read);
         std::int32_t fetched = 0;
-        Check(identities->GetItems(read, ask, batch, &fetched));
+        const Platform::HRESULT hr = identities->GetItems(read, ask, batch, &fetched);
+        if (hr == Platform::E_NOTIMPL && read == 0) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                Bstr text;
+                Check(identities->get_Item(Platform::Variant(i), &text));
+                GUID id = Platform::GUID_NULL;
+                if (Platform::SUCCEEDED(Platform::GuidFromString(text.View(), &id)) && id != Platform::GUID_NULL)
+                    all.push_back(id);
+            }
+            return all;
+        }
+        Check(hr);
         if (fetched <= 0) break; // the collection shrank under us: take what was there
         fetched = std::min(fetched, ask);
         for (std::int32_t i = 0; i < fetched; ++i)
@@ -76,8 +91,10 @@ std::vector<GUID> ReadIdentities(IConfigIdentities* identities)
     return all;
 }
 
-// Identity lists of commits, as the store hands them over.
-using IdentityLists = std::vector<ComPtr<IConfigIdentities>>;
+// Identities of commits whose application failed, as read from their lists. Kept as read,
+// not as the lists: a list of another process's commit goes with that process, often a tool
+// that ends right after its commit.
+using IdentityLists = std::vector<std::vector<GUID>>;
 
 // A temporary set of the change algorithm: records by identity, null for one not loaded yet.
 template <class Record>
@@ -142,21 +159,21 @@ public:
     {
     }
 
-    void Run(IConfigIdentities* created, IConfigIdentities* changed, IConfigIdentities* deleted,
+    void Run(const std::vector<GUID>& created, const std::vector<GUID>& changed, const std::vector<GUID>& deleted,
              const IdentityLists& retry)
     {
         ClassifyCreated(created);
-        Classify(ReadIdentities(changed), true, [&](ObjectKind kind, const GUID& id) {
+        Classify(changed, true, [&](ObjectKind kind, const GUID& id) {
             if (Holds(kind, id)) changed_.Add(kind, id);
         });
         // Identities of a failed application come back as changed, whether the index holds
         // them or not: created ones it never took in move to the created set below, and
         // deleted ones the store can no longer open are known by what the index holds.
-        for (const auto& identities : retry)
-            Classify(ReadIdentities(identities.Get()), true,
+        for (const std::vector<GUID>& identities : retry)
+            Classify(identities, true,
                      [&](ObjectKind kind, const GUID& id) { changed_.Add(kind, id); }, true);
         LoadChanged();
-        Classify(ReadIdentities(deleted), false,
+        Classify(deleted, false,
                  [&](ObjectKind kind, const GUID& id) {
                      if (Holds(kind, id)) deleted_.Add(kind, id);
                  },
@@ -216,9 +233,9 @@ private:
         }
     }
 
-    void ClassifyCreated(IConfigIdentities* created)
+    void ClassifyCreated(const std::vector<GUID>& created)
     {
-        Classify(ReadIdentities(created), true, [&](ObjectKind kind, const GUID& id) {
+        Classify(created, true, [&](ObjectKind kind, const GUID& id) {
             switch (kind) {
             case ObjectKind::User:
                 if (auto loaded = reader_.LoadUser(id, weak_); loaded.outcome == LocatorLoad::Loaded)
@@ -454,15 +471,19 @@ HRESULT LocatorCommitFollower::AfterCommit(bool success)
                               deleted = std::move(s.deleted);
     if (!success) return S_OK;
     IdentityLists retry = std::exchange(s.retry, {});
+    IdentityLists read; // created, changed and deleted, as far as they could be read
     const HRESULT hr = Platform::ComBoundary([&] {
-        CommitApplication(*s.index, s.index, s.configuration.Get(), s.events)
-            .Run(created.Get(), changed.Get(), deleted.Get(), retry);
+        for (IConfigIdentities* identities : {created.Get(), changed.Get(), deleted.Get()})
+            read.push_back(ReadIdentities(identities));
+        CommitApplication(*s.index, s.index, s.configuration.Get(), s.events).Run(read[0], read[1], read[2], retry);
     });
     if (Platform::FAILED(hr)) {
-        // What applied already stays; everything these lists name is read again next time.
-        for (ComPtr<IConfigIdentities>& identities : retry) s.retry.push_back(std::move(identities));
-        for (ComPtr<IConfigIdentities>* identities : {&created, &changed, &deleted})
-            if (*identities) s.retry.push_back(std::move(*identities));
+        // What applied already stays; everything these lists named is read again next time.
+        // A list that could not be read at all is not kept: its committer's process has gone,
+        // and it would fail every later application.
+        for (std::vector<GUID>& identities : retry) s.retry.push_back(std::move(identities));
+        for (std::vector<GUID>& identities : read)
+            if (!identities.empty()) s.retry.push_back(std::move(identities));
     }
     return hr;
 }

@@ -157,39 +157,11 @@ ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection)
     return user;
 }
 
-int StoreSipTrunk(int channels, int first)
+int StoreSipTrunk(int channels)
 {
-    Testing::ToolkitLines toolkit;
-    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
-    const ComPtr<KELvo::ICtkUser> owner = SystemUser(toolkit.connection.Get());
-    if (!owner) return 85;
-    ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
-    ComPtr<KELvo::ICtkSwitchboardGenericLine> assistant;
-    Bstr number;
-    if (toolkit.lines->GetServiceLines(Bstr(u"DialAssistant0"), served.Put()) != Platform::S_OK ||
-        served->get_Item(Platform::Variant(std::int32_t{0}), assistant.Put()) != Platform::S_OK || !assistant ||
-        assistant->get_DialableAddress(&number) != Platform::S_OK || number.Empty())
-        return 80;
-    for (int i = first; i < first + channels; ++i) {
-        ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
-        const Bstr pool = Bstr::FromUtf8("SipTrunk" + std::to_string(i));
-        if (const Platform::HRESULT hr = toolkit.lines->CreateExternalLine(1, pool, Bstr(u""), line.Put());
-            hr != Platform::S_OK || !line) {
-            ReportToolkitFailure("CreateExternalLine", hr);
-            return 81;
-        }
-        if (const Platform::HRESULT hr = line->put_AttendantAddress(number); hr != Platform::S_OK) {
-            ReportToolkitFailure("AttendantAddress", hr);
-            return 82;
-        }
-        if (const Platform::HRESULT hr = line->put_User(owner.Get()); hr != Platform::S_OK) {
-            ReportToolkitFailure("User", hr);
-            return 88;
-        }
-    }
-    if (const Platform::HRESULT hr = toolkit.connection->CommitTransaction(); hr != Platform::S_OK) {
-        ReportToolkitFailure("CommitTransaction", hr);
-        return 83;
+    if (const std::string failed = KELvo::SuiteUsers::AddSipTrunk(channels); !failed.empty()) {
+        std::fprintf(stderr, "%s\n", failed.c_str());
+        return 81;
     }
     return 0;
 }

@@ -138,16 +138,11 @@ int StoreAccount(const char16_t* fullName, const std::string& name, const std::f
 // place calls on nobody's behalf. Null, with the reason on standard error, when there is none.
 Platform::ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection);
 
-// The media service's SIP trunk into the PBX, as the administrator makes it through the
-// configuration toolkit: `channels` external lines on the media-server provider, each a channel
-// of the phones' calls and of the PBX's calls to them. A phone's call comes in on one of them
-// with the number it dialled, and goes to its attendant address: the dial assistant, which
-// places it there. The PBX checks every number a line translates against the rights of the
-// line's owner, and a line without one may reach none: the trunk, like the dial assistant, is
-// the system user's. Run in a process of its own; 0 when it is committed, else the number of
-// the step that failed. The channels' pools are "SipTrunk<n>", n counting from `first`, so that
-// a channel added to a trunk that has some takes a pool of its own.
-int StoreSipTrunk(int channels, int first = 1);
+// The media service's SIP trunk into the PBX, as the administrator makes it with kelvo-user:
+// `channels` more channels, each an external line of the phones' calls and of the PBX's calls
+// to them (see SuiteUsers::AddSipTrunk). Run in a process of its own; 0 when it is committed,
+// else the number of the step that failed (with the reason on standard error).
+int StoreSipTrunk(int channels);
 
 // A user of the suite as the administrator makes one through the configuration toolkit: the
 // account that StoreAccount wrote to `account`, imported as a normal user with `extension` as

@@ -11,8 +11,10 @@
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Variant.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace KELvo::SuiteUsers {
 
@@ -319,6 +321,97 @@ std::string AddPhone(const std::string& number, const std::string& realm, std::s
     // A running media service takes the phone at once; one that is not running reads it when
     // it starts.
     msc::SendVoxcoreReload();
+    return {};
+}
+
+} // namespace KELvo::SuiteUsers
+
+namespace KELvo::SuiteUsers {
+
+namespace {
+
+constexpr std::string_view kTrunkPool = "SipTrunk";
+
+// The number n of a trunk channel's pool "SipTrunk<n>"; 0 for any other pool.
+int TrunkChannelOf(const Bstr& pool)
+{
+    const std::string name = pool.Utf8();
+    if (name.size() <= kTrunkPool.size() || name.compare(0, kTrunkPool.size(), kTrunkPool) != 0) return 0;
+    int n = 0;
+    for (std::size_t i = kTrunkPool.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || n > 100000) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// The highest channel number the trunk has; 0 when it has none.
+std::string LastTrunkChannel(ICtkSwitchboardLines* lines, int& last)
+{
+    last = 0;
+    std::int32_t count = 0;
+    if (const HRESULT hr = lines->get_Count(&count); hr != Platform::S_OK) return Failure("the PBX's lines", hr);
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<ICtkSwitchboardGenericLine> line;
+        ComPtr<ICtkSwitchboardExternalLine> external;
+        Bstr pool;
+        if (lines->get_Item(Platform::Variant(i), line.Put()) != Platform::S_OK || !line ||
+            line->QueryInterface(IID_ICtkSwitchboardExternalLine, external.PutVoid()) != Platform::S_OK ||
+            external->get_Pool(&pool) != Platform::S_OK)
+            continue;
+        last = std::max(last, TrunkChannelOf(pool));
+    }
+    return {};
+}
+
+} // namespace
+
+std::string AddSipTrunk(int channels)
+{
+    if (channels < 1 || channels > kMaxTrunkChannels)
+        return "a trunk takes 1 to " + std::to_string(kMaxTrunkChannels) + " channels at a time";
+    ComPtr<ICtkConnection> connection;
+    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
+    ComPtr<ICtkSwitchboard> switchboard;
+    ComPtr<ICtkSwitchboardLines> lines;
+    if (const HRESULT hr = connection->get_Switchboard(switchboard.Put()); hr != Platform::S_OK || !switchboard)
+        return Failure("the PBX", hr);
+    if (const HRESULT hr = switchboard->get_Lines(lines.Put()); hr != Platform::S_OK || !lines)
+        return Failure("the PBX's lines", hr);
+    // The PBX checks every number a line translates against the rights of the line's owner,
+    // and a line without one may reach none: the trunk, like the dial assistant, is the
+    // system user's.
+    Account system;
+    if (std::string failed = FindAccount("CallCenterSystemUser", system); !failed.empty())
+        return failed + " (kelvo-setup makes it)";
+    ComPtr<ICtkUsers> users;
+    ComPtr<ICtkUser> owner;
+    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    if (const HRESULT hr = users->get_Item(Platform::Variant(Bstr::FromUtf8(system.id)), owner.Put());
+        hr != Platform::S_OK || !owner)
+        return Failure("the system user", hr);
+    // A phone's call comes in with the number it dialled and goes to the dial assistant, which
+    // places it there.
+    ComPtr<ICtkSwitchboardGenericLines> served;
+    ComPtr<ICtkSwitchboardGenericLine> assistant;
+    Bstr number;
+    if (lines->GetServiceLines(Bstr(u"DialAssistant0"), served.Put()) != Platform::S_OK || !served ||
+        served->get_Item(Platform::Variant(std::int32_t{0}), assistant.Put()) != Platform::S_OK || !assistant ||
+        assistant->get_DialableAddress(&number) != Platform::S_OK || number.Empty())
+        return "the dial assistant has no line with a number (kelvo-setup makes it)";
+    int last = 0;
+    if (std::string failed = LastTrunkChannel(lines.Get(), last); !failed.empty()) return failed;
+    for (int i = last + 1; i <= last + channels; ++i) {
+        ComPtr<ICtkSwitchboardExternalLine> line;
+        const Bstr pool = Bstr::FromUtf8(std::string(kTrunkPool) + std::to_string(i));
+        if (const HRESULT hr = lines->CreateExternalLine(1, pool, Bstr(u""), line.Put()); hr != Platform::S_OK || !line)
+            return Failure("making the trunk's line", hr);
+        if (const HRESULT hr = line->put_AttendantAddress(number); hr != Platform::S_OK)
+            return Failure("the trunk line's attendant address", hr);
+        if (const HRESULT hr = line->put_User(owner.Get()); hr != Platform::S_OK)
+            return Failure("the trunk line's owner", hr);
+    }
+    if (const HRESULT hr = connection->CommitTransaction(); hr != Platform::S_OK) return Failure("the commit", hr);
     return {};
 }
 

@@ -54,6 +54,15 @@ std::string RemoveUser(const std::string& name);
 // false when the media service's configuration could not be written.
 bool WritePhone(const std::string& number, const std::string& realm, std::string_view secret);
 
+// The media service's SIP trunk into the PBX, through which the users' SIP phones call and are
+// called: `channels` more external lines on the media-server provider, each a channel of the
+// phones' calls (pools "SipTrunk<n>", numbered on from the trunk's last channel), owned by
+// the system user and handing each call that comes in to the dial assistant, which places it
+// at the number the phone dialled. One commit; refused, with nothing committed, outside 1 to
+// kMaxTrunkChannels channels or on a root kelvo-setup did not make.
+std::string AddSipTrunk(int channels);
+inline constexpr int kMaxTrunkChannels = 100;
+
 // The realm the phones the command line adds authenticate in.
 constexpr const char* kDefaultRealm = "pbx.example";
 

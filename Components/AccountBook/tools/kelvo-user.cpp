@@ -5,6 +5,7 @@
 //   kelvo-user import NAME --extension NUMBER [--secret-file FILE | --secret-stdin]
 //   kelvo-user phone NUMBER (--secret-file FILE | --secret-stdin)
 //   kelvo-user remove NAME
+//   kelvo-user trunk CHANNELS
 //
 // "add" makes the directory's account NAME, "import" takes the one the directory has; both
 // make it a user with the extension, the user's lines and a SIP terminal at the extension, in
@@ -13,7 +14,9 @@
 // extension: its account is the extension, its Digest secret the first line of the file or of
 // standard input, never an argument (every user of the machine can read those) and never
 // shown. "remove" takes the user NAME off the server with her lines, her terminal and her
-// extension's phone, in one commit; the directory's account stays. Exit codes: 0 done, 1 refused or failed (the message says why; nothing was
+// extension's phone, in one commit; the directory's account stays. "trunk" gives the media
+// service's SIP trunk into the PBX, through which the phones call, CHANNELS more channels
+// (calls at once). Exit codes: 0 done, 1 refused or failed (the message says why; nothing was
 // committed unless it says so), 2 bad usage.
 #include "Components/AccountBook/SuiteUsers/SuiteUserSetup.h"
 #include "Platform/Base/CommandLine.h"
@@ -36,6 +39,7 @@ constexpr std::string_view kUsage =
     "       kelvo-user import NAME --extension NUMBER [--secret-file FILE | --secret-stdin]\n"
     "       kelvo-user phone NUMBER (--secret-file FILE | --secret-stdin)\n"
     "       kelvo-user remove NAME\n"
+    "       kelvo-user trunk CHANNELS\n"
     "       kelvo-user --help | -h | --version\n";
 constexpr Platform::CommandLine::Tool kTool("kelvo-user", kUsage, KELVO_VERSION_TEXT);
 
@@ -46,6 +50,7 @@ struct Options {
     std::optional<std::string> fullName;
     std::optional<std::string> secretFile;
     bool secretStdin = false;
+    int channels = 0; // "trunk"
 };
 
 // The secret: the stream's first line, without a line end.
@@ -105,6 +110,10 @@ int Run(const Options& options)
         if (std::string failed = RemoveUser(options.operand); !failed.empty()) return Failed(failed);
         return 0;
     }
+    if (options.command == "trunk") {
+        if (std::string failed = AddSipTrunk(options.channels); !failed.empty()) return Failed(failed);
+        return 0;
+    }
     if (options.command == "phone") {
         if (std::string failed = AddPhone(options.operand, kDefaultRealm, *secret); !failed.empty())
             return Failed(failed);
@@ -143,8 +152,8 @@ int main(int argc, char** argv)
     options.command = argv[1];
     options.operand = argv[2];
     if (options.command != "add" && options.command != "import" && options.command != "phone" &&
-        options.command != "remove")
-        return kTool.UsageError("the command is \"add\", \"import\", \"phone\" or \"remove\"");
+        options.command != "remove" && options.command != "trunk")
+        return kTool.UsageError("the command is \"add\", \"import\", \"phone\", \"remove\" or \"trunk\"");
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--extension" && i + 1 < argc)
@@ -161,7 +170,15 @@ int main(int argc, char** argv)
             return kTool.UsageError("unknown argument");
     }
     if (options.secretFile && options.secretStdin) return kTool.UsageError("one source of the secret only");
-    if (options.command == "remove") {
+    if (options.command == "trunk") {
+        if (options.extension || options.fullName || options.secretFile || options.secretStdin)
+            return kTool.UsageError("a trunk takes only its number of channels");
+        const std::string& count = options.operand;
+        if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(count) < 1 || std::stoi(count) > kMaxTrunkChannels)
+            return kTool.UsageError("the channels are a number from 1 to " + std::to_string(kMaxTrunkChannels));
+        options.channels = std::stoi(count);
+    } else if (options.command == "remove") {
         if (options.extension || options.fullName || options.secretFile || options.secretStdin)
             return kTool.UsageError("a removal takes only the user's name");
     } else if (options.command == "phone") {

@@ -256,6 +256,32 @@ TEST_P(LocationManagerTest, TheStoreDoesNotKeepTheLocatorAlive)
 namespace KELvo::Locus::Tests {
 namespace {
 
+// A commit that lands while a locator is being made, before it hears of commits, is not lost:
+// the personal attendant line made for bob in it answers with its owner, as the attendant's
+// block asks for a call of that line.
+TEST_P(LocationManagerTest, CommitWhileTheLocatorIsMadeIsFollowed)
+{
+    ComPtr<ICtkUser> bob;
+    ASSERT_EQ(users_->get_Item(Variant(Bstr(kBobId)), bob.Put()), S_OK) << ErrorDescription().Utf8();
+    std::string lineName;
+    auto configuration = CFlakyConfiguration::Make(Configuration(), true);
+    configuration->beforeSubscription = [&] {
+        ComPtr<ICtkSwitchboardGenericLine> line = AddServiceLine(u"{29D7CC3E-9D61-4C5C-9E3E-6BC7F73914A7}", bob.Get());
+        ASSERT_TRUE(line);
+        Bstr name;
+        ASSERT_EQ(line->get_Name(&name), S_OK);
+        lineName = name.Utf8();
+        ASSERT_NO_FATAL_FAILURE(Commit());
+    };
+    ComPtr<ILocationManager> locator;
+    ASSERT_EQ(CreateLocationManager(configuration.Get(), nullptr, locator.Put()), S_OK) << ErrorDescription().Utf8();
+    ASSERT_FALSE(lineName.empty());
+
+    LmUserInfo owner;
+    ASSERT_EQ(locator->_GetOwnerInfo(Bstr::FromUtf8(lineName), LM_UI_UserId, &owner), S_OK) << lineName;
+    EXPECT_EQ(owner.strUserId.Utf8(), Platform::Utf16ToUtf8(kBobSid));
+}
+
 TEST_P(LocationManagerTest, FailuresOfTheStoreComeBackWithTheirCode)
 {
     struct Case {

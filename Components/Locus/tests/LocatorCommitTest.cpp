@@ -93,6 +93,36 @@ private:
     std::vector<Seen> seen_;
 };
 
+// An identity list of a commit made in another process, as this process's proxy of it answers:
+// the local-only batch call is not carried (E_NOTIMPL), the rest is; once the committer's
+// process has gone, every call fails as a call into a vanished process does.
+class AnotherProcessIdentities final
+    : public Platform::ComObject<AnotherProcessIdentities, Platform::DispatchImpl<IConfigIdentities>,
+                                 Platform::Via<Platform::IDispatch, IConfigIdentities>> {
+public:
+    explicit AnotherProcessIdentities(IConfigIdentities* real) : real_(real) {}
+
+    HRESULT get_Count(std::int32_t* count) override { return gone ? Platform::RPC_E_DISCONNECTED : real_->get_Count(count); }
+    HRESULT get_Item(const Variant& index, Bstr* id) override
+    {
+        return gone ? Platform::RPC_E_DISCONNECTED : real_->get_Item(index, id);
+    }
+    HRESULT get__NewEnum(Platform::IUnknown** out) override
+    {
+        return gone ? Platform::RPC_E_DISCONNECTED : real_->get__NewEnum(out);
+    }
+    HRESULT Exists(const Bstr& id, Platform::VARIANT_BOOL* exists) override
+    {
+        return gone ? Platform::RPC_E_DISCONNECTED : real_->Exists(id, exists);
+    }
+    HRESULT GetItems(std::int32_t, std::int32_t, GUID*, std::int32_t*) override { return Platform::E_NOTIMPL; }
+
+    bool gone = false;
+
+private:
+    ComPtr<IConfigIdentities> real_;
+};
+
 // What the locator's own subscription does with a commit: hands it to the follower under the
 // locator's lock, never vetoing, and keeps what AfterCommit answered.
 class FollowingSink final : public Platform::ComObject<FollowingSink, IConfigEventNotification> {
@@ -103,7 +133,18 @@ public:
                          IConfigConnection*, Platform::VARIANT_BOOL* approved) override
     {
         std::lock_guard lock(LocatorLock());
-        follower_.BeforeCommit(created, changed, deleted);
+        if (fromAnotherProcess) {
+            ComPtr<AnotherProcessIdentities> lists[3];
+            IConfigIdentities* given[3] = {created, changed, deleted};
+            for (int i = 0; i < 3; ++i) {
+                if (!given[i]) continue;
+                lists[i] = AnotherProcessIdentities::Make(given[i]);
+                handedOver.push_back(lists[i]);
+            }
+            follower_.BeforeCommit(lists[0].Get(), lists[1].Get(), lists[2].Get());
+        } else {
+            follower_.BeforeCommit(created, changed, deleted);
+        }
         *approved = Platform::VARIANT_TRUE;
         return Platform::S_OK;
     }
@@ -118,6 +159,10 @@ public:
 
     HRESULT last = Platform::S_OK;
     std::string lastDescription;
+    // Whether commits come as from another process (a tool, a console), and the lists so
+    // handed over.
+    bool fromAnotherProcess = false;
+    std::vector<ComPtr<AnotherProcessIdentities>> handedOver;
 
 private:
     LocatorCommitFollower& follower_;
@@ -554,6 +599,41 @@ TEST_P(LocatorCommitTest, FailedRemovalAndLogonAreAppliedWithTheNextCommit)
                          }));
     EXPECT_EQ(AtTerminal(u"201"), "owner=none users=");
     EXPECT_EQ(AtTerminal(u"202"), "owner=" + SidOf(bob.Get()) + " users=LAB\\bob");
+}
+
+// A user added by a tool while the server runs: the commit comes from the tool's process, whose
+// lists answer only item by item. Her personal attendant line has its owner, as the attendant's
+// block asks for a call of that line; a failed application with such lists is applied again
+// after the tool has gone.
+TEST_P(LocatorCommitTest, CommitsOfAnotherProcessAreFollowedAfterItHasGone)
+{
+    sink_->fromAnotherProcess = true;
+    ComPtr<ICtkUser> bob = ImportDynamic(kBobId);
+    ASSERT_TRUE(bob);
+    const std::vector<Seen> applied = Applied();
+    ASSERT_FALSE(applied.empty());
+    EXPECT_EQ(applied.front(), (Seen{LME_USER_ADDED, "LAB\\bob", "-", "-"}));
+    ComPtr<ICtkSwitchboardGenericLine> attendant = AttendantLineOf(bob.Get());
+    ASSERT_TRUE(attendant);
+    {
+        std::lock_guard lock(LocatorLock());
+        ComPtr<CLmLine> line = index_->FindLineById(Bstr::FromUtf8(NameOf(attendant.Get())));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(Text(line->Fields().info.strCurrentOwner), SidOf(bob.Get()));
+    }
+
+    ComPtr<ICtkUser> alice = ImportDynamic(kAliceId);
+    ASSERT_TRUE(alice);
+    flaky_->failures = 1;
+    Commit();
+    EXPECT_EQ(sink_->last, kNoSession);
+    EXPECT_FALSE(IndexedUser(u"LAB\\alice"));
+    for (const auto& list : sink_->handedOver) list->gone = true;
+    sink_->fromAnotherProcess = false;
+
+    AddTerminal(u"204", u"Desk D");
+    Applied();
+    EXPECT_TRUE(IndexedUser(u"LAB\\alice"));
 }
 
 KELVO_LOCATOR_STORE_CASES(LocatorCommitTest);

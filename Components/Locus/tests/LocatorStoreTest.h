@@ -12,7 +12,9 @@
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/Object.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace KELvo::Locus::Tests {
 
@@ -43,11 +45,17 @@ public:
     Platform::HRESULT get_MaxNameLength(std::int32_t* length) override { return real_->get_MaxNameLength(length); }
 
     int failures = 0;
+    // What happens in the store just before a subscriber asks for its commit notifications.
+    std::function<void()> beforeSubscription;
 
 protected:
     Platform::HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
     {
-        if (notifies_ && riid == Platform::IID_IConnectionPointContainer) return real_->QueryInterface(riid, ppv);
+        if (notifies_ && riid == Platform::IID_IConnectionPointContainer) {
+            // Run once, as the first subscriber asks for the commit notifications.
+            if (beforeSubscription) std::exchange(beforeSubscription, nullptr)();
+            return real_->QueryInterface(riid, ppv);
+        }
         *ppv = nullptr;
         return Platform::E_NOINTERFACE;
     }

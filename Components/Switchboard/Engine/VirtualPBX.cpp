@@ -444,10 +444,15 @@ HRESULT CVirtualPBX::Reload(IConfigObjectReader* pReader)
         // The new list is in place before lines stop and start, as at load; the lock is not
         // held across a line's Stop or Start, which call back into this object (the park line).
         std::map<Platform::GUID, ComPtr<ISwitchboardLineInternal>, GuidLess> running, fresh;
+        std::vector<std::u16string> createdNames;
         {
             std::lock_guard<std::mutex> g(lock_);
             for (const auto& [name, line] : lines_) running.emplace(ParseLineGuid(LineGuid(line.Get())), line);
-            for (const auto& [name, line] : config.lines) fresh.emplace(ParseLineGuid(LineGuid(line.Get())), line);
+            for (const auto& [name, line] : config.lines) {
+                const Platform::GUID id = ParseLineGuid(LineGuid(line.Get()));
+                fresh.emplace(id, line);
+                if (!running.count(id)) createdNames.push_back(name);
+            }
             lines_ = std::move(config.lines);
             RebuildExternalLinesLocked();
         }
@@ -476,6 +481,7 @@ HRESULT CVirtualPBX::Reload(IConfigObjectReader* pReader)
             }
             events_.Raise(&ISwitchboardEventNotification::OnLineCreated, ComPtr<ISwitchboardLine>(line.Get()));
         }
+        ReplayLocatorTo(createdNames);
 
         auto raiseArray = [&](HRESULT (ISwitchboardEventNotification2::*method)(std::uint32_t, ISwitchboardLine**),
                               const std::vector<ComPtr<ISwitchboardLine>>& list) {
@@ -491,6 +497,39 @@ HRESULT CVirtualPBX::Reload(IConfigObjectReader* pReader)
         if (!created.empty()) raiseArray(&ISwitchboardEventNotification2::OnLinesCreated, created);
         if (firstFailure) throw *firstFailure;
     });
+}
+
+// The commit that makes a line reaches the locator and the manager's hot restart in either
+// order, and an event for a line not in the list is dropped: a user added while the server
+// runs would be logged on at her terminal with her stub line never told, and the calls of her
+// phone set would ring no telephone. So each line a reload made hears what the event filter
+// replays to the lines of a load: that it was added and, for a stub line whose user is at a
+// terminal, her log-on there. Told again by the locator afterwards, a line changes nothing.
+void CVirtualPBX::ReplayLocatorTo(const std::vector<std::u16string>& lineNames)
+{
+    ComPtr<ILocationManager> locator;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        locator = locator_;
+    }
+    if (!locator) return;
+    for (const std::u16string& name : lineNames) {
+        const Bstr id(name);
+        ComPtr<ILmLineInfo> line;
+        if (locator->get_LineInfo(id, line.Put()) != Platform::S_OK || !line) continue;
+        OnLmEvent(LME_LINE_ADDED, nullptr, line.Get(), Bstr());
+        ComPtr<ILmUserInfo> owner;
+        ComPtr<ILmLineInfo> stub;
+        ComPtr<ILmTerminalInfo> terminal;
+        Bstr stubId, number;
+        if (locator->get_OwnerInfo(id, owner.Put()) != Platform::S_OK || !owner ||
+            owner->get_StubLine(stub.Put()) != Platform::S_OK || !stub ||
+            Platform::FAILED(stub->get_LineId(&stubId)) || stubId.View() != name ||
+            owner->get_Terminal(terminal.Put()) != Platform::S_OK || !terminal ||
+            Platform::FAILED(terminal->get_DialableNumber(&number)) || number.Empty())
+            continue;
+        OnLmEvent(LME_USER_LOGON, owner.Get(), stub.Get(), number);
+    }
 }
 
 void CVirtualPBX::DisconnectLocator()

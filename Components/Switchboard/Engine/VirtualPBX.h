@@ -158,6 +158,7 @@ private:
     void ReadConfiguration(IConfigObjectReader* reader, PBXConfiguration& out);
     void ConnectLocator();
     void DisconnectLocator();
+    void ReplayLocatorTo(const std::vector<std::u16string>& lineNames);
     void RebuildExternalLinesLocked();
     LineSnapshot SnapshotLocked() const;
     void InvalidConfigParam(const char16_t* property);

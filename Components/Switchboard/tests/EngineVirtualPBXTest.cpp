@@ -331,6 +331,47 @@ TEST_F(VirtualPBXTest, ExternalLinesAreTakenRoundRobin)
     EXPECT_EQ(chosen(), "A");
 }
 
+// A user added while the server runs: the locator may tell of her phone set before the hot
+// restart has made its lines, and an event for a line not in the list is dropped. The lines a
+// reload makes hear what a load's lines hear when the filter is set: the stub line that it was
+// added and that its user is at her terminal (so that her phone set's calls ring it), a line
+// without owner only that it was added; a line the reload keeps hears nothing again.
+TEST_F(VirtualPBXTest, LinesOfAReloadHearWhatTheLocatorToldBeforeThey)
+{
+    auto keep = Line(u"Keep", 1);
+    ASSERT_EQ(Load({keep}), Platform::S_OK);
+    for (const char16_t* id : {u"Keep", u"Stub", u"Unowned"}) {
+        LmLineInfo line{};
+        line.strLineId = Bstr(id);
+        line.strDialableNumber = Bstr(std::u16string(u"20") + (id[0] == u'K' ? u"1" : id[0] == u'S' ? u"2" : u"3"));
+        locator_.AddLine(line);
+    }
+    LmTerminalInfo phone{};
+    phone.strDialableNumber = Bstr(u"7102");
+    locator_.AddTerminal(phone);
+    LmUserInfo bob{};
+    bob.strUserId = Bstr(u"U2");
+    bob.strDialableAddress = Bstr(u"7102");
+    bob.strStub = Bstr(u"202");
+    bob.strTerminal = Bstr(u"7102");
+    bob.nTerminalType = LM_TERMINAL_DYNAMIC;
+    locator_.AddUser(bob);
+    locator_.SetOwner(u"Stub", u"U2");
+    locator_.Fire(LME_USER_LOGON, u"U2", u"Stub", u"7102");
+    journal_->Clear();
+
+    auto stub = Line(u"Stub", 2), unowned = Line(u"Unowned", 3);
+    ASSERT_EQ(pbx_->Reload(Reader({keep, stub, unowned}).Get()), Platform::S_OK);
+    std::vector<std::string> told;
+    for (const std::string& entry : journal_->Entries())
+        if (entry.rfind("locator ", 0) == 0) told.push_back(entry);
+    EXPECT_EQ(told, (std::vector<std::string>{"locator Stub 0x8", "locator Stub 0x100", "locator Unowned 0x8"}));
+    auto at = pbx_->UserLoggedOnAt(Bstr(u"7102"));
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->first.Utf8(), "U2");
+    EXPECT_EQ(at->second.Utf8(), "202");
+}
+
 TEST_F(VirtualPBXTest, LogOnTable)
 {
     auto line = Line(u"L1", 1);

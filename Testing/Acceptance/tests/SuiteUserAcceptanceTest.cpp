@@ -1,7 +1,7 @@
 // Users of the suite on the root kelvo-setup made, as the administrator makes them: accounts
 // of the computer's own directory (the mode a new root starts with), imported through the
-// configuration toolkit with their extensions, phone sets and SIP phones, on the server the
-// run command starts, with the media service's SIP trunk into the PBX. Every line the toolkit
+// configuration toolkit with their extensions, phone sets and SIP phones (alice and bob with
+// kelvo-user while the server runs), on the server the run command starts, with the media service's SIP trunk into the PBX. Every line the toolkit
 // makes for them runs (their phone sets call on the assistants of the base configuration,
 // their personal attendants, settings lines and voice mail have blocks of their own). A
 // phone's call comes in on the trunk with the number it dialled and goes to the dial
@@ -23,6 +23,7 @@
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/RunProgram.h"
 #include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
@@ -68,6 +69,19 @@ constexpr const char* kLineFailures[] = {"DialAssistantAddress", "0x80040422", "
 void ExpectNoLineFailure(const std::string& text)
 {
     for (const char* failure : kLineFailures) EXPECT_EQ(text.find(failure), std::string::npos) << failure << "\n" << text;
+}
+
+// The user and her phone added with kelvo-user as the administrator runs it, the phone's
+// secret on its standard input, her display name her full name.
+void AddWithTheCommand(const Testing::PhoneUser& user)
+{
+    Testing::ProgramOptions options;
+    options.input = user.password + "\n";
+    const Testing::ProgramRun run = Testing::RunProgram(
+        (kBin / "kelvo-user").string(),
+        {"add", user.name, "--extension", user.number, "--full-name", user.displayName, "--secret-stdin"}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find(user.password), std::string::npos) << "the secret was shown";
 }
 
 // The users at their phones: each phone gives its user's name as the caller's.
@@ -143,17 +157,23 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     const Testing::PhoneUser bobUser = Named(Testing::kBob, "Bob");
     const Testing::PhoneUser carolUser = Named(Testing::kCarol, "Carol");
     Testing::AcceptanceServer server(kBin, connectString);
-    // The users' phones in the media service's dial plan, as its console adds them; no trunk
-    // line per phone: the users are the suite's own, at their extensions.
-    server.SetUserSetUp([] {
-        for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
-            Testing::AddMediaServicePhone(user->number, user->password);
-    });
-    for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob})
-        server.AddAdministration([user] { return Testing::StoreSuiteUserOf(*user, user->number); });
+    // Carol's phone in the media service's dial plan, as its console adds it; no trunk line per
+    // phone: the users are the suite's own, at their extensions.
+    server.SetUserSetUp([] { Testing::AddMediaServicePhone(Testing::kCarol.number, Testing::kCarol.password); });
     server.AddAdministration([] { return Testing::StoreSipTrunk(kTrunkChannels); });
     server.AddAdministration(StoreForbiddenPrefix);
     ASSERT_NO_FATAL_FAILURE(server.Start());
+    // Alice and bob are added to the running server with the users' command, each with her
+    // phone: each commit's hot restart takes the user's lines.
+    for (const Testing::PhoneUser* user : {&aliceUser, &bobUser}) {
+        const std::size_t completedBefore = CountOf(EventLogText(), "has completed hot restart");
+        ASSERT_NO_FATAL_FAILURE(AddWithTheCommand(*user));
+        ASSERT_TRUE(Testing::Eventually(
+            [&] { return CountOf(EventLogText(), "has completed hot restart") > completedBefore; },
+            std::chrono::seconds(60)))
+            << server.Diagnostics();
+    }
+    EXPECT_EQ(EventLogText().find("rolls hot restart back"), std::string::npos) << EventLogText();
     ExpectNoLineFailure(EventLogText());
 
     Testing::SoftPhone alice(aliceUser, server.SipAddress());
@@ -205,7 +225,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     // A channel is added to the trunk while they talk, as the administrator adds one: its line
     // is in order after that commit's hot restart too, with a pool the provider had not listed.
     const std::size_t completedWithCarol = CountOf(EventLogText(), "has completed hot restart");
-    Testing::ChildProcess channel([](int) { return Testing::StoreSipTrunk(1, kTrunkChannels + 1); });
+    Testing::ChildProcess channel([](int) { return Testing::StoreSipTrunk(1); });
     ASSERT_EQ(channel.Join(), 0) << server.Diagnostics();
     ASSERT_TRUE(Testing::Eventually(
         [&] { return CountOf(EventLogText(), "has completed hot restart") > completedWithCarol; },

@@ -2,10 +2,10 @@
 // administrator's steps, taken from the README itself and run as it prints them (in a folder
 // laid out as the checkout, with the build's programs where a release build puts them, over
 // the test's temporary state root), then the server as the run command starts it and
-// softphones of the README's accounts. With the lines of its first script, the first phone
-// calls the second and each hears the other; with the attendant's script merged after it, as
-// the README goes on, the first phone calls the auto attendant's number and hears its
-// greeting. A README whose commands no longer make a working server fails here. The phones
+// softphones of the README's accounts. With the two users and the trunk its users' command
+// makes, alice's phone calls bob's extension and each hears the other; with the phones and
+// the two scripts of its attendant's steps, the first phone calls the auto attendant's number
+// and hears its greeting. A README whose commands no longer make a working server fails here. The phones
 // are the fixture's (file audio in place of a sound card), with the README's numbers and
 // password. The program runs on a network of its own, each case in a process of its own, as
 // root.
@@ -113,13 +113,13 @@ private:
     Testing::TempDirectory dir_;
 };
 
-// The administrator's steps of the README that the case takes: the phones' accounts and then
-// each of the given merges, each block as the README prints it.
-void RunAdministratorSteps(const Checkout& checkout, const std::vector<std::string>& merges)
+// The administrator's steps of the README that the case takes: the blocks that hold each of
+// the given texts, in order, each as the README prints it.
+void RunAdministratorSteps(const Checkout& checkout, const std::vector<std::string>& marks)
 {
     const std::vector<std::string> blocks = TryACallBlocks();
-    std::vector<std::string> steps{BlockWith(blocks, "kelvo-reg set")};
-    for (const std::string& merge : merges) steps.push_back(BlockWith(blocks, merge));
+    std::vector<std::string> steps;
+    for (const std::string& mark : marks) steps.push_back(BlockWith(blocks, mark));
     for (const std::string& step : steps) {
         ASSERT_FALSE(step.empty());
         const Testing::ProgramRun run = checkout.Run(step);
@@ -250,7 +250,7 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
 {
     Checkout checkout;
     Testing::AcceptanceServer server(kBin);
-    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"try-a-call.kcs"}); });
+    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"kelvo-user trunk"}); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone first(kFirst, server.SipAddress());
     Testing::SoftPhone second(kSecond, server.SipAddress());
@@ -279,14 +279,16 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
     Testing::ExpectHeardTalking(secondHeard, kFirst, 0, "the second phone");
     Testing::ExpectHeardTalking(firstHeard, kSecond, firstAnswer, "the first phone");
 
-    // The call log the README points at holds the conversation, connected.
+    // The call log the README points at holds the conversation, connected, with both users'
+    // extensions and the called user's name (the caller's is the one her phone gives, and the
+    // README's give none).
     ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
         << server.Diagnostics();
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].connected);
-    EXPECT_EQ(logged[0].called1, kSecond.number);
-    EXPECT_EQ(logged[0].party2, " <" + kSecond.number + ">");
+    EXPECT_EQ(logged[0].party1, " <" + kFirst.number + ">");
+    EXPECT_EQ(logged[0].party2, "Bob <" + kSecond.number + ">");
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
     EXPECT_EQ(second.Stop(), 0) << second.Output();
@@ -299,7 +301,8 @@ TEST_F(TryACallAcceptanceTest, TheReadmesPhoneCallsTheAutoAttendantAndHearsItsGr
     ASSERT_FALSE(greeting.empty());
     Checkout checkout;
     Testing::AcceptanceServer server(kBin);
-    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"try-a-call.kcs", "try-the-attendant.kcs"}); });
+    server.SetUserSetUp(
+        [&] { RunAdministratorSteps(checkout, {"kelvo-reg set", "try-a-call.kcs", "try-the-attendant.kcs"}); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone first(kFirst, server.SipAddress());
     ASSERT_TRUE(first.Ready());

@@ -1,7 +1,7 @@
 // kelvo-user on the root kelvo-setup made, as an administrator runs it: a user with an
 // extension and a SIP phone is added, and every refusal (a taken extension, an unknown account,
 // an extension in another kind of line's range, a phone for a number nobody owns or that has
-// one, a secret on the command line, an unknown user to remove) says why, commits nothing and
+// one, a secret on the command line, an unknown user to remove, a trunk of no channels) says why, commits nothing and
 // never shows the secret; a removed user's extension can be given again.
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/record.h"
@@ -62,6 +62,10 @@ TEST_F(UserToolTest, AddsAUserWithAPhoneAndRefusesBadInputCommittingNothing)
         {{"add", "bob", "--extension", "7002", "--secret-file", "/nonexistent/secret"}, 1, "cannot be read"},
         {{"remove", "nobody"}, 1, "the server has no user nobody"},
         {{"remove", "alice", "--extension", "7001"}, 2, "a removal takes only the user's name"},
+        {{"trunk", "0"}, 2, "the channels are a number from 1 to 100"},
+        {{"trunk", "101"}, 2, "the channels are a number from 1 to 100"},
+        {{"trunk", "two"}, 2, "the channels are a number from 1 to 100"},
+        {{"trunk", "2", "--secret-stdin"}, 2, "a trunk takes only its number of channels"},
     };
     for (const auto& [args, exitCode, says] : refusals) {
         SCOPED_TRACE(args[0] + " " + args[1] + " " + (args.size() > 2 ? args[2] : ""));
