@@ -23,6 +23,7 @@ class QTreeWidget;
 
 namespace KELvo::QueueConsole {
 
+class CAlgorithmCatalogue;
 class CSelectionDialog;
 
 // A string of the console's table as a QString.
@@ -124,5 +125,8 @@ private:
 
 // The pages of a sheet in order; the first owns the sheet's notification handle.
 std::vector<ConsoleUi::CBasePageEx*> MakeAgentPages(CObjConfiguration& model, const std::u16string& agentId);
+// The queue General page's algorithms come from the catalogue given.
+std::vector<ConsoleUi::CBasePageEx*> MakeQueuePages(CObjConfiguration& model, const std::u16string& queueId,
+                                                    CAlgorithmCatalogue& catalogue);
 
 } // namespace KELvo::QueueConsole

@@ -160,17 +160,16 @@ public:
         CItemBase::SetVerbs(verbs);
         if (!verbs) return;
         CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
-        if (agent_) {
-            CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
-            CheckComResult(verbs->SetDefaultVerb(MMC_VERB_PROPERTIES));
-        }
+        CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
+        CheckComResult(verbs->SetDefaultVerb(MMC_VERB_PROPERTIES));
     }
-    HRESULT QueryPagesFor(DATA_OBJECT_TYPES) override { return agent_ ? S_OK : S_FALSE; }
+    HRESULT QueryPagesFor(DATA_OBJECT_TYPES) override { return S_OK; }
     HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES) override
     {
         if (!provider) return E_POINTER;
-        if (!agent_) return S_FALSE;
-        return AddSheetPages(provider, handle, this, MakeAgentPages(owner_->Model(), id_));
+        return AddSheetPages(provider, handle, this,
+                             agent_ ? MakeAgentPages(owner_->Model(), id_)
+                                    : MakeQueuePages(owner_->Model(), id_, CAlgorithmCatalogue::Instance()));
     }
     // A sheet applied: the columns are computed again.
     HRESULT OnPropertyChange(IConsole*, LPARAM, LPARAM) override
