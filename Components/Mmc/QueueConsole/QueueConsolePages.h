@@ -128,5 +128,6 @@ std::vector<ConsoleUi::CBasePageEx*> MakeAgentPages(CObjConfiguration& model, co
 // The queue General page's algorithms come from the catalogue given.
 std::vector<ConsoleUi::CBasePageEx*> MakeQueuePages(CObjConfiguration& model, const std::u16string& queueId,
                                                     CAlgorithmCatalogue& catalogue);
+std::vector<ConsoleUi::CBasePageEx*> MakeSettingsPages(CObjConfiguration& model);
 
 } // namespace KELvo::QueueConsole

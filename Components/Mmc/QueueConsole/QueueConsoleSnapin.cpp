@@ -382,6 +382,23 @@ public:
         CheckComResult(message->SetBodyText(body.c_str()));
         return S_OK;
     }
+    // The call center's general settings, once the server is reached.
+    void SetVerbs(IConsoleVerb* verbs) override
+    {
+        CItemBase::SetVerbs(verbs);
+        if (verbs && owner_->ErrorText().empty()) CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
+    }
+    // Not in the snap-in manager: the snap-in is added without a wizard.
+    HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override
+    {
+        return type == CCT_SCOPE && owner_->ErrorText().empty() ? S_OK : S_FALSE;
+    }
+    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override
+    {
+        if (!provider) return E_POINTER;
+        if (type != CCT_SCOPE) return S_FALSE;
+        return AddSheetPages(provider, handle, this, MakeSettingsPages(owner_->Model()));
+    }
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override
     {
         // Read again from the server: the next expansion connects afresh.
