@@ -2,9 +2,11 @@
 // stored agent (numbers outside the spins as the defaults), one commit per sheet whose change
 // document is the data object's own, a refused save that keeps the page modified, the
 // "Member of" and Statuses lists, and help by the page's dialog.
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Mmc/QueueConsole/ErrorInfoDialog.h"
 #include "Components/Mmc/QueueConsole/PageData.h"
 #include "Components/Mmc/QueueConsole/tests/SnapinFixture.h"
+#include "Platform/Registry/Key.h"
 #include "Platform/Ui/PropertySheet.h"
 
 #include <gtest/gtest.h>
@@ -268,14 +270,28 @@ TEST_F(AgentPages, StatusesShowTheConfigurationsListAndTheAgentGetsHisOwnCopy)
     Testing::ConsoleDriver::Settle();
 }
 
-TEST_F(AgentPages, HelpOpensTheTopicOfThePage)
+TEST_F(AgentPages, HelpOpensTheTopicOfThePageAfterTheTraceBox)
 {
     Ui::CPropertySheet* sheet = Open();
     ASSERT_NE(sheet, nullptr);
+    const QString topic = "/KelvoCallCenterServer/Call_Centre_Queue_and_Agent_Management_Tools.htm";
     sheet->Help();
     ASSERT_EQ(prompter.helpTopics.size(), 1u);
-    EXPECT_TRUE(prompter.helpTopics[0].endsWith("/KelvoCallCenterServer/Call_Centre_Queue_and_Agent_Management_Tools.htm"))
-        << prompter.helpTopics[0].toStdString();
+    EXPECT_TRUE(prompter.helpTopics[0].endsWith(topic)) << prompter.helpTopics[0].toStdString();
+    EXPECT_TRUE(prompter.messages.empty());
+
+    // F1 on the timeout's edit with TraceHelp on: the box names the dialog and the control.
+    namespace Reg = Platform::Registry;
+    Reg::Key suite;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath(""), suite), Reg::ERROR_SUCCESS);
+    suite.SetDword("TraceHelp", 1);
+    sheet->ActivePage()->OnHelp(Control<QLineEdit>(sheet, "1108"));
+    suite.DeleteValue("TraceHelp");
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "reference file: KelvoCallCenterServer.hhc\ndialog id:235\ncontrol id:1108");
+    EXPECT_EQ(prompter.messages[0].icon, Ui::MessageIcon::Information);
+    ASSERT_EQ(prompter.helpTopics.size(), 2u);
+    EXPECT_EQ(prompter.messages[0].caption, prompter.helpTopics[1]);
 }
 
 } // namespace
