@@ -22,17 +22,11 @@ CPageAgentGeneral::CPageAgentGeneral(std::shared_ptr<CAgentPageData> data)
     : CQueueConsolePage(235, IDS_PAGE_GENERAL), data_(std::move(data))
 {
     auto* layout = new QGridLayout(this);
-    auto* icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("294"));
-    name_ = TextEdit(295, 40);
-    layout->addWidget(icon, 0, 0);
-    layout->addWidget(name_, 0, 1, 1, 2);
+    name_ = IconAndName(layout, 295, 40, 2);
 
     login_ = TextEdit(1006, 40);
     login_->setReadOnly(true);
-    auto* loginLabel = new QLabel(PageText(IDS_LBL_LOGIN), this);
-    loginLabel->setBuddy(login_);
-    layout->addWidget(loginLabel, 1, 0);
+    layout->addWidget(BuddyLabel(IDS_LBL_LOGIN, login_, this), 1, 0);
     layout->addWidget(login_, 1, 1, 1, 2);
 
     // The date picker's own check box: unchecked shows no date.
@@ -41,12 +35,10 @@ CPageAgentGeneral::CPageAgentGeneral(std::shared_ptr<CAgentPageData> data)
     hireDate_ = new QDateEdit(this);
     hireDate_->setObjectName(QStringLiteral("1107"));
     hireDate_->setCalendarPopup(true);
-    auto* dateLabel = new QLabel(PageText(IDS_LBL_HIRE_DATE), this);
-    dateLabel->setBuddy(hireDate_);
     auto* dateRow = new QHBoxLayout;
     dateRow->addWidget(dateShown_);
     dateRow->addWidget(hireDate_, 1);
-    layout->addWidget(dateLabel, 2, 0);
+    layout->addWidget(BuddyLabel(IDS_LBL_HIRE_DATE, hireDate_, this), 2, 0);
     layout->addLayout(dateRow, 2, 1, 1, 2);
 
     agent_ = new QRadioButton(PageText(IDS_RADIO_AGENT), this);

@@ -30,7 +30,7 @@ private:
     QWidget *timeoutCell_, *percentCell_;
 };
 
-class CPageAgentQueues final : public CListPage {
+class CPageAgentQueues final : public CKeyListPage {
     Q_OBJECT
 public:
     explicit CPageAgentQueues(std::shared_ptr<CAgentPageData> data);
@@ -42,13 +42,10 @@ protected:
     bool Commit() override { return data_->Save(); }
     std::vector<ListRow> Rows() const override { return AgentQueueRows(data_->model, working_); }
     bool AddEnabled() const override { return AgentQueuesAddEnabled(data_->model, working_, data_->type); }
-    void RemoveKey(const std::u16string& key) override;
     void PrepareDialog(CSelectionDialog& dialog) const override;
-    void AppendKeys(const std::vector<std::u16string>& keys) override;
 
 private:
     std::shared_ptr<CAgentPageData> data_;
-    std::vector<std::u16string> working_;
 };
 
 } // namespace KELvo::QueueConsole

@@ -83,6 +83,23 @@ QLineEdit* CQueueConsolePage::TextEdit(int id, int maxLength)
     return edit;
 }
 
+QLabel* CQueueConsolePage::BuddyLabel(unsigned id, QWidget* buddy, QWidget* parent)
+{
+    auto* label = new QLabel(PageText(id), parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QLineEdit* CQueueConsolePage::IconAndName(QGridLayout* layout, int nameId, int maxLength, int columns)
+{
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("294"));
+    QLineEdit* name = TextEdit(nameId, maxLength);
+    layout->addWidget(icon, 0, 0);
+    layout->addWidget(name, 0, 1, 1, columns);
+    return name;
+}
+
 CListPage::CListPage(int dialogId, unsigned captionId, unsigned labelId, int listId, unsigned columnId, QWidget* parent)
     : CQueueConsolePage(dialogId, captionId, parent), columnId_(columnId)
 {
@@ -155,6 +172,18 @@ void CListPage::Remove()
     }
 }
 
+void CListPage::SetUpDialog(CSelectionDialog& dialog, unsigned titleId, const std::u16string& availableCaption,
+                            const std::u16string& selectedCaption, int image, const std::vector<ListRow>& candidates)
+{
+    dialog.SetTitle(ConsoleText(titleId));
+    dialog.SetAvailableCaption(availableCaption);
+    dialog.SetSelectedCaption(selectedCaption);
+    dialog.SetIconIndex(image);
+    std::vector<CSelectionDialog::Entry> entries;
+    for (const ListRow& row : candidates) entries.push_back({row.key, row.name});
+    dialog.SetEntries(std::move(entries));
+}
+
 void CListPage::Add()
 {
     CSelectionDialog dialog(window());
@@ -166,6 +195,23 @@ void CListPage::Add()
     }
     UpdateButtons();
     if (add_->isEnabled()) add_->setFocus();
+}
+
+void CKeyListPage::RemoveKey(const std::u16string& key)
+{
+    if (const auto at = std::find(working_.begin(), working_.end(), key); at != working_.end()) working_.erase(at);
+}
+
+void CKeyListPage::AppendKeys(const std::vector<std::u16string>& keys)
+{
+    working_.insert(working_.end(), keys.begin(), keys.end());
+}
+
+void CKeyListPage::LoadKeys(const std::vector<std::u16string>& keys)
+{
+    working_ = keys;
+    Fill();
+    UpdateButtons();
 }
 
 CStatusListPage::CStatusListPage(int dialogId, unsigned captionId, unsigned labelId, const CObjConfiguration& model,
@@ -197,13 +243,8 @@ void CStatusListPage::RemoveKey(const std::u16string& key)
 
 void CStatusListPage::PrepareDialog(CSelectionDialog& dialog) const
 {
-    dialog.SetTitle(ConsoleText(IDS_ADD_STATUSES_TITLE));
-    dialog.SetAvailableCaption(ConsoleText(IDS_AVAILABLE_STATUSES));
-    dialog.SetSelectedCaption(ConsoleText(IDS_SELECTED_STATUSES));
-    dialog.SetIconIndex(2);
-    std::vector<CSelectionDialog::Entry> entries;
-    for (const ListRow& row : StatusCandidates(model_, working_)) entries.push_back({row.key, row.name});
-    dialog.SetEntries(std::move(entries));
+    SetUpDialog(dialog, IDS_ADD_STATUSES_TITLE, ConsoleText(IDS_AVAILABLE_STATUSES), ConsoleText(IDS_SELECTED_STATUSES), 2,
+                StatusCandidates(model_, working_));
 }
 
 void CStatusListPage::AppendKeys(const std::vector<std::u16string>& keys)

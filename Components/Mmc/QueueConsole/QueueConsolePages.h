@@ -17,6 +17,7 @@
 #include <vector>
 
 class QGridLayout;
+class QLabel;
 class QPushButton;
 class QToolButton;
 class QTreeWidget;
@@ -58,6 +59,10 @@ protected:
     QLineEdit* NumberEdit(int editId, int spinId, int digits, int low, int high, QWidget** cell);
     // A text edit of at most maxLength characters.
     QLineEdit* TextEdit(int id, int maxLength);
+    // A label of the string table that moves the focus to buddy.
+    static QLabel* BuddyLabel(unsigned id, QWidget* buddy, QWidget* parent);
+    // A General page's first row: the icon (294) and the name edit, across `columns`.
+    QLineEdit* IconAndName(QGridLayout* layout, int nameId, int maxLength, int columns);
     // A page that was set up takes its values into the data object on leave; Apply commits.
     bool ApplyPage() override { return Commit(); }
     virtual bool Commit() = 0;
@@ -84,12 +89,31 @@ protected:
     void Fill();
     void UpdateButtons();
     void SetupControls() override;
+    // The selection dialog's texts, row image and candidate rows.
+    static void SetUpDialog(CSelectionDialog& dialog, unsigned titleId, const std::u16string& availableCaption,
+                            const std::u16string& selectedCaption, int image, const std::vector<ListRow>& candidates);
 
 private:
     QTreeWidget* list_;
     QPushButton* add_;
     QPushButton* remove_;
     unsigned columnId_;
+};
+
+// A list page over a working list of text keys (queue ids, agent identifiers).
+class CKeyListPage : public CListPage {
+    Q_OBJECT
+public:
+    using CListPage::CListPage;
+    const std::vector<std::u16string>& Working() const { return working_; }
+
+protected:
+    void RemoveKey(const std::u16string& key) override;
+    void AppendKeys(const std::vector<std::u16string>& keys) override;
+    // Load: the keys of the data object's part, the rows and the buttons.
+    void LoadKeys(const std::vector<std::u16string>& keys);
+
+    std::vector<std::u16string> working_;
 };
 
 // A status list page over one list of status ids of a data object.

@@ -28,40 +28,29 @@ QString QueueTypeText(std::int32_t type)
     }
 }
 
-QLabel* Label(unsigned id, QWidget* buddy, QWidget* parent)
-{
-    auto* label = new QLabel(PageText(id), parent);
-    label->setBuddy(buddy);
-    return label;
-}
-
 } // namespace
 
 CPageQueueGeneral::CPageQueueGeneral(std::shared_ptr<CQueuePageData> data, CAlgorithmCatalogue& catalogue)
     : CQueueConsolePage(233, IDS_PAGE_GENERAL), data_(std::move(data)), catalogue_(catalogue)
 {
     auto* layout = new QGridLayout(this);
-    auto* icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("294"));
-    name_ = TextEdit(295, 40);
-    layout->addWidget(icon, 0, 0);
-    layout->addWidget(name_, 0, 1, 1, 2);
+    name_ = IconAndName(layout, 295, 40, 2);
 
     type_ = TextEdit(214, 64);
     type_->setReadOnly(true);
-    layout->addWidget(Label(IDS_LBL_QUEUE_TYPE, type_, this), 1, 0);
+    layout->addWidget(BuddyLabel(IDS_LBL_QUEUE_TYPE, type_, this), 1, 0);
     layout->addWidget(type_, 1, 1, 1, 2);
 
     state_ = new QComboBox(this);
     state_->setObjectName(QStringLiteral("1022"));
-    layout->addWidget(Label(IDS_LBL_PROCESSING_STATE, state_, this), 2, 0);
+    layout->addWidget(BuddyLabel(IDS_LBL_PROCESSING_STATE, state_, this), 2, 0);
     layout->addWidget(state_, 2, 1, 1, 2);
 
     algorithm_ = new QComboBox(this);
     algorithm_->setObjectName(QStringLiteral("1021"));
     properties_ = new QPushButton(PageText(IDS_BTN_PROPERTIES), this);
     properties_->setObjectName(QStringLiteral("1033"));
-    layout->addWidget(Label(IDS_LBL_ALGORITHM, algorithm_, this), 3, 0);
+    layout->addWidget(BuddyLabel(IDS_LBL_ALGORITHM, algorithm_, this), 3, 0);
     layout->addWidget(algorithm_, 3, 1);
     layout->addWidget(properties_, 3, 2);
 
@@ -82,7 +71,7 @@ CPageQueueGeneral::CPageQueueGeneral(std::shared_ptr<CQueuePageData> data, CAlgo
     limitRow->addWidget(limit_);
     limitRow->addWidget(limitSpin);
     limitRow->addStretch();
-    layout->addWidget(Label(IDS_LBL_AGENT_COUNT, limit_, this), 5, 0);
+    layout->addWidget(BuddyLabel(IDS_LBL_AGENT_COUNT, limit_, this), 5, 0);
     layout->addWidget(limitCell_, 5, 1, 1, 2);
 
     auto* times = new QGroupBox(PageText(IDS_GRP_TIME_SETTINGS), this);
@@ -102,7 +91,7 @@ CPageQueueGeneral::CPageQueueGeneral(std::shared_ptr<CQueuePageData> data, CAlgo
     timeGrid->addWidget(changeState_, 1, 0, 1, 2);
     timeGrid->addWidget(wrapupOn_, 2, 0);
     timeGrid->addWidget(wrapupCell_, 2, 1);
-    timeGrid->addWidget(Label(IDS_LBL_SUGGESTED_LIMIT, suggested_, times), 3, 0);
+    timeGrid->addWidget(BuddyLabel(IDS_LBL_SUGGESTED_LIMIT, suggested_, times), 3, 0);
     timeGrid->addWidget(suggestedCell_, 3, 1);
     layout->addWidget(times, 6, 0, 1, 3);
     layout->setRowStretch(7, 1);

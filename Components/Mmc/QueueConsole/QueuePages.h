@@ -40,7 +40,7 @@ private:
     bool stripping_ = false;
 };
 
-class CPageQueueParticipants final : public CListPage {
+class CPageQueueParticipants final : public CKeyListPage {
     Q_OBJECT
 public:
     explicit CPageQueueParticipants(std::shared_ptr<CQueuePageData> data);
@@ -51,13 +51,10 @@ protected:
     bool Commit() override { return data_->Save(); }
     std::vector<ListRow> Rows() const override { return QueueMemberRows(data_->model, working_); }
     bool AddEnabled() const override { return QueueMembersAddEnabled(data_->model, working_); }
-    void RemoveKey(const std::u16string& key) override;
     void PrepareDialog(CSelectionDialog& dialog) const override;
-    void AppendKeys(const std::vector<std::u16string>& keys) override;
 
 private:
     std::shared_ptr<CQueuePageData> data_;
-    std::vector<std::u16string> working_;
 };
 
 class CPageQueueIntegration final : public CQueueConsolePage {

@@ -20,17 +20,13 @@ public:
         : CQueueConsolePage(238, IDS_PAGE_GENERAL), data_(std::move(data))
     {
         auto* layout = new QGridLayout(this);
-        auto* icon = new QLabel(this);
-        icon->setObjectName(QStringLiteral("294"));
-        name_ = TextEdit(1035, 64);
+        name_ = IconAndName(layout, 1035, 64, 1);
         name_->setReadOnly(true);
-        layout->addWidget(icon, 0, 0);
-        layout->addWidget(name_, 0, 1);
 
         auto* queues = new QGroupBox(PageText(IDS_GRP_DEFAULT_QUEUE), this);
         auto* queueGrid = new QGridLayout(queues);
         queueOutgoing_ = TextEdit(1011, 10);
-        queueGrid->addWidget(Label(IDS_LBL_DEFAULT_QUEUE_OUTGOING, queueOutgoing_, queues), 0, 0);
+        queueGrid->addWidget(BuddyLabel(IDS_LBL_DEFAULT_QUEUE_OUTGOING, queueOutgoing_, queues), 0, 0);
         queueGrid->addWidget(queueOutgoing_, 0, 1);
         layout->addWidget(queues, 1, 0, 1, 2);
 
@@ -46,11 +42,11 @@ public:
         afterDistribution_->setObjectName(QStringLiteral("205"));
         afterConnection_ = new QRadioButton(PageText(IDS_RADIO_AFTER_CONNECTION), agents);
         afterConnection_->setObjectName(QStringLiteral("206"));
-        agentGrid->addWidget(Label(IDS_LBL_DEFAULT_AGENT_INCOMING, incoming_, agents), 0, 0);
+        agentGrid->addWidget(BuddyLabel(IDS_LBL_DEFAULT_AGENT_INCOMING, incoming_, agents), 0, 0);
         agentGrid->addWidget(incoming_, 0, 1);
-        agentGrid->addWidget(Label(IDS_LBL_DEFAULT_AGENT_OUTGOING, outgoing_, agents), 1, 0);
+        agentGrid->addWidget(BuddyLabel(IDS_LBL_DEFAULT_AGENT_OUTGOING, outgoing_, agents), 1, 0);
         agentGrid->addWidget(outgoing_, 1, 1);
-        agentGrid->addWidget(Label(IDS_LBL_DEFAULT_TIMEOUT, timeout_, agents), 2, 0);
+        agentGrid->addWidget(BuddyLabel(IDS_LBL_DEFAULT_TIMEOUT, timeout_, agents), 2, 0);
         agentGrid->addWidget(timeoutCell, 2, 1);
         agentGrid->addWidget(lostConnection_, 3, 0, 1, 2);
         agentGrid->addWidget(afterDistribution_, 4, 0, 1, 2);
@@ -91,13 +87,6 @@ protected:
     bool Commit() override { return data_->Save(); }
 
 private:
-    static QLabel* Label(unsigned id, QWidget* buddy, QWidget* parent)
-    {
-        auto* label = new QLabel(PageText(id), parent);
-        label->setBuddy(buddy);
-        return label;
-    }
-
     std::shared_ptr<CSettingsPageData> data_;
     QLineEdit *name_, *queueOutgoing_, *incoming_, *outgoing_, *timeout_;
     QCheckBox* lostConnection_;

@@ -33,34 +33,8 @@ protected:
     // The sheet of the agent on that row of the Agents folder.
     Ui::CPropertySheet* Open(std::u16string configuration = DataFile("configuration.xml"), int row = 0)
     {
-        return OpenIn(console, std::move(configuration), row);
+        return OpenSheet(console, std::move(configuration), kAgents, row);
     }
-    Ui::CPropertySheet* OpenIn(Testing::ConsoleDriver& driver, std::u16string configuration, int row = 0)
-    {
-        portal = &Portal(std::move(configuration));
-        portal->changes.clear();
-        if (driver.AddSnapin(CLSID_QueueConsoleSnapin) < 0 || driver.Select(kAgents) != S_OK ||
-            driver.SelectRows({row}) != S_OK)
-            return nullptr;
-        return driver.OpenProperties(row);
-    }
-    // A control of the active page by its dialog id.
-    template <class W>
-    W* Control(Ui::CPropertySheet* sheet, const char* id)
-    {
-        // The list pages' controls share their ids: the active page's.
-        W* w = sheet->ActivePage()->findChild<W*>(QString::fromLatin1(id));
-        EXPECT_NE(w, nullptr) << id;
-        return w;
-    }
-    static QStringList Rows(QTreeWidget* list)
-    {
-        QStringList rows;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
-        return rows;
-    }
-
-    QueueConsoleTesting::FakePortal* portal = nullptr;
 };
 
 TEST_F(AgentPages, TheGeneralPageShowsTheStoredNumbersOrTheDefaultsOutsideTheSpins)
@@ -86,7 +60,7 @@ TEST_F(AgentPages, TheGeneralPageShowsTheStoredNumbersOrTheDefaultsOutsideTheSpi
         // A console of its own per case.
         Ui::CConsoleHost caseHost;
         Testing::ConsoleDriver caseConsole{caseHost};
-        Ui::CPropertySheet* sheet = OpenIn(caseConsole, configuration);
+        Ui::CPropertySheet* sheet = OpenSheet(caseConsole, configuration, kAgents, 0);
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->Tabs()->tabText(0), "General");
         EXPECT_EQ(sheet->Tabs()->tabText(1), "Member of");
@@ -155,16 +129,10 @@ TEST_F(AgentPages, ARefusedSaveKeepsThePageModifiedAndTheNextApplySendsItAgain)
 {
     Ui::CPropertySheet* sheet = Open();
     ASSERT_NE(sheet, nullptr);
-    portal->changeResult = E_FAIL;
-    portal->changeError = u"The store is read-only.";
-    bool errorShown = false;
-    prompter.dialogs.push_back([&errorShown](QDialog& dialog) {
-        errorShown = dynamic_cast<CDlgErrorInfo*>(&dialog) != nullptr;
-        dialog.reject();
-    });
+    const std::shared_ptr<bool> errorShown = RefuseSaves();
     Control<QLineEdit>(sheet, "295")->setText("Ann Lee");
     EXPECT_FALSE(sheet->Apply());
-    EXPECT_TRUE(errorShown);
+    EXPECT_TRUE(*errorShown);
     EXPECT_EQ(sheet->Tabs()->currentIndex(), 0);
     EXPECT_TRUE(sheet->Page(0)->IsModified());
     EXPECT_TRUE(sheet->ApplyButton()->isEnabled());

@@ -40,7 +40,6 @@ protected:
     }
 
     QString folder = Testing::ScreenshotFolder("QueueConsole");
-    QueueConsoleTesting::FakePortal* portal = nullptr;
 };
 
 TEST_F(PagesScreenshot, EveryPageInEnglishAndRussian)

@@ -35,14 +35,6 @@ using QueueConsoleTesting::Edited;
 
 const Testing::ConsoleDriver::Path kQueues = {u"Call Center Administration", u"Queues"};
 
-template <class W>
-W* Control(Ui::CPropertySheet* sheet, const char* id)
-{
-    W* w = sheet->ActivePage()->findChild<W*>(QString::fromLatin1(id));
-    EXPECT_NE(w, nullptr) << id;
-    return w;
-}
-
 // The Sales queue's stored property replaced by an integer.
 std::u16string WithSalesInt(std::u16string configuration, std::u16string_view name, std::u16string_view value)
 {
@@ -52,32 +44,14 @@ std::u16string WithSalesInt(std::u16string configuration, std::u16string_view na
 
 class QueuePages : public QueueConsoleTesting::SnapinFixture {
 protected:
-    Ui::CPropertySheet* OpenIn(Testing::ConsoleDriver& driver, std::u16string configuration)
-    {
-        portal = &Portal(std::move(configuration));
-        portal->changes.clear();
-        if (driver.AddSnapin(CLSID_QueueConsoleSnapin) < 0 || driver.Select(kQueues) != S_OK ||
-            driver.SelectRows({0}) != S_OK)
-            return nullptr;
-        return driver.OpenProperties(0);
-    }
     Ui::CPropertySheet* Open(std::u16string configuration = DataFile("configuration.xml"))
     {
-        return OpenIn(console, std::move(configuration));
+        return OpenSheet(console, std::move(configuration), kQueues, 0);
     }
-    // The change document the sheet's data object sends for the same edit.
     static std::u16string Expected(const std::u16string& configuration, const std::function<void(CQueuePageData&)>& edit)
     {
-        QueueConsoleTesting::LoadedModel sent(configuration);
-        CQueuePageData data(sent.model, u"Q-SALES");
-        data.Load(0);
-        edit(data);
-        data.flags |= kChanged;
-        EXPECT_TRUE(data.Save());
-        return sent.portal->changes.empty() ? std::u16string() : sent.portal->changes[0];
+        return QueueConsoleTesting::ChangeSentBy<CQueuePageData>(configuration, edit, u"Q-SALES");
     }
-
-    QueueConsoleTesting::FakePortal* portal = nullptr;
 };
 
 TEST_F(QueuePages, TheGeneralPageShowsTheStoredNumbersOrTheDefaultsOutsideTheSpins)
@@ -104,7 +78,7 @@ TEST_F(QueuePages, TheGeneralPageShowsTheStoredNumbersOrTheDefaultsOutsideTheSpi
         SCOPED_TRACE(c.what);
         Ui::CConsoleHost caseHost;
         Testing::ConsoleDriver caseConsole{caseHost};
-        Ui::CPropertySheet* sheet = OpenIn(caseConsole, c.configuration);
+        Ui::CPropertySheet* sheet = OpenSheet(caseConsole, c.configuration, kQueues, 0);
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->Tabs()->tabText(0), "General");
         EXPECT_EQ(sheet->Tabs()->tabText(1), "Members");
@@ -200,17 +174,11 @@ TEST_F(QueuePages, ARefusedSaveShowsTheErrorDialogAndKeepsThePageModified)
 {
     Ui::CPropertySheet* sheet = Open();
     ASSERT_NE(sheet, nullptr);
-    portal->changeResult = E_FAIL;
-    portal->changeError = u"The store is read-only.";
-    bool errorShown = false;
-    prompter.dialogs.push_back([&errorShown](QDialog& dialog) {
-        errorShown = dynamic_cast<CDlgErrorInfo*>(&dialog) != nullptr;
-        dialog.reject();
-    });
+    const std::shared_ptr<bool> errorShown = RefuseSaves();
     ASSERT_TRUE(sheet->SetActivePage(2));
     Control<QLineEdit>(sheet, "1106")->setText("http://crm.example/call");
     EXPECT_FALSE(sheet->Apply());
-    EXPECT_TRUE(errorShown);
+    EXPECT_TRUE(*errorShown);
     EXPECT_EQ(sheet->Tabs()->currentIndex(), 2);
     EXPECT_TRUE(sheet->Page(2)->IsModified());
     portal->changeResult = S_OK;
@@ -309,8 +277,8 @@ TEST(QueueGeneralAlgorithms, SwitchingAlgorithmsKeepsEachOnesEditedSettings)
     Ui::CPropertySheet sheet(QStringLiteral("Sales Properties"));
     for (ConsoleUi::CBasePageEx* page : MakeQueuePages(loaded.model, u"Q-SALES", catalogue)) sheet.AddPage(page);
     sheet.show();
-    auto* algorithm = Control<QComboBox>(&sheet, "1021");
-    auto* properties = Control<QPushButton>(&sheet, "1033");
+    auto* algorithm = QueueConsoleTesting::SnapinFixture::Control<QComboBox>(&sheet, "1021");
+    auto* properties = QueueConsoleTesting::SnapinFixture::Control<QPushButton>(&sheet, "1033");
     ASSERT_EQ(algorithm->count(), 2);
     EXPECT_EQ(algorithm->itemText(0), "Alpha");
     // The queue's algorithm is not in the catalogue: nothing chosen, no settings to edit.

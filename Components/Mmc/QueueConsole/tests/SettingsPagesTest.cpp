@@ -26,21 +26,6 @@ using QueueConsoleTesting::Edited;
 
 const Testing::ConsoleDriver::Path kRoot = {u"Call Center Administration"};
 
-template <class W>
-W* Control(Ui::CPropertySheet* sheet, const char* id)
-{
-    W* w = sheet->ActivePage()->findChild<W*>(QString::fromLatin1(id));
-    EXPECT_NE(w, nullptr) << id;
-    return w;
-}
-
-QStringList Rows(QTreeWidget* list)
-{
-    QStringList rows;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
-    return rows;
-}
-
 // The configuration's own property replaced.
 std::u16string WithSetting(std::u16string configuration, std::u16string_view name, std::u16string_view item)
 {
@@ -49,32 +34,14 @@ std::u16string WithSetting(std::u16string configuration, std::u16string_view nam
 
 class SettingsPages : public QueueConsoleTesting::SnapinFixture {
 protected:
-    Ui::CPropertySheet* OpenIn(Testing::ConsoleDriver& driver, std::u16string configuration)
-    {
-        portal = &Portal(std::move(configuration));
-        portal->changes.clear();
-        // Connected first: the root offers its settings once the server is reached.
-        if (driver.AddSnapin(CLSID_QueueConsoleSnapin) < 0 || driver.Children(kRoot).isEmpty() ||
-            driver.Select(kRoot) != S_OK)
-            return nullptr;
-        return driver.OpenProperties();
-    }
     Ui::CPropertySheet* Open(std::u16string configuration = DataFile("configuration.xml"))
     {
-        return OpenIn(console, std::move(configuration));
+        return OpenSheet(console, std::move(configuration), kRoot, -1);
     }
     static std::u16string Expected(const std::u16string& configuration, const std::function<void(CSettingsPageData&)>& edit)
     {
-        QueueConsoleTesting::LoadedModel sent(configuration);
-        CSettingsPageData data(sent.model);
-        data.Load(0);
-        edit(data);
-        data.flags |= kChanged;
-        EXPECT_TRUE(data.Save());
-        return sent.portal->changes.empty() ? std::u16string() : sent.portal->changes[0];
+        return QueueConsoleTesting::ChangeSentBy<CSettingsPageData>(configuration, edit);
     }
-
-    QueueConsoleTesting::FakePortal* portal = nullptr;
 };
 
 TEST_F(SettingsPages, TheGeneralPageComparesTheEventExactlyAndShowsTimeoutsOutsideTheSpinAsFive)
@@ -99,7 +66,7 @@ TEST_F(SettingsPages, TheGeneralPageComparesTheEventExactlyAndShowsTimeoutsOutsi
                                     u"<Int Name=\"AgentNoAnswerTimeout\">" + c.timeout + u"</Int>");
         Ui::CConsoleHost caseHost;
         Testing::ConsoleDriver caseConsole{caseHost};
-        Ui::CPropertySheet* sheet = OpenIn(caseConsole, configuration);
+        Ui::CPropertySheet* sheet = OpenSheet(caseConsole, configuration, kRoot, -1);
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->Tabs()->tabText(0), "General");
         EXPECT_EQ(sheet->Tabs()->tabText(1), "Statuses");
@@ -170,16 +137,10 @@ TEST_F(SettingsPages, ARefusedSaveKeepsThePageModified)
 {
     Ui::CPropertySheet* sheet = Open();
     ASSERT_NE(sheet, nullptr);
-    portal->changeResult = E_FAIL;
-    portal->changeError = u"The store is read-only.";
-    bool errorShown = false;
-    prompter.dialogs.push_back([&errorShown](QDialog& dialog) {
-        errorShown = dynamic_cast<CDlgErrorInfo*>(&dialog) != nullptr;
-        dialog.reject();
-    });
+    const std::shared_ptr<bool> errorShown = RefuseSaves();
     Control<QCheckBox>(sheet, "1113")->click();
     EXPECT_FALSE(sheet->Apply());
-    EXPECT_TRUE(errorShown);
+    EXPECT_TRUE(*errorShown);
     EXPECT_TRUE(sheet->Page(0)->IsModified());
     portal->changeResult = S_OK;
     EXPECT_TRUE(sheet->Apply());
