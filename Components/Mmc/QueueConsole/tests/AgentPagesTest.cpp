@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -236,6 +237,25 @@ TEST_F(AgentPages, StatusesShowTheConfigurationsListAndTheAgentGetsHisOwnCopy)
     add->click();
     EXPECT_FALSE(add->isEnabled());
     Testing::ConsoleDriver::Settle();
+}
+
+TEST_F(AgentPages, APageThatCannotBeLoadedShowsWhyAndClosesTheSheetUnsaved)
+{
+    // A status that is no number: the Statuses page's load fails when it is first shown.
+    std::u16string configuration = DataFile("configuration.xml");
+    configuration = Edited(configuration, u"NRID", u"<String Name=\"agent_buttons\"></String>",
+                           u"<Node Name=\"agent_buttons\"><String Name=\"3\">Ready</String></Node>");
+    QPointer<Ui::CPropertySheet> sheet = Open(configuration);
+    ASSERT_NE(sheet, nullptr);
+    Control<QLineEdit>(sheet, "295")->setText("Ann Lee");
+    ASSERT_TRUE(sheet->SetActivePage(2));
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "CPropertyMapItem: type mismatch");
+    EXPECT_EQ(prompter.messages[0].caption, "Call Center Administration");
+    EXPECT_EQ(prompter.messages[0].icon, Ui::MessageIcon::Stop);
+    Testing::ConsoleDriver::Settle();
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+    EXPECT_TRUE(portal->changes.empty());
 }
 
 TEST_F(AgentPages, HelpOpensTheTopicOfThePageAfterTheTraceBox)
