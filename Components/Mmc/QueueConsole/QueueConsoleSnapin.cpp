@@ -22,6 +22,7 @@
 #include "Platform/Ui/SheetCallback.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -130,6 +131,13 @@ bool AskYesNo(QWidget* owner, unsigned textId)
 HRESULT AddSheetPages(IPropertySheetCallback* provider, LONG_PTR handle, CItemBase* item,
                       const std::vector<ConsoleUi::CBasePageEx*>& pages)
 {
+    // A sheet whose object goes (deleted, or its folder read again) closes as cancelled.
+    if (auto* owner = dynamic_cast<CDeletableItemWithPropPages*>(item); owner && !pages.empty()) {
+        QPointer<ConsoleUi::CBasePageEx> first = pages.front();
+        owner->RegisterPage(first, [first](int, CItemBase*) {
+            if (first && first->Sheet()) first->Sheet()->CloseAsCancelled();
+        });
+    }
     HRESULT hr = S_OK;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (FAILED(hr)) {
@@ -144,7 +152,7 @@ HRESULT AddSheetPages(IPropertySheetCallback* provider, LONG_PTR handle, CItemBa
 
 // An agent's or a queue's row: its texts computed on first demand from the model and kept
 // until the folder is refreshed.
-class CObjectRow final : public CResultItem {
+class CObjectRow final : public CResultItem, public CDeletableItemWithPropPages {
 public:
     CObjectRow(CQueueConsoleSnapin* owner, bool agent, std::u16string id)
         : CItemBase(owner, agent ? kAgentNodeType : kQueueNodeType, id), owner_(owner), agent_(agent), id_(std::move(id))

@@ -258,6 +258,21 @@ TEST_F(AgentPages, APageThatCannotBeLoadedShowsWhyAndClosesTheSheetUnsaved)
     EXPECT_TRUE(portal->changes.empty());
 }
 
+TEST_F(AgentPages, DeletingTheAgentClosesHisSheet)
+{
+    QPointer<Ui::CPropertySheet> sheet = Open(DataFile("configuration.xml"), 1);
+    ASSERT_NE(sheet, nullptr);
+    Control<QLineEdit>(sheet, "295")->setText("Bob Stone");
+    prompter.answers.push_back(Ui::MessageAnswer::Yes);
+    EXPECT_EQ(console.Verb(Ui::MMC_VERB_DELETE, 1), S_OK);
+    Testing::ConsoleDriver::Settle();
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+    EXPECT_EQ(console.RowNames(), QStringList({"Ann"}));
+    // Only the deletion was sent.
+    ASSERT_EQ(portal->changes.size(), 1u);
+    EXPECT_EQ(portal->changes[0].find(u"Bob Stone"), std::u16string::npos);
+}
+
 TEST_F(AgentPages, HelpOpensTheTopicOfThePageAfterTheTraceBox)
 {
     Ui::CPropertySheet* sheet = Open();
