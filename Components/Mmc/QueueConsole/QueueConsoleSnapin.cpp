@@ -13,13 +13,16 @@
 #include "Components/Mmc/QueueConsole/ItemTexts.h"
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
+#include "Components/Mmc/QueueConsole/QueueConsolePages.h"
 #include "Components/Mmc/QueueConsole/SelectionDialog.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Ui/Console/StatusText.h"
 #include "Platform/Ui/Prompter.h"
+#include "Platform/Ui/SheetCallback.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -123,9 +126,33 @@ bool AskYesNo(QWidget* owner, unsigned textId)
                                       Ui::DefaultButton::Second) == Ui::MessageAnswer::Yes;
 }
 
+// Hands a sheet's pages to the console; the first page owns the sheet's notification handle.
+// Pages after one the sheet refused are deleted unshown.
+HRESULT AddSheetPages(IPropertySheetCallback* provider, LONG_PTR handle, CItemBase* item,
+                      const std::vector<ConsoleUi::CBasePageEx*>& pages)
+{
+    // A sheet whose object goes (deleted, or its folder read again) closes as cancelled.
+    if (auto* owner = dynamic_cast<CDeletableItemWithPropPages*>(item); owner && !pages.empty()) {
+        QPointer<ConsoleUi::CBasePageEx> first = pages.front();
+        owner->RegisterPage(first, [first](int, CItemBase*) {
+            if (first && first->Sheet()) first->Sheet()->CloseAsCancelled();
+        });
+    }
+    HRESULT hr = S_OK;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (FAILED(hr)) {
+            delete pages[i];
+            continue;
+        }
+        pages[i]->SetChangeNotify(handle, item, i == 0);
+        hr = provider->AddPage(pages[i]);
+    }
+    return hr;
+}
+
 // An agent's or a queue's row: its texts computed on first demand from the model and kept
 // until the folder is refreshed.
-class CObjectRow final : public CResultItem {
+class CObjectRow final : public CResultItem, public CDeletableItemWithPropPages {
 public:
     CObjectRow(CQueueConsoleSnapin* owner, bool agent, std::u16string id)
         : CItemBase(owner, agent ? kAgentNodeType : kQueueNodeType, id), owner_(owner), agent_(agent), id_(std::move(id))
@@ -139,7 +166,24 @@ public:
     void SetVerbs(IConsoleVerb* verbs) override
     {
         CItemBase::SetVerbs(verbs);
-        if (verbs) CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
+        if (!verbs) return;
+        CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
+        CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
+        CheckComResult(verbs->SetDefaultVerb(MMC_VERB_PROPERTIES));
+    }
+    HRESULT QueryPagesFor(DATA_OBJECT_TYPES) override { return S_OK; }
+    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES) override
+    {
+        if (!provider) return E_POINTER;
+        return AddSheetPages(provider, handle, this,
+                             agent_ ? MakeAgentPages(owner_->Model(), id_)
+                                    : MakeQueuePages(owner_->Model(), id_, CAlgorithmCatalogue::Instance()));
+    }
+    // A sheet applied: the columns are computed again.
+    HRESULT OnPropertyChange(IConsole*, LPARAM, LPARAM) override
+    {
+        columns_.reset();
+        return S_OK;
     }
     HRESULT OnDelete(IConsole* console) override
     {
@@ -346,6 +390,23 @@ public:
         CheckComResult(message->SetBodyText(body.c_str()));
         return S_OK;
     }
+    // The call center's general settings, once the server is reached.
+    void SetVerbs(IConsoleVerb* verbs) override
+    {
+        CItemBase::SetVerbs(verbs);
+        if (verbs && owner_->ErrorText().empty()) CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
+    }
+    // Not in the snap-in manager: the snap-in is added without a wizard.
+    HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override
+    {
+        return type == CCT_SCOPE && owner_->ErrorText().empty() ? S_OK : S_FALSE;
+    }
+    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override
+    {
+        if (!provider) return E_POINTER;
+        if (type != CCT_SCOPE) return S_FALSE;
+        return AddSheetPages(provider, handle, this, MakeSettingsPages(owner_->Model()));
+    }
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override
     {
         // Read again from the server: the next expansion connects afresh.
@@ -400,7 +461,15 @@ QString SnapinCaption() { return QString::fromStdU16String(ConsoleText(IDS_SNAPI
 
 CLSID CQueueConsoleSnapin::SnapinClass() const { return CLSID_QueueConsoleSnapin; }
 
-CItemBase* CQueueConsoleSnapin::CreateRootItem() { return new CRootItem(this); }
+CItemBase* CQueueConsoleSnapin::CreateRootItem()
+{
+    // A page's save that the server refused, or that failed, is explained in the error dialog.
+    model_.SetReporter([this](CObjConfiguration::SaveReport, const std::u16string& text) {
+        CDlgErrorInfo dialog(text, model_, MainWindow());
+        Ui::Prompter().RunDialog(dialog);
+    });
+    return new CRootItem(this);
+}
 
 std::u16string CQueueConsoleSnapin::TextProperty(const char16_t* name) const
 {

@@ -6,14 +6,7 @@
 #include "Components/Mmc/QueueConsole/ErrorInfoDialog.h"
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
-#include "Components/Mmc/QueueConsole/tests/ScriptedManager.h"
-#include "Platform/Com/ClassFactory.h"
-#include "Platform/Com/ClassRegistry.h"
-#include "Platform/Ui/Console/ConsoleHost.h"
-#include "Testing/TempStateRoot.h"
-#include "Testing/Ui/ConsoleDriver.h"
-#include "Testing/Ui/OffscreenApplication.h"
-#include "Testing/Ui/ScriptedPrompter.h"
+#include "Components/Mmc/QueueConsole/tests/SnapinFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,40 +21,10 @@ namespace {
 
 using namespace Platform;
 using namespace Platform::Ui;
-using QueueConsoleTesting::ScriptedManager;
+using QueueConsoleTesting::Manager;
 
-// The manager every snap-in of the case creates.
-ComPtr<ScriptedManager>& Manager()
-{
-    static ComPtr<ScriptedManager> manager;
-    return manager;
-}
-
-HRESULT CreateScriptedManager(IUnknown* outer, REFIID riid, void** ppv)
-{
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return Manager()->QueryInterface(riid, ppv);
-}
-
-class QueueConsoleRootTest : public Testing::TempStateRootTest {
+class QueueConsoleRootTest : public QueueConsoleTesting::SnapinFixture {
 protected:
-    QueueConsoleRootTest()
-    {
-        Manager() = ComPtr<ScriptedManager>(new ScriptedManager);
-        CoRegisterClassObject(CLSID_QueueConsoleSnapin,
-                              MakeClassFactory(CreateQueueConsoleSnapin, FactoryKind::Normal).Get(),
-                              CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &snapinCookie_);
-        CoRegisterClassObject(Connections::CLSID_ClientConnectionManager,
-                              MakeClassFactory(CreateScriptedManager, FactoryKind::Normal).Get(), CLSCTX_INPROC_SERVER,
-                              REGCLS_MULTIPLEUSE, &managerCookie_);
-    }
-    ~QueueConsoleRootTest() override
-    {
-        host.Close();
-        CoRevokeClassObject(managerCookie_);
-        CoRevokeClassObject(snapinCookie_);
-        Manager() = nullptr;
-    }
     long ConnectFlags()
     {
         for (const MenuEntry& entry : console.Menu())
@@ -69,11 +32,6 @@ protected:
         ADD_FAILURE() << "no Connect entry";
         return -1;
     }
-
-    Testing::ScriptedPrompter prompter;
-    CConsoleHost host;
-    Testing::ConsoleDriver console{host};
-    DWORD snapinCookie_ = 0, managerCookie_ = 0;
 };
 
 TEST_F(QueueConsoleRootTest, ConnectedTheRootNamesTheServerAndHoldsTheTwoFolders)
