@@ -331,6 +331,16 @@ bool Take(std::map<std::u16string, std::uint32_t>& calls, const Bstr& key, std::
     return true;
 }
 
+// The distribution of a count (the chance of each value from 0) with one more trial that
+// adds one with chance p.
+void AddTrial(std::vector<double>& distribution, double p)
+{
+    distribution.push_back(0.0);
+    for (std::size_t k = distribution.size() - 1; k > 0; --k)
+        distribution[k] = distribution[k] * (1 - p) + distribution[k - 1] * p;
+    distribution[0] *= 1 - p;
+}
+
 std::uint32_t Truncated(double value)
 {
     if (!(value > 0)) return 0;
@@ -961,23 +971,11 @@ double CPredictivePacer::ExpectedAbandonedShare(const CPacedCampaign& c, const C
             const std::uint32_t longer = f.histogram->Total() - ended;
             if (longer != 0) q = double(f.histogram->CountUpTo(later) - ended) / longer;
         }
-        std::vector<double> next(agents.size() + 1, 0.0);
-        for (std::size_t k = 0; k < agents.size(); ++k) {
-            next[k] += agents[k] * (1 - q);
-            next[k + 1] += agents[k] * q;
-        }
-        agents.swap(next);
+        AddTrial(agents, q);
     }
     // Distribution of the answers among the calls ringing.
     std::vector<double> calls{1.0};
-    for (std::size_t i = 0; i < ringing; ++i) {
-        std::vector<double> next(calls.size() + 1, 0.0);
-        for (std::size_t k = 0; k < calls.size(); ++k) {
-            next[k] += calls[k] * (1 - p);
-            next[k + 1] += calls[k] * p;
-        }
-        calls.swap(next);
-    }
+    for (std::size_t i = 0; i < ringing; ++i) AddTrial(calls, p);
     const double expectedAnswers = double(waiting) + double(ringing) * p;
     if (expectedAnswers <= 0) return 0;
     double missed = 0;
