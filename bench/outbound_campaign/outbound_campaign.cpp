@@ -28,7 +28,10 @@
 // last lines:
 //   LATENESS p99_ms <x> limit_ms <y>                    goal: x <= y (the iteration wait)
 //   ACCURACY occupancy_error_points <e>
-//   RATIO abandoned_vs_limit <r>                        goal: 2 or less
+//   RATIO abandoned_vs_limit <r>                        goal: 1 or less
+//   WINDOW abandoned_worst_30min_vs_limit <r> half_hour <i> answered <n>
+//                                                       goal: r 1.5 or less (the worst half
+//                                                       hour of 50 answered calls or more)
 //   RATIO occupancy_predictive_vs_progressive <r>       goal: 1.3 or more
 //   outbound_campaign result: key=value ...
 #include "Components/Acd/Outbound/OutDialer/CampaignCounters.h"
@@ -68,6 +71,10 @@ constexpr std::uint32_t kIntensity = 85;
 constexpr std::int32_t kAbandonLimit = 30; // tenths of a percent
 constexpr auto kWaitLimit = 10s;          // MaximumAllowedWaitTime: the campaign sets 0
 constexpr auto kStep = 50ms;
+// The abandoned share is also taken per half hour of the campaign, of those holding this many
+// answered calls at least (a full half hour holds some two hundred).
+constexpr auto kWindow = 30min;
+constexpr std::uint64_t kWindowAnsweredMin = 50;
 // The clock runs at most this many times faster than real time: what a move of the clock
 // makes due (a hand-over to an agent, the pacer's next iteration) has the real time to
 // happen before the clock is far past it, as on a server, where the clock never waits.
@@ -245,14 +252,31 @@ int RunCampaign(bool predictive, bool quick)
     std::map<std::u16string, std::vector<Platform::Sync::Clock::TimePoint>> taken;
     for (const auto& c : agents.Connections()) taken[c.number].push_back(c.at);
     std::uint64_t answered = 0, abandoned = 0, late = 0, dialled = 0;
+    // The same by the half hour of the campaign the call was answered in.
+    struct Window {
+        std::uint64_t answered = 0, missed = 0;
+    };
+    std::map<std::int64_t, Window> windows;
     for (const auto& call : fixture.Far().Calls()) {
         ++dialled;
         if (!call.answered) continue;
         ++answered;
+        Window& window = windows[(call.answeredAt - started) / kWindow];
+        ++window.answered;
         auto& at = taken[call.number];
         const auto it = std::find_if(at.begin(), at.end(), [&](auto t) { return t >= call.answeredAt; });
-        if (it == at.end()) ++abandoned;
-        else if (*it - call.answeredAt > kWaitLimit) ++late;
+        if (it == at.end()) ++abandoned, ++window.missed;
+        else if (*it - call.answeredAt > kWaitLimit) ++late, ++window.missed;
+    }
+    // A half hour with few answered calls (the campaign's last, as its recalls trickle in)
+    // tells nothing of a share.
+    double worstShare = 0;
+    std::int64_t worstIndex = -1;
+    std::uint64_t worstAnswered = 0;
+    for (const auto& [index, window] : windows) {
+        if (window.answered < kWindowAnsweredMin) continue;
+        const double share = double(window.missed) / double(window.answered);
+        if (worstIndex < 0 || share > worstShare) worstShare = share, worstIndex = index, worstAnswered = window.answered;
     }
     const auto span = std::max(timeWhileRequests, Platform::Sync::Clock::Duration(1ms));
     const double occupancy = Ms(talkWhileRequests) / (Ms(span) * kAgents);
@@ -260,14 +284,16 @@ int RunCampaign(bool predictive, bool quick)
     std::printf("RUN mode=%s hours=%.3f requests_hours=%.3f imported=%zu dialled=%llu answered=%llu abandoned=%llu late=%llu "
                 "put_through=%llu predictive_dials=%u progressive_dials=%u lateness_n=%zu lateness_p50_ms=%.0f "
                 "lateness_p99_ms=%.0f occupancy=%.4f wall_s=%.1f setup_s=%.1f iteration_wait_ms=%u pacer_answered=%u "
-                "pacer_talks=%u pacer_in_time=%u pacer_abandoned=%u pacer_late=%u pacer_over_abandon=%d\n",
+                "pacer_talks=%u pacer_in_time=%u pacer_abandoned=%u pacer_late=%u pacer_over_abandon=%d "
+                "worst_window=%lld worst_window_answered=%llu worst_window_share=%.4f\n",
                 predictive ? "predictive" : "progressive", simulatedHours, Ms(span) / 3600000.0, imported,
                 static_cast<unsigned long long>(dialled), static_cast<unsigned long long>(answered),
                 static_cast<unsigned long long>(abandoned), static_cast<unsigned long long>(late),
                 static_cast<unsigned long long>(agents.Totals().answered), predictiveDials, progressiveDials,
                 lateness.size(), Percentile(lateness, 0.5), Percentile(lateness, 0.99), occupancy, wallSeconds,
                 setupSeconds, pacer->Settings().iterationWaitTime, last.answerCount, last.talkCount, last.inTime,
-                last.abandoned, last.late, last.overAbandon ? 1 : 0);
+                last.abandoned, last.late, last.overAbandon ? 1 : 0, static_cast<long long>(worstIndex),
+                static_cast<unsigned long long>(worstAnswered), worstShare);
     std::fflush(stdout);
     for (auto& desk : desks)
         if (!fixture.CloseAfterTheCall(desk.Get())) std::fprintf(stderr, "outbound_campaign: a desk stayed open\n");
@@ -329,6 +355,8 @@ int main(int argc, char** argv)
         std::printf("LATENESS p99_ms %.0f limit_ms %.0f\n", p["lateness_p99_ms"], p["iteration_wait_ms"]);
         std::printf("ACCURACY occupancy_error_points %.2f\n", error);
         std::printf("RATIO abandoned_vs_limit %.3f\n", share / limitShare);
+        std::printf("WINDOW abandoned_worst_30min_vs_limit %.3f half_hour %.0f answered %.0f\n",
+                    p["worst_window_share"] / limitShare, p["worst_window"], p["worst_window_answered"]);
         std::printf("RATIO occupancy_predictive_vs_progressive %.3f\n", ratio);
         std::printf("outbound_campaign result: hours=%.2f requests_hours=%.2f agents=%d imported=%.0f dialled=%.0f "
                     "answered=%.0f abandoned=%.0f late=%.0f predictive_dials=%.0f progressive_dials=%.0f "

@@ -204,6 +204,27 @@ void CAgentActivityRegistry::IdleAgents(const CampaignView& view, std::vector<co
         if (r->state == view.readyState && r->mode == 0 && r->requests.empty()) out.push_back(entry);
 }
 
+void CAgentActivityRegistry::TakersOf(const CampaignView& view, CallTakers& out) const
+{
+    const TimePoint now = clock_.now();
+    out.free = 0;
+    out.talking.clear();
+    for (const auto& [entry, member] : MembersOf(view).records) {
+        const Record& r = *member;
+        if (view.limit > 0 && out.free + static_cast<std::int64_t>(out.talking.size()) >= view.limit) break;
+        if (!ReadyOrWrapup(r, view)) continue;
+        if (r.requests.empty()) {
+            ++out.free;
+            continue;
+        }
+        for (const auto& [id, request] : r.requests)
+            if (request.campaignId.View() == view.campaignId.View()) {
+                out.talking.push_back(Ms(now - request.connected));
+                break;
+            }
+    }
+}
+
 std::int32_t CAgentActivityRegistry::ReadyAgents(const CampaignView& view) const
 {
     std::int32_t count = 0;

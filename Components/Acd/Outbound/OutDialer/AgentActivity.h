@@ -137,6 +137,14 @@ struct SoonFree {
     std::int32_t withoutRequests = 0;
 };
 
+// The members of a campaign who could take its next answered call: those in the available
+// or wrap-up state without a call, and how long each one talking on a call of the campaign
+// has talked, in milliseconds.
+struct CallTakers {
+    std::int32_t free = 0;
+    std::vector<std::int64_t> talking;
+};
+
 // One agent session's record.
 struct CAgentActivityRecord {
     struct Request {
@@ -173,6 +181,8 @@ public:
     SoonFree SoonFreeAgents(const CampaignView& view,
                             const std::function<bool(const Platform::Bstr&, std::int64_t)>& stillBusy) const;
     void IdleAgents(const CampaignView& view, std::vector<const CAgentEntryKey*>& out) const;
+    // At most the view's limit of agents, in the registry's order.
+    void TakersOf(const CampaignView& view, CallTakers& out) const;
     std::int32_t ReadyAgents(const CampaignView& view) const;
     bool LongestWaitingAgent(const CampaignView& view, const CAgentEntryKey*& out) const;
 

@@ -123,6 +123,17 @@ std::uint32_t CTalkTimeHistogram::Share(std::uint32_t t) const
     return static_cast<std::uint32_t>(std::uint64_t{found->second} * 100 / total_);
 }
 
+std::uint32_t CTalkTimeHistogram::CountUpTo(std::uint32_t t) const
+{
+    const std::uint32_t last = t / width_;
+    std::uint32_t sum = 0;
+    for (const auto& [index, count] : buckets_) {
+        if (index > last) break;
+        sum += count;
+    }
+    return sum;
+}
+
 // --- The relay and the queue subscriber -----------------------------------------------------
 
 // What outlives the pacer of the reports it gets: distributions, watchers and the
@@ -318,6 +329,16 @@ bool Take(std::map<std::u16string, std::uint32_t>& calls, const Bstr& key, std::
     elapsed = now - found->second;
     calls.erase(found);
     return true;
+}
+
+// The distribution of a count (the chance of each value from 0) with one more trial that
+// adds one with chance p.
+void AddTrial(std::vector<double>& distribution, double p)
+{
+    distribution.push_back(0.0);
+    for (std::size_t k = distribution.size() - 1; k > 0; --k)
+        distribution[k] = distribution[k] * (1 - p) + distribution[k - 1] * p;
+    distribution[0] *= 1 - p;
 }
 
 std::uint32_t Truncated(double value)
@@ -855,12 +876,25 @@ void CPredictivePacer::PredictiveStep(const Candidates& candidates, std::uint32_
             const double x = activity_.OccupancyOf(c.view).ratio;
             const std::uint32_t P = Truncated(x * 100);
             const std::uint32_t T = Truncated((x + 1) * i.c + static_cast<double>(i.o2) * n);
+            // Held to the free agents, the campaign's occupancy says nothing of a faster rate.
+            const bool keeps = KeepsAbandonLimit(c, Figures(c), now);
             if (c.overAbandon) Decrease(c, iterationTime, P, T);
-            else if (P != 0 && P < c.intensity) Increase(c, iterationTime, P, T);
+            else if (P != 0 && P < c.intensity && keeps) Increase(c, iterationTime, P, T);
             else if (P != 0 && P > c.intensity) Decrease(c, iterationTime, P, T);
+            if (!keeps) {
+                // No predictive dial is scheduled: the progressive step dials for free agents.
+                SetTimeToNextDial(c, 0);
+                continue;
+            }
             const std::int32_t due = static_cast<std::int32_t>(NextDialTick(c, i) - now);
             if (due > 0) {
                 SetTimeToNextDial(c, static_cast<std::uint32_t>(due));
+                continue;
+            }
+            if (c.abandonLimit != 0 && ExpectedAbandonedShare(c, Figures(c)) * 1000 > c.abandonLimit) {
+                // Due, but the calls in progress already hold every agent likely to be free:
+                // the dial waits for a call to end or an agent to come free.
+                SetTimeToNextDial(c, 0);
                 continue;
             }
             SetTimeToNextDial(c, 1);
@@ -892,6 +926,65 @@ CPredictivePacer::Intervals CPredictivePacer::IntervalsFor(const CPacedCampaign&
     i.o1 = Truncated(i.c * (2 - 0.01 * c.intensity) / n);
     i.o2 = Truncated(i.c / (q + 1) / (i.r + 1) / n);
     return i;
+}
+
+// A campaign with an abandoned-call limit dials predictively only on windows that tell how
+// its calls go (how many are answered and how long they take to answer, how long agents
+// talk), and only while the share of its answered calls that were abandoned or late is within
+// the limit: over it the campaign dials for free agents alone until the share is back. A due
+// dial is then made only while the calls in progress, it with them, would likely leave no
+// larger share without an agent in time (ExpectedAbandonedShare). Without a limit the
+// formulas alone pace the campaign.
+bool CPredictivePacer::KeepsAbandonLimit(const CPacedCampaign& c, const CCampaignFigures& f, std::uint32_t now) const
+{
+    if (c.abandonLimit == 0) return true;
+    if (!f.answerTime.Ready(now, settings_.periodMin, settings_.countMin) ||
+        !f.talk.Ready(now, settings_.periodMin, settings_.countMin))
+        return false;
+    const std::uint64_t answered = std::uint64_t{f.abandoned.Count()} + f.inTime.Count() + f.late.Count();
+    const std::uint64_t missed = std::uint64_t{f.abandoned.Count()} + f.late.Count();
+    return missed * 1000 <= answered * c.abandonLimit;
+}
+
+// The expected share, among the calls in progress and one more dial, of the answered calls
+// that no agent takes within the wait limit: the calls still ringing are answered as often as
+// the windows' calls were, and an agent talking on a call of the campaign is free by the time
+// one of them has been answered and waited the limit as often as the talks of the histogram
+// that were as long as hers ended by then. The agents free now take calls first.
+double CPredictivePacer::ExpectedAbandonedShare(const CPacedCampaign& c, const CCampaignFigures& f)
+{
+    CallTakers takers;
+    activity_.TakersOf(c.view, takers);
+    const std::uint32_t answers = f.answerTime.Count(), failures = f.failed.Count();
+    const double p = answers + failures == 0 ? 1.0 : double(answers) / (double(answers) + double(failures));
+    const std::size_t ringing = f.dialling.size() + 1, waiting = f.awaitingAgent.size();
+    // Distribution of the agents free in time: the free ones plus a Bernoulli trial per talker.
+    std::vector<double> agents{1.0};
+    const std::uint64_t horizon = std::uint64_t{f.answerTime.Average()} + c.waitLimit;
+    for (const std::int64_t talked : takers.talking) {
+        double q = 0;
+        if (f.histogram && talked >= 0) {
+            const std::uint32_t sofar = static_cast<std::uint32_t>(std::min<std::int64_t>(talked, 0xFFFFFFFF));
+            const std::uint32_t later = static_cast<std::uint32_t>(std::min<std::uint64_t>(sofar + horizon, 0xFFFFFFFF));
+            const std::uint32_t ended = f.histogram->CountUpTo(sofar);
+            // A talk longer than any of the histogram's is not counted on to end.
+            const std::uint32_t longer = f.histogram->Total() - ended;
+            if (longer != 0) q = double(f.histogram->CountUpTo(later) - ended) / longer;
+        }
+        AddTrial(agents, q);
+    }
+    // Distribution of the answers among the calls ringing.
+    std::vector<double> calls{1.0};
+    for (std::size_t i = 0; i < ringing; ++i) AddTrial(calls, p);
+    const double expectedAnswers = double(waiting) + double(ringing) * p;
+    if (expectedAnswers <= 0) return 0;
+    double missed = 0;
+    for (std::size_t x = 0; x < calls.size(); ++x)
+        for (std::size_t k = 0; k < agents.size(); ++k) {
+            const double over = double(waiting + x) - double(takers.free) - double(k);
+            if (over > 0) missed += calls[x] * agents[k] * over;
+        }
+    return missed / expectedAnswers;
 }
 
 std::uint32_t CPredictivePacer::NextDialTick(const CPacedCampaign& c, const Intervals& i) const

@@ -3,7 +3,10 @@
 // agent no call of it is spoken for by (progressive step), otherwise when the interval
 // worked out from the campaign's sliding windows is over (predictive step), the dialling
 // rate steered toward the campaign's target occupancy and held back while too many answered
-// calls are abandoned or wait too long.
+// calls are abandoned or wait too long. Where the campaign sets an abandoned-call limit, a
+// predictive dial also waits until the windows of answers and talk are ready, stops while the
+// share of abandoned and late calls in the windows is over the limit, and stops when the
+// calls in progress would likely find too few agents to take them in time.
 //
 // Times are 32-bit millisecond ticks of the clock handed in, differences modulo 2^32.
 //
@@ -84,6 +87,8 @@ public:
     bool Cumulative(std::uint32_t t, std::uint32_t rate) const;
     // Percent of all talk times in t's bucket.
     std::uint32_t Share(std::uint32_t t) const;
+    // How many talk times fall in t's bucket or an earlier one.
+    std::uint32_t CountUpTo(std::uint32_t t) const;
     std::uint32_t Total() const { return total_; }
 
 private:
@@ -242,6 +247,8 @@ private:
     SoonFree CountDialableAgents(const CPacedCampaign& campaign);
     Intervals IntervalsFor(const CPacedCampaign& campaign, std::uint32_t n);
     std::uint32_t NextDialTick(const CPacedCampaign& campaign, const Intervals& i) const;
+    bool KeepsAbandonLimit(const CPacedCampaign& campaign, const CCampaignFigures& figures, std::uint32_t now) const;
+    double ExpectedAbandonedShare(const CPacedCampaign& campaign, const CCampaignFigures& figures);
     void Increase(CPacedCampaign& campaign, std::uint32_t elapsed, std::uint32_t P, std::uint32_t T);
     void Decrease(CPacedCampaign& campaign, std::uint32_t elapsed, std::uint32_t P, std::uint32_t T);
     void ConnectedInTime(CPacedCampaign& campaign);

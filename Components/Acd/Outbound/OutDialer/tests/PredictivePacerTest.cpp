@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
+
 namespace KELvo::Outbound::Tests {
 
 namespace {
@@ -604,6 +607,141 @@ TEST_F(PredictivePacerTest, TheAbandonGuardAllowsOneCallPerThousandOverTheLimitC
         connect(c.connectionsAfter);
         EXPECT_EQ(State().overAbandon, c.overAtEnd);
     }
+}
+
+TEST_F(PredictivePacerTest, ACampaignWhoseAgentsStartIdleKeepsItsAbandonLimitInEveryHalfHour)
+{
+    // Ten agents, all free when the campaign starts, and a limit of 3 %. The called parties
+    // answer 35 calls in 100 after 2 to 20 s and talk 30 to 120 s from the answer, hanging up
+    // also while they wait for an agent; 25 are busy after 1 to 5 s, the rest ring for 25 s,
+    // and those two are queued again. An answered call goes to the first free agent; an agent
+    // has 3 s of wrap-up after each call. Paced by its formulas alone, the campaign lost a
+    // tenth of its first half hour's answered calls.
+    constexpr std::uint32_t kLimit = 30; // tenths of a percent
+    constexpr std::chrono::milliseconds kHalfHour = 30min, kRun = 60min, kStep = 150ms;
+    const std::vector<std::u16string> logins{u"a0", u"a1", u"a2", u"a3", u"a4", u"a5", u"a6", u"a7", u"a8", u"a9"};
+    auto queue = CPacedQueue::Make(u"C1");
+    pacer->RegisterCampaign(queue.Get(), Predictive(85, kLimit));
+    auto members = CAgentsStandIn::Make();
+    for (const auto& login : logins) {
+        auto agent = CAgentStandIn::Make();
+        agent->loginName = Bstr(login);
+        members->agents.emplace_back(agent.Get());
+    }
+    ASSERT_EQ(queue->Sink()->InitOnAdvise(Platform::VARIANT_TRUE, 0, 0, kReady, members.Get()), Platform::S_OK);
+    for (const auto& login : logins) Report(login.c_str(), kReady, true);
+    Requests(u"C1", 2000);
+    std::map<std::u16string, CPacedRequestStandIn*> byId;
+    for (auto& r : requests) byId[std::u16string(r->RequestId().View())] = r.Get();
+
+    using TimePoint = Platform::Sync::Clock::TimePoint;
+    struct Call {
+        CPacedRequestStandIn* request;
+        Bstr key;
+        bool answers;
+        TimePoint ringEnd, hangUp, answeredAt{};
+    };
+    struct Desk {
+        std::u16string login;
+        std::optional<std::size_t> call{};
+        TimePoint busyUntil{}, wrapupUntil{};
+        bool wrapup = false;
+    };
+    std::mt19937 random(20261231);
+    auto draw = [&](std::chrono::milliseconds low, std::chrono::milliseconds high) {
+        return std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(low.count(), high.count())(random));
+    };
+    std::vector<Call> calls;
+    std::deque<std::size_t> waiting;
+    std::vector<std::size_t> ringing;
+    std::vector<Desk> desk;
+    for (const auto& login : logins) desk.push_back(Desk{login});
+    struct Window {
+        int answered = 0, missed = 0;
+    };
+    std::map<std::int64_t, Window> windows;
+    const Bstr campaign(u"C1");
+    const TimePoint start = clock.now();
+    auto windowOf = [&](TimePoint t) { return (t - start) / kHalfHour; };
+    std::size_t dialled = 0;
+    TimePoint nextIteration = start;
+    for (TimePoint now = start; now - start < kRun; After(kStep), now = clock.now()) {
+        for (auto it = ringing.begin(); it != ringing.end();) {
+            const std::size_t i = *it;
+            Call& call = calls[i];
+            if (call.ringEnd > now) {
+                ++it;
+                continue;
+            }
+            it = ringing.erase(it);
+            if (call.answers) {
+                pacer->OnCallAnswered(call.request, call.key, campaign);
+                call.answeredAt = now;
+                waiting.push_back(i);
+            } else {
+                pacer->OnCallNotAnswered(call.request, call.key, campaign, true);
+            }
+        }
+        for (Desk& agent : desk) {
+            if (agent.call && agent.busyUntil <= now) {
+                pacer->OnTalkEnded(Agent(agent.login.c_str()), calls[*agent.call].key, campaign);
+                Report(agent.login.c_str(), kWrapup, true);
+                agent.call.reset();
+                agent.wrapup = true;
+                agent.wrapupUntil = now + 3s;
+            } else if (agent.wrapup && agent.wrapupUntil <= now) {
+                Report(agent.login.c_str(), kReady, true);
+                agent.wrapup = false;
+            }
+        }
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            Call& call = calls[*it];
+            if (call.hangUp <= now) {
+                pacer->OnCallContextEnded(call.key, campaign);
+                ++windows[windowOf(call.answeredAt)].answered;
+                ++windows[windowOf(call.answeredAt)].missed;
+                it = waiting.erase(it);
+                continue;
+            }
+            auto free = std::find_if(desk.begin(), desk.end(), [](const Desk& a) { return !a.call && !a.wrapup; });
+            if (free == desk.end()) {
+                ++it;
+                continue;
+            }
+            free->call = *it;
+            free->busyUntil = call.hangUp;
+            pacer->OnAgentConnected(Agent(free->login.c_str()), call.key, campaign);
+            Report(free->login.c_str(), kReady, false);
+            Window& w = windows[windowOf(call.answeredAt)];
+            ++w.answered;
+            if (now - call.answeredAt >= 10s) ++w.missed;
+            it = waiting.erase(it);
+        }
+        if (nextIteration <= now) {
+            nextIteration = now + std::chrono::milliseconds(pacer->Iterate());
+            for (; dialled < dials.size(); ++dialled) {
+                // The dial's distribution has placed the call under the request's id.
+                CPacedRequestStandIn* request = byId.at(dials[dialled]);
+                Call call{request, request->RequestId(), false, now, now};
+                const int outcome = std::uniform_int_distribution<int>(0, 99)(random);
+                call.answers = outcome < 35;
+                call.ringEnd = now + (call.answers ? draw(2s, 20s) : outcome < 60 ? draw(1s, 5s) : 25000ms);
+                call.hangUp = call.ringEnd + draw(30s, 120s);
+                ringing.push_back(calls.size());
+                calls.push_back(call);
+            }
+        }
+    }
+    Window whole;
+    for (const auto& [index, w] : windows) {
+        SCOPED_TRACE("half hour " + std::to_string(index));
+        EXPECT_GT(w.answered, 50);
+        EXPECT_LE(w.missed * 1000, w.answered * kLimit * 3 / 2) << w.missed << " of " << w.answered;
+        whole.answered += w.answered;
+        whole.missed += w.missed;
+    }
+    EXPECT_LE(whole.missed * 1000, whole.answered * kLimit) << whole.missed << " of " << whole.answered;
+    EXPECT_GT(State().record.Get(RecordField::kPredictiveDials), 0u) << "the pacer still dials ahead of free agents";
 }
 
 TEST_F(PredictivePacerTest, UntrackedCallsAndUnregisteredCampaignsChangeNoWindow)
