@@ -721,11 +721,17 @@ TEST_F(LineTest, AStoppedLineGetsAnIdleWatchdogUnlessTheSettingSaysNever)
         ASSERT_EQ(line->Unload(), Platform::S_OK);
         const std::uint64_t sleeps = scenario_->Clock().sleepsBegun();
         scenario_->Clock().advance(std::chrono::seconds(30));
+        const auto expired = scenario_->Clock().now();
         Eventually([&] { return ReadCounter(EngineCounter::IdleDisconnects) == disconnects + c.disconnects; });
         EXPECT_EQ(ReadCounter(EngineCounter::IdleDisconnects), disconnects + c.disconnects);
-        // The expiry runs the first stage on the pool, which arms the second: the timer
-        // thread sleeps once after the expiry and once more after the arming.
-        scenario_->Clock().waitForSleepsBegun(sleeps + 2);
+        // The expiry runs the first stage on the pool, which then arms the second from the
+        // clock's present: the timer thread sleeps until that deadline once it is armed (the
+        // count goes up before the arming, so seeing it proves nothing). Without a second
+        // stage, the thread sleeps once after the expiry and once more after the first stage.
+        if (c.releases)
+            EXPECT_TRUE(scenario_->Clock().waitForSleeperUntil(expired + std::chrono::milliseconds(c.second)));
+        else
+            scenario_->Clock().waitForSleepsBegun(sleeps + 2);
         scenario_->Clock().advance(std::chrono::seconds(60));
         Eventually([&] { return ReadCounter(EngineCounter::IdleReleases) == releases + c.releases; });
         EXPECT_EQ(ReadCounter(EngineCounter::IdleReleases), releases + c.releases);
