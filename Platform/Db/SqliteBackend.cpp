@@ -20,13 +20,15 @@ ErrorKind KindOf(int rc)
     case SQLITE_CONSTRAINT: return ErrorKind::Constraint;
     case SQLITE_CANTOPEN:
     case SQLITE_NOTADB: return ErrorKind::ConnectionFailed;
+    case SQLITE_INTERRUPT: return ErrorKind::Cancelled;
     default: return ErrorKind::Other;
     }
 }
 
 [[noreturn]] void Fail(sqlite3* db, int rc)
 {
-    throw Error(KindOf(rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    // The connection is opened with extended result codes, so rc is the extended one.
+    throw Error(KindOf(rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
 }
 
 class SqliteConnection;
@@ -187,7 +189,7 @@ public:
             std::string text = std::string(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ": " + path;
             sqlite3_close_v2(db_);
             db_ = nullptr;
-            throw Error(ErrorKind::ConnectionFailed, text);
+            throw Error(ErrorKind::ConnectionFailed, text, rc);
         }
         try {
             sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -198,7 +200,7 @@ public:
         } catch (const Error& e) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
-            throw Error(ErrorKind::ConnectionFailed, e.what() + std::string(": ") + path);
+            throw Error(ErrorKind::ConnectionFailed, e.what() + std::string(": ") + path, e.NativeCode());
         }
     }
 
@@ -247,6 +249,8 @@ public:
         Exec("ROLLBACK TO kelvo_savepoint");
         Exec("RELEASE kelvo_savepoint");
     }
+    // sqlite3_interrupt may be called from any thread while the handle is open.
+    void Cancel() noexcept override { sqlite3_interrupt(db_); }
 
 private:
     void Exec(const char* sql)
