@@ -45,6 +45,7 @@ public:
 
     const ItemList& Chosen() const { return chosen_; }
     bool PatternsAllowed() const { return patternsAllowed_; }
+    void SetPatternsAllowed(bool allowed) { patternsAllowed_ = allowed; }
 
 private:
     const ItemList& source_;

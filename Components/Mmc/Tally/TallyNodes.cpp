@@ -15,6 +15,7 @@
 #include "Platform/Ui/Console/ConsoleInterfaces.h"
 #include "Platform/Ui/Prompter.h"
 #include "Platform/Ui/PropertySheet.h"
+#include "Platform/Ui/SheetCallback.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,7 @@ void SetStatusText(IConsole2* console, std::u16string text)
 }
 
 // Now as a local date, as the call log stores its times.
-double LocalNow()
+double SystemLocalNow()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -135,7 +136,7 @@ void CFilterNode::RunKeyQuery()
     }
     const int column = settings_.SortColumn, direction = settings_.SortDirection;
     const std::string order = column != -1 && direction != -1 ? OrderByClause(column, direction) : std::string();
-    KeyQuery query = BuildKeyQuery(settings_, order, root_->Database()->GetBackend(), LocalNow());
+    KeyQuery query = BuildKeyQuery(settings_, order, root_->Database()->GetBackend(), root_->LocalNow());
     filtered_ = query.filtered;
     // The schema is probed once per key query; the windows of its list read what it found.
     try {
@@ -364,6 +365,45 @@ HRESULT CFilterNode::OnDelete(IConsole*)
 }
 
 HRESULT CFilterNode::OnContextHelp() { return ShowNodeHelp(Snapin()); }
+
+HRESULT CFilterNode::QueryPagesFor(DATA_OBJECT_TYPES type) { return type == CCT_SCOPE ? S_OK : S_FALSE; }
+
+HRESULT CFilterNode::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type)
+{
+    if (type != CCT_SCOPE) return E_UNEXPECTED;
+    if (!provider) return E_POINTER;
+    return AddFilterPages(provider, this, handle, false, [root = root_] { return root->LocalNow(); });
+}
+
+HRESULT CFilterNode::OnPropertyChange(IConsole*, LPARAM, LPARAM)
+{
+    PropertiesApplied();
+    return S_OK;
+}
+
+void CFilterNode::PropertiesApplied()
+{
+    // A node of a sheet still open for New Filter joins the tree at its first Apply.
+    if (IsNewFilter()) return;
+    SetName(root_->MakeUniqueFilterName(GetDisplayName(), this));
+    if (IConsoleNameSpace2* space = Snapin() ? Snapin()->NameSpace() : nullptr; space && ScopeId()) {
+        SCOPEDATAITEM item{};
+        item.mask = SDI_STR;
+        item.ID = ScopeId();
+        item.displayname = MMC_CALLBACK;
+        space->SetItem(&item);
+    }
+    root_->SetDirty();
+    RefreshCallList();
+}
+
+void CFilterNode::CompleteNewFilter(bool applied)
+{
+    if (!newFilter_) return;
+    auto complete = std::move(newFilter_);
+    newFilter_ = nullptr;
+    complete(this, applied);
+}
 
 void CFilterNode::SetVerbs(IConsoleVerb* verbs)
 {
@@ -610,17 +650,39 @@ void CTallyRoot::NewFilter()
     std::u16string prefix = TallyText(IDS_NEW_FILTER_PREFIX);
     if (!prefix.empty() && prefix.back() != u' ') prefix += u' ';
     const std::u16string name = NewFilterName(names, TallyText(IDS_NEW_FILTER_1), prefix);
-    // The node joins the tree only when its sheet is accepted.
+    // The node joins the tree at the first Apply of its sheet (OK applies too); a sheet
+    // cancelled before that leaves no trace of it.
     auto* node = new CFilterNode(Snapin(), this, name);
+    auto decided = std::make_shared<bool>(false);
+    node->BeginNewFilter([this, decided](CFilterNode* n, bool applied) {
+        *decided = true;
+        CompleteNewFilter(n, applied);
+    });
     CPropertySheet sheet(Q(IDS_NEW_FILTER_TITLE), Snapin()->MainWindow());
-    if (Prompter().RunDialog(sheet) != QDialog::Accepted) {
+    const HRESULT added = AddFilterPages(MakeSheetCallback(&sheet).Get(), node, 0, true, [this] { return LocalNow(); });
+    if (FAILED(added)) {
+        node->BeginNewFilter(nullptr);
         node->Release(0);
         return;
     }
-    node->SetName(MakeUniqueFilterName(node->Name(), nullptr));
+    Prompter().RunDialog(sheet);
+    // A sheet that ended without Apply or Cancel (closed by its owner) drops the node too.
+    if (!*decided) node->CompleteNewFilter(false);
+}
+
+void CTallyRoot::CompleteNewFilter(CFilterNode* node, bool applied)
+{
+    if (!applied) {
+        node->Release(0);
+        return;
+    }
+    node->SetName(MakeUniqueFilterName(node->GetDisplayName(), nullptr));
     AppendScopeChild(node);
+    dirty_ = true;
     if (Snapin()->Console() && node->ScopeId()) Snapin()->Console()->SelectScopeItem(node->ScopeId());
 }
+
+Platform::DATE CTallyRoot::LocalNow() const { return clock_ ? clock_() : SystemLocalNow(); }
 
 std::vector<std::uint8_t> CTallyRoot::FilterSetBytes() const
 {

@@ -6,6 +6,7 @@
 #pragma once
 #include "Components/Mmc/ConsoleUi/SnapinBase.h"
 #include "Components/Mmc/Tally/CallList.h"
+#include "Components/Mmc/Tally/FilterPages.h"
 #include "Components/Mmc/Tally/FilterSet.h"
 #include "Components/Mmc/Tally/ItemLists.h"
 #include "Components/Mmc/Tally/KeySetReader.h"
@@ -62,6 +63,19 @@ public:
     std::u16string GetStatusText() override { return statusText_; }
     bool AdjustMenuItem(CONTEXTMENUITEM& item) override;
     HRESULT Command(long command, DATA_OBJECT_TYPES type) override;
+    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
+    HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override;
+    HRESULT OnPropertyChange(IConsole* console, LPARAM arg, LPARAM param) override;
+
+    // ---- The pages
+    // After a page applied: the name made unique and shown, the list read again.
+    void PropertiesApplied();
+    // A node made by New Filter until its sheet ends: `complete` gets whether the sheet was
+    // applied (the node joins the tree) or cancelled (the node goes).
+    void BeginNewFilter(std::function<void(CFilterNode*, bool applied)> complete) { newFilter_ = std::move(complete); }
+    bool IsNewFilter() const { return static_cast<bool>(newFilter_); }
+    void CompleteNewFilter(bool applied);
+    CTallyRoot* Root() const { return root_; }
 
 protected:
     std::vector<ItemMenuEntry> MenuEntries() override;
@@ -75,6 +89,7 @@ private:
 
     CTallyRoot* root_;
     FilterSettings settings_;
+    std::function<void(CFilterNode*, bool)> newFilter_;
     bool defaultNode_ = false;
     bool keySetOpen_ = false;
     bool queryFailed_ = false;
@@ -134,6 +149,10 @@ public:
     static std::vector<Button> ToolbarButtons();
 
     const std::u16string& LastError() const { return lastError_; }
+
+    // The local time the pages and the lists take as now; tests fix it.
+    void SetLocalClock(LocalClock clock) { clock_ = std::move(clock); }
+    Platform::DATE LocalNow() const;
     std::int32_t RecordCount() const { return recordCount_; }
 
 protected:
@@ -145,6 +164,7 @@ private:
     HRESULT Initialize();
     HRESULT Reconnect();
     void NewFilter();
+    void CompleteNewFilter(CFilterNode* node, bool applied);
     void Export();
     void Import();
     void SelectRoot();
@@ -160,6 +180,7 @@ private:
     std::int32_t recordCount_ = 0;
     std::u16string lastError_;
     std::uint32_t showNotice_ = 1;
+    LocalClock clock_;
 };
 
 } // namespace KELvo::Tally
