@@ -69,6 +69,22 @@ TEST_P(DbCancelTest, ACancelledWriteInATransactionLeavesNothing)
     EXPECT_EQ(Count(other, "T"), 2);
 }
 
+// A statement held back by another writer's lock stops too, without waiting for the lock.
+TEST_P(DbCancelTest, AStatementWaitingForAnotherWritersLockStopsCancelled)
+{
+    Connection c = Open();
+    c.Execute("CREATE TABLE T (ID INTEGER PRIMARY KEY)");
+    c.Execute("INSERT INTO T (ID) VALUES (1)");
+    Connection other = Open();
+    other.Begin();
+    other.Execute("UPDATE T SET ID = ID WHERE ID = 1");
+    const Error e = CancelledRun(c, [&] { c.Execute("DELETE FROM T WHERE ID = 1"); });
+    EXPECT_EQ(e.Kind(), ErrorKind::Cancelled) << e.what();
+    other.Rollback();
+    EXPECT_EQ(Count(c, "T"), 1);
+    EXPECT_EQ(c.Execute("DELETE FROM T WHERE ID = 1"), 1) << "the next statement waits and runs as before";
+}
+
 // A cancel with nothing running stops nothing that comes after it.
 TEST_P(DbCancelTest, ACancelWithNothingRunningIsLost)
 {
