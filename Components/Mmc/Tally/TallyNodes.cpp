@@ -3,6 +3,8 @@
 #include "Components/Common/Module/HelpTopics.h"
 #include "Components/Logging/CallLedger/LedgerProcedures.h"
 #include "Components/Mmc/ConsoleUi/HelpPrompter.h"
+#include "Components/Mmc/Tally/ClearLogDialog.h"
+#include "Components/Mmc/Tally/ClearLogRun.h"
 #include "Components/Mmc/Tally/ConnectString.h"
 #include "Components/Mmc/Tally/FilterNames.h"
 #include "Components/Mmc/Tally/TallySnapin.h"
@@ -12,6 +14,7 @@
 #include "Platform/Com/TaskMemory.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Registry/Key.h"
+#include "Platform/Service/ServiceManager.h"
 #include "Platform/Ui/Console/ConsoleInterfaces.h"
 #include "Platform/Ui/Prompter.h"
 #include "Platform/Ui/PropertySheet.h"
@@ -33,7 +36,6 @@ namespace Reg = Platform::Registry;
 
 namespace {
 
-constexpr char kUserKeyPath[] = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\TallySnapIn";
 constexpr int kFilterImage = 3;
 
 void Raise(HRESULT hr)
@@ -442,7 +444,7 @@ CTallyRoot::CTallyRoot(CSnapinCore* snapin) : CItemBase(snapin, kRootNodeType, T
 {
     m_scopeDataItem.mask = SDI_STR | SDI_IMAGE | SDI_OPENIMAGE | SDI_PARAM;
     Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kUserKeyPath, key) == 0) {
+    if (Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kTallyUserKeyPath, key) == 0) {
         std::uint32_t value = 0;
         if (key.QueryDword("ShowTooManyRecordsDlg", value) == 0) showNotice_ = value;
     }
@@ -452,7 +454,7 @@ CTallyRoot::~CTallyRoot()
 {
     ReleaseScopeChildren(0);
     Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kUserKeyPath, key) == 0)
+    if (Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kTallyUserKeyPath, key) == 0)
         key.SetDword("ShowTooManyRecordsDlg", showNotice_);
 }
 
@@ -637,7 +639,8 @@ HRESULT CTallyRoot::Command(long command, DATA_OBJECT_TYPES)
     case kCommandReconnect: Reconnect(); return S_OK;
     case kCommandExport: Export(); return S_OK;
     case kCommandImport: Import(); return S_OK;
-    // Clear Log comes with its dialog.
+    case kButtonClearLog:
+    case kCommandClearLog: ClearLog(); return S_OK;
     default: return S_OK;
     }
 }
@@ -680,6 +683,22 @@ void CTallyRoot::CompleteNewFilter(CFilterNode* node, bool applied)
     AppendScopeChild(node);
     dirty_ = true;
     if (Snapin()->Console() && node->ScopeId()) Snapin()->Console()->SelectScopeItem(node->ScopeId());
+}
+
+void CTallyRoot::ClearLog()
+{
+    if (!connected_) return;
+    static Platform::Service::SystemServiceManager system;
+    ClearLogSetup setup;
+    setup.connectString = connectString_;
+    setup.firstDate = [this] { return CallLedger::CLedgerProcedures(*db_).GetFirstDate(); };
+    setup.serverStopped = ServerAllowsClearing(services_ ? *services_ : system);
+    setup.fastBatch = ReadFastBatch() != 0;
+    setup.utcNow = utcClock_ ? utcClock_ : [] { return Platform::DateFromUnixSeconds(static_cast<double>(std::time(nullptr))); };
+    CClearLogDlg dialog(std::move(setup), Snapin()->MainWindow());
+    Prompter().RunDialog(dialog);
+    if (!dialog.RunStarted()) return;
+    for (CFilterNode* node : FilterNodes()) node->RefreshCallList();
 }
 
 Platform::DATE CTallyRoot::LocalNow() const { return clock_ ? clock_() : SystemLocalNow(); }

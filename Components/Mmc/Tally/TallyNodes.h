@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+namespace Platform::Service {
+class ServiceManager;
+}
+
 namespace KELvo::Tally {
 
 class CTallyRoot;
@@ -153,6 +157,9 @@ public:
     // The local time the pages and the lists take as now; tests fix it.
     void SetLocalClock(LocalClock clock) { clock_ = std::move(clock); }
     Platform::DATE LocalNow() const;
+    // What Clear Log asks about the server and takes as the UTC time now; tests put fakes.
+    void SetServiceManager(Platform::Service::ServiceManager* services) { services_ = services; }
+    void SetUtcClock(std::function<Platform::DATE()> clock) { utcClock_ = std::move(clock); }
     std::int32_t RecordCount() const { return recordCount_; }
 
 protected:
@@ -165,6 +172,7 @@ private:
     HRESULT Reconnect();
     void NewFilter();
     void CompleteNewFilter(CFilterNode* node, bool applied);
+    void ClearLog();
     void Export();
     void Import();
     void SelectRoot();
@@ -181,6 +189,8 @@ private:
     std::u16string lastError_;
     std::uint32_t showNotice_ = 1;
     LocalClock clock_;
+    Platform::Service::ServiceManager* services_ = nullptr;
+    std::function<Platform::DATE()> utcClock_;
 };
 
 } // namespace KELvo::Tally
