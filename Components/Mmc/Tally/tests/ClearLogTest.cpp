@@ -178,6 +178,20 @@ TEST_P(TallyClearLog, ASliceTheDatabaseRefusesShowsTheErrorWithTheDriversCodes)
     EXPECT_EQ(Rows("Tally2_Conversation"), kCalls + 2);
 }
 
+TEST_P(TallyClearLog, ATableGoneDuringARunShowsTheErrorWithTheDriversCodes)
+{
+    // The first date was read; the table goes before the slice runs.
+    ClearLogSetup setup{connect_, [] { return std::optional<Platform::DATE>(kDay); }, true, true, [] { return kDay + 3; }};
+    CClearLogDlg dialog(setup, nullptr);
+    db_->Execute("ALTER TABLE Tally2_Conversation RENAME TO Tally2_Gone");
+    dialog.Run();
+    RunToTheEnd(dialog);
+    const QString expected = GetParam() == Backend::Sqlite
+                                 ? "Errors occured\nNative error:\n1\nSQL State:\nHY000\nDescription:\nno such table: Tally2_Conversation"
+                                 : "Errors occured\nNative error:\n0\nSQL State:\n42P01\nDescription:\nERROR:  relation \"tally2_conversation\" does not exist";
+    EXPECT_TRUE(dialog.LogText().startsWith("Execution time: 0:00:00\n" + expected)) << dialog.LogText().toStdString();
+}
+
 TEST_P(TallyClearLog, TheServerGate)
 {
     struct Case {
