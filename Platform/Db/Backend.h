@@ -28,6 +28,8 @@ public:
     virtual void Savepoint() = 0;
     virtual void ReleaseSavepoint() = 0;
     virtual void RollbackToSavepoint() = 0;
+    // Connection::Cancel: thread-safe, never throws.
+    virtual void Cancel() noexcept = 0;
 
     bool inTransaction = false;
     // A statement failed inside the open transaction. PostgreSQL refuses everything but a

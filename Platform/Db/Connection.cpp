@@ -212,6 +212,11 @@ const Error* Connection::LastFailure() const
     return impl_->lastFailure ? &*impl_->lastFailure : nullptr;
 }
 
+void Connection::Cancel() noexcept
+{
+    if (impl_) impl_->Cancel();
+}
+
 bool Connection::InTransaction() const
 {
     return impl_->inTransaction;

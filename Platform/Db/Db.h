@@ -33,8 +33,9 @@
 // BEGIN IMMEDIATE, so two writers queue at the start instead of deadlocking when both try
 // to upgrade a read lock.
 //
-// Threads and processes: a Connection and its Commands are used by one thread at a time.
-// A connection inherited through fork belongs to the parent: the child opens its own.
+// Threads and processes: a Connection and its Commands are used by one thread at a time;
+// the one exception is Connection::Cancel, which any thread may call while the connection
+// lives. A connection inherited through fork belongs to the parent: the child opens its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -55,18 +56,32 @@ enum class ErrorKind {
     ConnectionFailed, // a malformed connection string, an unknown scheme, a server or file that cannot be opened, a lost connection
     Constraint,       // a unique, primary key, foreign key, not-null or check constraint refused a change
     Busy,             // another writer held the database past the time-out, a serialisation failure or a deadlock: worth retrying
+    Cancelled,        // Connection::Cancel stopped the statement
     Other,            // SQL errors, type mismatches, misuse
 };
 
 // The one exception of the layer. what() is the driver's own description of the failure
 // (SQLite's or the server's message) where the driver reported it, else our own text.
+// NativeCode and SqlState are the driver's codes, for a caller that shows them to an
+// administrator: SQLite gives its extended result code and no SQL state ("HY000", the
+// general error); PostgreSQL gives no native code (0) and the server's SQLSTATE. A failure
+// the layer finds itself (misuse, a lost round trip) has 0 and "HY000".
 class Error : public std::runtime_error {
 public:
-    Error(ErrorKind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+    Error(ErrorKind kind, const std::string& description, int nativeCode = 0, std::string sqlState = kGeneralSqlState)
+        : std::runtime_error(description), kind_(kind), nativeCode_(nativeCode), sqlState_(std::move(sqlState))
+    {
+    }
     ErrorKind Kind() const { return kind_; }
+    int NativeCode() const { return nativeCode_; }
+    const std::string& SqlState() const { return sqlState_; }
+
+    static constexpr const char* kGeneralSqlState = "HY000";
 
 private:
     ErrorKind kind_;
+    int nativeCode_;
+    std::string sqlState_;
 };
 
 // Bytes of a blob.
@@ -277,6 +292,15 @@ public:
     // null when it succeeded (or nothing ran yet). A caller that keeps one connection for
     // long asks it whether the server went away (kind ConnectionFailed) and opens a new one.
     const Error* LastFailure() const;
+
+    // Asks the database to stop the statement running on this connection, from any thread
+    // (the one call that may come from another thread than the connection's user, as long
+    // as the connection is not being destroyed or moved meanwhile). The statement then
+    // fails with an Error of kind Cancelled, which spoils an open transaction as any failure
+    // does (SQLite rolls a writing transaction back at once). A cancel that finds nothing
+    // running is lost: it does not stop the next statement, so a caller that stops a
+    // series of statements keeps its own flag as well. Never throws.
+    void Cancel() noexcept;
 
     class Impl;
 

@@ -41,6 +41,8 @@ std::string Trimmed(const char* text)
 ErrorKind KindOf(std::string_view state)
 {
     if (state.starts_with("23")) return ErrorKind::Constraint;
+    // query_canceled: a cancel request (Connection::Cancel) or a statement time-out.
+    if (state == "57014") return ErrorKind::Cancelled;
     // Serialisation failure, deadlock, lock not available.
     if (state == "40001" || state == "40P01" || state == "55P03") return ErrorKind::Busy;
     // Connection exceptions, the server shutting down.
@@ -196,18 +198,28 @@ public:
         } catch (const Error& e) {
             PQfinish(conn_);
             conn_ = nullptr;
-            throw Error(ErrorKind::ConnectionFailed, e.what());
+            throw Error(ErrorKind::ConnectionFailed, e.what(), 0, e.SqlState());
         }
+        // Made once, here: PQcancel on it is safe from any thread, PQgetCancel is not.
+        cancel_ = PQgetCancel(conn_);
     }
 
     ~PostgresqlConnection() override
     {
         // A connection inherited through fork belongs to the parent: closing it here would
         // end the parent's session on the server.
+        if (cancel_) PQfreeCancel(cancel_);
         if (::getpid() == pid_) PQfinish(conn_);
     }
 
     Backend GetBackend() const override { return Backend::Postgresql; }
+
+    void Cancel() noexcept override
+    {
+        if (!cancel_) return;
+        char error[256];
+        PQcancel(cancel_, error, sizeof error); // a request that fails leaves the statement to finish
+    }
 
     std::unique_ptr<Command::Impl> Prepare(std::string_view sql) override;
 
@@ -304,7 +316,7 @@ public:
         std::string text = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
         if (text.empty()) text = Trimmed(PQerrorMessage(conn_));
         ErrorKind kind = PQstatus(conn_) == CONNECTION_BAD ? ErrorKind::ConnectionFailed : KindOf(state ? state : "");
-        return Error(kind, text);
+        return Error(kind, text, 0, state && *state ? state : Error::kGeneralSqlState);
     }
 
     // Checks a result: the server's error, as it describes it, is thrown.
@@ -386,6 +398,7 @@ public:
     }
 
     PGconn* conn_ = nullptr;
+    PGcancel* cancel_ = nullptr;
     unsigned long nextName_ = 0;
     std::vector<Run> queued_;
     // The open savepoints, innermost last: whether the mark reached the server, and where

@@ -3,6 +3,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iterator>
+#include <thread>
+
 #include <unistd.h>
 
 namespace Platform::Db {
@@ -20,20 +26,47 @@ ErrorKind KindOf(int rc)
     case SQLITE_CONSTRAINT: return ErrorKind::Constraint;
     case SQLITE_CANTOPEN:
     case SQLITE_NOTADB: return ErrorKind::ConnectionFailed;
+    case SQLITE_INTERRUPT: return ErrorKind::Cancelled;
     default: return ErrorKind::Other;
     }
 }
 
-[[noreturn]] void Fail(sqlite3* db, int rc)
+// Set by Connection::Cancel until the next statement starts: a statement waiting for
+// another connection's lock gives up then, as a running one does at sqlite3_interrupt.
+using CancelFlag = std::atomic<bool>;
+
+[[noreturn]] void Fail(sqlite3* db, int rc, const CancelFlag* cancelled = nullptr)
 {
-    throw Error(KindOf(rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (cancelled && *cancelled && (rc & 0xff) == SQLITE_BUSY)
+        throw Error(ErrorKind::Cancelled, sqlite3_errstr(SQLITE_INTERRUPT), SQLITE_INTERRUPT);
+    // The connection is opened with extended result codes, so rc is the extended one.
+    throw Error(KindOf(rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+}
+
+// The busy time-out of sqlite3_busy_timeout, waiting in the same steps, that ends early
+// when the connection is cancelled.
+int WaitForLock(void* flag, int count)
+{
+    static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kSteps = static_cast<int>(std::size(kDelaysMs));
+    if (*static_cast<const CancelFlag*>(flag)) return 0;
+    int waited = 0;
+    for (int i = 0; i < std::min(count, kSteps); ++i) waited += kDelaysMs[i];
+    if (count >= kSteps) waited += (count - kSteps) * kDelaysMs[kSteps - 1];
+    if (waited >= kBusyTimeoutMs) return 0;
+    const int delay = count < kSteps ? kDelaysMs[count] : kDelaysMs[kSteps - 1];
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(delay, kBusyTimeoutMs - waited)));
+    return 1;
 }
 
 class SqliteConnection;
 
 class SqliteCommand final : public Command::Impl {
 public:
-    SqliteCommand(Connection::Impl& c, sqlite3* db, sqlite3_stmt* s) : Command::Impl(c), db_(db), s_(s) {}
+    SqliteCommand(Connection::Impl& c, sqlite3* db, sqlite3_stmt* s, CancelFlag& cancelled)
+        : Command::Impl(c), db_(db), s_(s), cancelled_(cancelled)
+    {
+    }
     ~SqliteCommand() override { sqlite3_finalize(s_); }
 
     std::size_t ParameterCount() const override { return static_cast<std::size_t>(sqlite3_bind_parameter_count(s_)); }
@@ -75,6 +108,7 @@ private:
     public:
         Run(SqliteCommand& c, const std::vector<Value>& parameters) : c_(c)
         {
+            c_.cancelled_ = false; // a cancel before the statement starts is lost, as SQLite loses it
             for (std::size_t i = 0; i < parameters.size(); ++i) c_.Bind(static_cast<int>(i + 1), parameters[i]);
         }
         ~Run()
@@ -87,7 +121,7 @@ private:
             int rc = sqlite3_step(c_.s_);
             if (rc == SQLITE_ROW) return true;
             if (rc == SQLITE_DONE) return false;
-            Fail(c_.db_, rc);
+            Fail(c_.db_, rc, &c_.cancelled_);
         }
 
     private:
@@ -141,6 +175,7 @@ private:
 
     sqlite3* db_;
     sqlite3_stmt* s_;
+    CancelFlag& cancelled_;
 };
 
 class SqliteRowReader final : public RowReader::Impl {
@@ -187,10 +222,10 @@ public:
             std::string text = std::string(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ": " + path;
             sqlite3_close_v2(db_);
             db_ = nullptr;
-            throw Error(ErrorKind::ConnectionFailed, text);
+            throw Error(ErrorKind::ConnectionFailed, text, rc);
         }
         try {
-            sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+            sqlite3_busy_handler(db_, WaitForLock, &cancelled_);
             // WAL lets readers go on while one writer writes, in every process; foreign keys
             // are checked as the server checks them.
             Exec("PRAGMA journal_mode=WAL");
@@ -198,7 +233,7 @@ public:
         } catch (const Error& e) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
-            throw Error(ErrorKind::ConnectionFailed, e.what() + std::string(": ") + path);
+            throw Error(ErrorKind::ConnectionFailed, e.what() + std::string(": ") + path, e.NativeCode());
         }
     }
 
@@ -218,7 +253,7 @@ public:
         int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail);
         if (rc != SQLITE_OK) Fail(db_, rc);
         if (!s) throw Error(ErrorKind::Other, "the command holds no statement");
-        auto command = std::make_unique<SqliteCommand>(*this, db_, s);
+        auto command = std::make_unique<SqliteCommand>(*this, db_, s, cancelled_);
         // What follows the statement must be nothing but spaces and comments.
         std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
         sqlite3_stmt* extra = nullptr;
@@ -247,15 +282,23 @@ public:
         Exec("ROLLBACK TO kelvo_savepoint");
         Exec("RELEASE kelvo_savepoint");
     }
+    // sqlite3_interrupt may be called from any thread while the handle is open.
+    void Cancel() noexcept override
+    {
+        cancelled_ = true;
+        sqlite3_interrupt(db_);
+    }
 
 private:
     void Exec(const char* sql)
     {
+        cancelled_ = false;
         int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) Fail(db_, rc);
+        if (rc != SQLITE_OK) Fail(db_, rc, &cancelled_);
     }
 
     sqlite3* db_ = nullptr;
+    CancelFlag cancelled_{false};
     pid_t pid_;
 };
 

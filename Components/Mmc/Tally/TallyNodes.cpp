@@ -3,6 +3,8 @@
 #include "Components/Common/Module/HelpTopics.h"
 #include "Components/Logging/CallLedger/LedgerProcedures.h"
 #include "Components/Mmc/ConsoleUi/HelpPrompter.h"
+#include "Components/Mmc/Tally/ClearLogDialog.h"
+#include "Components/Mmc/Tally/ClearLogRun.h"
 #include "Components/Mmc/Tally/ConnectString.h"
 #include "Components/Mmc/Tally/FilterNames.h"
 #include "Components/Mmc/Tally/TallySnapin.h"
@@ -12,9 +14,11 @@
 #include "Platform/Com/TaskMemory.h"
 #include "Platform/Ui/Console/DataObject.h"
 #include "Platform/Registry/Key.h"
+#include "Platform/Service/ServiceManager.h"
 #include "Platform/Ui/Console/ConsoleInterfaces.h"
 #include "Platform/Ui/Prompter.h"
 #include "Platform/Ui/PropertySheet.h"
+#include "Platform/Ui/SheetCallback.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +36,6 @@ namespace Reg = Platform::Registry;
 
 namespace {
 
-constexpr char kUserKeyPath[] = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\TallySnapIn";
 constexpr int kFilterImage = 3;
 
 void Raise(HRESULT hr)
@@ -56,7 +59,7 @@ void SetStatusText(IConsole2* console, std::u16string text)
 }
 
 // Now as a local date, as the call log stores its times.
-double LocalNow()
+double SystemLocalNow()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -135,7 +138,7 @@ void CFilterNode::RunKeyQuery()
     }
     const int column = settings_.SortColumn, direction = settings_.SortDirection;
     const std::string order = column != -1 && direction != -1 ? OrderByClause(column, direction) : std::string();
-    KeyQuery query = BuildKeyQuery(settings_, order, root_->Database()->GetBackend(), LocalNow());
+    KeyQuery query = BuildKeyQuery(settings_, order, root_->Database()->GetBackend(), root_->LocalNow());
     filtered_ = query.filtered;
     // The schema is probed once per key query; the windows of its list read what it found.
     try {
@@ -365,6 +368,45 @@ HRESULT CFilterNode::OnDelete(IConsole*)
 
 HRESULT CFilterNode::OnContextHelp() { return ShowNodeHelp(Snapin()); }
 
+HRESULT CFilterNode::QueryPagesFor(DATA_OBJECT_TYPES type) { return type == CCT_SCOPE ? S_OK : S_FALSE; }
+
+HRESULT CFilterNode::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type)
+{
+    if (type != CCT_SCOPE) return E_UNEXPECTED;
+    if (!provider) return E_POINTER;
+    return AddFilterPages(provider, this, handle, false, [root = root_] { return root->LocalNow(); });
+}
+
+HRESULT CFilterNode::OnPropertyChange(IConsole*, LPARAM, LPARAM)
+{
+    PropertiesApplied();
+    return S_OK;
+}
+
+void CFilterNode::PropertiesApplied()
+{
+    // A node of a sheet still open for New Filter joins the tree at its first Apply.
+    if (IsNewFilter()) return;
+    SetName(root_->MakeUniqueFilterName(GetDisplayName(), this));
+    if (IConsoleNameSpace2* space = Snapin() ? Snapin()->NameSpace() : nullptr; space && ScopeId()) {
+        SCOPEDATAITEM item{};
+        item.mask = SDI_STR;
+        item.ID = ScopeId();
+        item.displayname = MMC_CALLBACK;
+        space->SetItem(&item);
+    }
+    root_->SetDirty();
+    RefreshCallList();
+}
+
+void CFilterNode::CompleteNewFilter(bool applied)
+{
+    if (!newFilter_) return;
+    auto complete = std::move(newFilter_);
+    newFilter_ = nullptr;
+    complete(this, applied);
+}
+
 void CFilterNode::SetVerbs(IConsoleVerb* verbs)
 {
     Raise(verbs->SetVerbState(MMC_VERB_REFRESH, ENABLED, 1));
@@ -402,7 +444,7 @@ CTallyRoot::CTallyRoot(CSnapinCore* snapin) : CItemBase(snapin, kRootNodeType, T
 {
     m_scopeDataItem.mask = SDI_STR | SDI_IMAGE | SDI_OPENIMAGE | SDI_PARAM;
     Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kUserKeyPath, key) == 0) {
+    if (Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kTallyUserKeyPath, key) == 0) {
         std::uint32_t value = 0;
         if (key.QueryDword("ShowTooManyRecordsDlg", value) == 0) showNotice_ = value;
     }
@@ -412,7 +454,7 @@ CTallyRoot::~CTallyRoot()
 {
     ReleaseScopeChildren(0);
     Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kUserKeyPath, key) == 0)
+    if (Reg::Key::Root(Reg::RootKey::CurrentUser).Create(kTallyUserKeyPath, key) == 0)
         key.SetDword("ShowTooManyRecordsDlg", showNotice_);
 }
 
@@ -597,7 +639,8 @@ HRESULT CTallyRoot::Command(long command, DATA_OBJECT_TYPES)
     case kCommandReconnect: Reconnect(); return S_OK;
     case kCommandExport: Export(); return S_OK;
     case kCommandImport: Import(); return S_OK;
-    // Clear Log comes with its dialog.
+    case kButtonClearLog:
+    case kCommandClearLog: ClearLog(); return S_OK;
     default: return S_OK;
     }
 }
@@ -610,17 +653,55 @@ void CTallyRoot::NewFilter()
     std::u16string prefix = TallyText(IDS_NEW_FILTER_PREFIX);
     if (!prefix.empty() && prefix.back() != u' ') prefix += u' ';
     const std::u16string name = NewFilterName(names, TallyText(IDS_NEW_FILTER_1), prefix);
-    // The node joins the tree only when its sheet is accepted.
+    // The node joins the tree at the first Apply of its sheet (OK applies too); a sheet
+    // cancelled before that leaves no trace of it.
     auto* node = new CFilterNode(Snapin(), this, name);
+    auto decided = std::make_shared<bool>(false);
+    node->BeginNewFilter([this, decided](CFilterNode* n, bool applied) {
+        *decided = true;
+        CompleteNewFilter(n, applied);
+    });
     CPropertySheet sheet(Q(IDS_NEW_FILTER_TITLE), Snapin()->MainWindow());
-    if (Prompter().RunDialog(sheet) != QDialog::Accepted) {
+    const HRESULT added = AddFilterPages(MakeSheetCallback(&sheet).Get(), node, 0, true, [this] { return LocalNow(); });
+    if (FAILED(added)) {
+        node->BeginNewFilter(nullptr);
         node->Release(0);
         return;
     }
-    node->SetName(MakeUniqueFilterName(node->Name(), nullptr));
+    Prompter().RunDialog(sheet);
+    // A sheet that ended without Apply or Cancel (closed by its owner) drops the node too.
+    if (!*decided) node->CompleteNewFilter(false);
+}
+
+void CTallyRoot::CompleteNewFilter(CFilterNode* node, bool applied)
+{
+    if (!applied) {
+        node->Release(0);
+        return;
+    }
+    node->SetName(MakeUniqueFilterName(node->GetDisplayName(), nullptr));
     AppendScopeChild(node);
+    dirty_ = true;
     if (Snapin()->Console() && node->ScopeId()) Snapin()->Console()->SelectScopeItem(node->ScopeId());
 }
+
+void CTallyRoot::ClearLog()
+{
+    if (!connected_) return;
+    static Platform::Service::SystemServiceManager system;
+    ClearLogSetup setup;
+    setup.connectString = connectString_;
+    setup.firstDate = [this] { return CallLedger::CLedgerProcedures(*db_).GetFirstDate(); };
+    setup.serverStopped = ServerAllowsClearing(services_ ? *services_ : system);
+    setup.fastBatch = ReadFastBatch() != 0;
+    setup.utcNow = utcClock_ ? utcClock_ : [] { return Platform::DateFromUnixSeconds(static_cast<double>(std::time(nullptr))); };
+    CClearLogDlg dialog(std::move(setup), Snapin()->MainWindow());
+    Prompter().RunDialog(dialog);
+    if (!dialog.RunStarted()) return;
+    for (CFilterNode* node : FilterNodes()) node->RefreshCallList();
+}
+
+Platform::DATE CTallyRoot::LocalNow() const { return clock_ ? clock_() : SystemLocalNow(); }
 
 std::vector<std::uint8_t> CTallyRoot::FilterSetBytes() const
 {

@@ -6,6 +6,7 @@
 #pragma once
 #include "Components/Mmc/ConsoleUi/SnapinBase.h"
 #include "Components/Mmc/Tally/CallList.h"
+#include "Components/Mmc/Tally/FilterPages.h"
 #include "Components/Mmc/Tally/FilterSet.h"
 #include "Components/Mmc/Tally/ItemLists.h"
 #include "Components/Mmc/Tally/KeySetReader.h"
@@ -19,6 +20,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Platform::Service {
+class ServiceManager;
+}
 
 namespace KELvo::Tally {
 
@@ -62,6 +67,19 @@ public:
     std::u16string GetStatusText() override { return statusText_; }
     bool AdjustMenuItem(CONTEXTMENUITEM& item) override;
     HRESULT Command(long command, DATA_OBJECT_TYPES type) override;
+    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
+    HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override;
+    HRESULT OnPropertyChange(IConsole* console, LPARAM arg, LPARAM param) override;
+
+    // ---- The pages
+    // After a page applied: the name made unique and shown, the list read again.
+    void PropertiesApplied();
+    // A node made by New Filter until its sheet ends: `complete` gets whether the sheet was
+    // applied (the node joins the tree) or cancelled (the node goes).
+    void BeginNewFilter(std::function<void(CFilterNode*, bool applied)> complete) { newFilter_ = std::move(complete); }
+    bool IsNewFilter() const { return static_cast<bool>(newFilter_); }
+    void CompleteNewFilter(bool applied);
+    CTallyRoot* Root() const { return root_; }
 
 protected:
     std::vector<ItemMenuEntry> MenuEntries() override;
@@ -75,6 +93,7 @@ private:
 
     CTallyRoot* root_;
     FilterSettings settings_;
+    std::function<void(CFilterNode*, bool)> newFilter_;
     bool defaultNode_ = false;
     bool keySetOpen_ = false;
     bool queryFailed_ = false;
@@ -134,6 +153,13 @@ public:
     static std::vector<Button> ToolbarButtons();
 
     const std::u16string& LastError() const { return lastError_; }
+
+    // The local time the pages and the lists take as now; tests fix it.
+    void SetLocalClock(LocalClock clock) { clock_ = std::move(clock); }
+    Platform::DATE LocalNow() const;
+    // What Clear Log asks about the server and takes as the UTC time now; tests put fakes.
+    void SetServiceManager(Platform::Service::ServiceManager* services) { services_ = services; }
+    void SetUtcClock(std::function<Platform::DATE()> clock) { utcClock_ = std::move(clock); }
     std::int32_t RecordCount() const { return recordCount_; }
 
 protected:
@@ -145,6 +171,8 @@ private:
     HRESULT Initialize();
     HRESULT Reconnect();
     void NewFilter();
+    void CompleteNewFilter(CFilterNode* node, bool applied);
+    void ClearLog();
     void Export();
     void Import();
     void SelectRoot();
@@ -160,6 +188,9 @@ private:
     std::int32_t recordCount_ = 0;
     std::u16string lastError_;
     std::uint32_t showNotice_ = 1;
+    LocalClock clock_;
+    Platform::Service::ServiceManager* services_ = nullptr;
+    std::function<Platform::DATE()> utcClock_;
 };
 
 } // namespace KELvo::Tally

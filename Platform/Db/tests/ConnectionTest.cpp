@@ -139,8 +139,9 @@ TEST_P(DbConnectionTest, MisuseIsRefusedBeforeItReachesTheDatabase)
     EXPECT_EQ(one.Query({"still usable"})[0]["P"].AsText(), "still usable");
 }
 
-// Callers show what the driver said: the error carries its text and a kind to map.
-TEST_P(DbConnectionTest, ErrorsCarryTheDriversDescriptionAndKind)
+// Callers show what the driver said: the error carries its text, a kind to map, and the
+// driver's own codes (SQLite's extended result code; the server's SQLSTATE).
+TEST_P(DbConnectionTest, ErrorsCarryTheDriversDescriptionKindAndCodes)
 {
     Connection c = Open();
     c.Execute("CREATE TABLE E (ID INTEGER PRIMARY KEY, N TEXT NOT NULL)");
@@ -150,16 +151,20 @@ TEST_P(DbConnectionTest, ErrorsCarryTheDriversDescriptionAndKind)
         std::vector<Value> parameters;
         ErrorKind kind;
         const char* sqliteText;
+        int sqliteCode;
         const char* postgresqlText;
+        const char* postgresqlState;
     };
     const Case cases[] = {
         {"INSERT INTO E (ID, N) VALUES (?, ?)", {1, "again"}, ErrorKind::Constraint, "UNIQUE constraint failed: E.ID",
-         "duplicate key value violates unique constraint \"e_pkey\""},
+         1555 /* SQLITE_CONSTRAINT_PRIMARYKEY */, "duplicate key value violates unique constraint \"e_pkey\"", "23505"},
         {"INSERT INTO E (ID, N) VALUES (?, ?)", {2, Value()}, ErrorKind::Constraint, "NOT NULL constraint failed: E.N",
-         "null value in column \"n\""},
-        {"SELEKT 1", {}, ErrorKind::Other, "syntax error", "syntax error at or near \"SELEKT\""},
-        {"SELECT * FROM Missing", {}, ErrorKind::Other, "no such table: Missing", "relation \"missing\" does not exist"},
+         1299 /* SQLITE_CONSTRAINT_NOTNULL */, "null value in column \"n\"", "23502"},
+        {"SELEKT 1", {}, ErrorKind::Other, "syntax error", 1, "syntax error at or near \"SELEKT\"", "42601"},
+        {"SELECT * FROM Missing", {}, ErrorKind::Other, "no such table: Missing", 1, "relation \"missing\" does not exist",
+         "42P01"},
     };
+    const bool sqlite = GetParam() == Backend::Sqlite;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
         try {
@@ -167,10 +172,14 @@ TEST_P(DbConnectionTest, ErrorsCarryTheDriversDescriptionAndKind)
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_EQ(e.Kind(), k.kind);
-            EXPECT_TRUE(Contains(e.what(), GetParam() == Backend::Sqlite ? k.sqliteText : k.postgresqlText));
+            EXPECT_TRUE(Contains(e.what(), sqlite ? k.sqliteText : k.postgresqlText));
+            EXPECT_EQ(e.NativeCode(), sqlite ? k.sqliteCode : 0);
+            EXPECT_EQ(e.SqlState(), sqlite ? "HY000" : k.postgresqlState);
             ASSERT_NE(c.LastFailure(), nullptr) << "the connection keeps its last failure";
             EXPECT_EQ(c.LastFailure()->Kind(), k.kind);
             EXPECT_STREQ(c.LastFailure()->what(), e.what());
+            EXPECT_EQ(c.LastFailure()->NativeCode(), e.NativeCode());
+            EXPECT_EQ(c.LastFailure()->SqlState(), e.SqlState());
         }
     }
     c.Query("SELECT ID FROM E");

@@ -9,12 +9,15 @@
 // Calls", an imported filter lists one caller's calls, and a new call shows after Refresh; on
 // SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
 // each case in a process of its own, as root.
+#include "Components/Mmc/Tally/ClearLogDialog.h"
 #include "Components/Mmc/Tally/FilterSet.h"
 #include "Components/Mmc/Tally/ItemLists.h"
+#include "Components/Mmc/Tally/SelectionDialog.h"
 #include "Components/Mmc/Tally/TallySnapin.h"
 #include "Components/Mmc/Tally/TallyStrings.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/PropertySheet.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/ConsoleSnapin/TestSnapin.h"
@@ -32,7 +35,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -302,6 +309,103 @@ TEST_F(ConsoleAcceptanceTest, TheCallLogViewerListsTheServersCallsOnPostgresql)
 {
     Testing::TestPostgresDatabase database;
     ViewerListsTheServersCalls(database.ConnectionString());
+}
+
+// The administrator's filter of the calls alice made to bob, made with New Filter and its
+// Numbers page (the server logs its parties by number, without display names), and Clear
+// Log refused while the server runs.
+TEST_F(ConsoleAcceptanceTest, TheCallLogViewersFilterPagesAndClearLogOnTheServersLog)
+{
+    using namespace KELvo::Tally;
+    Testing::AcceptanceServer server(kBin);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    Testing::SoftPhone carol(Testing::kCarol, server.SipAddress());
+    ASSERT_TRUE(alice.Ready() && bob.Ready() && carol.Ready());
+    ASSERT_TRUE(alice.Registered() && bob.Registered() && carol.Registered()) << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(Call(alice, bob));
+    ASSERT_NO_FATAL_FAILURE(Call(carol, bob));
+    ASSERT_TRUE(Testing::Eventually([&] { return server.Conversations().size() == 2; }, std::chrono::seconds(20)))
+        << server.Diagnostics();
+    const std::vector<Testing::LoggedConversation> logged = server.Conversations();
+
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_TallySnapIn,
+                                              Platform::MakeClassFactory(CreateTallySnapIn, Platform::FactoryKind::Normal).Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    Testing::ScriptedPrompter prompter;
+    Platform::Ui::CConsoleHost host;
+    host.NewView();
+    Testing::ConsoleDriver console(host);
+    ASSERT_GE(console.AddSnapin(CLSID_TallySnapIn), 0);
+    const std::u16string root = TallyText(IDS_SNAPIN_NAME);
+    const auto list = [&](const std::u16string& node) {
+        EXPECT_EQ(console.Select({root, node}), S_OK);
+        EXPECT_TRUE(Testing::Eventually([&] {
+            QCoreApplication::processEvents();
+            return console.ShowsMessageView() || console.Status().contains('|');
+        })) << console.Status().toStdString();
+        std::vector<QStringList> rows;
+        for (const QStringList& row : console.IndexRows(0, console.ItemCount())) rows.push_back(Shown(row));
+        return rows;
+    };
+    EXPECT_EQ(list(u"Today Calls").size(), 2u);
+
+    // New Filter: alice's number as the caller's and bob's as the callee's.
+    const auto choose = [](const std::string& name) {
+        return [name](QDialog& d) {
+            auto* selection = qobject_cast<CSelectionDialog*>(&d);
+            ASSERT_NE(selection, nullptr);
+            selection->AppendName(Platform::Utf8ToUtf16(name));
+            EXPECT_EQ(selection->Chosen().size(), 1u) << name;
+            selection->accept();
+        };
+    };
+    prompter.dialogs.push_back([&](QDialog& d) {
+        auto* sheet = qobject_cast<Platform::Ui::CPropertySheet*>(&d);
+        ASSERT_NE(sheet, nullptr);
+        sheet->Page(0)->findChild<QLineEdit*>("208")->setText("Alice to Bob");
+        sheet->Tabs()->setCurrentIndex(2);
+        sheet->Page(2)->findChild<QPushButton*>("211")->click();
+        sheet->Page(2)->findChild<QPushButton*>("214")->click();
+        EXPECT_EQ(sheet->Page(2)->findChild<QTreeWidget*>("251")->topLevelItemCount(), 1);
+        EXPECT_EQ(sheet->Page(2)->findChild<QTreeWidget*>("252")->topLevelItemCount(), 1);
+        sheet->Page(2)->findChild<QCheckBox*>("248")->click();
+        EXPECT_TRUE(sheet->Ok());
+    });
+    prompter.dialogs.push_back(choose(Testing::kAlice.number));
+    prompter.dialogs.push_back(choose(Testing::kBob.number));
+    ASSERT_EQ(console.Select({root}), S_OK);
+    ASSERT_EQ(console.RunMenu("New Filter..."), S_OK);
+    EXPECT_EQ(prompter.dialogTitles, (std::vector<QString>{"New Filter", "Select Numbers", "Select Numbers"}));
+    EXPECT_EQ(list(u"Alice to Bob"), std::vector<QStringList>{Expected(logged[0])});
+
+    // Clear Log while the server runs: refused, only Close.
+    const auto clearLog = [&](std::function<void(CClearLogDlg&)> step) {
+        prompter.dialogs.push_back([step](QDialog& d) {
+            auto* clear = qobject_cast<CClearLogDlg*>(&d);
+            ASSERT_NE(clear, nullptr);
+            step(*clear);
+        });
+        ASSERT_EQ(console.Select({root}), S_OK);
+        ASSERT_EQ(console.RunMenu("Clear Log..."), S_OK);
+    };
+    clearLog([](CClearLogDlg& clear) {
+        EXPECT_EQ(clear.LogText(), "You should stop Kelvo Call Center Server before clearing");
+        EXPECT_FALSE(clear.findChild<QPushButton*>("237")->isEnabled());
+        EXPECT_TRUE(clear.findChild<QPushButton*>("1")->isEnabled());
+    });
+    EXPECT_EQ(server.Conversations().size(), 2u);
+
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+    host.Close();
+    Platform::CoRevokeClassObject(cookie);
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    EXPECT_EQ(carol.Stop(), 0) << carol.Output();
+    server.ExpectOrderedStop();
 }
 
 } // namespace
