@@ -194,7 +194,12 @@ TEST_P(TrackingTest, UnloadWritesEveryConversationInProgress)
     EndState(d, 0);   // and this one is gone already
 
     EXPECT_EQ(logger_->Unload(), Platform::S_OK);
-    EXPECT_EQ(logger_->PendingWrites(), 0u) << "Unload returns with the writes done";
+    {
+        // Read at once: Unload returns once the writes have run.
+        Db::Connection db(connectString_);
+        EXPECT_EQ(db.Query("SELECT COUNT(*) FROM Tally2_Conversation")[0][0].AsInt64(), 2);
+        EXPECT_EQ(db.Query("SELECT COUNT(*) FROM Tally2_Conversation2")[0][0].AsInt64(), 2);
+    }
     EXPECT_EQ(SystemRows(), (std::vector<std::string>{"SIP/100>SIP/101 t2 s0 b2 e5 d256", "SIP/102>IVR/1 t1 s0 b- e5 d262"}));
     EXPECT_EQ(UserRows(), (std::vector<std::string>{"Ann:2>Bob:6 t2 b2", "Cid:2><Unknown>:6 t1 b-"}));
     EXPECT_EQ(logger_->TrackedCalls(), 0u);
