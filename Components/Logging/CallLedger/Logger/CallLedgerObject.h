@@ -10,8 +10,9 @@
 // user locator and the call objects are asked about a new call before lock_ is taken, so a
 // slow locator in another process holds up only the notification that asked it.
 //
-// Every tracked call object is held by a reference until its removal is reported: its
-// identity is the table's key, and the other calls of an identifier are asked through it.
+// Every tracked call object is held by a reference until its removal is reported or the
+// logger is unloaded: its identity is the table's key, and the other calls of an identifier
+// are asked through it.
 #pragma once
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/Crew/SerialTaskQueue.h"
