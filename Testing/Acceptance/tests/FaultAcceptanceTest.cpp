@@ -35,6 +35,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -260,6 +261,41 @@ void ManagerKilled(const std::optional<std::string>& connectString)
     server.ExpectOrderedStop();
 }
 
+// The server stopped in order (SIGTERM, as Ctrl-C of the run command and the starter's stop)
+// while alice and bob talk: the server ends the call itself, each phone gets its BYE (the
+// phones wait for one, ending no call by themselves), and the call log holds the call as one
+// conversation, both connected and ended, with the normal end state (256) of a call the
+// switchboard cleared: nothing of a conversation in progress is lost with the stop.
+void OrderedStopMidCall(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, bob));
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
+    ASSERT_TRUE(server.Conversations().empty()) << ConversationsText(server);
+
+    // The BYEs come while the server stops. The phones are killed once they have them: with
+    // the server gone, a phone's own quit would wait out its unanswered de-registration, and
+    // the stop is checked to leave no process of the state root behind, the phones' included.
+    std::thread stop([&] { server.ExpectOrderedStop(); });
+    EXPECT_TRUE(alice.Saw(" terminated", 1, std::chrono::seconds(60))) << alice.Output() << server.Diagnostics();
+    EXPECT_TRUE(bob.Saw(" terminated", 1, std::chrono::seconds(60))) << bob.Output();
+    EXPECT_EQ(alice.Kill(), 128 + SIGKILL);
+    EXPECT_EQ(bob.Kill(), 128 + SIGKILL);
+    stop.join();
+    EXPECT_EQ(alice.Count("BYE sip:" + Testing::kAlice.number), 1) << "the server's BYE\n" << alice.Output();
+    EXPECT_EQ(bob.Count("BYE sip:" + Testing::kBob.number), 1) << "the server's BYE\n" << bob.Output();
+    const std::vector<Testing::LoggedConversation> logged = server.Conversations();
+    ASSERT_EQ(logged.size(), 1U) << ConversationsText(server) << server.Diagnostics();
+    EXPECT_EQ(logged[0].party1, " <" + Testing::kAlice.number + ">") << ConversationsText(server);
+    EXPECT_EQ(logged[0].line2, Testing::AcceptanceServer::LineOf(Testing::kBob)) << ConversationsText(server);
+    EXPECT_TRUE(logged[0].connected) << ConversationsText(server);
+    EXPECT_GE(logged[0].end, logged[0].bothConnected) << ConversationsText(server);
+    EXPECT_EQ(logged[0].disconnectionCode, 256) << ConversationsText(server);
+}
+
 // Who vanishes from the call: the phone that placed it or the one that answered.
 enum class Vanishing { caller, callee };
 
@@ -436,6 +472,8 @@ TEST_F(FaultAcceptanceTest, TheMediaServiceKilledMidCallComesBackAndCallsGoOnOnP
 }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnSqlite) { OnStore(false, ManagerKilled); }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnPostgresql) { OnStore(true, ManagerKilled); }
+TEST_F(FaultAcceptanceTest, TheServerStoppedMidCallEndsAndLogsTheCallOnSqlite) { OnStore(false, OrderedStopMidCall); }
+TEST_F(FaultAcceptanceTest, TheServerStoppedMidCallEndsAndLogsTheCallOnPostgresql) { OnStore(true, OrderedStopMidCall); }
 TEST_F(FaultAcceptanceTest, AliceCallsBobAgainAfterTheirCallEndedOnSqlite) { OnStore(false, AliceCallsBobAgain); }
 TEST_F(FaultAcceptanceTest, DISABLED_TheCalleesPhoneVanishingMidCallLeavesNoCallBehindOnSqlite)
 {

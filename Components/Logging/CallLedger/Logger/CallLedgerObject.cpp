@@ -16,6 +16,8 @@ namespace {
 constexpr std::int32_t kLoggingOnFlags = 3;
 // The longest configuration-store connection string taken, in bytes.
 constexpr std::size_t kMaxConnectString = 2048;
+// How long Unload waits for the conversations it ended to be written.
+constexpr std::chrono::seconds kUnloadWritesPatience{30};
 
 std::mutex g_clockLock;
 std::function<double()> g_clock;
@@ -97,10 +99,25 @@ HRESULT CCallLedger::Load(IConfigObjectReader* pReader, std::int32_t* plRegister
 
 HRESULT CCallLedger::Unload()
 {
-    Platform::ComPtr<ILocationManager> locator; // released without the lock
-    std::lock_guard g(lock_);
-    locator.Swap(locator_);
-    return Platform::S_OK;
+    return Platform::ComBoundary([&] {
+        // Released without the lock: the locator, and the calls, whose last release may call back.
+        Platform::ComPtr<ILocationManager> locator;
+        std::vector<CallEntry> ended;
+        {
+            std::lock_guard g(lock_);
+            locator.Swap(locator_);
+            if (unloaded_) return;
+            unloaded_ = true;
+            // The calls in progress would not be heard of again: the event handler that
+            // reports them stops with the server, and the process goes with its stop.
+            if (loggingOn_ && writer_) ended = EndEveryCall();
+        }
+        ended.clear();
+        locator = nullptr;
+        // A database that does not answer holds up the stop no longer than this; the writes
+        // left keep the logger and may still run while the process lives.
+        WaitForWrites(kUnloadWritesPatience);
+    });
 }
 
 HRESULT CCallLedger::Get(Platform::IUnknown** ret)

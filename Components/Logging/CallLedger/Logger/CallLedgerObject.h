@@ -10,8 +10,9 @@
 // user locator and the call objects are asked about a new call before lock_ is taken, so a
 // slow locator in another process holds up only the notification that asked it.
 //
-// Every tracked call object is held by a reference until its removal is reported: its
-// identity is the table's key, and the other calls of an identifier are asked through it.
+// Every tracked call object is held by a reference until its removal is reported or the
+// logger is unloaded: its identity is the table's key, and the other calls of an identifier
+// are asked through it.
 #pragma once
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/Crew/SerialTaskQueue.h"
@@ -23,6 +24,7 @@
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Object.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,8 +60,11 @@ public:
     HRESULT Load(IConfigObjectReader* pReader, std::int32_t* plRegisterFlags) override;
     HRESULT BeforeReload(IConfigObjectReader*) override { return Platform::E_FAIL; }
     HRESULT Reload(IConfigObjectReader*) override { return Platform::E_FAIL; }
-    // Lets the user locator go: the server's process ends only once nobody holds it. A call
-    // reported after it is not tracked.
+    // The manager lets the logger go (the server's stop, or a new logger in its place): every
+    // conversation still in progress is ended at that moment and written, and Unload returns
+    // once the writes are done, so that no conversation is lost with the process. The user
+    // locator goes too (the server's process ends only once nobody holds it); nothing
+    // reported after it is tracked.
     HRESULT Unload() override;
     HRESULT Ping() override { return Platform::S_OK; }
 
@@ -130,6 +135,12 @@ private:
     void UnbindCallId(T::ITCallInfo* call);
     void CountConnected(const CallEntry& entry);
     void Finalise(std::int32_t id);
+    // Under lock_: ends the conversations of every call still bound and forgets every call;
+    // the calls' references are handed out, to go without the lock.
+    std::vector<CallEntry> EndEveryCall();
+    // Waits until the writes queued so far have run, for at most the time given; false when
+    // they had not by then.
+    bool WaitForWrites(std::chrono::milliseconds patience);
     void QueueWrite(std::unique_ptr<CTask> task);
 
     // What OnAddCall learns of a call before it takes the lock.
@@ -145,6 +156,7 @@ private:
     CModuleLock moduleLock_;
     std::recursive_mutex lock_;
     bool loggingOn_ = true;
+    bool unloaded_ = false; // set by Unload: notifications change nothing after it
     Platform::ComPtr<ILocationManager> locator_;
     std::unique_ptr<CLedgerWriter> writer_;
     CConversationAssembler assembler_;

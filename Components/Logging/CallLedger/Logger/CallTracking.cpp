@@ -6,6 +6,9 @@
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
 
+#include <algorithm>
+#include <future>
+
 namespace KELvo::CallLedger {
 
 namespace {
@@ -215,7 +218,7 @@ void CCallLedger::AddCall(T::ITCallInfo* call)
 {
     {
         std::lock_guard g(lock_);
-        if (!loggingOn_) return;
+        if (!loggingOn_ || unloaded_) return;
         if (Find(call) != calls_.end()) return;
     }
     // The call and the user locator are asked without the lock; a mandatory answer that
@@ -239,7 +242,7 @@ void CCallLedger::AddCall(T::ITCallInfo* call)
 void CCallLedger::RemoveCall(T::ITCallInfo* call)
 {
     std::lock_guard g(lock_);
-    if (!loggingOn_) return;
+    if (!loggingOn_ || unloaded_) return;
     auto it = Find(call);
     if (it == calls_.end()) return;
     if (it->second.callId != 0) {
@@ -274,7 +277,7 @@ T::CALL_STATE CCallLedger::KnownState(const CallEntry& entry)
 void CCallLedger::CallStateChanged(T::ITCallInfo* call, std::optional<T::CALL_STATE> reported)
 {
     std::lock_guard g(lock_);
-    if (!loggingOn_) return;
+    if (!loggingOn_ || unloaded_) return;
     auto it = Find(call);
     if (it == calls_.end()) return;
     const T::CALL_STATE state = reported ? *reported : State(call);
@@ -290,7 +293,7 @@ void CCallLedger::CallStateChanged(T::ITCallInfo* call, std::optional<T::CALL_ST
 void CCallLedger::CallInfoChanged(T::ITCallInfo* call)
 {
     std::lock_guard g(lock_);
-    if (!loggingOn_) return;
+    if (!loggingOn_ || unloaded_) return;
     auto it = Find(call);
     if (it == calls_.end()) return;
     const std::int32_t newId = CallIdOf(call);
@@ -496,6 +499,57 @@ void CCallLedger::Finalise(std::int32_t id)
     }
     w.unlock();
     for (auto& task : writes) QueueWrite(std::move(task));
+}
+
+std::vector<CCallLedger::CallEntry> CCallLedger::EndEveryCall()
+{
+    // Each bound call is unbound as its removal would unbind it: the pairs end now, with the
+    // state its switchboard call has, and its identifier is finalised with its last call. The
+    // identifiers go in their order, so the log's rows come in the order the calls began.
+    std::vector<std::pair<std::int32_t, Platform::ComPtr<T::ITCallInfo>>> bound;
+    for (const auto& [key, entry] : calls_)
+        if (entry.callId != 0 && entry.call) bound.emplace_back(entry.callId, entry.call);
+    std::stable_sort(bound.begin(), bound.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [id, call] : bound) {
+        try {
+            UnbindCallId(call.Get());
+        } catch (const ComError&) {
+            // The database stays lost: what the identifier gathered cannot be written, as
+            // at any finalisation; the other calls are still ended.
+        }
+    }
+    std::vector<CallEntry> gone;
+    for (auto& [key, entry] : calls_) {
+        assembler_.DropCallInfo(entry.guid);
+        gone.push_back(std::move(entry));
+    }
+    calls_.clear();
+    for (const auto& [id, entry] : callIds_) assembler_.TakeUserConversations(id);
+    callIds_.clear();
+    pairs_.clear();
+    return gone;
+}
+
+bool CCallLedger::WaitForWrites(std::chrono::milliseconds patience)
+{
+    // A mark queued behind the writes: the queue runs its tasks in order. A mark discarded
+    // with the queue breaks its promise, which ends the wait as well.
+    class CMark final : public CTask {
+    public:
+        explicit CMark(std::promise<void> ran) : ran_(std::move(ran)) {}
+        void Run() override { ran_.set_value(); }
+
+    private:
+        std::promise<void> ran_;
+    };
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    try {
+        QueueWrite(std::make_unique<CMark>(std::move(ran)));
+    } catch (const ComError&) {
+        return false; // the pool took no drain: the writes wait with the queue
+    }
+    return done.wait_for(patience) == std::future_status::ready;
 }
 
 void CCallLedger::QueueWrite(std::unique_ptr<CTask> task)

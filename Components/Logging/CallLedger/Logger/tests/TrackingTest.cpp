@@ -168,6 +168,54 @@ TEST_P(TrackingTest, NeverConnectedLegsLeaveNoBothConnectedTime)
     EXPECT_EQ(UserRows(), (std::vector<std::string>{"Ann:2>Bob:6 t2 b-"}));
 }
 
+// The server stops during calls: the manager unloads the logger before the event handler has
+// reported the calls' ends. Unload ends every conversation in progress at that moment, with
+// the state its switchboard call has then (a call still connected: the normal end, 256), and
+// returns with both logs written; a call not yet bound to an identifier was no conversation
+// yet. What is reported after it changes nothing.
+TEST_P(TrackingTest, UnloadWritesEveryConversationInProgress)
+{
+    LedgerKey().SetDword("Verbose", 1);
+    Load();
+    auto a = Call(u"SIP/100", 14, true);
+    auto b = Call(u"SIP/101", 14, false);
+    auto c = Call(u"SIP/102", 15, true);
+    auto d = Call(u"IVR/1", 15, false);
+    auto ringing = Call(u"SIP/101", 0, false);
+    for (const auto& call : {a, b, c, d, ringing}) Add(call);
+    Tick();
+    State(a, T::CS_CONNECTED);
+    Tick();
+    State(b, T::CS_CONNECTED);
+    Tick(3);
+    EndState(a, 0x40);
+    EndState(b, 0x40);
+    EndState(c, 262); // its switchboard call failed meanwhile
+    EndState(d, 0);   // and this one is gone already
+
+    EXPECT_EQ(logger_->Unload(), Platform::S_OK);
+    {
+        // Read at once: Unload returns once the writes have run.
+        Db::Connection db(connectString_);
+        EXPECT_EQ(db.Query("SELECT COUNT(*) FROM Tally2_Conversation")[0][0].AsInt64(), 2);
+        EXPECT_EQ(db.Query("SELECT COUNT(*) FROM Tally2_Conversation2")[0][0].AsInt64(), 2);
+    }
+    EXPECT_EQ(SystemRows(), (std::vector<std::string>{"SIP/100>SIP/101 t2 s0 b2 e5 d256", "SIP/102>IVR/1 t1 s0 b- e5 d262"}));
+    EXPECT_EQ(UserRows(), (std::vector<std::string>{"Ann:2>Bob:6 t2 b2", "Cid:2><Unknown>:6 t1 b-"}));
+    EXPECT_EQ(logger_->TrackedCalls(), 0u);
+
+    Tick();
+    for (const auto& call : {a, b, c, d, ringing}) {
+        State(call, T::CS_DISCONNECTED);
+        Remove(call);
+    }
+    auto late = Call(u"SIP/100", 16, true);
+    Add(late);
+    EXPECT_EQ(logger_->TrackedCalls(), 0u);
+    EXPECT_EQ(logger_->Unload(), Platform::S_OK);
+    EXPECT_EQ(SystemRows().size(), 2u);
+}
+
 // The end state is the switchboard state of the leg that ended the pair; a state outside
 // the disconnected group, or none at all (16), leaves the stored code at 256.
 TEST_P(TrackingTest, EndStateOfTheSwitchboardCall)
