@@ -232,6 +232,9 @@ HRESULT CActiveObjectManager::Shutdown()
         Platform::CoFreeUnusedLibraries();
     });
     lock_.UnlockExclusive();
+    // Everything loaded has been let go: what would linger on a delay after its last use
+    // (the telephony object's shutdown) must not keep the process after the stop.
+    Platform::EndLingeringAtOrderedStop();
     return hr;
 }
 

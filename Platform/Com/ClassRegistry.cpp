@@ -49,6 +49,7 @@ constexpr std::uint64_t kEndingBit = std::uint64_t{1} << 63;
 constexpr std::uint64_t kRefCountMask = kEndingBit - 1;
 std::atomic<std::uint64_t> g_serverRefs{0};
 std::atomic<bool> g_endsWithLastReference{false};
+std::atomic<bool> g_orderedStop{false};
 std::atomic<bool> g_surrogateHost{false};
 
 std::string RealPath(const std::string& path)
@@ -351,6 +352,48 @@ ULONG CoReleaseServerProcess()
 void EndWithLastServerReference() noexcept { g_endsWithLastReference.store(true); }
 
 bool ServerProcessEnding() noexcept { return (g_serverRefs.load() & kEndingBit) != 0; }
+
+namespace {
+
+struct OrderedStopHooks {
+    std::mutex lock;
+    std::uint64_t last = 0;
+    std::map<std::uint64_t, std::pair<void (*)(void*), void*>> hooks;
+};
+
+// Never destroyed: a lingerer may remove its hook while the process exits.
+OrderedStopHooks& TheOrderedStopHooks()
+{
+    static OrderedStopHooks* const hooks = new OrderedStopHooks;
+    return *hooks;
+}
+
+} // namespace
+
+std::uint64_t AddOrderedStopHook(void (*hook)(void*), void* argument)
+{
+    OrderedStopHooks& h = TheOrderedStopHooks();
+    std::lock_guard lock(h.lock);
+    h.hooks[++h.last] = {hook, argument};
+    return h.last;
+}
+
+void RemoveOrderedStopHook(std::uint64_t id) noexcept
+{
+    OrderedStopHooks& h = TheOrderedStopHooks();
+    std::lock_guard lock(h.lock);
+    h.hooks.erase(id);
+}
+
+void EndLingeringAtOrderedStop() noexcept
+{
+    OrderedStopHooks& h = TheOrderedStopHooks();
+    std::lock_guard lock(h.lock);
+    g_orderedStop.store(true);
+    for (const auto& [id, hook] : h.hooks) hook.first(hook.second);
+}
+
+bool OrderedStopUnderWay() noexcept { return g_orderedStop.load(); }
 
 HRESULT RegisterModule(const std::string& path) { return CallModuleExport(path, "DllRegisterServer"); }
 HRESULT UnregisterModule(const std::string& path) { return CallModuleExport(path, "DllUnregisterServer"); }

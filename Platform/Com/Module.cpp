@@ -72,6 +72,7 @@ HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 
 HRESULT ComModule::CanUnloadNow()
 {
+    if (libraryLocks_.load() != 0) return S_FALSE;
     ClassObjects* c = classes_.load();
     if (c) {
         // A class object a client still holds (beyond the module's own reference) keeps

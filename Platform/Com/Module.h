@@ -64,6 +64,11 @@ public:
     // Drops the module's count, then the process-wide server reference.
     long Unlock() override;
     long LockCount() const { return locks_.load(); }
+    // A lock on the library alone: it keeps the module loaded (CanUnloadNow says no) without
+    // a server reference, for objects that live only inside objects of another library
+    // (aggregated), whose holders keep the process. Returns the new count of such locks.
+    long LockLibrary() { return ++libraryLocks_; }
+    long UnlockLibrary() { return --libraryLocks_; }
 
     // The entry points.
     // The class object of the class: made on the first request and kept, except that a
@@ -101,6 +106,7 @@ private:
 
     std::span<const ObjectMapEntry> objects_;
     std::atomic<long> locks_{0};
+    std::atomic<long> libraryLocks_{0};
     std::atomic<ClassObjects*> classes_{nullptr}; // made on the first request, deleted by Term
 };
 

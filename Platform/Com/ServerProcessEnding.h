@@ -6,11 +6,25 @@
 #pragma once
 #include "Platform/Base/Hresult.h"
 
+#include <cstdint>
+
 namespace Platform {
 
 constexpr HRESULT CO_E_SERVER_STOPPING = static_cast<HRESULT>(0x80004008);
 
 void EndWithLastServerReference() noexcept;
 bool ServerProcessEnding() noexcept;
+
+// An ordered stop of the server: once the process's manager has let go of everything it
+// loaded, what only lingers on a delay after its last use (keeping the process's last server
+// reference) ends at once instead of keeping the process for the delay. A lingerer registers
+// a hook for the time it lingers; EndLingeringAtOrderedStop marks the stop (it stays marked)
+// and runs the hooks. A hook only hands its end to another thread: it runs under the hooks'
+// lock, which RemoveOrderedStopHook also takes, so that a hook's code stays loaded while it
+// runs.
+std::uint64_t AddOrderedStopHook(void (*hook)(void*), void* argument);
+void RemoveOrderedStopHook(std::uint64_t id) noexcept;
+void EndLingeringAtOrderedStop() noexcept;
+bool OrderedStopUnderWay() noexcept;
 
 } // namespace Platform

@@ -31,6 +31,20 @@ public:
         return object->QueryInterface(riid, ppv);
     }
 
+    // Nothing of the module is held any more, so the kept pool goes now rather than with the
+    // library: in the server's process the pool is the manager's active proxy, and when the
+    // proxy's forwarder of the pool's interface came from this library, the proxy keeps the
+    // library loaded, so Term would never come while the pool is kept. The kept proxy would
+    // then hold the manager's process after its ordered stop. A module that stays after all
+    // fetches the pool again at its next request.
+    HRESULT CanUnloadNow()
+    {
+        const HRESULT hr = CModule::CanUnloadNow();
+        if (hr == Platform::S_OK)
+            if (CLocatorClassObject* object = classObject_.load()) object->DropPool();
+        return hr;
+    }
+
     // The kept pool goes first, while the channel it may lead through is still there.
     void Term() override
     {

@@ -487,6 +487,60 @@ TEST_F(LocusProxyTest, RequestsFromSeveralThreadsShareOneLookup)
     EXPECT_EQ(g_manager->Lookups().size(), 1u);
 }
 
+// A pool that keeps the module's library loaded while it lives, as the server's active proxy
+// does when the forwarder of the pool's interface came from the module; it says when it goes.
+class CLibraryPinningPool final
+    : public Platform::ComObject<CLibraryPinningPool, Platform::DispatchImpl<IWorkingObjectPool>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IWorkingObjectPool>>> {
+public:
+    static constexpr bool aggregatable = false;
+    CLibraryPinningPool(IUnknown* locator, bool* gone)
+        : library_(dlopen(KELVO_LOCUS_PROXY_MODULE, RTLD_NOW | RTLD_NOLOAD)), locator_(locator), gone_(gone)
+    {
+    }
+    ~CLibraryPinningPool() override
+    {
+        locator_ = nullptr;
+        *gone_ = true;
+        if (library_) dlclose(library_);
+    }
+
+    HRESULT Get(IUnknown** ret) override { return QueryInterface(Platform::IID_IUnknown, reinterpret_cast<void**>(ret)); }
+    HRESULT Get2(REFIID iid, void** ret) override { return locator_->QueryInterface(iid, ret); }
+    bool Pins() const { return library_ != nullptr; }
+
+private:
+    void* library_;
+    ComPtr<IUnknown> locator_;
+    bool* gone_;
+};
+
+// The manager's stop in the server's process: once the manager has let the locator's active
+// object go and nothing of the module is held, the unload of unused modules takes the module
+// with its kept pool, even when that pool keeps the module's library loaded.
+TEST_F(LocusProxyTest, TheKeptPoolGoesWhenTheModuleCanGoEvenWhenThePoolKeepsItsLibrary)
+{
+    bool gone = false;
+    {
+        ComPtr<CStandInLocator> locator = CStandInLocator::Make(Platform::GUID_NULL);
+        ComPtr<CLibraryPinningPool> pool =
+            CLibraryPinningPool::Make(static_cast<ILocationManager*>(locator.Get()), &gone);
+        ASSERT_TRUE(pool->Pins()) << "the class registry loaded the module";
+        g_manager->AnswerWith({Platform::S_OK, ComPtr<IUnknown>(static_cast<IWorkingObjectPool*>(pool.Get()))});
+        ComPtr<IUnknown> made;
+        ASSERT_EQ(Create(IID_ILocationManager, &made), Platform::S_OK);
+        EXPECT_EQ(made.Get(), static_cast<ILocationManager*>(locator.Get()));
+        g_manager->AnswerWith({}); // the manager's stop: only the module keeps the pool now
+    }
+    factory_ = nullptr;
+    ASSERT_FALSE(gone);
+    Platform::CoFreeUnusedLibraries();
+    EXPECT_TRUE(gone) << "the module still keeps the pool";
+    void* still = dlopen(KELVO_LOCUS_PROXY_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "the module's library stayed loaded";
+    if (still) dlclose(still);
+}
+
 TEST_F(LocusProxyTest, TheModuleServesOnlyTheLocatorsClassAndStaysLoadedWhileClientsHoldItsClassObject)
 {
     using GetClassObjectFn = HRESULT (*)(const Platform::CLSID&, const Platform::IID&, void**);

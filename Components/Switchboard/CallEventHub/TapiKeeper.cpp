@@ -1,13 +1,16 @@
 #include "Components/Switchboard/CallEventHub/TapiKeeper.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ModuleLock.h"
+#include "Components/Common/Module/ModuleTimers.h"
 #include "Components/Switchboard/CallEventHub/Events.h"
 #include "Components/Switchboard/CallEventHub/WorkItems.h"
+#include "Platform/Com/ServerProcessEnding.h"
 #include "Platform/Telephony/Client.h"
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace KELvo {
 
@@ -40,6 +43,11 @@ struct Keeper {
     // The use count, under its own lock.
     std::mutex useLock;
     std::size_t uses = 0;
+    // The shutdown's delay under way: its timer and its hook at an ordered stop, under a lock
+    // of their own that comes after the hooks' lock.
+    std::mutex delayLock;
+    std::uint32_t delayTimer = 0;
+    std::uint64_t stopHook = 0;
 };
 
 Keeper& TheKeeper()
@@ -62,9 +70,44 @@ void SetCurrent(ComPtr<ITTAPI> tapi)
     k.current = std::move(tapi);
 }
 
+// Kills the delay's timer, which ends the holder it keeps, on a thread of the timers.
+class CEndDelay final : public CTask {
+public:
+    explicit CEndDelay(std::uint32_t timer) : timer_(timer) {}
+    void Run() override { KillModuleTimer(timer_); }
+
+private:
+    std::uint32_t timer_;
+};
+
+// At an ordered stop no use comes any more: the delay ends now.
+void EndDelayNow(void*)
+{
+    Keeper& k = TheKeeper();
+    std::uint32_t timer = 0;
+    {
+        std::lock_guard g(k.delayLock);
+        timer = k.delayTimer;
+    }
+    if (timer == 0)
+        return;
+    try {
+        SetModuleTimer(0, std::make_unique<CEndDelay>(timer), false);
+    } catch (const Platform::ComError&) {
+        // No timer: the delay runs out as it would have.
+    }
+}
+
 void ShutdownComplete()
 {
     Keeper& k = TheKeeper();
+    std::uint64_t hook = 0;
+    {
+        std::lock_guard g(k.delayLock);
+        k.delayTimer = 0;
+        hook = std::exchange(k.stopHook, 0);
+    }
+    Platform::RemoveOrderedStopHook(hook);
     bool report = false;
     {
         std::lock_guard g(k.lock);
@@ -170,8 +213,24 @@ void BeginShutdown()
     }
     // Out of the keeper lock: the holder's end takes it.
     ComPtr<Platform::IUnknown> holder(static_cast<Platform::IUnknown*>(new CTAPIShutdownHolder(std::move(tapi))));
+    // The delay spares a use coming soon a new start; at an ordered stop of the server none
+    // comes, and the holder's module lock would keep the process for the whole delay. The
+    // hook is there before the timer, so that it never outlives the holder.
+    const std::uint64_t hook = Platform::AddOrderedStopHook(&EndDelayNow, nullptr);
+    {
+        std::lock_guard g(k.delayLock);
+        k.stopHook = hook;
+    }
     try {
-        ScheduleTimerWork(kShutdownDelayMs, std::make_unique<CKeepUntilDue>(std::move(holder)));
+        const std::uint32_t timer = SetModuleTimer(Platform::OrderedStopUnderWay() ? 0 : kShutdownDelayMs,
+                                                   std::make_unique<CKeepUntilDue>(std::move(holder)), false);
+        {
+            std::lock_guard g(k.delayLock);
+            if (k.stopHook == hook)
+                k.delayTimer = timer;
+        }
+        if (Platform::OrderedStopUnderWay())
+            EndDelayNow(nullptr);
     } catch (const Platform::ComError&) {
         // The timer refused the work, which was deleted with the holder: the shutdown has run.
     }

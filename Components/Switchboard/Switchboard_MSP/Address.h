@@ -9,6 +9,7 @@
 // and let go with the last; an address cannot be made while the virtual PBX is out of reach
 // (E_OUTOFMEMORY), and the next one tries again.
 #pragma once
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
 #include "Platform/Com/DispatchTable.h"
@@ -91,6 +92,8 @@ public:
     Platform::ComPtr<ISwitchboardLine> EnsureSwitchboardLine();
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     struct Event {
         std::int32_t call;
         MSP_CALL_EVENT type;

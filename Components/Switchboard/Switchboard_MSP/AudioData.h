@@ -2,6 +2,7 @@
 // or one the client set), how much of it holds audio, and the terminal's wave format at the
 // time the sample was made.
 #pragma once
+#include "Components/Common/Module/ModuleLock.h"
 #include "Platform/Com/MediaStream.h"
 #include "Platform/Com/Object.h"
 
@@ -25,6 +26,8 @@ public:
     Platform::HRESULT SetFormat(const Platform::WAVEFORMATEX* format) override;
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     std::mutex mutex_; // guards the fields below
     std::uint8_t* buffer_;
     std::uint32_t length_;

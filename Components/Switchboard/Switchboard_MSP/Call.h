@@ -5,6 +5,7 @@
 // through a small forwarder into the address's event queue; the forwarder is cut off when
 // the call is shut down, so streams that still hold it reach no one.
 #pragma once
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
 #include "Platform/Com/DispatchTable.h"
@@ -38,6 +39,8 @@ public:
     void Disconnect();
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     std::mutex lock_;
     CSwitchboardCall* call_;
 };
@@ -69,6 +72,8 @@ public:
     void Shutdown();
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     friend class CEventProxy;
     // Makes the event proxy and both streams when there are none; failures raised, and
     // leave no stream.

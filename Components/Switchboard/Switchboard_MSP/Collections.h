@@ -3,6 +3,7 @@
 // classes of an address (the usual collection over strings, counted from 1). Each is
 // filled before it is handed out and never changes afterwards.
 #pragma once
+#include "Components/Common/Module/ModuleLock.h"
 #include "Platform/Com/Collection.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -31,6 +32,8 @@ public:
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     Platform::VariantCollection items_;
 };
 
@@ -47,6 +50,8 @@ public:
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     Platform::VariantCollection items_;
 };
 

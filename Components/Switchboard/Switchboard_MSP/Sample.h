@@ -4,6 +4,7 @@
 // thread when the sink completes a failed hand-over inside Update, so it is recursive; the
 // waits for completion run on the module clock.
 #pragma once
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/Switchboard_MSP/SampleInterfaces.h"
 #include "Components/Switchboard/Switchboard_MSP/SampleMachine.h"
 #include "Platform/Com/ComPtr.h"
@@ -43,6 +44,8 @@ public:
     SampleState State();
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     void SetDone(bool done);
     // Whether the sample completed within the time (0xFFFFFFFF: no limit) on the module clock.
     bool WaitDone(std::uint32_t milliseconds);
@@ -73,6 +76,8 @@ public:
     void Forget(CSample* sample);
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     std::mutex mutex_; // guards the fields below
     Platform::ComPtr<_ISample> first_;
     CSample* weak_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ConnectionPoints.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/CallEventHub/WorkItems.h"
 #include "Components/Switchboard/Resources/KELvoSwitchboardResources.h"
 #include "Components/Switchboard/Switchboard_MSP/MspCounters.h"
@@ -82,6 +83,8 @@ public:
     HRESULT get__NewEnum(Platform::IUnknown** items) override { return items_.NewEnum(items); }
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     Platform::VariantCollection items_;
 };
 

@@ -9,6 +9,7 @@
 // filter run on a second queue, so that a stop on the control queue can wait for them.
 // Every posted clause holds a reference on the stream until it has run.
 #pragma once
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Crew/SerialTaskQueue.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Components/Switchboard/Switchboard_MSP/ActivityMachine.h"
@@ -101,6 +102,8 @@ public:
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     class CActivity final : public CActivitySM {
     public:
         explicit CActivity(CSwitchboardStream& stream) : stream_(stream) {}

@@ -2,6 +2,10 @@
 // virtual PBX lines (only aggregated) and the stream class the MSP calls make (never
 // aggregated). The stream counters are mapped when the module loads, before any of its
 // objects exists.
+// Every object of the module holds a lock on its library while it lives, so that the
+// manager's unload of idle modules never takes the code from under an object the telephony
+// client still holds. The lock keeps the library only, not the process: the objects live
+// inside the telephony client's addresses and calls, whose holders keep the process.
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/Switchboard_MSP/Address.h"
@@ -19,7 +23,7 @@ public:
     void Init() override
     {
         CModule::Init();
-        SetLockingModule(this);
+        SetLockingModule(&libraryLock_);
         MspCounters();
     }
 
@@ -28,6 +32,15 @@ public:
         SetLockingModule(nullptr);
         CModule::Term();
     }
+
+private:
+    struct LibraryLock final : Platform::ServerLockSink {
+        constexpr explicit LibraryLock(CSwitchboardMspModule& module) : module_(module) {}
+        long Lock() override { return module_.LockLibrary(); }
+        long Unlock() override { return module_.UnlockLibrary(); }
+        CSwitchboardMspModule& module_;
+    };
+    LibraryLock libraryLock_{*this};
 };
 
 const ObjectMapEntry kObjects[] = {

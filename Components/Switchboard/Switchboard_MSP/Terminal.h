@@ -2,6 +2,7 @@
 // a call's audio: selected on a stream, it hands the stream its wave format when the data
 // path opens and attaches every sample it allocated to the stream's sink while it is open.
 #pragma once
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/Switchboard_MSP/StreamInterfaces.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/MediaStream.h"
@@ -68,6 +69,8 @@ public:
     HRESULT SetWaveFormat(const Platform::WAVEFORMATEX* format);
 
 private:
+    // First, so that it goes last: the module stays loaded while any of the object runs.
+    CModuleLock moduleLock_;
     // Under the lock: every live sample attached to the sink (a failure is raised), or
     // detached with null; holders of samples that are gone leave the list.
     void AttachSamples(_ISamplesSink* sink);

@@ -269,6 +269,22 @@ TEST(ServerProcess, LastServerReferenceOfTheProcessIsReportedByTheModuleThatDrop
         CoAddRefServerProcess();
 }
 
+// A lock on the library alone keeps the module from being unloaded, and leaves the process's
+// server references as they were.
+TEST(ServerProcess, ALibraryLockKeepsTheModuleButNotTheProcess)
+{
+    NotingModule m;
+    const ULONG before = CoAddRefServerProcess() - 1;
+    CoReleaseServerProcess();
+    EXPECT_EQ(m.LockLibrary(), 1);
+    EXPECT_EQ(m.CanUnloadNow(), S_FALSE);
+    EXPECT_EQ(CoAddRefServerProcess() - 1, before);
+    CoReleaseServerProcess();
+    EXPECT_EQ(m.UnlockLibrary(), 0);
+    EXPECT_EQ(m.released, 0);
+    EXPECT_EQ(m.CanUnloadNow(), S_OK);
+}
+
 TEST(ServerProcess, CountsServerReferences)
 {
     ULONG base = CoAddRefServerProcess();

@@ -45,12 +45,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
@@ -336,6 +338,47 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
             seen.push_back("handler");
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"provider", "pbx", "handler"})) << events;
+}
+
+// The manager's process once the server has stopped in order, with the PBX, the line bridge
+// and the telephony handler loaded in it: it ends by itself with status 0, soon after the
+// starter, neither by a signal from a call into a module that went nor by a sanitizer's
+// report. The manager is started by the starter and left to no parent; this process takes it
+// (and the other local servers) as their reaper to read its status.
+TEST_F(ServerStartUpTest, TheManagersProcessEndsWithStatusZeroAfterTheOrderedStop)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Testing::ServerRun server(kBin);
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    Testing::ChildProcess client("PbxAndHandlerClient", {});
+    EXPECT_EQ(client.Join(), 0);
+    const std::vector<pid_t> managers = Testing::ServerRun::ServerProcessesOf("ORB");
+    ASSERT_EQ(managers.size(), 1u) << Testing::ServerRun::ServerProcessesText();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    const auto starterEnded = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(managers[0], &status, WNOHANG) == managers[0]; },
+                                    std::chrono::seconds(30)))
+        << Testing::ServerRun::ServerProcessesText();
+    // Nothing lingers on a delay after the stop (the telephony object's shutdown waited 5 s
+    // after its last use): the bound is generous for a loaded machine.
+    const auto exitTook = std::chrono::steady_clock::now() - starterEnded;
+    EXPECT_LT(exitTook, std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count() << " ms";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "status " + std::to_string(status))
+        << "\n" << server.Errors();
+    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+    // Nothing the stop ends is loaded anew and fails: no "the distributor's configuration
+    // cannot be loaded" (0xC005090B).
+    std::istringstream lines(ReadFile(Platform::EventLog::EventLogPath()));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.find("\"id\":\"0xC005090B\""), std::string::npos) << line;
+    // The other local servers this process took are reaped with it.
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
 }
 
 // The PBX's side of two SIP phones, made from another process through the configuration
