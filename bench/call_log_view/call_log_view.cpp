@@ -22,6 +22,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Db/Db.h"
+#include "Testing/BenchMemory.h"
 #include "Testing/BenchStateRoot.h"
 #include "Testing/PostgresCluster.h"
 #include "Testing/TestPostgresDatabase.h"
@@ -48,16 +49,6 @@ constexpr std::size_t kPage = 40;
 constexpr int kFarScrolls = 200;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double ResidentMb()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
 
 double LocalNow()
 {
@@ -159,7 +150,7 @@ Result Measure(const std::string& connect, int conversations)
     const double filterMs = FirstPage(db, connect, filter, current);
     r.filterRatio = filterMs / FloorFirstPage(db, filter);
 
-    const double before = ResidentMb();
+    const double before = Testing::ResidentMb();
     const auto k0 = Clock::now();
     KeySetReader reader(connect, unsorted);
     if (!reader.WaitComplete(std::chrono::minutes(30))) throw std::runtime_error("the keys did not come in");
@@ -188,7 +179,7 @@ Result Measure(const std::string& connect, int conversations)
     r.scroll = Ms(Clock::now() - s0);
     if (rows.empty()) throw std::runtime_error("the far window is empty");
     for (int i = 0; i < kFarScrolls; ++i) window(static_cast<std::size_t>(r.rows - 1) * static_cast<std::size_t>(i % 2 ? i : kFarScrolls - i) / kFarScrolls);
-    r.rss = ResidentMb() - before;
+    r.rss = Testing::ResidentMb() - before;
 
     std::printf("%s: rows=%d first_page_ms=%.1f sorted_first_page_ms=%.1f filter_ms=%.1f filter_ratio=%.2f "
                 "scroll_ms=%.1f keys_ms=%.1f keys_ratio=%.2f rss_mb=%.1f\n",

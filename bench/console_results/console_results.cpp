@@ -15,6 +15,7 @@
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Platform/Ui/Console/DataObject.h"
+#include "Testing/BenchMemory.h"
 
 #include <QApplication>
 #include <QAbstractItemModel>
@@ -107,16 +108,6 @@ public:
     HRESULT CompareObjects(LPDATAOBJECT, LPDATAOBJECT) override { return S_FALSE; }
 };
 
-double ResidentMb()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 } // namespace
@@ -146,7 +137,7 @@ int main(int argc, char** argv)
     int snapin = -1;
     if (FAILED(host.AddSnapin(CLSID_Bench, {}, &snapin)) || FAILED(host.StartSnapin(snapin))) return 1;
     QApplication::processEvents();
-    const double before = ResidentMb();
+    const double before = Testing::ResidentMb();
 
     const auto start = Clock::now();
     host.SelectNode(0, host.RootNodes().front());
@@ -158,7 +149,7 @@ int main(int argc, char** argv)
     host.SortColumn(0, 0, false);
     const double sortMs = Ms(Clock::now() - sortStart);
     QApplication::processEvents();
-    const double rss = ResidentMb() - before;
+    const double rss = Testing::ResidentMb() - before;
 
     host.Close();
     CoRevokeClassObject(cookie);

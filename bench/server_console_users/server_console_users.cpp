@@ -24,6 +24,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/Console/ConsoleWindow.h"
+#include "Testing/BenchMemory.h"
 #include "Testing/BenchStateRoot.h"
 #include "Testing/ToolkitFakes/SeededToolkit.h"
 #include "Testing/Ui/ConsoleDriver.h"
@@ -54,16 +55,6 @@ HRESULT CreateKit(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
     if (outer) return Platform::CLASS_E_NOAGGREGATION;
     return CSettingsKit::Make()->QueryInterface(riid, ppv);
-}
-
-double ResidentMb()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -143,13 +134,13 @@ int main(int argc, char** argv)
             window.show();
             QCoreApplication::processEvents();
             if (console.Expand({u"Resources"}) != Platform::S_OK) throw std::runtime_error("Resources did not expand");
-            const double rssBefore = ResidentMb();
+            const double rssBefore = Testing::ResidentMb();
             const auto loadStart = Clock::now();
             if (console.Select({u"Resources", u"Users"}) != Platform::S_OK) throw std::runtime_error("Users was not shown");
             window.RefreshView();
             QCoreApplication::processEvents();
             load = Seconds(Clock::now() - loadStart);
-            rss = ResidentMb() - rssBefore;
+            rss = Testing::ResidentMb() - rssBefore;
             if (window.ResultList()->model()->rowCount() != userCount)
                 throw std::runtime_error("the list shows " + std::to_string(window.ResultList()->model()->rowCount()) +
                                          " users");
