@@ -51,6 +51,14 @@ std::string OpenToolkit(ComPtr<ICtkConnection>& connection)
     return {};
 }
 
+// The toolkit's connection and its users.
+std::string OpenUsers(ComPtr<ICtkConnection>& connection, ComPtr<ICtkUsers>& users)
+{
+    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
+    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    return {};
+}
+
 // The user whose extension is `number`, null when nobody has it; users without an extension
 // (the anonymous ones, the system's) answer a failure, which is no extension.
 ComPtr<ICtkUser> OwnerOf(ICtkUsers* users, const std::string& number)
@@ -156,9 +164,8 @@ std::string FindAccount(const std::string& name, Account& out)
 std::string CheckExtension(const std::string& extension)
 {
     ComPtr<ICtkConnection> connection;
-    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
     ComPtr<ICtkUsers> users;
-    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    if (std::string failed = OpenUsers(connection, users); !failed.empty()) return failed;
     return CheckExtensionOn(connection.Get(), users.Get(), extension);
 }
 
@@ -184,9 +191,8 @@ std::string AddUser(const Account& account, const std::string& extension)
 {
     if (account.id.empty()) return "the account " + account.name + " has no identity";
     ComPtr<ICtkConnection> connection;
-    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
     ComPtr<ICtkUsers> users;
-    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    if (std::string failed = OpenUsers(connection, users); !failed.empty()) return failed;
     if (std::string refused = CheckExtensionOn(connection.Get(), users.Get(), extension); !refused.empty())
         return refused;
     ComPtr<ICtkUser> user;
@@ -218,9 +224,8 @@ std::string AddUser(const Account& account, const std::string& extension)
 std::string RemoveUser(const std::string& name)
 {
     ComPtr<ICtkConnection> connection;
-    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
     ComPtr<ICtkUsers> users;
-    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    if (std::string failed = OpenUsers(connection, users); !failed.empty()) return failed;
     ComPtr<ICtkUser> user = UserNamed(users.Get(), name);
     if (!user) return "the server has no user " + name;
     Bstr extension;
@@ -306,9 +311,8 @@ std::string AddPhone(const std::string& number, const std::string& realm, std::s
 {
     if (secret.empty()) return "the phone's secret is empty";
     ComPtr<ICtkConnection> connection;
-    if (std::string failed = OpenToolkit(connection); !failed.empty()) return failed;
     ComPtr<ICtkUsers> users;
-    if (const HRESULT hr = connection->get_Users(users.Put()); hr != Platform::S_OK) return Failure("the users", hr);
+    if (std::string failed = OpenUsers(connection, users); !failed.empty()) return failed;
     if (!OwnerOf(users.Get(), number)) return "no user has the extension " + number;
     try {
         msc::reg_record existing;

@@ -713,9 +713,8 @@ private:
 std::u16string CConsoleView::RowText(const ResultRow& row, int column) const
 {
     if (column == 0 && row.data.str != MMC_CALLBACK) return row.text;
-    if (!host_ || !host_->Node(selected_)) return {};
-    const int snapin = host_->Node(selected_)->snapin;
-    if (snapin < 0 || snapin >= static_cast<int>(components_.size()) || !components_[snapin]) return {};
+    const int snapin = ShownSnapin();
+    if (snapin < 0) return {};
     RESULTDATAITEM item = row.data;
     item.mask = RDI_STR;
     item.nCol = column;
@@ -727,9 +726,9 @@ std::u16string CConsoleView::RowText(const ResultRow& row, int column) const
 
 std::u16string CConsoleView::IndexText(int index, int column) const
 {
-    if (!ownerData_ || index < 0 || index >= itemCount_ || !host_ || !host_->Node(selected_)) return {};
-    const int snapin = host_->Node(selected_)->snapin;
-    if (snapin < 0 || snapin >= static_cast<int>(components_.size()) || !components_[snapin]) return {};
+    if (!ownerData_ || index < 0 || index >= itemCount_) return {};
+    const int snapin = ShownSnapin();
+    if (snapin < 0) return {};
     RESULTDATAITEM item;
     item.mask = RDI_STR;
     item.nIndex = index;

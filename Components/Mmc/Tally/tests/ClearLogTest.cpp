@@ -1,7 +1,7 @@
 // Clear Log on both stores over the seeded log: the slices on their worker, Stop, database
 // errors with their codes, the server gate, and the completion sink.
 #include "Components/Mmc/Tally/ClearLogDialog.h"
-#include "TallyConsoleFixture.h"
+#include "Components/Mmc/Tally/tests/TallyConsoleFixture.h"
 #include "Testing/FakeServiceManager.h"
 
 #include <QDateEdit>

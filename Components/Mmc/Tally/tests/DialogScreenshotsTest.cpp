@@ -3,7 +3,7 @@
 #include "Components/Mmc/Tally/ClearLogDialog.h"
 #include "Components/Mmc/Tally/NameDialogs.h"
 #include "Components/Mmc/Tally/SelectionDialog.h"
-#include "TallyConsoleFixture.h"
+#include "Components/Mmc/Tally/tests/TallyConsoleFixture.h"
 
 namespace KELvo::Tally::ConsoleTests {
 namespace {

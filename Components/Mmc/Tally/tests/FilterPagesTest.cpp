@@ -1,7 +1,7 @@
 // The filter node's sheet in the console host offscreen: the General page's checks, ranges
 // and new-filter completion, and the Parties and Numbers pages' lists and direction.
 #include "Components/Mmc/Tally/SelectionDialog.h"
-#include "TallyConsoleFixture.h"
+#include "Components/Mmc/Tally/tests/TallyConsoleFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // The viewer in the console host offscreen, over a seeded call log on SQLite and on the
 // throw-away PostgreSQL cluster: its nodes, menus, the owner-data list, Import and Export.
-#include "TallyConsoleFixture.h"
+#include "Components/Mmc/Tally/tests/TallyConsoleFixture.h"
 
 #include <QLabel>
 #include <QPixmap>
