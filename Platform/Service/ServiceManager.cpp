@@ -78,7 +78,28 @@ DWORD Number(const std::map<std::string, std::string>& properties, const std::st
 
 } // namespace
 
-SystemServiceManager::SystemServiceManager(std::string systemctl) : systemctl_(std::move(systemctl)) {}
+SystemServiceManager::SystemServiceManager(std::string systemctl, std::filesystem::path systemManagerMark)
+    : systemctl_(std::move(systemctl)), systemManagerMark_(std::move(systemManagerMark))
+{
+}
+
+ServiceStatus SystemServiceManager::QueryWithoutSystemManager(std::string_view name) const
+{
+    const std::string unit = UnitName(name);
+    // The state root's own units first, then the folders systemd loads units from.
+    const std::filesystem::path folders[] = {UnitFolder(), "/etc/systemd/system",
+                                             "/lib/systemd/system", "/usr/lib/systemd/system"};
+    for (const std::filesystem::path& folder : folders) {
+        std::error_code ec;
+        if (std::filesystem::exists(folder / unit, ec)) {
+            ServiceStatus status;
+            status.currentState = SERVICE_STOPPED;
+            return status;
+        }
+    }
+    throw ServiceError(ERROR_SERVICE_DOES_NOT_EXIST,
+                       "The service " + Quoted(name) + " does not exist (no unit " + unit + ")");
+}
 
 ServiceStatus SystemServiceManager::Query(std::string_view name)
 {
@@ -89,6 +110,9 @@ ServiceStatus SystemServiceManager::Query(std::string_view name)
         if (e.Code() != ERROR_SERVICE_NOT_ACTIVE)
             throw;
     }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(systemManagerMark_, ec))
+        return QueryWithoutSystemManager(name);
     const std::string unit = UnitName(name);
     const ProgramResult run = RunHelperProgram(
         {systemctl_, "show", "--property=LoadState,ActiveState,MainPID,ExecMainStatus,TimeoutStartUSec,TimeoutStopUSec,Result",

@@ -7,6 +7,7 @@
 #pragma once
 #include "Platform/Service/ServiceStatus.h"
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -70,9 +71,13 @@ public:
 // systemctl (the program given, "systemctl" from PATH by default). Unit files are written to
 // <state root>/etc/systemd/system; under a moved state root (KELVO_ROOT) systemctl is told
 // that root (--root) and the running system manager is left alone.
+// On a machine that was not booted with systemd (no `systemManagerMark` folder, as
+// sd_booted(3) tests) no unit can be running: a service whose host does not answer is then
+// stopped when a unit file for it is installed, and does not exist when none is.
 class SystemServiceManager : public ServiceManager {
 public:
-    explicit SystemServiceManager(std::string systemctl = "systemctl");
+    explicit SystemServiceManager(std::string systemctl = "systemctl",
+                                  std::filesystem::path systemManagerMark = "/run/systemd/system");
 
     ServiceStatus Query(std::string_view name) override;
     void Start(std::string_view name) override;
@@ -86,7 +91,11 @@ private:
     // systemctl, told the moved state root when there is one, then the words.
     std::vector<std::string> Systemctl(std::initializer_list<std::string> words) const;
 
+    // The status of a service under no system manager (see above).
+    ServiceStatus QueryWithoutSystemManager(std::string_view name) const;
+
     std::string systemctl_;
+    std::filesystem::path systemManagerMark_;
 };
 
 // The text of a unit file for the definition (Type=notify; restarted by systemd when the

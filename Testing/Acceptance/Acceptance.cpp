@@ -230,6 +230,13 @@ void AcceptanceServer::ExpectOrderedStop()
         EXPECT_EQ(line.find("\"id\":\"0xC005090B\""), std::string::npos) << line;
 }
 
+void AcceptanceServer::StartAgain()
+{
+    ASSERT_TRUE(stopped_) << "started again before the ordered stop";
+    stopped_ = false;
+    ASSERT_TRUE(server_.Start()) << Diagnostics();
+}
+
 std::string AcceptanceServer::SipAddress() const { return TestNetwork::Text(TestNetwork::First()) + ":5060"; }
 
 std::string AcceptanceServer::LineOf(const PhoneUser& user)

@@ -94,6 +94,9 @@ public:
     // The ordered stop on SIGTERM: exit status 0 of the starter and of the media service, no
     // process of the server left, no sanitizer report.
     void ExpectOrderedStop();
+    // After the ordered stop: the server started again over the same state root and store,
+    // as an administrator starts it after maintenance (no set-up step runs again).
+    void StartAgain();
 
     // Where the phones register and call: the media service's SIP listener.
     std::string SipAddress() const;

@@ -144,9 +144,19 @@ bool ServerRun::Start()
 {
     // The media service first, as the run command starts it: the server's media-server
     // provider connects to it when it loads.
-    mediaService_ = std::make_unique<VoxcoreProcess>((folder_ / "Voxcore").string());
+    // After a Stop, the run starts again over the same state root; the output goes on in
+    // the same files, and the media service that ended is kept for its output.
+    EndRecovery();
+    stopping_ = false;
+    auto service = std::make_unique<VoxcoreProcess>((folder_ / "Voxcore").string());
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (mediaService_) endedMediaServices_.push_back(std::move(mediaService_));
+        mediaService_ = std::move(service);
+    }
+    mediaServiceStatus_ = -1;
     if (!mediaService_->Start()) return false;
-    if (!SpawnStarter() || !WaitServerRuns(1)) return false;
+    if (!SpawnStarter() || !WaitServerRuns(starts_)) return false;
     recovery_ = std::thread([this] { Recover(); });
     return true;
 }

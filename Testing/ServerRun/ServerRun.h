@@ -43,7 +43,8 @@ public:
     ProgramRun Setup(const std::vector<std::string>& args = {}) const;
     // Starts the media service and waits until it reports that it runs, then starts the
     // starter service in the foreground and waits until it reports that the server runs;
-    // false when either ended or did not get there in time.
+    // false when either ended or did not get there in time. After Stop it starts the server
+    // again over the same state root.
     bool Start();
     // Ends the recovery, sends the signal to the starter and waits for it to end, then stops
     // the media service with SIGTERM: the starter's exit status, 128 + the signal that ended

@@ -19,7 +19,8 @@ namespace {
 class ServiceManagerTest : public Testing::TempStateRootTest {
 protected:
     ServiceTests::FakeSystemctl systemctl_{Root() / "fake"};
-    SystemServiceManager services_{systemctl_.Program()};
+    // A system manager runs (the mark is there), so systemctl is asked.
+    SystemServiceManager services_{systemctl_.Program(), Root()};
 
     DWORD ErrorOf(const std::function<void()>& call)
     {
@@ -89,6 +90,32 @@ TEST_F(ServiceManagerTest, UnitsAreQueriedThroughSystemctl)
         EXPECT_EQ(std::string(e.what()), "Cannot query the service \"postgresql\": System has not been booted with "
                                          "systemd as init system (PID 1). Can't operate.");
     }
+}
+
+TEST_F(ServiceManagerTest, WithoutASystemManagerAServiceThatDoesNotAnswerIsStoppedOrAbsent)
+{
+    SystemServiceManager services{systemctl_.Program(), Root() / "no-system-manager"};
+    const std::filesystem::path units = Root() / "etc/systemd/system";
+    std::filesystem::create_directories(units);
+    std::ofstream(units / "KelvoBrennet.service") << "[Service]\n";
+
+    const ServiceStatus installed = services.Query("KelvoBrennet");
+    EXPECT_EQ(installed.currentState, SERVICE_STOPPED);
+    EXPECT_EQ(installed.processId, 0u);
+    EXPECT_EQ(ErrorOf([&] { services.Query("Kelvo Nowhere"); }), ERROR_SERVICE_DOES_NOT_EXIST);
+    // systemctl is never asked: it could only say that it cannot operate.
+    EXPECT_EQ(systemctl_.TakeCalls(), "");
+
+    // A hosted service that runs still answers through its control socket.
+    ServiceTests::HostedOptions options;
+    options.name = "KelvoBrennet";
+    auto child = ServiceTests::StartHosted(options);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(services.Query(options.name).currentState, SERVICE_RUNNING);
+    services.Control(options.name, SERVICE_CONTROL_STOP);
+    EXPECT_EQ(child->Join(), 0);
+    EXPECT_EQ(services.Query(options.name).currentState, SERVICE_STOPPED);
+    EXPECT_EQ(systemctl_.TakeCalls(), "");
 }
 
 TEST_F(ServiceManagerTest, StartAndStopGoToSystemctlOnlyForAUnitInTheRightState)

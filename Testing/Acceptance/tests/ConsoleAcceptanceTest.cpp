@@ -36,6 +36,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -399,12 +400,48 @@ TEST_F(ConsoleAcceptanceTest, TheCallLogViewersFilterPagesAndClearLogOnTheServer
     });
     EXPECT_EQ(server.Conversations().size(), 2u);
 
-    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
-    host.Close();
-    Platform::CoRevokeClassObject(cookie);
+    // After the ordered stop, Run clears everything up to today; every filter node reads
+    // its list again, so the viewer shows no calls.
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     EXPECT_EQ(bob.Stop(), 0) << bob.Output();
     EXPECT_EQ(carol.Stop(), 0) << carol.Output();
+    server.ExpectOrderedStop();
+    clearLog([](CClearLogDlg& clear) {
+        EXPECT_EQ(clear.LogText(), "Ready");
+        clear.findChild<QDateEdit*>("229")->setDate(QDate::currentDate());
+        clear.Run();
+        ASSERT_TRUE(Testing::Eventually([&] {
+            QCoreApplication::processEvents();
+            if (!clear.Executing() && clear.Timer().isActive()) clear.Tick();
+            return !clear.Executing() && !clear.Timer().isActive();
+        })) << clear.LogText().toStdString();
+        EXPECT_TRUE(clear.LogText().endsWith("Operation completed")) << clear.LogText().toStdString();
+        clear.findChild<QPushButton*>("1")->click();
+    });
+    EXPECT_TRUE(server.Conversations().empty());
+    EXPECT_TRUE(list(u"Today Calls").empty());
+
+    // The server started again logs a new call, and the viewer's Refresh shows it.
+    ASSERT_NO_FATAL_FAILURE(server.StartAgain());
+    Testing::SoftPhone alice2(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob2(Testing::kBob, server.SipAddress());
+    ASSERT_TRUE(alice2.Ready() && bob2.Ready());
+    ASSERT_TRUE(alice2.Registered() && bob2.Registered()) << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(Call(alice2, bob2));
+    ASSERT_TRUE(Testing::Eventually([&] { return server.Conversations().size() == 1; }, std::chrono::seconds(20)))
+        << server.Diagnostics();
+    // The viewer's Refresh (the verb on the selected node) reads the list again.
+    EXPECT_EQ(console.Select({root, u"Today Calls"}), S_OK);
+    EXPECT_EQ(console.Verb(Platform::Ui::MMC_VERB_REFRESH), S_OK);
+    std::vector<QStringList> today;
+    EXPECT_TRUE(Testing::Eventually([&] { return (today = list(u"Today Calls")).size() == 1; }));
+    EXPECT_EQ(today, std::vector<QStringList>{Expected(server.Conversations()[0])});
+
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+    host.Close();
+    Platform::CoRevokeClassObject(cookie);
+    EXPECT_EQ(alice2.Stop(), 0) << alice2.Output();
+    EXPECT_EQ(bob2.Stop(), 0) << bob2.Output();
     server.ExpectOrderedStop();
 }
 
