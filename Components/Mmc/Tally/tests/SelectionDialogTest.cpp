@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,45 @@ TEST_F(SelectionDialogTest, KeysMoveOverAndDeleteAResolvedNameAsAWhole)
     const std::vector<NameRun> runs = dialog_.Runs();
     ASSERT_FALSE(runs.empty());
     for (const NameRun& run : runs) EXPECT_FALSE(run.resolved) << "typed text never joins a name";
+}
+
+TEST_F(SelectionDialogTest, AClickADragAndUpOrDownNeverStopInsideAName)
+{
+    dialog_.AppendName(u"bob lee");
+    dialog_.AppendName(u"alice");
+    ASSERT_EQ(Box()->toPlainText(), "bob lee; alice");
+    const auto at = [&](int position) {
+        QTextCursor c(Box()->document());
+        c.setPosition(position);
+        return Box()->cursorRect(c).center();
+    };
+
+    // A click inside a name takes the whole name.
+    QTest::mouseClick(Box()->viewport(), Qt::LeftButton, Qt::NoModifier, at(3));
+    EXPECT_EQ(Box()->textCursor().selectedText(), "bob lee");
+
+    // A drag from the separator into a name ends at the name's end.
+    QTest::mousePress(Box()->viewport(), Qt::LeftButton, Qt::NoModifier, at(8));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(11)), QPointF(Box()->viewport()->mapToGlobal(at(11))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Box()->viewport(), &move);
+    QTest::mouseRelease(Box()->viewport(), Qt::LeftButton, Qt::NoModifier, at(11));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Box()->textCursor().selectedText(), " alice");
+
+    // Up and Down that land inside a name go to its start; in typed text they stay.
+    Box()->setLineWrapMode(QTextEdit::FixedColumnWidth);
+    Box()->setLineWrapColumnOrWidth(9); // "bob lee; " over "alice"
+    QCoreApplication::processEvents();
+    QTextCursor c = Box()->textCursor();
+    c.setPosition(14);
+    Box()->setTextCursor(c);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(Box()->textCursor().position(), 0) << "up from alice's end lands in bob lee";
+    c.setPosition(2);
+    Box()->setTextCursor(c);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Box()->textCursor().position(), 9) << "down from bob lee lands in alice";
 }
 
 TEST_F(SelectionDialogTest, AddPatternAppendsWhatThePatternDialogReturns)
