@@ -327,7 +327,8 @@ Bstr ReadConfigurationDocument(const DocumentContext& context)
 
     CPropertyMapPtr algorithmMap(new CPropertyMap);
     count = CountOf<IACDAlgorithms, IACDAlgorithm>(algorithms.Get());
-    for (std::int32_t i = 0; i < count; ++i) {
+    // Unlike the queue and agent collections, the algorithms' collection counts from 1.
+    for (std::int32_t i = 1; i <= count; ++i) {
         ComPtr<IACDAlgorithm> algorithm = ItemOf<IACDAlgorithm>(algorithms.Get(), i);
         Bstr id, display;
         CheckComResult(algorithm->get_AlgorithmID(&id));

@@ -320,7 +320,10 @@ private:
     {
         CObjConfiguration& model = owner_->Model();
         model.EnsureRead();
-        const std::u16string id = model.CreateQueue(NewQueueName(model, ConsoleLanguage())).id;
+        CObjQueue& queue = model.CreateQueue(NewQueueName(model, ConsoleLanguage()));
+        // A queue needs the agent state it takes calls in; the server refuses one made without.
+        queue.status = model.readyStatusId;
+        const std::u16string id = queue.id;
         if (SaveOrShow(owner_)) InsertResultChild(new CObjectRow(owner_, false, id));
     }
 

@@ -133,6 +133,9 @@ TEST_F(QueueConsoleRootTest, CreateQueueAddsARowOnlyWhenTheServerTookIt)
     EXPECT_EQ(console.RowNames(), QStringList({"Sales", "New queue"}));
     ASSERT_EQ(portal->changes.size(), 1u);
     EXPECT_NE(portal->changes[0].find(u"New queue"), std::u16string::npos);
+    // In the configuration's ready state (RID 3): the server refuses a new queue without one.
+    EXPECT_NE(portal->changes[0].find(u"<Int Name=\"AAS\">3</Int>"), std::u16string::npos)
+        << Platform::Utf16ToUtf8(portal->changes[0]);
 
     // Refused: the error dialog, and no row.
     portal->changeResult = E_FAIL;
