@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Testing {
@@ -131,6 +132,9 @@ public:
     void FailAccessorStart(Platform::HRESULT hr) { Set([&](AcdRemoteStandInState& s) { s.accessorStart = hr; }); }
     void FailFacadeStart(Platform::HRESULT hr) { Set([&](AcdRemoteStandInState& s) { s.facadeStart = hr; }); }
     void FailMonitor(bool fail) { Set([&](AcdRemoteStandInState& s) { s.monitorFails = fail; }); }
+    // For a case that serves the real channel itself: the accessor's class is no longer
+    // stood in for (the facade engine's stand-in stays).
+    void ReleaseAccessor() { Platform::CoRevokeClassObject(std::exchange(accessorCookie_, 0)); }
 
 private:
     template <class F>
