@@ -356,7 +356,8 @@ void VersionResource::reset()
 bool VersionResource::load(const std::string& path)
 {
     reset();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a named pipe that only looks like a module.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -370,21 +371,20 @@ bool VersionResource::load(const std::string& path)
         return false;
     m_map = map;
     m_mapSize = static_cast<std::size_t>(st.st_size);
-    const unsigned char* desc = nullptr;
-    std::size_t descSize = 0;
-    if (!FindVersionNote(static_cast<const unsigned char*>(map), m_mapSize, desc, descSize))
-        return false;
-    return loadTreeInPlace(desc, descSize);
+    return loadNoteOf(static_cast<const unsigned char*>(map), m_mapSize);
 }
 
 bool VersionResource::loadImage(const void* image, std::size_t size)
 {
     reset();
+    return loadNoteOf(static_cast<const unsigned char*>(image), size);
+}
+
+bool VersionResource::loadNoteOf(const unsigned char* image, std::size_t size)
+{
     const unsigned char* desc = nullptr;
     std::size_t descSize = 0;
-    if (!FindVersionNote(static_cast<const unsigned char*>(image), size, desc, descSize))
-        return false;
-    return loadTreeInPlace(desc, descSize);
+    return FindVersionNote(image, size, desc, descSize) && loadTreeInPlace(desc, descSize);
 }
 
 bool VersionResource::loadTree(const void* descriptor, std::size_t size)

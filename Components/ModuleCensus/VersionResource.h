@@ -76,6 +76,7 @@ public:
     void stringValues(std::string_view name, std::vector<std::u16string>& out) const;
 
 private:
+    bool loadNoteOf(const unsigned char* image, std::size_t size);
     bool loadTreeInPlace(const unsigned char* descriptor, std::size_t size);
 
     void* m_map = nullptr;
