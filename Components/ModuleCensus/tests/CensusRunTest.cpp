@@ -131,11 +131,14 @@ TEST_F(CensusRunTest, TheLogFileLiesBesideTheProgramAsInvoked)
     const auto run = Testing::RunProgram(program.string(), {"-r", Path("empty")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, kBanner);
-    // The progress line alone on the console: its count shows when 100 ms have passed.
+    // The progress line alone on the console, erased at the end; a slow machine may show
+    // a later count too.
     std::string erased;
     for (int i = 0; i < 20; ++i)
         erased += "\b \b";
-    EXPECT_TRUE(run.out == "Processed: 0 file(s)" + erased || run.out == "Processed: 2 file(s)" + erased) << run.out;
+    EXPECT_TRUE(run.out.starts_with("Processed: 0 file(s)")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(" file(s)" + erased)) << run.out;
+    EXPECT_EQ(run.out.find("Vorquen"), std::string::npos) << run.out;
     const fs::path log = dir.Path() / "tools" / "ModuleCensus.log";
     ASSERT_TRUE(fs::exists(log));
     EXPECT_NE(Read(log).find("Vorquen modules list for folder\n\"" + Path("empty") + "\"\n"), std::string::npos);
