@@ -35,14 +35,18 @@ function(kelvo_console_module target)
   set_property(GLOBAL APPEND PROPERTY KELVO_CONSOLE_MODULES ${target})
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/KelvoVersionNote.cmake)
+
 # kelvo_program(<name> <sources...>)
 # A program the suite installs, tool or server. It answers --help, --version and bad usage
 # as Platform/Base/CommandLine.h says (the build gives it the suite's version as
-# KELVO_VERSION_TEXT), and it is listed in <build>/installed-programs.txt, from which a test
-# runs every one of them: a program added later is checked without touching the test.
+# KELVO_VERSION_TEXT), carries its version note (kelvo_version_note), and it is listed in
+# <build>/installed-programs.txt, from which a test runs every one of them: a program added
+# later is checked without touching the test.
 function(kelvo_program name)
   add_executable(${name} ${ARGN})
   kelvo_warnings(${name})
+  kelvo_version_note(${name})
   target_compile_definitions(${name} PRIVATE KELVO_VERSION_TEXT="${PROJECT_VERSION}")
   set_property(GLOBAL APPEND PROPERTY KELVO_PROGRAMS ${name})
 endfunction()

@@ -100,8 +100,10 @@ endfunction()
 # only the entry points are exported, and g++ is kept from marking inline objects
 # unique (a library with such symbols can never be unloaded). The static helper libraries
 # linked into a module stay private to it, so its calls never bind to a program's copy.
+# The module carries its version note (kelvo_version_note).
 function(kelvo_com_module target)
   kelvo_server_module(${target})
+  kelvo_version_note(${target})
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
