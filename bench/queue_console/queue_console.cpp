@@ -5,14 +5,27 @@
 // options. Measures the read of the document, the lookups the agent and queue pages make
 // (the queues of every agent with each queue found, the agents of every queue with each
 // agent found), the save of one changed agent, and the natural sort of 10,000 agent names.
-// Goals: load within 1000 ms, lookups within 300 ms, save within 100 ms, sort within
-// 200 ms. Ends with one line
-//   queue_console result: load_ms=… lookups_ms=… save_ms=… sort_ms=… rss_mb=…
+// Then the snap-in in the console host offscreen over the same document: the Agents folder
+// selected until every row's five columns are computed. Goals: load within 1000 ms, lookups
+// within 300 ms, save within 100 ms, sort within 200 ms, folder within 1500 ms. Ends with one
+// line
+//   queue_console result: load_ms=… lookups_ms=… save_ms=… sort_ms=… folder_ms=… rss_mb=…
 // and exit status 1 when a goal is missed.
 #include "Components/Mmc/ConsoleUi/NaturalOrder.h"
 #include "Components/Mmc/QueueConsole/Configuration.h"
+#include "Components/Mmc/QueueConsole/QueueConsole.h"
+#include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
+#include "Testing/BenchStateRoot.h"
+#include "Testing/ScriptedConnectionManager.h"
+#include "Testing/Ui/ConsoleDriver.h"
+
+#include <QApplication>
 
 #include <sys/resource.h>
 
@@ -21,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -86,6 +100,66 @@ std::u16string Document(int queues, int agents, int memberships)
     return U(doc);
 }
 
+// The manager every snap-in of the run creates.
+Platform::ComPtr<Testing::ScriptedManager>& Manager()
+{
+    static Platform::ComPtr<Testing::ScriptedManager> manager;
+    return manager;
+}
+
+HRESULT CreateManager(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    if (outer) return Platform::CLASS_E_NOAGGREGATION;
+    return Manager()->QueryInterface(riid, ppv);
+}
+
+// The snap-in over the document in the host offscreen, its root read; then the Agents folder
+// selected and drawn, and every row's texts asked of the list as the view asks them. The
+// milliseconds of the folder alone.
+double FolderMs(const std::u16string& document, std::size_t agents)
+{
+    Manager() = Platform::ComPtr<Testing::ScriptedManager>(new Testing::ScriptedManager);
+    Manager()->connection->portal->configuration = Bstr(document);
+    Manager()->connection->portal->users = Bstr(u"<KelvoUsers></KelvoUsers>");
+    Platform::DWORD snapinCookie = 0, managerCookie = 0;
+    Platform::CoRegisterClassObject(
+        KELvo::QueueConsole::CLSID_QueueConsoleSnapin,
+        Platform::MakeClassFactory(KELvo::QueueConsole::CreateQueueConsoleSnapin, Platform::FactoryKind::Normal).Get(),
+        Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &snapinCookie);
+    Platform::CoRegisterClassObject(KELvo::Connections::CLSID_ClientConnectionManager,
+                                    Platform::MakeClassFactory(CreateManager, Platform::FactoryKind::Normal).Get(),
+                                    Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &managerCookie);
+    double ms = 0;
+    {
+        Platform::Ui::CConsoleHost host;
+        Testing::ConsoleDriver console{host};
+        if (console.AddSnapin(KELvo::QueueConsole::CLSID_QueueConsoleSnapin) != 0)
+            throw std::runtime_error("the snap-in was not added");
+        Platform::Ui::CConsoleWindow window(host, 0);
+        host.SetMainWindow(&window);
+        window.resize(1200, 700);
+        window.show();
+        QCoreApplication::processEvents();
+        const Testing::ConsoleDriver::Path root = {u"Call Center Administration"};
+        if (console.Children(root).isEmpty()) throw std::runtime_error("the root shows no folders");
+        const Clock::time_point start = Clock::now();
+        if (console.Select({root.front(), u"Agents"}) != Platform::S_OK) throw std::runtime_error("Agents was not shown");
+        window.RefreshView();
+        QCoreApplication::processEvents();
+        const std::vector<QStringList> rows = console.Rows();
+        ms = Since(start);
+        if (rows.size() != agents || rows.back().size() < 5 || rows.back()[0].isEmpty())
+            throw std::runtime_error("the folder shows " + std::to_string(rows.size()) + " agents, the last " +
+                                     (rows.empty() ? std::string() : rows.back().join(QStringLiteral("|")).toStdString()));
+        host.SetMainWindow(nullptr);
+        host.Close();
+    }
+    Platform::CoRevokeClassObject(managerCookie);
+    Platform::CoRevokeClassObject(snapinCookie);
+    Manager() = nullptr;
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,7 +175,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    Platform::ComPtr<GeneratedFacade> facade(new GeneratedFacade(Document(queues, agents, memberships)));
+    Testing::BenchStateRoot stateRoot("queue-console-bench");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    const std::u16string document = Document(queues, agents, memberships);
+    Platform::ComPtr<GeneratedFacade> facade(new GeneratedFacade(document));
     KELvo::QueueConsole::CObjConfiguration model;
     model.AttachFacade(facade.Get());
 
@@ -133,14 +212,22 @@ int main(int argc, char** argv)
               [](const std::u16string& a, const std::u16string& b) { return KELvo::ConsoleUi::NaturalCompare(a, b) < 0; });
     const double sortMs = Since(sortStart);
 
+    double folderMs = 0;
+    try {
+        folderMs = FolderMs(document, model.agents.size());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "queue_console: %s\n", e.what());
+        return 1;
+    }
+
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double rssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
     std::printf("queues=%zu agents=%zu links=%zu found=%zu saved=%d\n", model.queues.size(), model.agents.size(),
                 model.memberships.LinkCount(), found, saved ? 1 : 0);
-    std::printf("queue_console result: load_ms=%.1f lookups_ms=%.1f save_ms=%.1f sort_ms=%.1f rss_mb=%.1f\n", loadMs,
-                lookupsMs, saveMs, sortMs, rssMb);
-    const bool met = saved && loadMs <= 1000 && lookupsMs <= 300 && saveMs <= 100 && sortMs <= 200;
+    std::printf("queue_console result: load_ms=%.1f lookups_ms=%.1f save_ms=%.1f sort_ms=%.1f folder_ms=%.1f rss_mb=%.1f\n",
+                loadMs, lookupsMs, saveMs, sortMs, folderMs, rssMb);
+    const bool met = saved && loadMs <= 1000 && lookupsMs <= 300 && saveMs <= 100 && sortMs <= 200 && folderMs <= 1500;
     return met ? 0 : 1;
 }

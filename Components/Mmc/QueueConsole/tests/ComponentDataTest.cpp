@@ -8,7 +8,8 @@
 #include "Components/Mmc/QueueConsole/ConsoleDocumentEntries.h"
 #include "Components/Mmc/QueueConsole/ErrorText.h"
 #include "Components/Mmc/QueueConsole/ItemTexts.h"
-#include "Components/Mmc/QueueConsole/tests/ScriptedManager.h"
+#include "Components/Mmc/QueueConsole/tests/FakePortal.h"
+#include "Testing/ScriptedConnectionManager.h"
 #include "Platform/Com/MemoryStream.h"
 #include "Testing/TempStateRoot.h"
 
@@ -20,7 +21,7 @@ namespace KELvo::QueueConsole {
 namespace {
 
 using namespace Platform;
-using QueueConsoleTesting::ScriptedManager;
+using Testing::ScriptedManager;
 
 std::vector<std::uint8_t> HexFile(const std::string& name)
 {

@@ -1,7 +1,8 @@
 // The connection names the snap-in shows and saves, from the connection manager's settings.
 #include "Components/Mmc/QueueConsole/ConnectionNames.h"
 
-#include "Components/Mmc/QueueConsole/tests/ScriptedManager.h"
+#include "Components/Mmc/QueueConsole/tests/FakePortal.h"
+#include "Testing/ScriptedConnectionManager.h"
 
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
@@ -15,7 +16,7 @@ using namespace KELvo::QueueConsole;
 using Platform::Bstr;
 using Platform::HRESULT;
 
-using QueueConsoleTesting::ScriptedSettings;
+using Testing::ScriptedSettings;
 
 TEST(ConnectionNames, ComputerTakesThePortOnlyWhenItIsNotTheDefault)
 {

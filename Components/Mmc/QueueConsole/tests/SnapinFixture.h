@@ -5,7 +5,8 @@
 #include "Components/Mmc/QueueConsole/PageData.h"
 #include "Components/Mmc/QueueConsole/QueueConsole.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
-#include "Components/Mmc/QueueConsole/tests/ScriptedManager.h"
+#include "Components/Mmc/QueueConsole/tests/FakePortal.h"
+#include "Testing/ScriptedConnectionManager.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
@@ -27,6 +28,10 @@
 #include <memory>
 
 namespace QueueConsoleTesting {
+
+using Testing::ScriptedConnection;
+using Testing::ScriptedManager;
+using Testing::ScriptedSettings;
 
 // The manager every snap-in of the case creates.
 inline Platform::ComPtr<ScriptedManager>& Manager()

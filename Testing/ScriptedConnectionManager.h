@@ -1,21 +1,19 @@
-// A client connection manager whose answers the case sets: the settings of connection 0,
+// A client connection manager whose answers the caller sets: the settings of connection 0,
 // whether it is configured, the answer of its server choice, and the connection that makes
-// the facade (or fails with a description).
+// the facade (a stand-in of Testing/FakeCallCenterPortal.h, or a failure with a description).
 #pragma once
 #include "Components/ClientServer/ConnectionManager/ClientConnectionManager.h"
-#include "Components/Mmc/QueueConsole/tests/FakePortal.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Object.h"
+#include "Testing/FakeCallCenterPortal.h"
 
 #include <string>
 
-namespace QueueConsoleTesting {
-
-namespace Connections = KELvo::Connections;
+namespace Testing {
 
 class ScriptedSettings final
-    : public Platform::ComObject<ScriptedSettings, Platform::DispatchImpl<Connections::IClientConnectionSettings>> {
+    : public Platform::ComObject<ScriptedSettings, Platform::DispatchImpl<KELvo::Connections::IClientConnectionSettings>> {
 public:
     std::u16string computer, domain, user;
     std::int32_t port = 12330;
@@ -39,7 +37,7 @@ inline HRESULT Fail(HRESULT hr, const std::u16string& description)
 }
 
 class ScriptedConnection final
-    : public Platform::ComObject<ScriptedConnection, Platform::DispatchImpl<Connections::IClientConnection>> {
+    : public Platform::ComObject<ScriptedConnection, Platform::DispatchImpl<KELvo::Connections::IClientConnection>> {
 public:
     Platform::ComPtr<FakePortal> portal{new FakePortal};
     HRESULT createResult = Platform::S_OK;
@@ -56,7 +54,7 @@ public:
 };
 
 class ScriptedManager final
-    : public Platform::ComObject<ScriptedManager, Platform::DispatchImpl<Connections::IClientConnectionManager>> {
+    : public Platform::ComObject<ScriptedManager, Platform::DispatchImpl<KELvo::Connections::IClientConnectionManager>> {
 public:
     Platform::ComPtr<ScriptedSettings> settings{new ScriptedSettings};
     Platform::ComPtr<ScriptedConnection> connection{new ScriptedConnection};
@@ -65,7 +63,7 @@ public:
     int choices = 0;
 
     HRESULT SetServer(std::int32_t, const Bstr&, std::int32_t, const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT GetConnection(std::int32_t, Connections::IClientConnection** out) override
+    HRESULT GetConnection(std::int32_t, KELvo::Connections::IClientConnection** out) override
     {
         *out = connection.Get();
         connection->AddRef();
@@ -82,7 +80,7 @@ public:
         *out = configured ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
         return Platform::S_OK;
     }
-    HRESULT GetConnectionSettings(std::int32_t, Connections::IClientConnectionSettings** out) override
+    HRESULT GetConnectionSettings(std::int32_t, KELvo::Connections::IClientConnectionSettings** out) override
     {
         *out = settings.Get();
         settings->AddRef();
@@ -90,4 +88,4 @@ public:
     }
 };
 
-} // namespace QueueConsoleTesting
+} // namespace Testing
