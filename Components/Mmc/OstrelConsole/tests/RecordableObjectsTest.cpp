@@ -4,13 +4,8 @@
 #include "Components/Mmc/OstrelConsole/RecordableObjects.h"
 
 #include "Components/Mmc/ConsoleUi/NaturalOrder.h"
-#include "Components/Ostrel/OstrelStore/FacadeFactory.h"
-#include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
-#include "Platform/Base/StateRoot.h"
+#include "Components/Mmc/OstrelConsole/tests/RecordingStoreFixture.h"
 #include "Platform/Com/ErrorInfo.h"
-#include "Platform/Db/Db.h"
-#include "Platform/Registry/Key.h"
-#include "Testing/TestPostgresDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -22,73 +17,32 @@ namespace KELvo::OstrelConsole::Tests {
 namespace {
 
 namespace Db = Platform::Db;
-namespace Reg = Platform::Registry;
 using Db::Backend;
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::S_OK;
 
-constexpr char kSuiteKey[] = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion";
 constexpr auto kLine = Ostrel::RecordableObjectType_Line;
 constexpr auto kUser = Ostrel::RecordableObjectType_User;
 constexpr auto kGlobal = Ostrel::RecordableObjectType_Global;
-
-Reg::Key Create(const std::string& path)
-{
-    Reg::Key key;
-    EXPECT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(path, key), 0);
-    return key;
-}
 
 class RecordableObjectsTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
-        std::filesystem::create_directories(Platform::StateDir());
-        if (GetParam() == Backend::Sqlite) {
-            const auto file = Platform::StateDir() / "console.db";
-            std::filesystem::remove(file);
-            connectString_ = "sqlite:" + file.string();
-        } else {
-            postgres_ = std::make_unique<Testing::TestPostgresDatabase>();
-            connectString_ = postgres_->ConnectionString();
-        }
-        ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Ostrel").SetString("ConnectString", connectString_), 0);
-        // The console's process is the caller, as the administrator who runs it: the security
-        // manager is the administrators'.
-        const std::string self = "S-1-22-1-" + std::to_string(::geteuid());
-        Reg::Key roles = Create(std::string(kSuiteKey) + "\\Roles");
-        ASSERT_EQ(roles.SetString("OstrelUsers", self), 0);
-        ASSERT_EQ(roles.SetString("KelvoAdmins", self), 0);
-        ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Identities").SetString("Everyone", "S-1-1-0"), 0);
-        db_ = std::make_unique<Db::Connection>(connectString_);
-        Ostrel::InstallRecordingSchema(*db_);
-        ComPtr<ICAFacadeFactory> factory;
-        ASSERT_EQ(Ostrel::COstrelDBFacadeFactory::CreateInstance(nullptr, ICAFacadeFactory::iid, factory.PutVoid()), S_OK);
-        ComPtr<Platform::IDispatch> facade;
-        ASSERT_EQ(factory->CreateFacade(Bstr(u"admin"), facade.Put()), S_OK);
-        ASSERT_EQ(facade->QueryInterface(IOstrelDBConnection::iid, connection_.PutVoid()), S_OK);
+        store_ = std::make_unique<RecordingStore>(GetParam());
+        connection_ = store_->Connect();
+        ASSERT_TRUE(connection_);
         ASSERT_EQ(connection_->get_SecurityManager(manager_.Put()), S_OK);
     }
     void TearDown() override
     {
         manager_.Reset();
         connection_.Reset();
-        Create(std::string(kSuiteKey) + "\\Roles").DeleteValue("OstrelUsers");
+        store_.reset();
     }
 
-    // A recorded call with a party on each line.
-    void Call(std::int32_t id, std::initializer_list<const char*> lines)
-    {
-        db_->Execute("insert into RQ_CallRecord (pkId, OrgName, OrgNumber, OrgLine, DestName, DestNumber, DestLine, StartTime, "
-                     "Direction, Duration, MediaFileName, Comment, Importance) values (?, 'a', '1', 'x', 'b', '2', 'y', 46000.5, 0, "
-                     "5, 'r.wav', '', 0)",
-                     {id});
-        for (const char* line : lines)
-            db_->Execute("insert into RQ_Parties (fkCallRecord, fkUser, TimeOffsetInMs, Duration, Line, Number, PartyOrder, "
-                         "IsDestination, LineType, CallID) values (?, null, 0, 5, ?, '300', 1, 0, 1, 'c')",
-                         {id, line});
-    }
+    void Call(std::int32_t id, std::initializer_list<const char*> lines) { store_->Call(id, lines); }
 
     std::vector<RecordableItem> Items(RecordableObjectType type)
     {
@@ -97,9 +51,7 @@ protected:
         return items;
     }
 
-    std::string connectString_;
-    std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
-    std::unique_ptr<Db::Connection> db_;
+    std::unique_ptr<RecordingStore> store_;
     ComPtr<IOstrelDBConnection> connection_;
     ComPtr<IOstrelDBSecurityManager> manager_;
 };
@@ -198,8 +150,7 @@ TEST(ResultOrderTest, NumbersCompareAsNumbersAndLettersWithoutRegardToCase)
     EXPECT_EQ(NaturalCompare(u"Line", u"line", false), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RecordableObjectsTest, ::testing::Values(Backend::Sqlite, Backend::Postgresql),
-                         [](const auto& info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgresql"; });
+INSTANTIATE_TEST_SUITE_P(Backends, RecordableObjectsTest, ::testing::Values(Backend::Sqlite, Backend::Postgresql), BackendName);
 
 } // namespace
 } // namespace KELvo::OstrelConsole::Tests
