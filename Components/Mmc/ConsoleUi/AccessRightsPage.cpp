@@ -28,8 +28,10 @@ CAccessRightsPage::CAccessRightsPage(int dialogId, AccessRightsPageTexts texts, 
       entries_(std::move(entries)), resolve_(std::move(resolve)), choose_(std::move(choose)), store_(std::move(store))
 {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(texts_.accounts, this));
+    auto* accounts = new QLabel(texts_.accounts, this);
+    layout->addWidget(accounts);
     list_ = new QTreeWidget(this);
+    accounts->setBuddy(list_);
     list_->setObjectName(QString::number(kListId));
     list_->setRootIsDecorated(false);
     list_->setHeaderHidden(true);

@@ -15,6 +15,7 @@
 #include "Platform/Com/MemoryStream.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Testing/ToolkitFakes/FakeAccountBook.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -30,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace KELvo::OstrelConsole::Tests {
@@ -46,6 +49,24 @@ std::u16string HostName()
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     return Utf8ToUtf16(host);
+}
+
+// The values of a console document's property bag, by name.
+std::map<std::u16string, Variant> ReadBag(IStream* stream)
+{
+    std::map<std::u16string, Variant> bag;
+    stream->Seek(0, 0, nullptr);
+    std::uint32_t count = 0;
+    ULONG read = 0;
+    EXPECT_EQ(stream->Read(&count, 4, &read), S_OK);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PropertyName name;
+        Variant value;
+        EXPECT_EQ(ReadPropertyName(stream, &name), S_OK);
+        EXPECT_EQ(ReadPropertyValue(stream, &value), S_OK);
+        bag[name.value_or(u"")] = value;
+    }
+    return bag;
 }
 
 HRESULT CreateFactory(IUnknown* outer, REFIID riid, void** ppv)
@@ -368,23 +389,148 @@ TEST_P(OstrelConsoleTest, TheGlobalListIsTheRootsOwnAndTheDocumentKeepsOnlyWhatW
     ASSERT_EQ(host_->ComponentData(0)->QueryInterface(IID_IPersistStream, persist.PutVoid()), S_OK);
     ComPtr<IStream> saved = MakeMemoryStream();
     ASSERT_EQ(persist->Save(saved.Get(), 1), S_OK);
-    saved->Seek(0, 0, nullptr);
-    std::uint32_t count = 0;
-    ULONG read = 0;
-    ASSERT_EQ(saved->Read(&count, 4, &read), S_OK);
-    std::map<std::u16string, Variant> bag;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        PropertyName name;
-        Variant value;
-        ASSERT_EQ(ReadPropertyName(saved.Get(), &name), S_OK);
-        ASSERT_EQ(ReadPropertyValue(saved.Get(), &value), S_OK);
-        bag[name.value_or(u"")] = value;
-    }
+    const std::map<std::u16string, Variant> bag = ReadBag(saved.Get());
     ASSERT_EQ(bag.count(u"Primary"), 1u);
-    const Variant primary = bag[u"Primary"];
+    const Variant primary = bag.at(u"Primary");
     EXPECT_EQ(primary.Type(), VT_BOOL);
     EXPECT_NE(primary.Bool(), 0);
     for (const char16_t* absent : {u"Computer", u"User", u"Password"}) EXPECT_EQ(bag.count(absent), 0u);
+}
+
+TEST_P(OstrelConsoleTest, TheRightsOfTheRowsSelectedWhenThePageIsAppliedAreTheOnesStored)
+{
+    Expand();
+    ASSERT_NO_FATAL_FAILURE(AddLine("L1"));
+    ASSERT_NO_FATAL_FAILURE(AddLine("L2"));
+    ASSERT_EQ(Console().SelectRows({0, 1}), S_OK);
+    CPropertySheet* sheet = Console().OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    ConsoleUi::CAccessRightsPage* page = RightsPage(sheet);
+    ASSERT_NE(page, nullptr);
+    page->Select(0);
+    page->SetRight(3, false, true); // Everyone may listen too
+    ASSERT_EQ(Console().SelectRows({1}), S_OK);
+    ASSERT_TRUE(sheet->Ok());
+    Testing::ConsoleDriver::Settle();
+    EXPECT_EQ(StoredText(u"L1"), u"Everyone(R)");
+    EXPECT_EQ(StoredText(u"L2"), u"Everyone(RX)");
+}
+
+TEST_P(OstrelConsoleTest, AnAccountTheStoreCannotKeepIsShownAndTheSheetStaysOpen)
+{
+    Expand();
+    // The password's secret file cannot be made where a plain file stands for its folder.
+    std::filesystem::remove_all(Platform::StateDir() / "secrets");
+    std::ofstream(Platform::StateDir() / "secrets") << "in the way";
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    CPropertySheet* sheet = Console().OpenProperties();
+    ASSERT_NE(sheet, nullptr);
+    auto* page = dynamic_cast<CAccountPage*>(sheet->Page(0));
+    ASSERT_NE(page, nullptr);
+    sheet->SetActivePage(0);
+    Testing::ConsoleDriver::Settle();
+    page->UseBox()->click();
+    page->UserEdit()->setText("recorder");
+    page->PasswordEdit()->setText("secret");
+    EXPECT_FALSE(sheet->Ok());
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].icon, MessageIcon::Stop);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->Cancel();
+    std::filesystem::remove(Platform::StateDir() / "secrets");
+}
+
+TEST_P(OstrelConsoleTest, ADocumentsComputerAndUserAreSavedBackAsTheyWereLoaded)
+{
+    // A document written by an older console: its values, and a password that is never kept.
+    ComPtr<IStream> older = MakeMemoryStream();
+    const std::pair<const char16_t*, const char16_t*> values[] = {{u"Computer", u"pbx1"}, {u"Password", u"pw"}, {u"User", u"admin"}};
+    const std::uint32_t count = 3;
+    ASSERT_EQ(older->Write(&count, 4, nullptr), S_OK);
+    for (const auto& [name, value] : values) {
+        ASSERT_EQ(WritePropertyName(older.Get(), PropertyName(std::u16string(name))), S_OK);
+        ASSERT_EQ(WritePropertyValue(older.Get(), Variant(value)), S_OK);
+    }
+    older->Seek(0, 0, nullptr);
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(host_->ComponentData(0)->QueryInterface(IID_IPersistStream, persist.PutVoid()), S_OK);
+    ASSERT_EQ(persist->Load(older.Get()), S_OK);
+    ComPtr<IStream> saved = MakeMemoryStream();
+    ASSERT_EQ(persist->Save(saved.Get(), 1), S_OK);
+    const std::map<std::u16string, Variant> bag = ReadBag(saved.Get());
+    ASSERT_EQ(bag.count(u"Computer"), 1u);
+    EXPECT_EQ(bag.at(u"Computer").Str().Utf8(), "pbx1");
+    ASSERT_EQ(bag.count(u"User"), 1u);
+    EXPECT_EQ(bag.at(u"User").Str().Utf8(), "admin");
+    ASSERT_EQ(bag.count(u"Primary"), 1u);
+}
+
+// Pictures of the root's error view, both containers, the rights and account pages and the
+// add-line and another-computer dialogs, in English and Russian, written to
+// <build>/screenshots/OstrelConsole.
+TEST_P(OstrelConsoleTest, ThePagesAndDialogsArePhotographedInEnglishAndRussian)
+{
+    store_->Call(1, {"L1", "L2"});
+    ASSERT_NO_FATAL_FAILURE(SetText(nullptr, Ostrel::RecordableObjectType_Global, u"!S-1-5-21-7-7-7-1102(D)"));
+    const QString folder = Testing::ScreenshotFolder("OstrelConsole");
+    Testing::ForEachUiLanguage({Platform::EventLog::ThisModule(), Platform::EventLog::FindModule("PlatformUi")}, [&](const char* suffix) {
+        const auto save = [&](QWidget& shot, const char* name) {
+            shot.show();
+            Testing::ConsoleDriver::Settle();
+            const QString file = QString("%1/%2-%3.png").arg(folder, name, suffix);
+            EXPECT_TRUE(shot.grab().save(file)) << file.toStdString();
+        };
+        for (bool refused : {true, false}) {
+            RecordingStore::AdmitConsole(!refused);
+            CConsoleHost shown;
+            CConsoleWindow window(shown, 0);
+            shown.SetMainWindow(&window);
+            Testing::ConsoleDriver driver(shown);
+            ASSERT_EQ(driver.AddSnapin(CLSID_OstrelConsole), 0);
+            window.resize(900, 420);
+            window.show();
+            const std::u16string title = Text(IDS_PROJNAME);
+            ASSERT_EQ(driver.Expand({title}), S_OK);
+            if (refused) {
+                ASSERT_EQ(driver.Select({title}), S_OK);
+                save(window, "RootError");
+                shown.Close();
+                continue;
+            }
+            const std::u16string root = driver.Children({}).value(0).toStdU16String();
+            ASSERT_EQ(driver.Select({root, Text(IDS_LINES)}), S_OK);
+            if (driver.Rows().empty()) {
+                prompter_.dialogs.push_back([](QDialog& d) {
+                    dynamic_cast<CAddLineDialog&>(d).Combo()->setEditText("L1");
+                    d.accept();
+                });
+                ASSERT_EQ(driver.RunMenu("Line..."), S_OK);
+                ASSERT_EQ(driver.Select({root, Text(IDS_USERS)}), S_OK);
+                books_.Table().SetChoice({u"S-1-5-21-7-7-7-1101"});
+                ASSERT_EQ(driver.RunMenu("User..."), S_OK);
+            }
+            ASSERT_EQ(driver.Select({root, Text(IDS_LINES)}), S_OK);
+            save(window, "Lines");
+            ASSERT_EQ(driver.SelectRows({0}), S_OK);
+            CPropertySheet* rights = driver.OpenProperties(0);
+            ASSERT_NE(rights, nullptr);
+            save(*rights, "RightsPage");
+            rights->Cancel();
+            ASSERT_EQ(driver.Select({root, Text(IDS_USERS)}), S_OK);
+            save(window, "Users");
+            ASSERT_EQ(driver.Select({root}), S_OK);
+            CPropertySheet* account = driver.OpenProperties();
+            ASSERT_NE(account, nullptr);
+            save(*account, "AccountPage");
+            account->Cancel();
+            shown.Close();
+        }
+        CAddLineDialog add({u"L1", u"L2"}, nullptr);
+        save(add, "AddLineDialog");
+        COtherComputerDialog other(QString(), nullptr);
+        save(other, "AnotherComputerDialog");
+    });
+    RecordingStore::AdmitConsole(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OstrelConsoleTest, ::testing::Values(Backend::Sqlite, Backend::Postgresql), BackendName);
