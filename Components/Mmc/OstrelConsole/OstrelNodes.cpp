@@ -333,7 +333,24 @@ HRESULT CSecurityObjectContainer::OnShow(IConsole* console, bool shown)
     return CItemBase::OnShow(console, shown);
 }
 
-HRESULT CSecurityObjectContainer::OnRefresh(LPARAM, LPARAM) { return RefreshResultChildren(); }
+HRESULT CSecurityObjectContainer::OnRefresh(LPARAM, LPARAM)
+{
+    Reload();
+    return S_OK;
+}
+
+// A list that stops at a bad element still shows the rows read before it.
+void CSecurityObjectContainer::Reload()
+{
+    try {
+        RefreshResultChildren();
+    } catch (const ComError&) {
+        ComPtr<IDataObject> dataObject;
+        if (Shown() && snapin_->Console() && SUCCEEDED(GetDataObject(dataObject.Put(), CCT_SCOPE)))
+            snapin_->Console()->UpdateAllViews(dataObject.Get(), 0, -4);
+        throw;
+    }
+}
 
 // The items are appended as they are read: an element that is no text stops the list with
 // those before it shown.
@@ -377,7 +394,7 @@ HRESULT CSecurityObjectContainer::OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM ar
         throw;
     }
     deletingMany_ = false;
-    RefreshResultChildren();
+    Reload();
     return S_OK;
 }
 
@@ -412,7 +429,7 @@ HRESULT CSecurityObjectContainer::CreatePropertyPages(IPropertySheetCallback* pr
         if (!m) return;
         // The rows selected when the page is applied take the text.
         StoreText(*m, type_, SelectedIds(), text);
-        RefreshResultChildren();
+        Reload();
     });
 }
 
@@ -435,7 +452,7 @@ void CSecurityObjectContainer::Add(const std::u16string& id)
     ComPtr<IOstrelDBSecurityManager> manager = snapin_->GetSecurityManager();
     if (!manager) return;
     AddObject(*manager, type_, id);
-    RefreshResultChildren();
+    Reload();
 }
 
 void CSecurityObjectContainer::AddLine()

@@ -97,6 +97,7 @@ protected:
 
 private:
     std::vector<std::u16string> SelectedIds();
+    void Reload();
     void AddLine();
     void AddUsers();
     void Add(const std::u16string& id);

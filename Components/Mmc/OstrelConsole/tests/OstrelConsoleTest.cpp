@@ -7,6 +7,7 @@
 #include "Components/Mmc/OstrelConsole/OstrelConsoleSnapin.h"
 #include "Components/Mmc/OstrelConsole/OstrelConsoleStrings.h"
 #include "Components/Mmc/OstrelConsole/OtherComputerDialog.h"
+#include "Components/Mmc/OstrelConsole/tests/FacadeStandIn.h"
 #include "Components/Mmc/OstrelConsole/tests/RecordingStoreFixture.h"
 
 #include "Components/Mmc/ConsoleUi/PersistStreamImpl.h"
@@ -69,15 +70,22 @@ std::map<std::u16string, Variant> ReadBag(IStream* stream)
     return bag;
 }
 
+// The faults the facade of the running case puts in.
+FacadeFaults g_faults;
+
 HRESULT CreateFactory(IUnknown* outer, REFIID riid, void** ppv)
 {
-    return Ostrel::COstrelDBFacadeFactory::CreateInstance(outer, riid, ppv);
+    ComPtr<ICAFacadeFactory> real;
+    if (const HRESULT hr = Ostrel::COstrelDBFacadeFactory::CreateInstance(outer, ICAFacadeFactory::iid, real.PutVoid()); FAILED(hr))
+        return hr;
+    return CFactoryStandIn::Make(real, g_faults)->QueryInterface(riid, ppv);
 }
 
 class OstrelConsoleTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
+        g_faults = {};
         store_ = std::make_unique<RecordingStore>(GetParam());
         CoRegisterClassObject(CLSID_OstrelConsole, MakeClassFactory(CreateOstrelConsole, FactoryKind::Normal).Get(),
                               CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &snapinCookie_);
@@ -243,7 +251,7 @@ TEST_P(OstrelConsoleTest, SeveralLinesWithDifferentListsAreResetOnlyOnYesAndTake
     ASSERT_NO_FATAL_FAILURE(AddLine("L2"));
     ASSERT_NO_FATAL_FAILURE(SetText(nullptr, Ostrel::RecordableObjectType_Global, u"!S-1-5-21-7-7-7-1102"));
     ASSERT_NO_FATAL_FAILURE(SetText(u"L2", Ostrel::RecordableObjectType_Line, u"S-1-5-21-7-7-7-1101(RX)"));
-    ASSERT_EQ(Console().Refresh({Root(), Lines()}), S_OK);
+    ASSERT_EQ(Console().Verb(MMC_VERB_REFRESH), S_OK);
     ASSERT_EQ(Console().SelectRows({0, 1}), S_OK);
 
     prompter_.answers = {MessageAnswer::No};
@@ -463,6 +471,35 @@ TEST_P(OstrelConsoleTest, ADocumentsComputerAndUserAreSavedBackAsTheyWereLoaded)
     ASSERT_EQ(bag.count(u"User"), 1u);
     EXPECT_EQ(bag.at(u"User").Str().Utf8(), "admin");
     ASSERT_EQ(bag.count(u"Primary"), 1u);
+}
+
+TEST_P(OstrelConsoleTest, ADamagedListKeepsTheItemsBeforeTheBadElementAndARefusedDeleteKeepsItsRow)
+{
+    Expand();
+    ASSERT_NO_FATAL_FAILURE(AddLine("L1"));
+    ASSERT_NO_FATAL_FAILURE(AddLine("L2"));
+    // The list is its own rows' again after each refresh: the fault is put in after the adds.
+    g_faults.undeletable = u"L1";
+    prompter_.messages.clear();
+    prompter_.answers = {MessageAnswer::Yes};
+    ASSERT_EQ(Console().SelectRows({0}), S_OK);
+    Console().Verb(MMC_VERB_DELETE, 0);
+    ASSERT_EQ(prompter_.messages.size(), 2u);
+    EXPECT_EQ(prompter_.messages[1].text, "The access list is in use.");
+    EXPECT_EQ(prompter_.messages[1].icon, MessageIcon::Stop);
+    EXPECT_EQ(Console().RowNames(), (QStringList{"L1", "L2"}));
+
+    SafeArray ids(VT_VARIANT, 3);
+    ids.Put({0}, Variant(u"L1"));
+    ids.Put({1}, Variant(std::int32_t{5}));
+    ids.Put({2}, Variant(u"L2"));
+    g_faults.objectIds = Variant::FromArray(std::move(ids));
+    prompter_.messages.clear();
+    ASSERT_EQ(Console().Select({Root(), Lines()}), S_OK);
+    Console().Verb(MMC_VERB_REFRESH);
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].text, "Assertion failed - data[i].vt == VT_BSTR");
+    EXPECT_EQ(Console().RowNames(), (QStringList{"L1"}));
 }
 
 // Pictures of the root's error view, both containers, the rights and account pages and the
