@@ -81,21 +81,31 @@ std::optional<ConsoleUi::AccessEntry> ResolveAccount(const COstrelConsole* snapi
     return ConsoleUi::AccessEntry{sid, snapin->GetAccountDisplayName(sid), false, kRightView, false};
 }
 
-// The users picked in the user directory's own chooser.
+// The users picked in the user directory's own chooser, each as the directory's object.
+std::vector<ComPtr<IUdObject>> PickUsers(IAccountBook& book)
+{
+    ComPtr<IUdObjectPicker> picker;
+    CheckComResult(book.GetObjectPicker(picker.Put()));
+    ComPtr<IUdObjects> users;
+    CheckComResult(picker->SelectUsers(users.Put()));
+    std::int32_t count = 0;
+    if (users) CheckComResult(users->get_Count(&count));
+    std::vector<ComPtr<IUdObject>> picked;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<IUdObject> user;
+        CheckComResult(users->get_Item(i, user.Put()));
+        picked.push_back(user);
+    }
+    return picked;
+}
+
+// The rights page's entries of the users picked.
 std::vector<ConsoleUi::AccessEntry> ChooseAccounts(const COstrelConsole* snapin)
 {
     std::vector<ConsoleUi::AccessEntry> chosen;
     IAccountBook* book = snapin->GetAccountBook();
     if (!book) return chosen;
-    ComPtr<IUdObjectPicker> picker;
-    CheckComResult(book->GetObjectPicker(picker.Put()));
-    ComPtr<IUdObjects> users;
-    CheckComResult(picker->SelectUsers(users.Put()));
-    std::int32_t count = 0;
-    if (users) CheckComResult(users->get_Count(&count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<IUdObject> user;
-        CheckComResult(users->get_Item(i, user.Put()));
+    for (const ComPtr<IUdObject>& user : PickUsers(*book)) {
         Bstr sid;
         CheckComResult(user->get_SID(&sid));
         chosen.push_back({std::u16string(sid.View()), snapin->GetAccountDisplayName(sid.View()), false, kRightView, false});
@@ -470,15 +480,7 @@ void CSecurityObjectContainer::AddUsers()
 {
     IAccountBook* book = snapin_->GetAccountBook();
     if (!book || !snapin_->GetSecurityManager()) return;
-    ComPtr<IUdObjectPicker> picker;
-    CheckComResult(book->GetObjectPicker(picker.Put()));
-    ComPtr<IUdObjects> users;
-    CheckComResult(picker->SelectUsers(users.Put()));
-    std::int32_t count = 0;
-    if (users) CheckComResult(users->get_Count(&count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<IUdObject> user;
-        CheckComResult(users->get_Item(i, user.Put()));
+    for (const ComPtr<IUdObject>& user : PickUsers(*book)) {
         Bstr id;
         CheckComResult(user->get_ID(&id));
         if (!IsListed(Listed(), id.View())) Add(std::u16string(id.View()));

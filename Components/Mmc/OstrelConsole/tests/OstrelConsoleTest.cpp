@@ -150,6 +150,17 @@ protected:
         ASSERT_EQ(Console().Select({Root(), Lines()}), S_OK);
         ASSERT_EQ(Console().RunMenu("Line..."), S_OK);
     }
+    // The root's sheet, on its Account page.
+    void OpenAccountPage(CPropertySheet*& sheet, CAccountPage*& page)
+    {
+        ASSERT_EQ(Console().Select({Root()}), S_OK);
+        sheet = Console().OpenProperties();
+        ASSERT_NE(sheet, nullptr);
+        page = dynamic_cast<CAccountPage*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        sheet->SetActivePage(0);
+        Testing::ConsoleDriver::Settle();
+    }
     ConsoleUi::CAccessRightsPage* RightsPage(CPropertySheet* sheet)
     {
         for (int i = 0; sheet && i < sheet->PageCount(); ++i)
@@ -332,13 +343,9 @@ TEST_P(OstrelConsoleTest, UsersPickedAreAddedOnceByTheirDirectoryNames)
 TEST_P(OstrelConsoleTest, TheAccountPageShowsThePlaceholderAndSendsOnlyWhatChanged)
 {
     Expand();
-    ASSERT_EQ(Console().Select({Root()}), S_OK);
-    CPropertySheet* sheet = Console().OpenProperties();
-    ASSERT_NE(sheet, nullptr);
-    auto* page = dynamic_cast<CAccountPage*>(sheet->Page(0));
-    ASSERT_NE(page, nullptr);
-    sheet->SetActivePage(0);
-    Testing::ConsoleDriver::Settle();
+    CPropertySheet* sheet = nullptr;
+    CAccountPage* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenAccountPage(sheet, page));
     EXPECT_FALSE(page->UseBox()->isChecked());
     EXPECT_FALSE(page->UserEdit()->isEnabled());
     EXPECT_EQ(page->UserEdit()->maxLength(), 255);
@@ -356,11 +363,7 @@ TEST_P(OstrelConsoleTest, TheAccountPageShowsThePlaceholderAndSendsOnlyWhatChang
     EXPECT_EQ(user.Utf8(), "recorder");
     EXPECT_EQ(domain.Utf8(), "STORE");
 
-    sheet = Console().OpenProperties();
-    ASSERT_NE(sheet, nullptr);
-    page = dynamic_cast<CAccountPage*>(sheet->Page(0));
-    sheet->SetActivePage(0);
-    Testing::ConsoleDriver::Settle();
+    ASSERT_NO_FATAL_FAILURE(OpenAccountPage(sheet, page));
     EXPECT_TRUE(page->UseBox()->isChecked());
     EXPECT_EQ(page->PasswordEdit()->text().toStdU16String(), std::u16string(kPasswordPlaceholder));
     EXPECT_EQ(page->PasswordEdit()->echoMode(), QLineEdit::Password);
@@ -430,13 +433,9 @@ TEST_P(OstrelConsoleTest, AnAccountTheStoreCannotKeepIsShownAndTheSheetStaysOpen
     // The password's secret file cannot be made where a plain file stands for its folder.
     std::filesystem::remove_all(Platform::StateDir() / "secrets");
     std::ofstream(Platform::StateDir() / "secrets") << "in the way";
-    ASSERT_EQ(Console().Select({Root()}), S_OK);
-    CPropertySheet* sheet = Console().OpenProperties();
-    ASSERT_NE(sheet, nullptr);
-    auto* page = dynamic_cast<CAccountPage*>(sheet->Page(0));
-    ASSERT_NE(page, nullptr);
-    sheet->SetActivePage(0);
-    Testing::ConsoleDriver::Settle();
+    CPropertySheet* sheet = nullptr;
+    CAccountPage* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenAccountPage(sheet, page));
     page->UseBox()->click();
     page->UserEdit()->setText("recorder");
     page->PasswordEdit()->setText("secret");
