@@ -86,6 +86,13 @@ CAccessRightsPage::~CAccessRightsPage() = default;
 
 void CAccessRightsPage::SetupControls() {}
 
+void CAccessRightsPage::SetActivePage()
+{
+    if (!startsModified_) return;
+    startsModified_ = false;
+    MarkModified();
+}
+
 std::optional<std::size_t> CAccessRightsPage::Selected() const
 {
     const int row = list_->indexOfTopLevelItem(list_->currentItem());

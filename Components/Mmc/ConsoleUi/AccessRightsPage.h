@@ -73,11 +73,15 @@ public:
     bool RightEnabled(std::size_t row) const;
     // Add with the name box's text (a chooser when it is empty), and Remove of the selection.
     void AddTyped(const QString& name);
+    // The page is to be stored even when left as it is (its entries replace texts that
+    // differed): it shows as changed once it is first shown.
+    void SetStartsModified(bool on) { startsModified_ = on; }
     void AddChosen();
     void RemoveSelected();
 
 protected:
     void SetupControls() override;
+    void SetActivePage() override;
     bool ApplyPage() override;
 
 private:
@@ -97,6 +101,7 @@ private:
     QPushButton* remove_ = nullptr;
     QTableWidget* grid_ = nullptr;
     bool filling_ = false;
+    bool startsModified_ = false;
 };
 
 } // namespace KELvo::ConsoleUi

@@ -129,7 +129,7 @@ void ReportError(IConsole* console, const ComError& error)
 
 HRESULT AddRightsPage(COstrelConsole* snapin, IPropertySheetCallback* provider, LONG_PTR handle, CItemBase* item,
                       const std::u16string& objectText, const std::u16string& globalText,
-                      std::function<void(const std::u16string&)> store)
+                      std::function<void(const std::u16string&)> store, bool reset)
 {
     std::vector<ConsoleUi::AccessEntry> entries;
     for (const RightsEntry& entry : EntriesFromTexts(objectText, globalText)) entries.push_back(ShownEntry(snapin, entry));
@@ -158,6 +158,7 @@ HRESULT AddRightsPage(COstrelConsole* snapin, IPropertySheetCallback* provider, 
         QString::fromStdU16String(kHelpTopic));
     page->SetMessageTexts(text(IDS_PROJNAME), QString());
     page->SetChangeNotify(handle, item, false);
+    page->SetStartsModified(reset);
     return provider->AddPage(page);
 }
 
@@ -426,9 +427,10 @@ HRESULT CSecurityObjectContainer::CreatePropertyPages(IPropertySheetCallback* pr
     const std::vector<std::u16string> ids = SelectedIds();
     ComPtr<IOstrelDBSecurityManager> manager = snapin_->GetSecurityManager();
     if (!manager || ids.empty()) return S_FALSE;
+    bool reset = false;
     const std::optional<std::u16string> common = CommonText(*manager, type_, ids, [&] {
         // The system's own box, over no window, as the rights editor asks it.
-        return Prompter().ShowMessage(nullptr, QString::fromStdU16String(Text(IDS_PERMISSIONS_DIFFER)),
+        return reset = Prompter().ShowMessage(nullptr, QString::fromStdU16String(Text(IDS_PERMISSIONS_DIFFER)),
                                       QString::fromStdU16String(Text(IDS_PROJNAME)), Ui::MessageIcon::Question,
                                       Ui::MessageButtons::YesNo) == Ui::MessageAnswer::Yes;
     });
@@ -440,7 +442,7 @@ HRESULT CSecurityObjectContainer::CreatePropertyPages(IPropertySheetCallback* pr
         // The rows selected when the page is applied take the text.
         StoreText(*m, type_, SelectedIds(), text);
         Reload();
-    });
+    }, reset);
 }
 
 std::vector<ItemMenuEntry> CSecurityObjectContainer::MenuEntries()

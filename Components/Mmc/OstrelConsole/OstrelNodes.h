@@ -17,10 +17,11 @@ class CSecurityObjectContainer;
 void ReportError(IConsole* console, const Platform::ComError& error);
 
 // The rights page of an object's text under the global text; `store` takes the object's
-// new text. Raises "Invalid string ACL format" for a malformed text.
+// new text. With `reset` the page stores its text even when left as it is (the objects'
+// texts differed). Raises "Invalid string ACL format" for a malformed text.
 Platform::HRESULT AddRightsPage(COstrelConsole* snapin, IPropertySheetCallback* provider, LONG_PTR handle, CItemBase* item,
                                 const std::u16string& objectText, const std::u16string& globalText,
-                                std::function<void(const std::u16string&)> store);
+                                std::function<void(const std::u16string&)> store, bool reset = false);
 
 class CItemRoot final : public CRefreshScopeChildrenItem, public CDeletableItemWithPropPages {
 public:

@@ -281,6 +281,17 @@ TEST_P(OstrelConsoleTest, SeveralLinesWithDifferentListsAreResetOnlyOnYesAndTake
     EXPECT_EQ(page->Entries()[0].shownName, u"Bob Builder");
     page->Select(0);
     EXPECT_FALSE(page->RightEnabled(0));
+    // Yes resets both lists, even with the page left as it is.
+    ASSERT_TRUE(sheet->Ok());
+    Testing::ConsoleDriver::Settle();
+    EXPECT_EQ(StoredText(u"L1"), u"");
+    EXPECT_EQ(StoredText(u"L2"), u"");
+
+    ASSERT_EQ(Console().SelectRows({0, 1}), S_OK);
+    sheet = Console().OpenProperties(0);
+    ASSERT_NE(sheet, nullptr);
+    page = RightsPage(sheet);
+    ASSERT_NE(page, nullptr);
     page->AddTyped("S-1-5-21-7-7-7-1101");
     ASSERT_EQ(page->Entries().size(), 2u);
     EXPECT_EQ(page->Entries()[0].shownName, u"Alice Liddell");
