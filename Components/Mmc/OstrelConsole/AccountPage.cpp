@@ -1,6 +1,7 @@
 #include "Components/Mmc/OstrelConsole/AccountPage.h"
 
 #include "Components/Mmc/OstrelConsole/OstrelConsoleSnapin.h"
+#include "Components/Mmc/OstrelConsole/OstrelNodes.h"
 #include "Components/Mmc/OstrelConsole/OstrelConsoleStrings.h"
 
 #include <QCheckBox>
@@ -40,6 +41,7 @@ CAccountPage::CAccountPage(COstrelConsole* snapin, QWidget* parent)
     layout->addWidget(group);
     layout->addStretch(1);
     SetMessageTexts(Q(IDS_PROJNAME), QString());
+    SetHelpReference(kHelpReference);
     connect(use_, &QCheckBox::clicked, this, [this] {
         MarkModified();
         Follow();

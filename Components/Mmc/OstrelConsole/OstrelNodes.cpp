@@ -3,7 +3,9 @@
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Security/Identities.h"
+#include "Components/Common/Module/HelpTopics.h"
 #include "Components/Mmc/ConsoleUi/AccessRightsPage.h"
+#include "Components/Mmc/ConsoleUi/HelpPrompter.h"
 #include "Components/Mmc/ConsoleUi/SnapinDataObject.h"
 #include "Components/Mmc/OstrelConsole/AccountPage.h"
 #include "Components/Mmc/OstrelConsole/AddLineDialog.h"
@@ -127,6 +129,12 @@ void ReportError(IConsole* console, const ComError& error)
     console->MessageBox(text.c_str(), title.c_str(), kErrorIcon, &answer);
 }
 
+void ShowSnapinHelp(COstrelConsole* snapin)
+{
+    ConsoleUi::CHelpPrompter help(snapin->MainWindow(), QString::fromStdU16String(Text(IDS_PROJNAME)));
+    ShowHelpTopic(help, HelpFolder() + u"/" + kHelpTopic, kHelpReference, 0, 0);
+}
+
 HRESULT AddRightsPage(COstrelConsole* snapin, IPropertySheetCallback* provider, LONG_PTR handle, CItemBase* item,
                       const std::u16string& objectText, const std::u16string& globalText,
                       std::function<void(const std::u16string&)> store, bool reset)
@@ -157,6 +165,7 @@ HRESULT AddRightsPage(COstrelConsole* snapin, IPropertySheetCallback* provider, 
         },
         QString::fromStdU16String(kHelpTopic));
     page->SetMessageTexts(text(IDS_PROJNAME), QString());
+    page->SetHelpReference(kHelpReference);
     page->SetChangeNotify(handle, item, false);
     page->SetStartsModified(reset);
     return provider->AddPage(page);
@@ -294,6 +303,12 @@ HRESULT CItemRoot::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PT
 }
 
 void CItemRoot::OnError(const ComError& error) { ReportError(snapin_->Console(), error); }
+
+HRESULT CItemRoot::OnContextHelp()
+{
+    ShowSnapinHelp(snapin_);
+    return S_OK;
+}
 
 // ---- The containers ---------------------------------------------------------------------
 
@@ -491,6 +506,12 @@ void CSecurityObjectContainer::AddUsers()
 
 void CSecurityObjectContainer::OnError(const ComError& error) { ReportError(snapin_->Console(), error); }
 
+HRESULT CSecurityObjectContainer::OnContextHelp()
+{
+    ShowSnapinHelp(snapin_);
+    return S_OK;
+}
+
 // ---- The items --------------------------------------------------------------------------
 
 CRecordableObjectItem::CRecordableObjectItem(COstrelConsole* snapin, CSecurityObjectContainer* container, RecordableItem item)
@@ -555,5 +576,11 @@ HRESULT CRecordableObjectItem::CreatePropertyPages(IPropertySheetCallback* provi
 }
 
 void CRecordableObjectItem::OnError(const ComError& error) { ReportError(snapin_->Console(), error); }
+
+HRESULT CRecordableObjectItem::OnContextHelp()
+{
+    ShowSnapinHelp(snapin_);
+    return S_OK;
+}
 
 } // namespace KELvo::OstrelConsole

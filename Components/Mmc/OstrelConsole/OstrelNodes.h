@@ -15,6 +15,10 @@ class CSecurityObjectContainer;
 
 // Shows a raised error as the console's message box with the snap-in's title.
 void ReportError(IConsole* console, const Platform::ComError& error);
+// The topic of the snap-in's nodes and pages, opened for the console's window.
+void ShowSnapinHelp(COstrelConsole* snapin);
+// What the help trace box names as the reference of the pages' dialogs.
+inline constexpr char16_t kHelpReference[] = u"..\\..\\..\\Help\\Reference\\OstrelConsoleHelp.h";
 
 // The rights page of an object's text under the global text; `store` takes the object's
 // new text. With `reset` the page stores its text even when left as it is (the objects'
@@ -38,6 +42,7 @@ public:
     HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override;
     HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
     void OnError(const Platform::ComError& error) override;
+    HRESULT OnContextHelp() override;
 
 protected:
     std::vector<ItemMenuEntry> MenuEntries() override;
@@ -62,6 +67,7 @@ public:
     HRESULT QueryPagesFor(DATA_OBJECT_TYPES) override { return Platform::S_OK; }
     HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
     void OnError(const Platform::ComError& error) override;
+    HRESULT OnContextHelp() override;
     // Reads the item's access lists again, for its columns.
     void RefreshAccessLists();
 
@@ -91,6 +97,7 @@ public:
     HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
     HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
     void OnError(const Platform::ComError& error) override;
+    HRESULT OnContextHelp() override;
 
 protected:
     std::vector<ItemMenuEntry> MenuEntries() override;

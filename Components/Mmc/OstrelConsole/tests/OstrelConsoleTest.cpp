@@ -359,6 +359,11 @@ TEST_P(OstrelConsoleTest, TheAccountPageShowsThePlaceholderAndSendsOnlyWhatChang
     ASSERT_NO_FATAL_FAILURE(OpenAccountPage(sheet, page));
     EXPECT_FALSE(page->UseBox()->isChecked());
     EXPECT_FALSE(page->UserEdit()->isEnabled());
+    sheet->Help();
+    ASSERT_EQ(prompter_.helpTopics.size(), 1u);
+    EXPECT_TRUE(prompter_.helpTopics[0].endsWith("/Setting_up_rights_of_access_to_Kelvo_Ostrel_recording_database.htm"))
+        << prompter_.helpTopics[0].toStdString();
+    prompter_.messages.clear();
     EXPECT_EQ(page->UserEdit()->maxLength(), 255);
     page->UseBox()->click();
     EXPECT_TRUE(page->UserEdit()->isEnabled());
