@@ -517,6 +517,17 @@ TEST_P(OstrelConsoleTest, ADamagedListKeepsTheItemsBeforeTheBadElementAndARefuse
     EXPECT_EQ(Console().RowNames(), (QStringList{"L1"}));
 }
 
+TEST_P(OstrelConsoleTest, AStoreThatRefusesItsSecurityManagerGivesNoPagesAndSaysWhy)
+{
+    Expand();
+    CreateMachineKey(std::string(kSuiteKey) + "\\Roles").DeleteValue("KelvoAdmins");
+    ASSERT_EQ(Console().Select({Root()}), S_OK);
+    prompter_.messages.clear();
+    EXPECT_EQ(Console().OpenProperties(), nullptr);
+    ASSERT_FALSE(prompter_.messages.empty());
+    EXPECT_TRUE(prompter_.messages.back().text.contains("Access is denied.")) << prompter_.messages.back().text.toStdString();
+}
+
 // Pictures of the root's error view, both containers, the rights and account pages and the
 // add-line and another-computer dialogs, in English and Russian, written to
 // <build>/screenshots/OstrelConsole.
