@@ -97,8 +97,14 @@ bool COstrelConsole::ConnectToServer()
         serverName_ = HostName();
         ComPtr<IAccountBook> directory;
         CheckComResult(CoCreateInstance(CLSID_AccountBook, nullptr, CLSCTX_ALL, IID_IAccountBook, directory.PutVoid()));
-        // A directory that cannot be opened only leaves names to the system.
-        directory->OpenLocal();
+        // The directory of this computer, as the server's own tools reach it; one that cannot
+        // be reached only leaves names to the system.
+        ComPtr<IAccountBookProvider> provider;
+        if (SUCCEEDED(CoCreateInstance(CLSID_AccountBookProvider, nullptr, CLSCTX_ALL, IID_IAccountBookProvider,
+                                       provider.PutVoid())))
+            directory->Connect(provider.Get());
+        else
+            directory->OpenLocal();
         SetErrorInfo(0, nullptr);
         directory_ = directory;
         return true;
