@@ -217,13 +217,16 @@ public:
     HRESULT FindObject(KELvo::_UD_OBJECT_TYPE type, KELvo::_UD_ID_TYPE idType, const Bstr& id,
                        KELvo::IUdObject** out) override
     {
-        if (type != KELvo::UD_OBJECT_TYPE_USER || idType != KELvo::UD_ID_TYPE_ACCOUNT_NAME)
-            return GetObject(type, idType, id, out);
+        const bool byName = type == KELvo::UD_OBJECT_TYPE_USER && idType == KELvo::UD_ID_TYPE_ACCOUNT_NAME;
+        const bool bySid = (type == KELvo::UD_OBJECT_TYPE_USER || type == KELvo::UD_OBJECT_TYPE_UNKNOWN) &&
+                           idType == KELvo::UD_ID_TYPE_SID;
+        if (!byName && !bySid) return GetObject(type, idType, id, out);
         if (!out) return Platform::E_POINTER;
         *out = nullptr;
         FakeAccountTable* table = g_table.load();
         FakeAccount account;
-        if (!table || !table->FindByAccountName(id.View(), &account)) return kNoSuchUser;
+        if (!table || !(byName ? table->FindByAccountName(id.View(), &account) : table->FindBySid(id.View(), &account)))
+            return kNoSuchUser;
         auto user = CFakeDirectoryUser::Make(std::move(account));
         return user->QueryInterface(KELvo::IID_IUdObject, reinterpret_cast<void**>(out));
     }
@@ -264,6 +267,18 @@ bool FakeAccountTable::FindByAccountName(std::u16string_view name, FakeAccount* 
         std::u16string_view whole(account.accountName);
         const std::size_t slash = whole.rfind(u'\\');
         if (FoldedId(whole) == folded || (slash != std::u16string_view::npos && FoldedId(whole.substr(slash + 1)) == folded)) {
+            *out = account;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FakeAccountTable::FindBySid(std::u16string_view sid, FakeAccount* out) const
+{
+    std::lock_guard lock(mutex_);
+    for (const FakeAccount& account : accounts_) {
+        if (account.sid == sid) {
             *out = account;
             return true;
         }

@@ -2,7 +2,7 @@
 // case of its letters (as the directory finds them). While a ScopedFakeAccountBook lives,
 // creating AccountBook by its class id gives an object over its table; everything but
 // GetObject of a user, FindObject of a user by its ID or its account name (with or without
-// the domain), ListObjects of the users (in the order added), a user's display name and
+// the domain) and of a user or any object by its SID, ListObjects of the users (in the order added), a user's display name and
 // description (stored by SetInfo), GetObject of the server's users
 // group by its well-known name "KelvoUsers" (its members kept in the table) and the object
 // picker's SelectUsers (the accounts the test chose, in its order) answers E_NOTIMPL.
@@ -31,6 +31,8 @@ public:
     // The first account whose account name, or its part after the backslash, is the name
     // (letters in any case); false when there is none.
     bool FindByAccountName(std::u16string_view name, FakeAccount* out) const;
+    // The first account of the SID (exactly as given); false when there is none.
+    bool FindBySid(std::u16string_view sid, FakeAccount* out) const;
     std::vector<FakeAccount> All() const;
     // An account's display name and description as SetInfo of its object stores them; the
     // description is empty until one is stored.

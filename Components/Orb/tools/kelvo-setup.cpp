@@ -14,6 +14,8 @@
 //   - the user directory's mode (AccountBook\DirectoryMode) "Standalone", when unset: a
 //     new server keeps its users in its own account store until kelvo-directory-mode
 //     chooses a domain's directory;
+//   - the recording store's callers: the identity OstrelUsers (a group made in the user
+//     directory) and the role OstrelUsers = "OstrelUsers, KelvoAdmins", each when unset;
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
 //   - the call distributor's ACD\ConnectString naming a SQLite file of its own under the
 //     state root, when unset;
@@ -591,7 +593,8 @@ void CheckToolkit(HRESULT hr, const std::string& step)
 // administrator made is the one imported.
 constexpr char16_t kSystemUserAccountName[] = u"CallCenterSystemUser";
 
-Bstr SystemUserAccount()
+// The user directory's client, connected to the directory of this computer.
+ComPtr<KELvo::IAccountBook> ConnectUserDirectory()
 {
     ComPtr<KELvo::IAccountBook> book;
     ComPtr<KELvo::IAccountBookProvider> directory;
@@ -602,6 +605,12 @@ Bstr SystemUserAccount()
                                             KELvo::IID_IAccountBookProvider, directory.PutVoid()),
                  "Creating the user directory");
     CheckToolkit(book->Connect(directory.Get()), "Connecting to the user directory");
+    return book;
+}
+
+Bstr SystemUserAccount()
+{
+    const ComPtr<KELvo::IAccountBook> book = ConnectUserDirectory();
     ComPtr<KELvo::IUdObject> found;
     const HRESULT hr = book->FindObject(KELvo::UD_OBJECT_TYPE_USER, KELvo::UD_ID_TYPE_ACCOUNT_NAME,
                                         Bstr(kSystemUserAccountName), found.Put());
@@ -618,6 +627,38 @@ Bstr SystemUserAccount()
     CheckToolkit(account->SetInfo(), "Writing the system user's account");
     CheckToolkit(account->get_ID(&id), "Reading the system user's account");
     return id;
+}
+
+// The recording store's facade factory admits only the callers of the role OstrelUsers: on a
+// new root that role names the identity OstrelUsers, a group of the user directory's own
+// account store that the administrator fills, and the administrators, so the recording
+// database's console works for them as installed. The group is made once (one of that name
+// the administrator made is the one taken); a set identity or role stays.
+void StoreOstrelUsers()
+{
+    constexpr char16_t kGroupName[] = u"OstrelUsers";
+    Reg::Key identities = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Identities");
+    std::string sid;
+    if (identities.QueryString("OstrelUsers", sid) != 0 || sid.empty()) {
+        const ComPtr<KELvo::IAccountBook> book = ConnectUserDirectory();
+        ComPtr<KELvo::IUdObject> group;
+        const HRESULT found =
+            book->FindObject(KELvo::UD_OBJECT_TYPE_GROUP, KELvo::UD_ID_TYPE_ACCOUNT_NAME, Bstr(kGroupName), group.Put());
+        if (Platform::FAILED(found)) Check(found, "Looking up the group OstrelUsers");
+        if (found != Platform::S_OK || !group) {
+            ComPtr<KELvo::IUdGroup> made;
+            Check(book->CreateGroup(Bstr(kGroupName), made.Put()), "Making the group OstrelUsers");
+            // A new group is written to the directory, and given its SID, by SetInfo.
+            Check(made->SetInfo(), "Writing the group OstrelUsers");
+            group = ComPtr<KELvo::IUdObject>(made.Get());
+        }
+        Bstr groupSid;
+        Check(group->get_SID(&groupSid), "Reading the group OstrelUsers");
+        if (identities.SetString("OstrelUsers", groupSid.Utf8()) != 0)
+            throw SetupError("The setting OstrelUsers cannot be written");
+    }
+    Reg::Key roles = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Roles");
+    SetStringWhenUnset(roles, "OstrelUsers", "OstrelUsers, KelvoAdmins");
 }
 
 // The system user among the toolkit's users: the one imported before, else imported now.
@@ -881,6 +922,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     if (engine.QueryDword("ExternalAutoAnswer", autoAnswer) != 0 && engine.SetDword("ExternalAutoAnswer", 0) != 0)
         throw SetupError("The setting ExternalAutoAnswer cannot be written");
     StoreMediaServiceConfiguration(sipPort);
+    StoreOstrelUsers();
     return {newStore, connectString};
 }
 

@@ -1120,4 +1120,37 @@ TEST_F(SetupToolTest, AModuleThatCannotRegisterEndsTheSetUp)
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
+// The recording store admits the callers of its role OstrelUsers: a new root gets that role
+// naming the identity OstrelUsers (a group the set-up makes in the user directory) and the
+// administrators; an identity or role an administrator set stays through the next set-up.
+TEST_F(SetupToolTest, ANewRootsRecordingStoreRoleNamesTheOstrelUsersGroupAndTheAdministrators)
+{
+    constexpr const char* kSuite = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\";
+    const auto value = [&](const char* key, const char* name) {
+        Reg::Key opened;
+        std::string text = "<none>";
+        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(std::string(kSuite) + key, opened, Reg::KEY_READ) == 0)
+            opened.QueryString(name, text);
+        return text;
+    };
+    Testing::ServerRun server(kBin);
+    const auto first = server.Setup();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string group = value("Identities", "OstrelUsers");
+    EXPECT_TRUE(KELvo::Security::IsStringSid(Platform::Utf8ToUtf16(group))) << group;
+    EXPECT_EQ(value("Roles", "OstrelUsers"), "OstrelUsers, KelvoAdmins");
+
+    const auto write = [&](const char* key, const char* text) {
+        Reg::Key opened;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(std::string(kSuite) + key, opened), 0);
+        ASSERT_EQ(opened.SetString("OstrelUsers", text), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(write("Identities", "S-1-22-2-4242"));
+    ASSERT_NO_FATAL_FAILURE(write("Roles", "KelvoAdmins"));
+    const auto again = server.Setup();
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(value("Identities", "OstrelUsers"), "S-1-22-2-4242");
+    EXPECT_EQ(value("Roles", "OstrelUsers"), "KelvoAdmins");
+}
+
 } // namespace
