@@ -22,7 +22,7 @@ CPageAgentGeneral::CPageAgentGeneral(std::shared_ptr<CAgentPageData> data)
     : CQueueConsolePage(235, IDS_PAGE_GENERAL), data_(std::move(data))
 {
     auto* layout = new QGridLayout(this);
-    name_ = IconAndName(layout, 295, 40, 2);
+    name_ = IconAndName(layout, 2, 295, 40, 2);
 
     login_ = TextEdit(1006, 40);
     login_->setReadOnly(true);

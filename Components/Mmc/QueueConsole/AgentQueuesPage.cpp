@@ -8,6 +8,7 @@ namespace KELvo::QueueConsole {
 CPageAgentQueues::CPageAgentQueues(std::shared_ptr<CAgentPageData> data)
     : CKeyListPage(237, IDS_PAGE_MEMBER_OF, IDS_LBL_QUEUES, 1018, IDS_COL_QUEUE_NAME), data_(std::move(data))
 {
+    SetRowImage(4);
 }
 
 void CPageAgentQueues::LoadPage()

@@ -14,6 +14,8 @@ namespace KELvo::QueueConsole {
 
 // Images of the small and large strips that the items show.
 inline constexpr int kAgentImage = 2, kKnowledgeWorkerImage = 11, kQueueImage = 4;
+// The scope nodes' images: the root, the Agents and the Queues folder.
+inline constexpr int kRootImage = 10, kAgentsFolderImage = 1, kQueuesFolderImage = 3;
 
 struct ItemColumns {
     std::u16string text[5];

@@ -1,3 +1,4 @@
+#include "Components/Mmc/QueueConsole/ConsoleImages.h"
 #include "Components/Mmc/QueueConsole/ErrorText.h"
 #include "Components/Mmc/QueueConsole/QueueConsolePages.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
@@ -90,10 +91,11 @@ QLabel* CQueueConsolePage::BuddyLabel(unsigned id, QWidget* buddy, QWidget* pare
     return label;
 }
 
-QLineEdit* CQueueConsolePage::IconAndName(QGridLayout* layout, int nameId, int maxLength, int columns)
+QLineEdit* CQueueConsolePage::IconAndName(QGridLayout* layout, int image, int nameId, int maxLength, int columns)
 {
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("294"));
+    icon->setPixmap(ConsoleImage(image, 32));
     QLineEdit* name = TextEdit(nameId, maxLength);
     layout->addWidget(icon, 0, 0);
     layout->addWidget(name, 0, 1, 1, columns);
@@ -139,6 +141,7 @@ void CListPage::Fill()
     for (const ListRow& row : Rows()) {
         auto* item = new QTreeWidgetItem(list_, {QString::fromStdU16String(row.name)});
         item->setData(0, Qt::UserRole, QString::fromStdU16String(row.key));
+        item->setIcon(0, ConsoleImage(rowImage_, 16));
         item->setToolTip(0, item->text(0));
     }
     if (QTreeWidgetItem* first = list_->topLevelItem(0)) {

@@ -61,8 +61,9 @@ protected:
     QLineEdit* TextEdit(int id, int maxLength);
     // A label of the string table that moves the focus to buddy.
     static QLabel* BuddyLabel(unsigned id, QWidget* buddy, QWidget* parent);
-    // A General page's first row: the icon (294) and the name edit, across `columns`.
-    QLineEdit* IconAndName(QGridLayout* layout, int nameId, int maxLength, int columns);
+    // A General page's first row: the icon (294, that image of the large strip) and the name
+    // edit, across `columns`.
+    QLineEdit* IconAndName(QGridLayout* layout, int image, int nameId, int maxLength, int columns);
     // A page that was set up takes its values into the data object on leave; Apply commits.
     bool ApplyPage() override { return Commit(); }
     virtual bool Commit() = 0;
@@ -75,6 +76,8 @@ class CListPage : public CQueueConsolePage {
 public:
     CListPage(int dialogId, unsigned captionId, unsigned labelId, int listId, unsigned columnId, QWidget* parent = nullptr);
     QTreeWidget* List() const { return list_; }
+    // The small image each row shows (an agent's by default).
+    void SetRowImage(int image) { rowImage_ = image; }
     void Add();
     void Remove();
 
@@ -98,6 +101,7 @@ private:
     QPushButton* add_;
     QPushButton* remove_;
     unsigned columnId_;
+    int rowImage_ = 2;
 };
 
 // A list page over a working list of text keys (queue ids, agent identifiers).

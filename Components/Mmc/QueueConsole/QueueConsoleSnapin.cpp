@@ -1,5 +1,8 @@
 #include "Components/Mmc/QueueConsole/QueueConsoleSnapin.h"
 
+#include "Components/Mmc/QueueConsole/ConsoleImages.h"
+#include "Platform/Ui/ImageHandles.h"
+
 #include "Components/ClientServer/ConnectionManager/ServerSettings.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleVersion.h"
@@ -226,6 +229,7 @@ public:
         : CItemBase(owner, agents ? kAgentsNodeType : kQueuesNodeType, ConsoleText(agents ? IDS_AGENTS : IDS_QUEUES)),
           owner_(owner), agents_(agents)
     {
+        m_scopeDataItem.nImage = m_scopeDataItem.nOpenImage = agents ? kAgentsFolderImage : kQueuesFolderImage;
     }
     void InsertColumns(IHeaderCtrl2* header) override
     {
@@ -366,6 +370,7 @@ public:
     explicit CRootItem(CQueueConsoleSnapin* owner)
         : CItemBase(owner, kRootNodeType, ConsoleText(IDS_SNAPIN_CAPTION)), owner_(owner)
     {
+        m_scopeDataItem.nImage = m_scopeDataItem.nOpenImage = kRootImage;
     }
     std::u16string GetDisplayName() override { return RootDisplayName(owner_->Computer(), ConsoleLanguage()); }
 
@@ -463,6 +468,16 @@ std::u16string FailureText(const ComError& error)
 QString SnapinCaption() { return QString::fromStdU16String(ConsoleText(IDS_SNAPIN_CAPTION)); }
 
 CLSID CQueueConsoleSnapin::SnapinClass() const { return CLSID_QueueConsoleSnapin; }
+
+void CQueueConsoleSnapin::GetScopeImageStrip(HBITMAP* small, HBITMAP* large, COLORREF* mask)
+{
+    // The handles live as long as the process, as the strips do.
+    static const Platform::Ui::COwnedImage smallStrip(ConsoleImageStrip(16));
+    static const Platform::Ui::COwnedImage largeStrip(ConsoleImageStrip(32));
+    *small = smallStrip.Handle();
+    *large = largeStrip.Handle();
+    *mask = kImageMask;
+}
 
 CItemBase* CQueueConsoleSnapin::CreateRootItem()
 {

@@ -59,6 +59,7 @@ public:
 
 protected:
     CItemBase* CreateRootItem() override;
+    void GetScopeImageStrip(HBITMAP* small, HBITMAP* large, COLORREF* mask) override;
 
 private:
     void SetErrorText(const std::u16string& text);

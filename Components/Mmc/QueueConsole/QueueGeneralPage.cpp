@@ -34,7 +34,7 @@ CPageQueueGeneral::CPageQueueGeneral(std::shared_ptr<CQueuePageData> data, CAlgo
     : CQueueConsolePage(233, IDS_PAGE_GENERAL), data_(std::move(data)), catalogue_(catalogue)
 {
     auto* layout = new QGridLayout(this);
-    name_ = IconAndName(layout, 295, 40, 2);
+    name_ = IconAndName(layout, 4, 295, 40, 2);
 
     type_ = TextEdit(214, 64);
     type_->setReadOnly(true);

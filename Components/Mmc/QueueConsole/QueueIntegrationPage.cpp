@@ -1,3 +1,4 @@
+#include "Components/Mmc/QueueConsole/ConsoleImages.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
 #include "Components/Mmc/QueueConsole/QueuePages.h"
 
@@ -15,6 +16,7 @@ CPageQueueIntegration::CPageQueueIntegration(std::shared_ptr<CQueuePageData> dat
     auto* webGrid = new QGridLayout(web);
     auto* icon = new QLabel(web);
     icon->setObjectName(QStringLiteral("208"));
+    icon->setPixmap(ConsoleImage(10, 32));
     queuePage_ = TextEdit(1105, 255);
     callPage_ = TextEdit(1106, 255);
     webGrid->addWidget(icon, 0, 0, 4, 1);

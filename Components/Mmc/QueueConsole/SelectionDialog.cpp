@@ -1,5 +1,6 @@
 #include "Components/Mmc/QueueConsole/SelectionDialog.h"
 
+#include "Components/Mmc/QueueConsole/ConsoleImages.h"
 #include "Components/Mmc/QueueConsole/ErrorText.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
 
@@ -147,6 +148,7 @@ void CSelectionDialog::Fill(QTreeWidget* list, bool selected)
             continue;
         auto* row = new QTreeWidgetItem(QStringList{Q(m_entries[i].text)});
         row->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
+        row->setIcon(0, ConsoleImage(m_iconIndex, 16));
         list->addTopLevelItem(row);
     }
 }
@@ -173,6 +175,7 @@ void CSelectionDialog::AddSelected()
         delete row;
         auto* moved = new QTreeWidgetItem(QStringList{Q(m_entries[index].text)});
         moved->setData(0, Qt::UserRole, static_cast<qulonglong>(index));
+        moved->setIcon(0, ConsoleImage(m_iconIndex, 16));
         m_chosen->addTopLevelItem(moved);
     }
     if (!HasSelection(m_chosen))

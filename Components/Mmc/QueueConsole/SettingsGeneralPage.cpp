@@ -20,7 +20,7 @@ public:
         : CQueueConsolePage(238, IDS_PAGE_GENERAL), data_(std::move(data))
     {
         auto* layout = new QGridLayout(this);
-        name_ = IconAndName(layout, 1035, 64, 1);
+        name_ = IconAndName(layout, 0, 1035, 64, 1);
         name_->setReadOnly(true);
 
         auto* queues = new QGroupBox(PageText(IDS_GRP_DEFAULT_QUEUE), this);

@@ -2,6 +2,7 @@
 // stored agent (numbers outside the spins as the defaults), one commit per sheet whose change
 // document is the data object's own, a refused save that keeps the page modified, the
 // "Member of" and Statuses lists, and help by the page's dialog.
+#include "Components/Mmc/QueueConsole/ConsoleImages.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Mmc/QueueConsole/ErrorInfoDialog.h"
 #include "Components/Mmc/QueueConsole/PageData.h"
@@ -155,6 +156,13 @@ TEST_F(AgentPages, MemberOfAddsAndRemovesQueuesAndAKnowledgeWorkerGetsNoAdd)
     auto* add = Control<QPushButton>(sheet, "1039");
     auto* remove = Control<QPushButton>(sheet, "1024");
     EXPECT_EQ(Rows(list), QStringList({"Sales"}));
+    // A queue's row shows the inbound queue's image, the General page's icon the agent's.
+    EXPECT_EQ(list->topLevelItem(0)->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32),
+              KELvo::QueueConsole::ConsoleImage(4, 16).toImage().convertToFormat(QImage::Format_ARGB32));
+    ASSERT_TRUE(sheet->SetActivePage(0));
+    EXPECT_EQ(Control<QLabel>(sheet, "294")->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+              KELvo::QueueConsole::ConsoleImage(2, 32).toImage().convertToFormat(QImage::Format_ARGB32));
+    ASSERT_TRUE(sheet->SetActivePage(1));
     EXPECT_FALSE(add->isEnabled());
     EXPECT_TRUE(remove->isEnabled());
 

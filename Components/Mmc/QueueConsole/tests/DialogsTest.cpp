@@ -1,6 +1,7 @@
 // The selection and error dialogs offscreen, with their pictures in English and Russian
 // written to <build>/screenshots/QueueConsole/<name>-<language>.png.
 #include "Components/Mmc/QueueConsole/Configuration.h"
+#include "Components/Mmc/QueueConsole/ConsoleImages.h"
 #include "Components/Mmc/QueueConsole/ErrorInfoDialog.h"
 #include "Components/Mmc/QueueConsole/ErrorText.h"
 #include "Components/Mmc/QueueConsole/QueueConsoleStrings.h"
@@ -160,6 +161,35 @@ protected:
     QueueConsoleTesting::LoadedModel loaded;
     CObjConfiguration& model = loaded.model;
 };
+
+TEST(ConsoleImages, TwelveImagesAtEachSizeWithTheGreenMaskedOut)
+{
+    using KELvo::QueueConsole::ConsoleImage;
+    for (int size : {16, 32}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(KELvo::QueueConsole::ConsoleImageStrip(size).size(), QSize(12 * size, size));
+        for (int index : {0, 1, 2, 3, 4, 5, 6, 10, 11}) {
+            const QImage image = ConsoleImage(index, size).toImage();
+            ASSERT_EQ(image.size(), QSize(size, size)) << index;
+            EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << index << ": the corner is the mask colour";
+            int drawn = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) drawn += qAlpha(image.pixel(x, y)) == 255;
+            EXPECT_GT(drawn, size * size / 4) << index << ": a picture, not the mask";
+        }
+        EXPECT_TRUE(ConsoleImage(12, size).isNull());
+        EXPECT_TRUE(ConsoleImage(-1, size).isNull());
+    }
+    EXPECT_TRUE(ConsoleImage(2, 24).isNull());
+}
+
+TEST(SelectionDialog, RowsShowTheImageTheCallerNames)
+{
+    SelectionView v(kAgents, {});
+    const QImage agent = KELvo::QueueConsole::ConsoleImage(2, 16).toImage();
+    ASSERT_GT(v.available->topLevelItemCount(), 0);
+    EXPECT_EQ(v.available->topLevelItem(0)->icon(0).pixmap(16, 16).toImage().convertToFormat(agent.format()), agent);
+}
 
 TEST_F(ErrorInfoDialogTest, DetailsToggleTheText)
 {
