@@ -480,10 +480,11 @@ Writer::~Writer()
         ::close(socket_);
 }
 
-void Writer::refresh_now()
+void Writer::refresh_now() { next_check_ms_ = 0; }
+
+bool Writer::quiet(std::uint64_t now_ms) const
 {
-    std::lock_guard hold(lock_);
-    next_check_ms_ = 0;
+    return !any_provider_.load(std::memory_order_relaxed) && now_ms < next_check_ms_.load(std::memory_order_relaxed);
 }
 
 void Writer::refresh_locked(std::uint64_t now_ms)
@@ -516,12 +517,16 @@ void Writer::refresh_locked(std::uint64_t now_ms)
         fresh.push_back(std::move(session));
     }
     sessions_ = std::move(fresh);
+    any_provider_ = !sessions_.empty();
 }
 
 bool Writer::enabled(const Guid& provider)
 {
+    const std::uint64_t now = steady_ms();
+    if (quiet(now))
+        return false;
     std::lock_guard hold(lock_);
-    refresh_locked(steady_ms());
+    refresh_locked(now);
     for (const auto& s : sessions_)
         if (std::find(s->providers.begin(), s->providers.end(), provider) != s->providers.end())
             return true;
@@ -530,8 +535,11 @@ bool Writer::enabled(const Guid& provider)
 
 void Writer::write(const Guid& provider, const Guid& event_class, std::span<const std::uint8_t> payload)
 {
+    const std::uint64_t now = steady_ms();
+    if (quiet(now))
+        return;
     std::lock_guard hold(lock_);
-    refresh_locked(steady_ms());
+    refresh_locked(now);
     std::vector<std::uint8_t> record;
     bool encoded = false;
     for (const auto& s : sessions_) {

@@ -19,10 +19,12 @@
 #include "Components/MediaServer/e1/TraceSessions/trace_controller.h"
 #include "Platform/Base/Hresult.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -131,8 +133,13 @@ private:
     void write_file(Session& session, std::span<const std::uint8_t> record);
     void send_real_time(Session& session, std::span<const std::uint8_t> record);
 
+    bool quiet(std::uint64_t now_ms) const;
+
     std::mutex lock_;
-    std::uint64_t next_check_ms_ = 0;
+    // Read without the lock: while no session enables anything, a record costs a look at
+    // the clock and these two.
+    std::atomic<std::uint64_t> next_check_ms_{0};
+    std::atomic<bool> any_provider_{false};
     std::string stamp_;
     std::vector<std::unique_ptr<Session>> sessions_;
     int socket_ = -1;
