@@ -1,5 +1,6 @@
 #include "Components/MediaServer/brisk/e1_trace.h"
 
+#include "Components/MediaServer/e1/TraceSessions/record_classes.h"
 #include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
 #include "Components/MediaServer/utils/log.h"
 
@@ -154,7 +155,7 @@ bool is_audio(trace_kind kind, const cmd_if::cti_msg& header)
 void record(trace_kind kind, const cmd_if::cti_msg& header, const void* body)
 {
     trace::Writer& writer = trace::writer();
-    if (is_audio(kind, header) || !writer.enabled(kMiniProvider))
+    if (is_audio(kind, header) || !writer.enabled(trace::kMiniProvider))
         return;
     constexpr std::size_t kHead = 4 + sizeof header;
     const std::size_t size = body ? std::min<std::size_t>(header.Size, trace::kMaxPayload - kHead) : 0;
@@ -163,7 +164,7 @@ void record(trace_kind kind, const cmd_if::cti_msg& header, const void* body)
     std::memcpy(payload.data() + 4, &header, sizeof header);
     if (size)
         std::memcpy(payload.data() + kHead, body, size);
-    writer.write(kMiniProvider, kCtiMessageClass, payload);
+    writer.write(trace::kMiniProvider, trace::kCtiClass, payload);
 }
 
 void write(trace_kind kind, const cmd_if::cti_msg& header, const void* body)

@@ -8,7 +8,6 @@
 // direction (1 for a request, 0 for a reply or event, in a 4-byte slot), the 32-byte header,
 // the body up to its Size.
 #include "Components/MediaServer/Voxcore/cti_msg.h"
-#include "Components/MediaServer/e1/TraceSessions/guid.h"
 
 #include <string>
 #include <string_view>
@@ -27,10 +26,6 @@ void trace_note(std::string_view text);
 void trace_request(const cmd_if::cti_msg& header, const void* body);
 void trace_reply(const cmd_if::cti_msg& header, const void* body);
 void trace_event(const cmd_if::cti_msg& header, const void* body);
-
-// The board runtime's provider, "MiniProvider" to the trace tool, and the record class.
-inline constexpr etw::Guid kMiniProvider{0x1C0AA37C, 0x4617, 0x4D5D, {0xAD, 0x1F, 0x53, 0x5E, 0x32, 0x70, 0xE7, 0x76}};
-inline constexpr etw::Guid kCtiMessageClass{0x1049C0EF, 0x4D0E, 0x4FAC, {0x95, 0xDF, 0x07, 0x9F, 0x23, 0x55, 0xD6, 0x16}};
 
 enum class trace_kind { request, reply, event };
 // The line of one message without its time prefix; empty for the audio messages, which are

@@ -1,5 +1,6 @@
 #include "Components/MediaServer/digium/port_trace.h"
 
+#include "Components/MediaServer/e1/TraceSessions/record_classes.h"
 #include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
 #include "Platform/Registry/Key.h"
 
@@ -78,7 +79,7 @@ void write_link_alarms(const PortTraceSource& source, std::uint32_t status)
     std::uint8_t payload[20];
     std::memcpy(payload, source.address.data(), 16);
     put32(payload + 16, status);
-    trace::writer().write(source.control, kLinkAlarmClass, payload);
+    trace::writer().write(source.control, trace::kLinkAlarmClass, payload);
 }
 
 void write_q921_frame(const PortTraceSource& source, bool sent, const std::uint8_t* frame, std::size_t length)
@@ -95,7 +96,7 @@ void write_q921_frame(const PortTraceSource& source, bool sent, const std::uint8
     payload[16] = sent ? 1 : 0;
     if (length)
         std::memcpy(payload.data() + 17, frame, length);
-    writer.write(source.control, kQ921FrameClass, payload);
+    writer.write(source.control, trace::kQ921Class, payload);
 }
 
 } // namespace Digium

@@ -71,14 +71,7 @@ TraceHandle query_session(TraceController& controller, const std::string& name)
 
 std::string trace_file_name(const std::string& path, const std::string& name, const std::tm& now)
 {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "_%02d_%02d_%02d_%02d_%02d.etl", now.tm_mon + 1, now.tm_mday, now.tm_hour,
-                  now.tm_min, now.tm_sec);
-    std::string file = path + "/" + name + stamp;
-    // A name cut short would write somewhere the settings never named.
-    if (file.size() > kMaxPath)
-        return {};
-    return file;
+    return trace::log_file_name(path, name, now);
 }
 
 TraceHandle start_session(TraceController& controller, const std::string& name, const std::string& path,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -27,12 +28,15 @@ constexpr char kMagic[8] = {'K', 'E', 'L', 'V', 'O', 'T', 'R', 'C'};
 // 100 ns intervals from 1601 to 1970.
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
+} // namespace
+
 std::uint32_t win32_of_errno(int e)
 {
     switch (e) {
     case ENOENT:
-    case ENOTDIR:
         return Platform::ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return 3; // ERROR_PATH_NOT_FOUND
     case EACCES:
     case EPERM:
         return Platform::ERROR_ACCESS_DENIED;
@@ -46,6 +50,20 @@ std::uint32_t win32_of_errno(int e)
         return Platform::ERROR_GEN_FAILURE;
     }
 }
+
+std::string log_file_name(const std::string& folder, const std::string& session, const std::tm& now)
+{
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "_%02d_%02d_%02d_%02d_%02d.etl", now.tm_mon + 1, now.tm_mday, now.tm_hour,
+                  now.tm_min, now.tm_sec);
+    std::string file = folder + "/" + session + stamp;
+    // A name cut short would write somewhere the settings never named.
+    if (file.size() > 260)
+        return {};
+    return file;
+}
+
+namespace {
 
 void put32(std::uint8_t* p, std::uint32_t v)
 {
@@ -632,16 +650,18 @@ Writer& writer()
 
 // ---- log file reader
 
-LogFileReader::~LogFileReader()
+LogFileReader::~LogFileReader() { close(); }
+
+void LogFileReader::close()
 {
     if (fd_ >= 0)
         ::close(fd_);
+    fd_ = -1;
 }
 
 std::uint32_t LogFileReader::open(const fs::path& file)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    close();
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         return win32_of_errno(errno);

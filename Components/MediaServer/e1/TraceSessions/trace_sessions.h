@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,6 +53,13 @@ std::filesystem::path session_folder(std::string_view name);
 
 // Letters, digits, blank, ".", "-" and "_", at least one: a name that makes one folder.
 bool valid_session_name(std::string_view name);
+
+// A system error number as the Win32 error the platform's callers print.
+std::uint32_t win32_of_errno(int error);
+
+// The log file of a session started at `now` in `folder`: "<folder>/<session>_MM_DD_hh_mm_ss.etl",
+// or empty when that would be longer than a path may be (260).
+std::string log_file_name(const std::string& folder, const std::string& session, const std::tm& now);
 
 // The time now as a file time.
 std::uint64_t file_time_now();
@@ -159,8 +167,12 @@ public:
     std::uint32_t process(const std::function<bool(const Record&)>& on_record);
     std::uint32_t events_lost() const { return lost_; }
     std::uint64_t start_time() const { return start_time_; }
+    void close();
 
+    LogFileReader() = default;
     ~LogFileReader();
+    LogFileReader(const LogFileReader&) = delete;
+    LogFileReader& operator=(const LogFileReader&) = delete;
 
 private:
     int fd_ = -1;
@@ -178,7 +190,10 @@ public:
     // Returns 0 when the session has stopped, or when the callback says to end.
     std::uint32_t process(const std::function<bool(const Record&, std::uint32_t lost)>& on_record);
     void close();
+    RealTimeReader() = default;
     ~RealTimeReader();
+    RealTimeReader(const RealTimeReader&) = delete;
+    RealTimeReader& operator=(const RealTimeReader&) = delete;
 
 private:
     std::string session_;
