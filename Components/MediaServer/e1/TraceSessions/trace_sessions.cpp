@@ -481,22 +481,21 @@ struct Writer::Session {
     bool real_time = false;
     int fd = -1;
     fs::path socket_path;
+    int rt = -1; // the connection to the session's real-time reader
     std::uint32_t lost = 0;
 
     ~Session()
     {
         if (fd >= 0)
             ::close(fd);
+        if (rt >= 0)
+            ::close(rt);
     }
 };
 
 Writer::Writer() = default;
 
-Writer::~Writer()
-{
-    if (socket_ >= 0)
-        ::close(socket_);
-}
+Writer::~Writer() = default;
 
 void Writer::refresh_now() { next_check_ms_ = 0; }
 
@@ -613,33 +612,43 @@ void Writer::write_file(Session& s, std::span<const std::uint8_t> record)
 
 void Writer::send_real_time(Session& s, std::span<const std::uint8_t> record)
 {
-    if (socket_ < 0) {
-        socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (socket_ < 0) {
+    // A sequenced-packet connection: one packet a record, and a buffer of its own, where a
+    // datagram socket would hold ten records at most before it loses the rest of a burst.
+    if (s.rt < 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = s.socket_path.string();
+        if (path.size() >= sizeof address.sun_path) {
             ++s.lost;
             return;
         }
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        s.rt = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s.rt >= 0 && ::connect(s.rt, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(s.rt);
+            s.rt = -1;
+        }
+        if (s.rt < 0) {
+            ++s.lost; // no reader
+            return;
+        }
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = s.socket_path.string();
-    if (path.size() >= sizeof address.sun_path) {
-        ++s.lost;
-        return;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     std::uint8_t lost[4];
     put32(lost, s.lost);
     iovec parts[2] = {{lost, sizeof lost}, {const_cast<std::uint8_t*>(record.data()), record.size()}};
     msghdr message{};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof address;
     message.msg_iov = parts;
     message.msg_iovlen = 2;
-    if (::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
-        ++s.lost; // no reader, or one that does not keep up: the record is lost and counted
-    else
+    if (::sendmsg(s.rt, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
         s.lost = 0;
+        return;
+    }
+    // A reader that does not keep up loses the record; one that has gone, its connection.
+    ++s.lost;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
+        ::close(s.rt);
+        s.rt = -1;
+    }
 }
 
 Writer& writer()
@@ -743,12 +752,12 @@ std::uint32_t RealTimeReader::open(const std::string& session)
     if (path_.string().size() >= sizeof address.sun_path)
         return Platform::ERROR_FILENAME_EXCED_RANGE;
     std::memcpy(address.sun_path, path_.c_str(), path_.string().size() + 1);
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return win32_of_errno(errno);
-    // A socket left by a reader that died goes; one that is bound by a live reader answers.
+    // A socket left by a reader that died goes.
     ::unlink(path_.c_str());
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0) {
         const int e = errno;
         ::close(fd_);
         fd_ = -1;
@@ -761,28 +770,54 @@ std::uint32_t RealTimeReader::process(const std::function<bool(const Record&, st
 {
     if (fd_ < 0)
         return Platform::ERROR_INVALID_HANDLE;
-    std::vector<std::uint8_t> datagram(kBufferSize);
+    std::vector<std::uint8_t> packet(kBufferSize);
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+    struct Closer {
+        std::vector<pollfd>& fds;
+        ~Closer()
+        {
+            for (std::size_t i = 1; i < fds.size(); ++i)
+                ::close(fds[i].fd);
+        }
+    } closer{fds};
+    std::uint64_t next_look = 0;
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 250);
-        if (ready < 0 && errno != EINTR)
-            return win32_of_errno(errno);
-        if (ready <= 0) {
+        // The session has stopped when its folder, and the socket in it, have gone.
+        if (const std::uint64_t now = steady_ms(); now >= next_look) {
             std::error_code ec;
             if (!fs::exists(path_, ec))
-                return 0; // the session stopped: its folder went with the socket
-            continue;
+                return 0;
+            next_look = now + 250;
         }
-        const ssize_t got = ::recv(fd_, datagram.data(), datagram.size(), 0);
-        if (got < 4)
+        const int ready = ::poll(fds.data(), fds.size(), 250);
+        if (ready < 0 && errno != EINTR)
+            return win32_of_errno(errno);
+        if (ready <= 0)
             continue;
-        Record record;
-        std::size_t size = 0;
-        if (!decode_record(std::span<const std::uint8_t>(datagram.data() + 4, static_cast<std::size_t>(got) - 4),
-                           record, size))
-            continue;
-        if (!on_record(record, get32(datagram.data())))
-            return 0;
+        for (std::size_t i = fds.size(); i-- > 1;) {
+            if (!fds[i].revents)
+                continue;
+            const ssize_t got = ::recv(fds[i].fd, packet.data(), packet.size(), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (got < 4)
+                continue;
+            Record record;
+            std::size_t size = 0;
+            if (!decode_record(std::span<const std::uint8_t>(packet.data() + 4, static_cast<std::size_t>(got) - 4),
+                               record, size))
+                continue;
+            if (!on_record(record, get32(packet.data())))
+                return 0;
+        }
+        if (fds[0].revents & POLLIN) {
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                fds.push_back({client, POLLIN, 0});
+        }
     }
 }
 

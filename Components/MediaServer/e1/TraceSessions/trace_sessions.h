@@ -5,8 +5,9 @@
 // "properties" (log file mode, maximum size, flush timer, clock, log file name) and its
 // file "providers" (the control GUIDs enabled on it, one a line). The folder exists exactly
 // while the session runs; a log file session writes its records to the file it names, a
-// real-time session also sends each record as a datagram to the socket rt.sock in the
-// folder, which a real-time reader binds. Every start, stop, enable and disable bumps the
+// real-time session also sends each record as a packet to the socket rt.sock in the
+// folder, which a real-time reader binds (a sequenced-packet socket: one packet a record, the
+// count of records lost before it in front). Every start, stop, enable and disable bumps the
 // change stamp of the trace folder, from which the writers learn of the change.
 //
 // Log file: a header (KELVOTRC, version, buffer size, start time, ...) and then 64 KiB
@@ -150,7 +151,6 @@ private:
     std::atomic<bool> any_provider_{false};
     std::string stamp_;
     std::vector<std::unique_ptr<Session>> sessions_;
-    int socket_ = -1;
 };
 
 Writer& writer();

@@ -14,7 +14,9 @@
 
 namespace e1tracer {
 
+// The suite's first line, so that every tool's usage starts alike, then the tool's own text.
 const std::string_view kUsage =
+    "usage: E1Tracer -command [arguments]\n\n"
     "Using:\n\tE1Tracer -sources\n\t\tDisplay list of available event sources\n\n\tE1Tracer -sessions\n\t\tDisplay "
     "list of active event tracing sessions\n\n\tE1Tracer -start session_name [-rt] [-file file_name] [-size "
     "file_size]\n\t\tStart event tracing session.\n\n\tE1Tracer -stop session_name\n\t\tStop event tracing "
@@ -397,6 +399,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return argc < 3 ? r.usage_error("Invalid argument") : r.process(args[1]);
     if (command == "-process_rt")
         return argc < 3 ? r.usage_error("Invalid argument") : r.process_rt(args[1]);
+    if (command.starts_with("--"))
+        return r.usage_error("unknown option '" + command + "'");
     return r.usage_error("unknown command '" + command + "'");
 }
 

@@ -232,16 +232,22 @@ std::string AddressNamer::address(std::span<const std::uint8_t> a)
         open_ = reader_->Open() == 0;
     }
     std::string out;
-    BoardInfo info;
-    if (open_ && device != -1 && board != 0xFFFFFFFFu &&
-        reader_->GetBoardInfo(static_cast<std::uint32_t>(device), board & 0xFFFF, info) == 0) {
-        int n = 0, used = 0;
-        if (std::sscanf(info.Name.c_str(), "Card%d%n", &n, &used) == 1 && used > 4)
-            append(out, "Device%d\\Board%d\\", device, n);
-        else
-            append(out, "Device%d\\%s\\", device, info.Name.c_str());
-    } else {
+    if (!open_ || device == -1 || board == 0xFFFFFFFFu) {
         out = default_address(device, board);
+    } else if (const auto known = prefixes_.find({device, board & 0xFFFF}); known != prefixes_.end()) {
+        out = known->second;
+    } else {
+        BoardInfo info;
+        if (reader_->GetBoardInfo(static_cast<std::uint32_t>(device), board & 0xFFFF, info) == 0) {
+            int n = 0, used = 0;
+            if (std::sscanf(info.Name.c_str(), "Card%d%n", &n, &used) == 1 && used > 4)
+                append(out, "Device%d\\Board%d\\", device, n);
+            else
+                append(out, "Device%d\\%s\\", device, info.Name.c_str());
+        } else {
+            out = default_address(device, board);
+        }
+        prefixes_[{device, board & 0xFFFF}] = out;
     }
     if (const char* word = find(kTypeWords, type))
         append(out, word, index);

@@ -8,6 +8,7 @@
 #include "Components/MediaServer/tools/E1Tracer/board_config_reader.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@ public:
 private:
     std::unique_ptr<BoardConfigReader> reader_;
     bool open_ = false;
+    // The prefix of each board asked for, read once a run: a trace names few boards, many times.
+    std::map<std::pair<std::int32_t, std::uint32_t>, std::string> prefixes_;
 };
 
 // "%02d %02d:%02d:%02d.%03d" of the file time in local time: day, hour, minute, second, ms.

@@ -208,4 +208,43 @@ TEST_F(TraceSessionsTest, RealTimeReaderGetsRecordsAndTheCountLostWithoutIt)
     EXPECT_EQ(late.open("live"), trace::kNoSuchSession);
 }
 
+TEST_F(TraceSessionsTest, AReaderThatFallsBehindIsToldHowManyRecordsItLost)
+{
+    const etw::TraceHandle rt = start("live", file_session("", 0, true));
+    ASSERT_EQ(controller_.enable(rt, kProvider), 0u);
+    trace::Writer w;
+    trace::RealTimeReader reader;
+    ASSERT_EQ(reader.open("live"), 0u);
+    // The reader takes nothing while 2000 records of 2 KB go: its connection holds only a part.
+    constexpr std::uint32_t kRecords = 2000;
+    std::vector<std::uint8_t> payload(2048);
+    for (std::uint32_t n = 0; n < kRecords; ++n) {
+        std::memcpy(payload.data(), &n, 4);
+        w.write(kProvider, kClass, payload);
+    }
+    std::uint32_t delivered = 0, lost_told = 0;
+    bool marker_sent = false;
+    EXPECT_EQ(reader.process([&](const trace::Record& r, std::uint32_t lost) {
+        std::uint32_t n = 0;
+        std::memcpy(&n, r.payload.data(), 4);
+        if (n == 0xFFFFFFFFu) {
+            lost_told = lost;
+            return false;
+        }
+        EXPECT_EQ(n, delivered); // the first ones, in order
+        EXPECT_EQ(lost, 0u);
+        ++delivered;
+        if (!marker_sent) {
+            // Room for one more now: the next record carries the count.
+            marker_sent = true;
+            write_number(w, 0xFFFFFFFFu);
+        }
+        return true;
+    }),
+              0u);
+    EXPECT_GT(delivered, 0u);
+    EXPECT_LT(delivered, kRecords);
+    EXPECT_EQ(delivered + lost_told, kRecords);
+}
+
 } // namespace
