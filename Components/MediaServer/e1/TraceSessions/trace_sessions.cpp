@@ -497,7 +497,13 @@ Writer::Writer() = default;
 
 Writer::~Writer() = default;
 
-void Writer::refresh_now() { next_check_ms_ = 0; }
+void Writer::refresh_now()
+{
+    std::lock_guard hold(lock_);
+    // The stamp starts again with the folder: a folder made anew must not pass for the old one.
+    stamp_.clear();
+    next_check_ms_ = 0;
+}
 
 bool Writer::quiet(std::uint64_t now_ms) const
 {
@@ -510,7 +516,7 @@ void Writer::refresh_locked(std::uint64_t now_ms)
         return;
     next_check_ms_ = now_ms + 1000;
     std::string stamp = change_stamp();
-    if (stamp == stamp_)
+    if (stamp == stamp_ && !stamp_.empty())
         return;
     stamp_ = std::move(stamp);
     std::vector<SessionInfo> infos;

@@ -21,9 +21,31 @@ void append(std::string& out, const char* format, ...)
         out.append(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
 }
 
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// "%02X" without the formatting machinery: the decoder's text is mostly these.
+void hex2(std::string& out, std::uint8_t b)
+{
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+}
+
+void decimal(std::string& out, unsigned v, int width = 1)
+{
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (; n < width; ++n)
+        digits[n] = '0';
+    while (n)
+        out += digits[--n];
+}
+
 void hex(std::string& out, std::span<const std::uint8_t> bytes)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (const std::uint8_t b : bytes) {
         out += kDigits[b >> 4];
         out += kDigits[b & 15];
@@ -227,9 +249,10 @@ std::string AddressNamer::address(std::span<const std::uint8_t> a)
     const std::uint32_t board = get32(a, 4);
     const std::uint32_t type = get32(a, 8);
     const auto index = static_cast<std::int32_t>(get32(a, 12));
-    if (!open_) {
+    if (!open_ && std::chrono::steady_clock::now() >= next_try_) {
         reader_ = std::make_unique<BoardConfigReader>();
         open_ = reader_->Open() == 0;
+        next_try_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     std::string out;
     if (!open_ || device == -1 || board == 0xFFFFFFFFu) {
@@ -262,10 +285,24 @@ std::string time_stamp(std::uint64_t file_time)
     const std::uint64_t since = file_time > kUnixEpoch ? file_time - kUnixEpoch : 0;
     const auto seconds = static_cast<std::time_t>(since / 10000000);
     const int ms = static_cast<int>(since / 10000 % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    // The local time of the same second again, as records come many a second.
+    static thread_local std::time_t last_second = -1;
+    static thread_local std::tm local{};
+    if (seconds != last_second) {
+        localtime_r(&seconds, &local);
+        last_second = seconds;
+    }
     std::string out;
-    append(out, "%02d %02d:%02d:%02d.%03d", local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
+    out.reserve(160);
+    decimal(out, static_cast<unsigned>(local.tm_mday), 2);
+    out += ' ';
+    decimal(out, static_cast<unsigned>(local.tm_hour), 2);
+    out += ':';
+    decimal(out, static_cast<unsigned>(local.tm_min), 2);
+    out += ':';
+    decimal(out, static_cast<unsigned>(local.tm_sec), 2);
+    out += '.';
+    decimal(out, static_cast<unsigned>(ms), 3);
     return out;
 }
 
@@ -279,7 +316,9 @@ std::string q931_text(std::span<const std::uint8_t> m)
             hex(out, m.subspan(1));
         return out;
     }
-    append(out, "CallRef: { %02X ", m[2] & 0x7F);
+    out += "CallRef: { ";
+    hex2(out, m[2] & 0x7F);
+    out += ' ';
     if (ref_length > 1)
         hex(out, m.subspan(3, std::min(ref_length - 1, n - 3)));
     out += "}\n";
@@ -318,10 +357,13 @@ std::string q931_text(std::span<const std::uint8_t> m)
         if (id == 0x08) {
             cause_text(out, element);
         } else {
-            if (const char* name = find(kElements, id))
-                append(out, "%s { ", name);
-            else
-                append(out, "0x%02X { ", id);
+            if (const char* name = find(kElements, id)) {
+                out += name;
+            } else {
+                out += "0x";
+                hex2(out, id);
+            }
+            out += " { ";
             hex(out, element.subspan(2));
             out += "}\n";
         }
@@ -353,11 +395,24 @@ std::string q921_text(bool sent, std::span<const std::uint8_t> f)
     if (!sent)
         n -= 2; // the frame check sequence is never shown
     const std::uint8_t c = f[2];
-    char head[64];
-    std::snprintf(head, sizeof head, "SAPI=0x%02X TEI=0x%02X C/R=%d", f[0] >> 2, f[1] >> 1, (f[0] >> 1) & 1);
+    std::string head = "SAPI=0x";
+    hex2(head, f[0] >> 2);
+    head += " TEI=0x";
+    hex2(head, f[1] >> 1);
+    head += " C/R=";
+    head += static_cast<char>('0' + ((f[0] >> 1) & 1));
+    const auto nr_pf = [&](std::string& o) {
+        o += "N(R)=0x";
+        hex2(o, f[3] >> 1);
+        o += " P/F=";
+        o += static_cast<char>('0' + (f[3] & 1));
+    };
     switch (kind) {
     case i_frame:
-        append(out, "I { %s N(S)=0x%02X N(R)=0x%02X P/F=%d", head, c >> 1, f[3] >> 1, f[3] & 1);
+        out += "I { " + head + " N(S)=0x";
+        hex2(out, c >> 1);
+        out += ' ';
+        nr_pf(out);
         if (n == 4) {
             out += " }";
         } else {
@@ -371,20 +426,20 @@ std::string q921_text(bool sent, std::span<const std::uint8_t> f)
         }
         break;
     case s_frame:
-        append(out, "S { %s", head);
+        out += "S { " + head;
         switch (c & 0x0F) {
         case 1: out += " Type=RR "; break;
         case 5: out += " Type=RNR "; break;
         case 9: out += " Type=REJ "; break;
         default: append(out, " Type=0x%02X ", c >> 2); break;
         }
-        append(out, "N(R)=0x%02X P/F=%d", f[3] >> 1, f[3] & 1);
+        nr_pf(out);
         if (n != 4)
             hex(out, f.subspan(4, n - 4));
         out += " }";
         break;
     case u_frame: {
-        append(out, "U { %s", head);
+        out += "U { " + head;
         switch (c & 0xEF) {
         case 0x03: out += " Type=UI "; break;
         case 0x0F: out += " Type=DM "; break;
@@ -395,7 +450,9 @@ std::string q921_text(bool sent, std::span<const std::uint8_t> f)
         case 0xAF: out += " Type=XID "; break;
         default: append(out, " Type=0x%02X ", c); break;
         }
-        append(out, "P/F=%d ", (c >> 4) & 1);
+        out += "P/F=";
+        out += static_cast<char>('0' + ((c >> 4) & 1));
+        out += ' ';
         if (n != 3)
             hex(out, f.subspan(3, n - 3));
         out += " }";

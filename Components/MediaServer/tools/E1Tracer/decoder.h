@@ -7,6 +7,7 @@
 #include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
 #include "Components/MediaServer/tools/E1Tracer/board_config_reader.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,7 +17,8 @@
 namespace e1tracer {
 
 // Names board resources in addresses; the board configuration is opened at the first
-// address and kept open, and tried again at the next address while it cannot be opened.
+// address and kept open. While it cannot be opened it is tried again at a later address, no
+// more than once a second: a trace names a resource in every record.
 class AddressNamer {
 public:
     // "Device0\Board2\Port1"; the board's configured name where it is not "Card<N>".
@@ -25,6 +27,7 @@ public:
 private:
     std::unique_ptr<BoardConfigReader> reader_;
     bool open_ = false;
+    std::chrono::steady_clock::time_point next_try_{};
     // The prefix of each board asked for, read once a run: a trace names few boards, many times.
     std::map<std::pair<std::int32_t, std::uint32_t>, std::string> prefixes_;
 };

@@ -259,12 +259,12 @@ TEST_F(DecoderTest, AddressesNameTheConfiguredBoards)
     card2.SetString("", "Card2");
     ASSERT_EQ(machine.Create(std::string(kConfigurationPath) + "\\0\\3", brisk), 0);
     brisk.SetString("", "Brisk E1");
-    // The configuration is opened at the next address, once it is there.
-    EXPECT_EQ(names_.address(address(0, 2, 0x10001, 1)), "Device0\\Board2\\Port1");
-    EXPECT_EQ(names_.address(address(0, 3, 0x10001, 1)), "Device0\\Brisk E1\\Port1");
-    EXPECT_EQ(names_.address(address(0, 0x10003, 0x20000, 4)), "Device0\\Brisk E1\\Internal4");
-    EXPECT_EQ(names_.address(address(0, 7, 0x70000, 4)), "Device0\\Board7\\00070000-4");
-    EXPECT_EQ(names_.address(address(0xFFFFFFFFu, 3, 0x60000, -1)), "Device-1\\Board3\\Recorder-1");
+    AddressNamer names;
+    EXPECT_EQ(names.address(address(0, 2, 0x10001, 1)), "Device0\\Board2\\Port1");
+    EXPECT_EQ(names.address(address(0, 3, 0x10001, 1)), "Device0\\Brisk E1\\Port1");
+    EXPECT_EQ(names.address(address(0, 0x10003, 0x20000, 4)), "Device0\\Brisk E1\\Internal4");
+    EXPECT_EQ(names.address(address(0, 7, 0x70000, 4)), "Device0\\Board7\\00070000-4");
+    EXPECT_EQ(names.address(address(0xFFFFFFFFu, 3, 0x60000, -1)), "Device-1\\Board3\\Recorder-1");
 }
 
 } // namespace
