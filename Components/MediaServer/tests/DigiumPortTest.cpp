@@ -7,6 +7,7 @@
 
 #include "Components/MediaServer/isdn/hdlc.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Testing/E1CardConfiguration.h"
 #include "Testing/HdlcReference.h"
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/SimulatedE1Card.h"
@@ -235,16 +236,7 @@ namespace {
 TEST(DigiumPorts, APortNamedByTheBoardConfigurationTracesItsLineStatus)
 {
     Testing::TempStateRoot root;
-    using Platform::Registry::Key;
-    Key device, port;
-    ASSERT_EQ(Key::Root(Platform::Registry::RootKey::LocalMachine)
-                  .Create("Software\\VORQUEN\\Hardware\\BRKConfiguration\\0", device), 0);
-    device.SetString("", "Simulated card");
-    device.SetString("_Provider", "kelvo");
-    device.SetString("_Enumerator", "KelvoE1");
-    ASSERT_EQ(device.Create("0\\10001\\1", port), 0);
-    port.SetString("", "Port1");
-    port.SetString("1", "{5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}");
+    Testing::WriteE1CardConfiguration("Simulated card", {{1, "{5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}"}});
     etw::SessionProperties p;
     p.log_file_mode = etw::kFileModeSequential;
     p.log_file_name = (root.Path() / "ports.etl").string();

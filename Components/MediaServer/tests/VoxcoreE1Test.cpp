@@ -18,6 +18,7 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/BriskConfiguration.h"
 #include "Testing/CtiPipeClient.h"
+#include "Testing/E1CardConfiguration.h"
 #include "Testing/LapdPcap.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/RunProgram.h"
@@ -465,6 +466,16 @@ protected:
         VoxcoreE1::TearDown();
     }
 
+    // Both services, each with its client connected.
+    void StartBoth()
+    {
+        ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+        ASSERT_TRUE(client.Connect());
+        const Testing::ScopedStateRoot in_far(far_root);
+        ASSERT_TRUE(far_voxcore.Start()) << far_voxcore.Errors();
+        ASSERT_TRUE(far_client.Connect());
+    }
+
     const std::filesystem::path far_root = Platform::StateRoot() / "far";
     const std::filesystem::path cable = Platform::RunDir() / "e1-cable";
     E1Settings far_settings;
@@ -474,13 +485,7 @@ protected:
 
 TEST_F(VoxcoreE1Paired, ADialOutOfOneServicesPortRingsTheOtherServicesPortCarriesItsAudioAndATerminateClearsBoth)
 {
-    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
-    ASSERT_TRUE(client.Connect());
-    {
-        const Testing::ScopedStateRoot in_far(far_root);
-        ASSERT_TRUE(far_voxcore.Start()) << far_voxcore.Errors();
-        ASSERT_TRUE(far_client.Connect());
-    }
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     DialAnswerPlayAndTerminate(client, far_client, voxcore.Errors() + far_voxcore.Errors());
 }
 
@@ -490,28 +495,12 @@ TEST_F(VoxcoreE1Paired, ADialOutOfOneServicesPortRingsTheOtherServicesPortCarrie
 TEST_F(VoxcoreE1Paired, TheTraceToolShowsTheCallOnThePortAndAgreesWithTshark)
 {
     // The card of the near service as the board set-up would name it.
-    Reg::Key device, board, port;
-    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create("Software\\VORQUEN\\Hardware\\BRKConfiguration\\0", device), 0);
-    device.SetString("", "Simulated card");
-    device.SetString("_Provider", "kelvo");
-    device.SetString("_Enumerator", "KelvoE1");
-    ASSERT_EQ(device.Create("0", board), 0);
-    board.SetString("", "Card0");
-    board.SetString("_Signature", "sim");
-    ASSERT_EQ(board.Create("10001\\0", port), 0);
-    port.SetString("", "Port0");
-    port.SetString("1", "{5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}");
+    Testing::WriteE1CardConfiguration("Simulated card", {{0, "{5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}"}});
     EXPECT_EQ(Tracer({"-sources"}).out, "Name: Simulated card\\Board0\\Port0\tGuid: {5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}\n"
                                         "Name: MiniProvider\t Guid: {1C0AA37C-4617-4D5D-AD1F-535E3270E776}\n");
     TraceWatch watch({"Simulated card\\Board0\\Port0"});
 
-    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
-    ASSERT_TRUE(client.Connect());
-    {
-        const Testing::ScopedStateRoot in_far(far_root);
-        ASSERT_TRUE(far_voxcore.Start()) << far_voxcore.Errors();
-        ASSERT_TRUE(far_client.Connect());
-    }
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     DialAnswerPlayAndTerminate(client, far_client, voxcore.Errors() + far_voxcore.Errors());
 
     const std::string text = watch.FileText([](const std::string& t) { return t.find("RELEASE COMPLETE") != std::string::npos; });

@@ -3,13 +3,16 @@
 #include "Components/MediaServer/tools/E1Tracer/commands.h"
 
 #include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
+#include "Components/MediaServer/e1/TraceSessions/record_classes.h"
 #include "Components/MediaServer/tools/E1Tracer/board_config_reader.h"
+#include "Components/MediaServer/tools/E1Tracer/trace_reader.h"
 #include "Platform/Base/Win32Errors.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -280,6 +283,66 @@ TEST_F(CommandsTest, ProcessOfAFileOfAnotherFormat)
     EXPECT_EQ(r.err, "E1Tracer: OpenTrace failed with error 0x80070002\n");
     r = run({"-process_rt", "none"});
     EXPECT_EQ(r.err, "E1Tracer: OpenTrace failed with error 0x80071069\n");
+}
+
+// Text that, at the first line written to it, runs `first` once; and at each line, `each`.
+class HookedText final : public std::stringbuf {
+public:
+    std::function<void()> first;
+    std::function<void(const std::string&)> each;
+
+protected:
+    int sync() override
+    {
+        if (first)
+            std::exchange(first, nullptr)();
+        if (each)
+            each(str());
+        return 0;
+    }
+};
+
+TEST_F(CommandsTest, ARealTimeReaderThatFallsBehindPrintsTheCountOfLostEvents)
+{
+    ASSERT_EQ(run({"-start", "live", "-rt"}).status, 0);
+    ASSERT_EQ(run({"-enable", "live", "MiniProvider"}).status, 0);
+    e1tracer::TraceReader reader;
+    ASSERT_EQ(reader.OpenRealTime("live"), 0);
+    trace::Writer writer;
+    // A burst of 2000 device messages of 2 KB that the reader has not begun to take.
+    std::vector<std::uint8_t> message(36 + 2048, 0);
+    message[0] = 1;
+    message[4 + 16] = 0x01; // CTI_OP_RESOURCE_FREE
+    message[4 + 18] = 0x01;
+    message[4 + 28] = 0x00;
+    message[4 + 29] = 0x08; // Size 2048
+    for (int n = 0; n < 2000; ++n)
+        writer.write(trace::kMiniProvider, trace::kCtiClass, message);
+    HookedText text;
+    // Room again once the reader has begun: a link alarm record follows with the count.
+    text.first = [&] {
+        std::vector<std::uint8_t> alarm(20, 0);
+        alarm[17] = 0x01; // TSLIP
+        writer.write(trace::kMiniProvider, trace::kLinkAlarmClass, alarm);
+    };
+    text.each = [&](const std::string& t) {
+        if (t.find("TSLIP") != std::string::npos)
+            trace::controller().stop("live");
+    };
+    std::ostream out(&text);
+    EXPECT_EQ(reader.Process(out), 0);
+    const std::string printed = text.str();
+    const std::size_t frees = [&] {
+        std::size_t n = 0;
+        for (std::size_t at = printed.find("CTI_OP_RESOURCE_FREE"); at != std::string::npos;
+             at = printed.find("CTI_OP_RESOURCE_FREE", at + 1))
+            ++n;
+        return n;
+    }();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(printed, m, std::regex("\nEvents Lost: (\\d+)\n[^\n]*Link Alarms: TSLIP\n$"))) << printed.substr(printed.size() - 400);
+    EXPECT_GT(frees, 0u);
+    EXPECT_EQ(frees + std::stoul(m[1]), 2000u);
 }
 
 } // namespace
