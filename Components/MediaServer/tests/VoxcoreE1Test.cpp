@@ -525,6 +525,13 @@ TEST_F(VoxcoreE1Paired, TheTraceToolShowsTheCallOnThePortAndAgreesWithTshark)
     EXPECT_EQ(next, expected.size()) << "missing: " << (next < expected.size() ? expected[next] : "") << "\n" << text;
     for (const std::string& r : records)
         EXPECT_TRUE(r.starts_with("TS [Device0\\Board0\\Port0] ")) << r;
+    // The first call of a fresh service: its first I frame, call reference 1, channel 1.
+    const std::string setup =
+        "TS [Device0\\Board0\\Port0] Q.921 send I { SAPI=0x00 TEI=0x00 C/R=0 N(S)=0x00 N(R)=0x00 P/F=0\n"
+        "Q931 {\nCallRef: { 00 01 }\nMessageType: SETUP\nIE: Sending completeIE: Bearer capability { 90 90 A3 }\n"
+        "IE: Channel identification { A9 83 81 }\nIE: Calling party number { 80 39 31 32 33 }\n"
+        "IE: Called party number { 80 39 31 32 33 }\n} }";
+    EXPECT_NE(std::find(records.begin(), records.end(), setup), records.end()) << text;
     EXPECT_TRUE(text.starts_with("Trace: " + watch.file() + "\nEvents Lost: 0\n")) << text;
 
     // The same frames as a capture of the D channel, through tshark.
