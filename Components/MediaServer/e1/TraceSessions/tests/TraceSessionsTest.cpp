@@ -193,13 +193,13 @@ TEST_F(TraceSessionsTest, RealTimeReaderGetsRecordsAndTheCountLostWithoutIt)
     write_number(w, 10);
     write_number(w, 11);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
-    std::thread stopper;
     EXPECT_EQ(reader.process([&](const trace::Record& r, std::uint32_t lost) {
         std::uint32_t n = 0;
         std::memcpy(&n, r.payload.data(), 4);
         got.emplace_back(n, lost);
-        if (got.size() == 2)
+        if (got.size() == 2) {
             EXPECT_EQ(controller_.stop("live"), 0u); // the reader ends once the session has gone
+        }
         return true;
     }),
               0u);
