@@ -1,7 +1,10 @@
 #include "Components/MediaServer/brisk/e1_trace.h"
 
+#include "Components/MediaServer/e1/TraceSessions/record_classes.h"
+#include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
 #include "Components/MediaServer/utils/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace e1 {
 
@@ -140,8 +144,32 @@ std::shared_ptr<utils::log> current_log()
     return g_log;
 }
 
+// The audio messages are neither logged nor recorded: too many, and of no use in a trace.
+bool is_audio(trace_kind kind, const cmd_if::cti_msg& header)
+{
+    const std::uint32_t type = header.tag.type;
+    return kind == trace_kind::event ? (type == 0x60000 && header.Opcode == 0x40000)
+                                     : (type == 0x50000 && header.Opcode == 0x70000);
+}
+
+void record(trace_kind kind, const cmd_if::cti_msg& header, const void* body)
+{
+    trace::Writer& writer = trace::writer();
+    if (is_audio(kind, header) || !writer.enabled(trace::kMiniProvider))
+        return;
+    constexpr std::size_t kHead = 4 + sizeof header;
+    const std::size_t size = body ? std::min<std::size_t>(header.Size, trace::kMaxPayload - kHead) : 0;
+    std::vector<std::uint8_t> payload(kHead + size);
+    payload[0] = kind == trace_kind::request ? 1 : 0;
+    std::memcpy(payload.data() + 4, &header, sizeof header);
+    if (size)
+        std::memcpy(payload.data() + kHead, body, size);
+    writer.write(trace::kMiniProvider, trace::kCtiClass, payload);
+}
+
 void write(trace_kind kind, const cmd_if::cti_msg& header, const void* body)
 {
+    record(kind, header, body);
     const std::shared_ptr<utils::log> log = current_log();
     if (!log || !log->enabled())
         return;
@@ -157,9 +185,7 @@ void write(trace_kind kind, const cmd_if::cti_msg& header, const void* body)
 
 std::string trace_text(trace_kind kind, const cmd_if::cti_msg& header, const void* body)
 {
-    const std::uint32_t type = header.tag.type;
-    if (kind == trace_kind::event ? (type == 0x60000 && header.Opcode == 0x40000)
-                                  : (type == 0x50000 && header.Opcode == 0x70000))
+    if (is_audio(kind, header))
         return {};
     std::string out;
     append_tag(out, header.tag);

@@ -2,6 +2,11 @@
 // The "e1" log: every device message exchanged with the Brisk board runtime, one line each
 // while the log is on (requests sent, replies and events received), with the message's tag,
 // its operation's name where it has one, and its body.
+//
+// The same messages go as CTI-message records to the trace sessions that enable the board
+// runtime's provider (the runtime that would write them itself lies outside the suite):
+// direction (1 for a request, 0 for a reply or event, in a 4-byte slot), the 32-byte header,
+// the body up to its Size.
 #include "Components/MediaServer/Voxcore/cti_msg.h"
 
 #include <string>

@@ -76,6 +76,8 @@ void Port::start()
 {
     stop_ = false;
     trace_ = std::make_unique<utils::log>("digium" + std::to_string(number_));
+    if (card_index_ != kNoIndex)
+        source_ = find_port_trace_source(card_index_);
     busy_mask_ = 0x00010001;
     reservation_mask_ = 0x00010001;
     network_ = false;
@@ -167,6 +169,7 @@ void Port::trace_text(const char* text)
 void Port::hdlc_receive(const std::uint8_t* frame, std::size_t length)
 {
     trace("HDLC rx: ", frame, length);
+    write_q921_frame(source_, false, frame, length);
     if (q921_)
         q921_->post_frame(frame, length);
 }
@@ -174,6 +177,7 @@ void Port::hdlc_receive(const std::uint8_t* frame, std::size_t length)
 void Port::hdlc_transmit(const std::uint8_t* frame, std::size_t length)
 {
     trace("HDLC tx: ", frame, length);
+    write_q921_frame(source_, true, frame, length);
     if (encoder_)
         encoder_->post_frame(frame, length);
 }
@@ -253,6 +257,7 @@ void Port::status_loop()
     if (FAILED(wait_request(*device_, Request::status, [&] { return device_->line_status(status); })))
         return;
     while (!stop_) {
+        write_link_alarms(source_, status);
         if (status == 0)
             on_link_up();
         else
@@ -533,7 +538,9 @@ void Port::configure(bool network, bool crc4, bool clock_source, std::uint32_t m
 
 void open_digium_ports(DeviceProvider& provider)
 {
+    std::uint32_t index = 0;
     for (const std::string& path : provider.ports()) {
+        const std::uint32_t card_index = index++;
         try {
             std::unique_ptr<Device> device;
             Platform::HRESULT hr = provider.open(path, device);
@@ -548,6 +555,7 @@ void open_digium_ports(DeviceProvider& provider)
             auto port = utils::make_counted<Port>(std::move(device), number);
             if (!port)
                 throw std::bad_alloc();
+            port->set_card_index(card_index);
             port->start();
             std::lock_guard<std::mutex> g(g_ports_lock);
             g_ports.push_back(port);

@@ -6,6 +6,7 @@
 #include "Components/MediaServer/digium/call.h"
 #include "Components/MediaServer/digium/device.h"
 #include "Components/MediaServer/digium/media_resource.h"
+#include "Components/MediaServer/digium/port_trace.h"
 #include "Components/MediaServer/isdn/hdlc_resources.h"
 #include "Components/MediaServer/isdn/isdn_port.h"
 #include "Components/MediaServer/isdn/q921_server.h"
@@ -50,6 +51,10 @@ public:
     bool clock_source() const { return clock_source_; }
     bool b_channel_alloc_direction() const { return alloc_direction_; }
     std::uint32_t b_channel_alloc_method() const { return alloc_method_; }
+
+    // The port's place in its card's order, which names it as a trace source; set before
+    // start by the discovery of the ports.
+    void set_card_index(std::uint32_t index) { card_index_ = index; }
 
     void start();
     void stop();
@@ -116,6 +121,9 @@ private:
     void release_media();
 
     std::unique_ptr<utils::log> trace_;
+    static constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+    std::uint32_t card_index_ = kNoIndex;
+    PortTraceSource source_;
     std::unique_ptr<Device> device_;
     std::uint32_t number_;
     bool network_ = false;

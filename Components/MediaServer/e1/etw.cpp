@@ -1,5 +1,7 @@
 #include "Components/MediaServer/e1/etw.h"
 
+#include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
+
 #include "Platform/Base/Win32Errors.h"
 
 #include <cstdio>
@@ -18,17 +20,6 @@ namespace {
 
 // The longest path the trace files and the session settings may name.
 constexpr std::size_t kMaxPath = 260;
-
-class NoSessions final : public TraceController {
-public:
-    std::uint32_t query(const std::string&, TraceHandle&) override { return kNotFound; }
-    std::uint32_t start(const std::string&, const SessionProperties&, TraceHandle&) override { return kNotSupported; }
-    std::uint32_t enable(TraceHandle, const Guid&) override { return kNotSupported; }
-
-private:
-    static constexpr std::uint32_t kNotFound = 4201;    // no such instance
-    static constexpr std::uint32_t kNotSupported = 50;  // the request is not supported
-};
 
 HRESULT from_win32(std::uint32_t error)
 {
@@ -62,75 +53,11 @@ HRESULT read_dword(const Key& key, std::string_view name, std::uint32_t& out)
     return 0;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// `digits` hexadecimal digits at `at`, which moves past them.
-bool hex_field(std::string_view text, std::size_t& at, int digits, std::uint64_t& out)
-{
-    out = 0;
-    for (int i = 0; i < digits; ++i, ++at) {
-        if (at >= text.size())
-            return false;
-        const int v = hex_value(text[at]);
-        if (v < 0)
-            return false;
-        out = out << 4 | static_cast<std::uint64_t>(v);
-    }
-    return true;
-}
-
-bool expect(std::string_view text, std::size_t& at, char c)
-{
-    if (at >= text.size() || text[at] != c)
-        return false;
-    ++at;
-    return true;
-}
-
 } // namespace
 
 TraceController& system_controller()
 {
-    static NoSessions controller;
-    return controller;
-}
-
-HRESULT parse_guid(std::string_view text, Guid& out)
-{
-    std::size_t at = 0;
-    std::uint64_t v = 0;
-    Guid g;
-    if (!expect(text, at, '{') || !hex_field(text, at, 8, v))
-        return E_FAIL;
-    g.data1 = static_cast<std::uint32_t>(v);
-    if (!expect(text, at, '-') || !hex_field(text, at, 4, v))
-        return E_FAIL;
-    g.data2 = static_cast<std::uint16_t>(v);
-    if (!expect(text, at, '-') || !hex_field(text, at, 4, v))
-        return E_FAIL;
-    g.data3 = static_cast<std::uint16_t>(v);
-    if (!expect(text, at, '-'))
-        return E_FAIL;
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (i == 2 && !expect(text, at, '-'))
-            return E_FAIL;
-        if (!hex_field(text, at, 2, v))
-            return E_FAIL;
-        g.data4[i] = static_cast<std::uint8_t>(v);
-    }
-    if (!expect(text, at, '}'))
-        return E_FAIL;
-    out = g;
-    return 0;
+    return trace::controller();
 }
 
 TraceHandle query_session(TraceController& controller, const std::string& name)
@@ -144,14 +71,7 @@ TraceHandle query_session(TraceController& controller, const std::string& name)
 
 std::string trace_file_name(const std::string& path, const std::string& name, const std::tm& now)
 {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "_%02d_%02d_%02d_%02d_%02d.etl", now.tm_mon + 1, now.tm_mday, now.tm_hour,
-                  now.tm_min, now.tm_sec);
-    std::string file = path + "/" + name + stamp;
-    // A name cut short would write somewhere the settings never named.
-    if (file.size() > kMaxPath)
-        return {};
-    return file;
+    return trace::log_file_name(path, name, now);
 }
 
 TraceHandle start_session(TraceController& controller, const std::string& name, const std::string& path,

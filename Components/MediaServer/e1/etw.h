@@ -4,14 +4,13 @@
 // the board layers makes sure that every configured session runs with its providers enabled;
 // nothing here stops a session, so sessions outlive the service.
 //
-// The sessions themselves belong to a trace controller of the platform. The suite has none
-// for the board drivers on Linux: its controller finds no session and starts none, so a start
-// ends at the first configured session.
+// The sessions themselves belong to the suite's trace controller (TraceSessions), shared with
+// the E1 trace tool.
 #pragma once
+#include "Components/MediaServer/e1/TraceSessions/trace_controller.h"
 #include "Platform/Base/Hresult.h"
 #include "Platform/Registry/Key.h"
 
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -21,52 +20,8 @@ namespace etw {
 
 using Platform::HRESULT;
 
-using TraceHandle = std::uint64_t;
-inline constexpr TraceHandle kEmptyHandle = ~TraceHandle{0};
-
-struct Guid {
-    std::uint32_t data1 = 0;
-    std::uint16_t data2 = 0;
-    std::uint16_t data3 = 0;
-    std::array<std::uint8_t, 8> data4{};
-    friend bool operator==(const Guid&, const Guid&) = default;
-};
-
-inline constexpr std::uint32_t kFileModeSequential = 1;
-inline constexpr std::uint32_t kFileModeCircular = 2;
-inline constexpr std::uint32_t kRealTimeMode = 0x100;
-inline constexpr std::uint32_t kClockPerformanceCounter = 1;
-
-// What a new session is given; everything not named here is zero.
-struct SessionProperties {
-    // The header, the session name and the file name, each with its terminator.
-    std::uint32_t buffer_size = 0;
-    std::uint32_t clock_type = kClockPerformanceCounter;
-    std::uint32_t log_file_mode = 0;
-    std::uint32_t maximum_file_size_mb = 0;
-    std::uint32_t flush_timer_s = 0;
-    std::string logger_name;
-    std::string log_file_name; // empty: the session writes no file
-};
-
-class TraceController {
-public:
-    // 0 or ERROR_MORE_DATA when the session runs, with its handle; any other code when not.
-    virtual std::uint32_t query(const std::string& name, TraceHandle& handle) = 0;
-    // 0 and the new session's handle, or the platform's error.
-    virtual std::uint32_t start(const std::string& name, const SessionProperties& properties, TraceHandle& handle) = 0;
-    // Enables the provider on the session: 0 or the platform's error.
-    virtual std::uint32_t enable(TraceHandle session, const Guid& provider) = 0;
-
-protected:
-    ~TraceController() = default;
-};
-
-// The controller of the running system (the one that knows no session).
+// The controller of the running system: the suite's sessions.
 TraceController& system_controller();
-
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", hexadecimal digits in either case: 0, else E_FAIL.
-HRESULT parse_guid(std::string_view text, Guid& out);
 
 // The handle of the running session, or kEmptyHandle.
 TraceHandle query_session(TraceController& controller, const std::string& name);

@@ -2,12 +2,16 @@
 // virtual clock: the data link comes up between them, Q.931 messages cross, line states
 // reach the driver and the port, and the line options reach the card.
 #include "Components/MediaServer/digium/port.h"
+#include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
+#include "Components/MediaServer/tools/E1Tracer/decoder.h"
 
 #include "Components/MediaServer/isdn/hdlc.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Testing/E1CardConfiguration.h"
 #include "Testing/HdlcReference.h"
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/SimulatedE1Card.h"
+#include "Testing/TempStateRoot.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
 
@@ -221,6 +225,56 @@ TEST(DigiumPorts, EveryPortTheCardListsIsOpenedInItsOrderAndOneThatFailsIsSkippe
         ASSERT_TRUE(Platform::Fiber::WaitIdle());
     }
     EXPECT_EQ(Platform::Fiber::Stop(), Platform::S_OK);
+}
+
+} // namespace
+
+namespace {
+
+// A port that the board configuration names writes its line status as link alarms to the
+// sessions of its source; a port it does not name writes nothing.
+TEST(DigiumPorts, APortNamedByTheBoardConfigurationTracesItsLineStatus)
+{
+    Testing::TempStateRoot root;
+    Testing::WriteE1CardConfiguration("Simulated card", {{1, "{5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}"}});
+    etw::SessionProperties p;
+    p.log_file_mode = etw::kFileModeSequential;
+    p.log_file_name = (root.Path() / "ports.etl").string();
+    etw::TraceHandle session = etw::kEmptyHandle;
+    ASSERT_EQ(trace::controller().start("ports", p, session), 0u);
+    etw::Guid source;
+    ASSERT_EQ(etw::parse_guid("{5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}", source), 0);
+    ASSERT_EQ(trace::controller().enable(session, source), 0u);
+    trace::writer().refresh_now();
+
+    Testing::VirtualClock clock;
+    ASSERT_EQ(Platform::Fiber::Start(clock), Platform::S_OK);
+    {
+        Testing::SimulatedE1Card card(clock, 1);
+        card.set_line_status(1, 0x11);
+        Digium::open_digium_ports(card);
+        ASSERT_TRUE(Testing::Eventually([&] { return card.reported_link(1) == Digium::kReportLinkDown; }));
+        card.set_line_status(1, 0);
+        ASSERT_TRUE(Testing::Eventually([&] { return card.reported_link(1) == Digium::kReportLinkUp; }));
+        Digium::stop_digium_ports();
+        ASSERT_TRUE(Platform::Fiber::WaitIdle());
+    }
+    EXPECT_EQ(Platform::Fiber::Stop(), Platform::S_OK);
+    EXPECT_EQ(trace::controller().stop("ports"), 0u);
+
+    trace::LogFileReader reader;
+    ASSERT_EQ(reader.open(p.log_file_name), 0u);
+    e1tracer::AddressNamer names;
+    std::vector<std::string> alarms;
+    ASSERT_EQ(reader.process([&](const trace::Record& r) {
+        const std::string line = e1tracer::decode(r, names);
+        if (line.find("Link Alarms") != std::string::npos)
+            alarms.push_back(line.substr(16));
+        return true;
+    }),
+              0u);
+    EXPECT_EQ(alarms, (std::vector<std::string>{"[Device0\\Board0\\Port1] Link Alarms: RLOS RSLIP \n",
+                                                "[Device0\\Board0\\Port1] Link Alarms: None\n"}));
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // stops.
 #include "Components/MediaServer/e1/etw.h"
 
+#include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
+#include "Platform/Base/StateRoot.h"
+
 #include "Platform/Base/Win32Errors.h"
 
 #include <gtest/gtest.h>
@@ -179,8 +182,29 @@ TEST_F(E1TraceSessions, ASessionWithABadValueOrARefusedStartIsNotStarted)
     controller.refuse = true;
     EXPECT_EQ(etw::start_configured_session(controller, tracing, "Refused", now), Platform::E_FAIL);
     EXPECT_TRUE(controller.enabled.empty());
-    // The system's controller knows no session and starts none.
-    EXPECT_EQ(etw::start_configured_session(etw::system_controller(), tracing, "Refused", now), Platform::E_FAIL);
+}
+
+TEST_F(E1TraceSessions, TheSystemsControllerRunsTheSuitesSessions)
+{
+    std::tm now{};
+    now.tm_mon = 11;
+    now.tm_mday = 15;
+    const std::string folder = Platform::StatePath("traces").string();
+    session("BoardLog", folder.c_str(), 8, 1, {"{1C0AA37C-4617-4D5D-AD1F-535E3270E776}"});
+    EXPECT_EQ(etw::start_configured_session(etw::system_controller(), tracing, "BoardLog", now), 0);
+    trace::SessionInfo info;
+    ASSERT_EQ(trace::controller().read("BoardLog", info), 0u);
+    EXPECT_EQ(info.log_file_name, folder + "/BoardLog_12_15_00_00_00.etl");
+    EXPECT_EQ(info.log_file_mode, etw::kFileModeCircular | etw::kRealTimeMode);
+    EXPECT_EQ(info.maximum_file_size_mb, 8u);
+    ASSERT_EQ(info.providers.size(), 1u);
+    EXPECT_EQ(etw::guid_text(info.providers[0]), "{1C0AA37C-4617-4D5D-AD1F-535E3270E776}");
+    // A second start finds it running and keeps its file.
+    now.tm_mday = 16;
+    EXPECT_EQ(etw::start_configured_session(etw::system_controller(), tracing, "BoardLog", now), 0);
+    ASSERT_EQ(trace::controller().read("BoardLog", info), 0u);
+    EXPECT_EQ(info.log_file_name, folder + "/BoardLog_12_15_00_00_00.etl");
+    EXPECT_EQ(trace::controller().stop("BoardLog"), 0u);
 }
 
 TEST_F(E1TraceSessions, GuidsAreReadInBracesWithEitherCase)

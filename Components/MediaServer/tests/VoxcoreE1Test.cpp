@@ -4,6 +4,10 @@
 // client drives both ends over the provider pipes; or two services, each with a card of one
 // port, cabled to each other through a socket path.
 #include "Components/MediaServer/Voxcore/cti_msg.h"
+#include "Components/MediaServer/e1/TraceSessions/record_classes.h"
+#include "Components/MediaServer/e1/TraceSessions/trace_sessions.h"
+#include "Components/MediaServer/tools/E1Tracer/commands.h"
+#include "Components/MediaServer/tools/E1Tracer/decoder.h"
 #include "Components/MediaServer/utils/rp_stream.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/e1_records.h"
@@ -14,16 +18,22 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/BriskConfiguration.h"
 #include "Testing/CtiPipeClient.h"
+#include "Testing/E1CardConfiguration.h"
+#include "Testing/LapdPcap.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/RunProgram.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 #include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <regex>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -119,6 +129,176 @@ struct E1Settings {
     Reg::Key service;
     msc::reg_record brisk, ports;
 };
+
+
+// The trace tool run in this process, on the state root in place.
+struct TracerRun {
+    int status = -1;
+    std::string out, err;
+};
+TracerRun Tracer(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const int status = e1tracer::run(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// A file session and a real-time session with the same sources, and a real-time reader that
+// prints into a string until its session stops.
+class TraceWatch {
+public:
+    explicit TraceWatch(const std::vector<std::string>& sources)
+    {
+        EXPECT_EQ(Tracer({"-start", "calls", "-file", (Platform::StateRoot() / "traces").string(), "-size", "0"}).status, 0);
+        EXPECT_EQ(Tracer({"-start", "live", "-rt"}).status, 0);
+        for (const auto& source : sources) {
+            EXPECT_EQ(Tracer({"-enable", "calls", source}).err, "");
+            EXPECT_EQ(Tracer({"-enable", "live", source}).err, "");
+        }
+        reader_ = std::thread([this] {
+            std::ostringstream out, err;
+            e1tracer::run({"-process_rt", "live"}, out, err);
+            live_ = out.str() + err.str();
+        });
+        EXPECT_TRUE(Testing::Eventually([] { return std::filesystem::exists(trace::session_folder("live") / "rt.sock"); }));
+        trace::SessionInfo info;
+        EXPECT_EQ(trace::controller().read("calls", info), 0u);
+        file_ = info.log_file_name;
+    }
+    ~TraceWatch() { Stop(); }
+
+    // The file's text, once `until` holds for it.
+    std::string FileText(const std::function<bool(const std::string&)>& until)
+    {
+        std::string text;
+        Testing::Eventually([&] {
+            text = Tracer({"-process", file_}).out;
+            return until(text);
+        });
+        return text;
+    }
+    // Stops both sessions; the real-time reader's text.
+    std::string Stop()
+    {
+        if (reader_.joinable()) {
+            Tracer({"-stop", "live"});
+            Tracer({"-stop", "calls"});
+            reader_.join();
+        }
+        return live_;
+    }
+    const std::string& file() const { return file_; }
+
+private:
+    std::thread reader_;
+    std::string live_;
+    std::string file_;
+};
+
+// The lines of a decoder's text that begin with a time stamp, each with what follows up to
+// the next one, its stamp masked.
+std::vector<std::string> Records(const std::string& text)
+{
+    static const std::regex stamp("^\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+    std::vector<std::string> records;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, stamp))
+            records.push_back("TS " + line.substr(16));
+        else if (!records.empty())
+            records.back() += "\n" + line;
+    }
+    return records;
+}
+
+// What two decoders must agree on in a Q.921 frame.
+struct FrameFacts {
+    std::string kind, type; // I, S or U; the S or U frame's type
+    int sapi = -1, tei = -1, cr = -1, ns = -1, nr = -1, pf = -1;
+    std::string message;    // Q.931 message type
+    std::vector<std::string> elements;
+    friend bool operator==(const FrameFacts&, const FrameFacts&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FrameFacts& f)
+{
+    out << f.kind << " " << f.type << " SAPI " << f.sapi << " TEI " << f.tei << " C/R " << f.cr << " N(S) " << f.ns
+        << " N(R) " << f.nr << " P/F " << f.pf << " " << f.message;
+    for (const auto& e : f.elements)
+        out << " [" << e << "]";
+    return out;
+}
+
+FrameFacts DecoderFacts(const std::string& record)
+{
+    FrameFacts f;
+    std::smatch m;
+    if (std::regex_search(record, m, std::regex("Q\\.921 (?:send|recv) ([ISU]) \\{ SAPI=0x([0-9A-F]+) TEI=0x([0-9A-F]+) C/R=(\\d)"))) {
+        f.kind = m[1];
+        f.sapi = std::stoi(m[2], nullptr, 16);
+        f.tei = std::stoi(m[3], nullptr, 16);
+        f.cr = std::stoi(m[4]);
+    }
+    if (std::regex_search(record, m, std::regex("N\\(S\\)=0x([0-9A-F]+)")))
+        f.ns = std::stoi(m[1], nullptr, 16);
+    if (std::regex_search(record, m, std::regex("N\\(R\\)=0x([0-9A-F]+)")))
+        f.nr = std::stoi(m[1], nullptr, 16);
+    if (std::regex_search(record, m, std::regex("P/F=(\\d)")))
+        f.pf = std::stoi(m[1]);
+    if (f.kind != "I" && std::regex_search(record, m, std::regex("Type=(\\w+)")))
+        f.type = m[1];
+    if (std::regex_search(record, m, std::regex("MessageType: ([^\\n]+)")))
+        f.message = m[1];
+    // Each "IE: " opens an element; single-octet ones end without a line break.
+    for (std::size_t at = record.find("IE: "); at != std::string::npos; at = record.find("IE: ", at + 4)) {
+        const std::size_t brace = record.find(" { ", at), next = record.find("IE: ", at + 4),
+                          end = record.find('\n', at);
+        if (brace != std::string::npos && brace < std::min(next, end))
+            f.elements.push_back(record.substr(at + 4, brace - at - 4));
+    }
+    return f;
+}
+
+// The frames of `tshark -V`, in order.
+std::vector<FrameFacts> TsharkFacts(const std::string& text)
+{
+    std::vector<FrameFacts> frames;
+    std::istringstream in(text);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Frame ")) {
+            frames.emplace_back();
+            continue;
+        }
+        if (frames.empty())
+            continue;
+        FrameFacts& f = frames.back();
+        if (std::regex_search(line, m, std::regex("= SAPI: .*\\((\\d+)\\)$")))
+            f.sapi = std::stoi(m[1]);
+        else if (std::regex_search(line, m, std::regex("= TEI: (\\d+)")))
+            f.tei = std::stoi(m[1]);
+        else if (std::regex_search(line, m, std::regex("= C/R: (\\d)")))
+            f.cr = std::stoi(m[1]);
+        else if (std::regex_search(line, m, std::regex("= N\\(S\\): (\\d+)")))
+            f.ns = std::stoi(m[1]);
+        else if (std::regex_search(line, m, std::regex("= N\\(R\\): (\\d+)")))
+            f.nr = std::stoi(m[1]);
+        else if (std::regex_search(line, m, std::regex("= (?:Poll|Final): (Set|Not set)")))
+            f.pf = m[1] == "Set" ? 1 : 0;
+        else if (std::regex_search(line, m, std::regex("^    Control field: ([ISU])[^,]*(?:, func=(\\w+))?"))) {
+            f.kind = m[1];
+            f.type = m[2];
+        } else if (std::regex_search(line, m, std::regex("^    Message type: (.+) \\(0x")))
+            f.message = m[1];
+        else if (std::regex_search(line, m, std::regex("^        Information element: (.+)$")))
+            f.elements.push_back(m[1]);
+    }
+    // Without a poll or final bit shown the bit is clear.
+    for (FrameFacts& f : frames)
+        if (f.pf < 0)
+            f.pf = 0;
+    return frames;
+}
 
 class VoxcoreE1 : public ::testing::Test {
 protected:
@@ -286,6 +466,16 @@ protected:
         VoxcoreE1::TearDown();
     }
 
+    // Both services, each with its client connected.
+    void StartBoth()
+    {
+        ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+        ASSERT_TRUE(client.Connect());
+        const Testing::ScopedStateRoot in_far(far_root);
+        ASSERT_TRUE(far_voxcore.Start()) << far_voxcore.Errors();
+        ASSERT_TRUE(far_client.Connect());
+    }
+
     const std::filesystem::path far_root = Platform::StateRoot() / "far";
     const std::filesystem::path cable = Platform::RunDir() / "e1-cable";
     E1Settings far_settings;
@@ -295,14 +485,88 @@ protected:
 
 TEST_F(VoxcoreE1Paired, ADialOutOfOneServicesPortRingsTheOtherServicesPortCarriesItsAudioAndATerminateClearsBoth)
 {
-    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
-    ASSERT_TRUE(client.Connect());
-    {
-        const Testing::ScopedStateRoot in_far(far_root);
-        ASSERT_TRUE(far_voxcore.Start()) << far_voxcore.Errors();
-        ASSERT_TRUE(far_client.Connect());
-    }
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     DialAnswerPlayAndTerminate(client, far_client, voxcore.Errors() + far_voxcore.Errors());
+}
+
+// The trace tool on the near service's port: a file session and a real-time session of its
+// Q.921 source see the data link come up and the call set up and cleared, and another
+// decoder (tshark) reads the same frames as the tool does.
+TEST_F(VoxcoreE1Paired, TheTraceToolShowsTheCallOnThePortAndAgreesWithTshark)
+{
+    // The card of the near service as the board set-up would name it.
+    Testing::WriteE1CardConfiguration("Simulated card", {{0, "{5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}"}});
+    EXPECT_EQ(Tracer({"-sources"}).out, "Name: Simulated card\\Board0\\Port0\tGuid: {5B0E4C6A-1F2D-4E3C-9A8B-7C6D5E4F3A2B}\n"
+                                        "Name: MiniProvider\t Guid: {1C0AA37C-4617-4D5D-AD1F-535E3270E776}\n");
+    TraceWatch watch({"Simulated card\\Board0\\Port0"});
+
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    DialAnswerPlayAndTerminate(client, far_client, voxcore.Errors() + far_voxcore.Errors());
+
+    const std::string text = watch.FileText([](const std::string& t) { return t.find("RELEASE COMPLETE") != std::string::npos; });
+    const std::vector<std::string> records = Records(text);
+    // In this order, with other frames (RR, the far side's SABME and its UA) between them.
+    const std::vector<std::string> expected = {
+        "[Device0\\Board0\\Port0] Link Alarms: None",
+        "[Device0\\Board0\\Port0] Q.921 send U { SAPI=0x00 TEI=0x00 C/R=0 Type=SABME P/F=1  }",
+        " Type=UA P/F=1  }",
+        "MessageType: SETUP\nIE: Sending completeIE: Bearer capability { ",
+        "MessageType: CALL PROCEEDING\n",
+        "MessageType: ALERTING\n",
+        "MessageType: CONNECT\n",
+        "MessageType: DISCONNECT\nIE: Cause { Coding standard: CCITT, Location 0x",
+        "MessageType: RELEASE\n",
+        "MessageType: RELEASE COMPLETE\n",
+    };
+    std::size_t next = 0;
+    for (const std::string& r : records)
+        if (next < expected.size() && r.find(expected[next]) != std::string::npos)
+            ++next;
+    EXPECT_EQ(next, expected.size()) << "missing: " << (next < expected.size() ? expected[next] : "") << "\n" << text;
+    for (const std::string& r : records)
+        EXPECT_TRUE(r.starts_with("TS [Device0\\Board0\\Port0] ")) << r;
+    // The first call of a fresh service: its first I frame, call reference 1, channel 1.
+    const std::string setup =
+        "TS [Device0\\Board0\\Port0] Q.921 send I { SAPI=0x00 TEI=0x00 C/R=0 N(S)=0x00 N(R)=0x00 P/F=0\n"
+        "Q931 {\nCallRef: { 00 01 }\nMessageType: SETUP\nIE: Sending completeIE: Bearer capability { 90 90 A3 }\n"
+        "IE: Channel identification { A9 83 81 }\nIE: Calling party number { 80 39 31 32 33 }\n"
+        "IE: Called party number { 80 39 31 32 33 }\n} }";
+    EXPECT_NE(std::find(records.begin(), records.end(), setup), records.end()) << text;
+    EXPECT_TRUE(text.starts_with("Trace: " + watch.file() + "\nEvents Lost: 0\n")) << text;
+
+    // The same frames as a capture of the D channel, through tshark.
+    trace::LogFileReader reader;
+    ASSERT_EQ(reader.open(watch.file()), 0u);
+    const std::filesystem::path capture = Platform::StateRoot() / "d-channel.pcap";
+    std::vector<FrameFacts> ours;
+    {
+        Testing::LapdPcapWriter pcap(capture);
+        e1tracer::AddressNamer names;
+        ASSERT_EQ(reader.process([&](const trace::Record& r) {
+            if (r.event_class != trace::kQ921Class || r.payload.size() < 20)
+                return true;
+            const bool sent = r.payload[16] != 0;
+            auto frame = r.payload.subspan(17, r.payload.size() - 20);
+            if (!sent)
+                frame = frame.first(frame.size() - 2); // the capture holds no check sequence
+            pcap.add(sent, frame);
+            ours.push_back(DecoderFacts(e1tracer::decode(r, names)));
+            return true;
+        }),
+                  0u);
+    }
+    const Testing::ProgramRun tshark = Testing::RunProgram("tshark", {"-V", "-n", "-r", capture.string()});
+    ASSERT_EQ(tshark.exitCode, 0) << tshark.err;
+    const std::vector<FrameFacts> theirs = TsharkFacts(tshark.out);
+    ASSERT_EQ(theirs.size(), ours.size());
+    ASSERT_GE(ours.size(), 9u);
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(ours[i], theirs[i]) << "frame " << i + 1;
+
+    // The real-time reader saw the call as it happened.
+    const std::string live = watch.Stop();
+    EXPECT_NE(live.find("MessageType: SETUP"), std::string::npos) << live;
+    EXPECT_NE(live.find("MessageType: RELEASE COMPLETE"), std::string::npos) << live;
 }
 
 } // namespace
@@ -357,6 +621,24 @@ TEST_F(VoxcoreBrisk, ADialOutOfOneTrunkRingsTheOtherCarriesItsAudioAndATerminate
     DialAnswerPlayAndTerminate(client, client, voxcore.Errors() + Trace(), "Ivan");
     if (HasFailure())
         ADD_FAILURE() << Trace() << voxcore.Errors();
+}
+
+// The Brisk layer's device messages reach a real-time reader of the board runtime's provider.
+TEST_F(VoxcoreBrisk, TheTraceToolShowsTheBriskCallsMessages)
+{
+    TraceWatch watch({"MiniProvider"});
+    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+    ASSERT_TRUE(client.Connect());
+    DialAnswerPlayAndTerminate(client, client, voxcore.Errors() + Trace(), "Ivan");
+    const std::string text = watch.FileText([](const std::string& t) { return t.find("CTI_EVENT_CALL_CONNECTED") != std::string::npos; });
+    const std::string live = watch.Stop();
+    for (const std::string* t : {&text, &live}) {
+        EXPECT_TRUE(std::regex_search(*t, std::regex("\\] <- CTI_OP_LINE_MAKE_CALL Context=0x[0-9A-F]{8} Param=0x[0-9A-F]{8} "
+                                                    "Data \\{ Dest 9123 Orig 9123 OrigName Ivan \\}\n")))
+            << *t;
+        EXPECT_TRUE(std::regex_search(*t, std::regex("\\] -> CTI_EVENT_CALL_CONNECTED Context=0x00000000 Param=0x[0-9A-F]{8} Data \\{ ")))
+            << *t;
+    }
 }
 
 TEST_F(VoxcoreE1, TheReloadControlRebuildsTheDialPeers)
