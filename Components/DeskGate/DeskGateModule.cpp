@@ -1,0 +1,68 @@
+#include "Components/DeskGate/DeskGateModule.h"
+
+#include "Components/Common/Module/EventRegistrar.h"
+#include "Components/DeskGate/DeskGate.h"
+#include "Components/DeskGate/DeskGateControl.h"
+
+#include <strings.h>
+
+namespace KELvo::DeskGate {
+
+namespace {
+
+constexpr unsigned kAppIdScript = 201;
+constexpr std::uint32_t kDisplayNameMessage = 0x100;
+constexpr std::uint32_t kTypesSupported = 7; // error, warning, information
+
+// Every creation goes to the one class object, so the instance is shared.
+HRESULT CreateDeskGateControl(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    return CDeskGateControlFactory::Instance().CreateInstance(outer, riid, ppv);
+}
+
+const ObjectMapEntry kObjects[] = {
+    {&ClassInfo_DeskGateControl, &CreateDeskGateControl, RegistryScript<101>},
+};
+
+constinit CModule g_module(kObjects);
+
+bool SameNoCase(std::string_view text, std::string_view name)
+{
+    return text.size() == name.size() && strncasecmp(text.data(), name.data(), name.size()) == 0;
+}
+
+} // namespace
+
+CModule& Module()
+{
+    return g_module;
+}
+
+DeskGateSwitch FindDeskGateSwitch(std::string_view commandLine)
+{
+    for (std::size_t at = commandLine.find_first_of("-/"); at != std::string_view::npos;
+         at = commandLine.find_first_of("-/", at + 1)) {
+        const std::string_view rest = commandLine.substr(at + 1);
+        if (SameNoCase(rest, "UnregServer")) return DeskGateSwitch::UnregServer;
+        if (SameNoCase(rest, "RegServer")) return DeskGateSwitch::RegServer;
+    }
+    return DeskGateSwitch::None;
+}
+
+HRESULT RegisterDeskGate()
+{
+    g_module.UpdateRegistryFromResourceD(kAppIdScript, true);
+    const HRESULT hr = g_module.RegisterServer();
+    RegisterModuleEventSource(g_module.Path(), kEventSource, kDisplayNameMessage, kTypesSupported, 0, false);
+    return hr;
+}
+
+HRESULT UnregisterDeskGate()
+{
+    g_module.UpdateRegistryFromResourceD(kAppIdScript, false);
+    const HRESULT hr = g_module.UnregisterServer();
+    UnregisterModuleEventSource(kEventSource);
+    return hr;
+}
+
+} // namespace KELvo::DeskGate
