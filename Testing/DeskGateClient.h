@@ -7,6 +7,8 @@
 #include "Components/ClientServer/RemoteLink/Client/RemoteClient.h"
 #include "Components/ClientServer/RemoteLink/ValueCodec.h"
 #include "Components/ClientServer/RemoteLink/Wire.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -70,10 +72,57 @@ public:
     static std::uint32_t ObjectId(const Platform::Variant& v)
     {
         if (v.Type() != Platform::VT_DISPATCH && v.Type() != Platform::VT_UNKNOWN) return 0;
-        return KELvo::RemoteLink::CClientTable::IdOf(v.Unknown());
+        void* p = nullptr;
+        if (!v.Unknown() || Platform::FAILED(v.Unknown()->QueryInterface(CObjectRef::iid, &p))) return 0;
+        auto* ref = static_cast<CObjectRef*>(static_cast<Platform::IUnknown*>(p));
+        const std::uint32_t id = ref->id;
+        ref->Release();
+        return id;
     }
 
 private:
+    // An object of the gateway as the desktop holds it: its id, standing in for it as an
+    // object (the gateway sends wrappers as IDispatch values).
+    class CObjectRef final : public Platform::ComObject<CObjectRef, Platform::IDispatch> {
+    public:
+        static constexpr Platform::GUID iid = Platform::MakeGuid("{6A1B3C52-70D4-4E0B-9F5A-0D6E2B7C9A11}");
+        explicit CObjectRef(std::uint32_t objectId) : id(objectId) {}
+        Platform::HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
+        Platform::HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override
+        {
+            return Platform::E_NOTIMPL;
+        }
+        Platform::HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
+                                        Platform::DISPID*) override
+        {
+            return Platform::E_NOTIMPL;
+        }
+        Platform::HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD,
+                                 Platform::DISPPARAMS*, Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
+        {
+            return Platform::E_NOTIMPL;
+        }
+        Platform::HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
+        {
+            if (riid != iid) return Platform::E_NOINTERFACE;
+            AddRef();
+            *ppv = static_cast<Platform::IUnknown*>(static_cast<Platform::IDispatch*>(this));
+            return Platform::S_OK;
+        }
+        const std::uint32_t id;
+    };
+    class CObjectRefs final : public KELvo::RemoteLink::IValueTable {
+    public:
+        std::uint32_t Register(Platform::IUnknown*) override
+        {
+            throw Platform::ComError(Platform::E_NOINTERFACE, "a desktop sends no objects of its own");
+        }
+        Platform::ComPtr<Platform::IUnknown> Resolve(std::uint32_t id) override
+        {
+            return Platform::ComPtr<Platform::IUnknown>(static_cast<Platform::IDispatch*>(CObjectRef::Make(id).Get()));
+        }
+    };
+
     Answer Call(std::uint32_t object, std::u16string_view method, const Platform::Variant& in)
     {
         using namespace KELvo::RemoteLink;
@@ -89,7 +138,7 @@ private:
     }
 
     KELvo::RemoteLink::CRemoteClient client_;
-    KELvo::RemoteLink::CClientTable table_;
+    CObjectRefs table_;
 };
 
 } // namespace Testing
