@@ -11,6 +11,7 @@
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/DeskGate/DeskGate.h"
 #include "Components/DeskGate/EchoServer.h"
+#include "Components/DeskGate/RemoteWrapper.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
@@ -76,7 +77,7 @@ private:
     ComPtr<ICAFacadeEngine> journalEngine_;
     std::atomic<bool> running_{false};
     CEchoServerImpl echo_;
-    CModuleLock moduleLock_;
+    CGatewayLock moduleLock_;
 };
 
 // The class object of DeskGateControl: one per process, not counted and never locking the

@@ -1,6 +1,7 @@
 #include "Components/DeskGate/DeskGateModule.h"
 
 #include "Components/Common/Module/EventRegistrar.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/DeskGate/DeskGate.h"
 #include "Components/DeskGate/DeskGateControl.h"
 
@@ -24,7 +25,24 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_DeskGateControl, &CreateDeskGateControl, RegistryScript<101>},
 };
 
-constinit CModule g_module(kObjects);
+// Every control object and wrapper holds a lock on this module while it lives, so the
+// process serves while a client holds any of them.
+class CDeskGateModule final : public CModule {
+public:
+    constexpr explicit CDeskGateModule(std::span<const ObjectMapEntry> objects) : CModule(objects) {}
+    void Init() override
+    {
+        CModule::Init();
+        SetLockingModule(this);
+    }
+    void Term() override
+    {
+        SetLockingModule(nullptr);
+        CModule::Term();
+    }
+};
+
+constinit CDeskGateModule g_module(kObjects);
 
 bool SameNoCase(std::string_view text, std::string_view name)
 {

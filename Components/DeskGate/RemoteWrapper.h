@@ -36,6 +36,22 @@ using Platform::Variant;
 inline constexpr Platform::DWORD kServerContext = Platform::CLSCTX_INPROC_SERVER | Platform::CLSCTX_INPROC_HANDLER |
                                                   Platform::CLSCTX_LOCAL_SERVER | Platform::CLSCTX_REMOTE_SERVER;
 
+// A lock on the gateway module for as long as an object lives. When it goes, after the
+// object's server objects, the modules that now serve nothing are let go first: a module
+// that keeps a process-wide instance (the journal manager) holds a server reference of its
+// own until then, and would keep a gateway that nobody uses running.
+class CGatewayLock {
+public:
+    CGatewayLock() noexcept { ModuleLockSink().Lock(); }
+    ~CGatewayLock()
+    {
+        Platform::CoFreeUnusedLibraries();
+        ModuleLockSink().Unlock();
+    }
+    CGatewayLock(const CGatewayLock&) = delete;
+    CGatewayLock& operator=(const CGatewayLock&) = delete;
+};
+
 // The COM frame of a wrapper: IDispatch and IKelvoRemoteObject on one vtable, and a lock on
 // the gateway module for as long as the object lives, so the process serves while any
 // desktop holds any wrapper.
@@ -46,7 +62,7 @@ public:
     static constexpr bool aggregatable = false;
 
 private:
-    CModuleLock moduleLock_;
+    CGatewayLock moduleLock_;
 };
 
 // The position of the name in the wrapper's ordered list, compared whole and exactly (UTF-16

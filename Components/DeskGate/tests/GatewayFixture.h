@@ -10,12 +10,14 @@
 #include "Components/ClientServer/RemoteLink/RemoteServer.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/DeskGate/DeskGateControl.h"
+#include "Components/DeskGate/DeskGateModule.h"
 #include "Components/DeskGate/WrapperJournal.h"
 #include "Components/DeskGate/WrapperMeetingBook.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/RunProgram.h"
 #include "Testing/ScriptedSecurityPackage.h"
 
 #include <gtest/gtest.h>
