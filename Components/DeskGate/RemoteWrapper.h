@@ -15,6 +15,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleLock.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/SafeArray.h"
@@ -62,6 +63,37 @@ public:
     static constexpr bool aggregatable = false;
 
 private:
+    CGatewayLock moduleLock_;
+};
+
+// The frame of a wrapper that raises events: one connection point, for the channel's
+// IKelvoRemoteObjectEventNotification, added to the frame above.
+template <class Impl>
+class CEventWrapper : public Platform::ComObject<Impl, Platform::DispatchImpl<IKelvoRemoteObject>,
+                                                 Platform::Via<Platform::IDispatch, IKelvoRemoteObject>,
+                                                 Platform::ConnectionPointContainerImpl> {
+public:
+    static constexpr bool aggregatable = false;
+
+protected:
+    CEventWrapper() : events_(&this->AddConnectionPoint(Platform::IidOf<IKelvoRemoteObjectEventNotification>())) {}
+
+    // Calls InvokeEvent of every advised sink with this object as the source, the name and
+    // the data; no lock is held while a sink runs, so one may call back or unsubscribe. The
+    // answer of the last sink called; S_OK when none is advised.
+    HRESULT Raise(std::u16string_view name, const Variant& data)
+    {
+        const Bstr eventName{std::u16string(name)};
+        Variant eventData = data;
+        HRESULT last = Platform::S_OK;
+        for (const auto& sink : events_->Sinks())
+            last = static_cast<IKelvoRemoteObjectEventNotification*>(sink.Get())
+                       ->InvokeEvent(static_cast<IKelvoRemoteObject*>(static_cast<Impl*>(this)), eventName, &eventData);
+        return last;
+    }
+
+private:
+    Platform::ConnectionPoint* events_;
     CGatewayLock moduleLock_;
 };
 

@@ -3,6 +3,9 @@
 #include "Components/DeskGate/RemoteWrapper.h"
 #include "Testing/ErrorText.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -195,6 +198,64 @@ TEST(WrapperConvention, AFailedServerCallKeepsItsCodeWithTheTextOfThatCodeOrNone
         EXPECT_EQ(description.Empty(), !c.described) << description.Utf8();
         EXPECT_NE(description.Utf8(), "the server's own words");
     }
+}
+
+class CTestEventWrapper final : public CEventWrapper<CTestEventWrapper> {
+public:
+    HRESULT InvokeMethod(const Bstr& name, const Variant*, Variant* out) override
+    {
+        if (SelectMethod(name, {u"Raise"}) < 0) return NoSuchMethod();
+        *out = Variant(static_cast<std::int32_t>(Raise(u"OnTest", Variant(7))));
+        return S_OK;
+    }
+};
+
+// A sink as the channel advises it: it writes down each event, answers with `answer`, and
+// can unsubscribe itself from inside the event.
+class CRecordingSink final : public Platform::ComObject<CRecordingSink, IKelvoRemoteObjectEventNotification> {
+public:
+    std::vector<std::string> events;
+    HRESULT answer = S_OK;
+    Platform::IConnectionPoint* unadviseFrom = nullptr;
+    Platform::DWORD cookie = 0;
+
+    HRESULT InvokeEvent(IKelvoRemoteObject* source, const Bstr& name, const Variant* data) override
+    {
+        events.push_back(name.Utf8() + " " + std::to_string(data->I4()) + (source ? " from the wrapper" : ""));
+        if (unadviseFrom) unadviseFrom->Unadvise(cookie);
+        return answer;
+    }
+};
+
+TEST(WrapperConvention, EventsGoToEveryAdvisedSinkAndWithoutSinksRaiseSucceeds)
+{
+    auto w = CTestEventWrapper::Make();
+    Variant out;
+    ASSERT_EQ(w->InvokeMethod(Bstr(u"Raise"), nullptr, &out), S_OK);
+    EXPECT_EQ(out, Variant(static_cast<std::int32_t>(S_OK)));
+
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(w->FindConnectionPoint(Platform::IidOf<IKelvoRemoteObjectEventNotification>(), point.Put()), S_OK);
+    auto first = CRecordingSink::Make(), second = CRecordingSink::Make();
+    Platform::DWORD firstCookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IKelvoRemoteObjectEventNotification*>(first.Get()), &firstCookie), S_OK);
+    ASSERT_EQ(point->Advise(static_cast<IKelvoRemoteObjectEventNotification*>(second.Get()), &second->cookie), S_OK);
+    // The second unsubscribes from inside its event and answers a failure: the raise
+    // gives the last answer, and nothing is locked while a sink runs.
+    second->unadviseFrom = point.Get();
+    second->answer = static_cast<HRESULT>(0x80040201);
+    ASSERT_EQ(w->InvokeMethod(Bstr(u"Raise"), nullptr, &out), S_OK);
+    EXPECT_EQ(out, Variant(static_cast<std::int32_t>(0x80040201)));
+    ASSERT_EQ(w->InvokeMethod(Bstr(u"Raise"), nullptr, &out), S_OK);
+    EXPECT_EQ(out, Variant(static_cast<std::int32_t>(S_OK)));
+    EXPECT_EQ(first->events, (std::vector<std::string>{"OnTest 7 from the wrapper", "OnTest 7 from the wrapper"}));
+    EXPECT_EQ(second->events, (std::vector<std::string>{"OnTest 7 from the wrapper"}));
+    EXPECT_EQ(point->Unadvise(firstCookie), S_OK);
+    EXPECT_EQ(point->Unadvise(firstCookie), Platform::CONNECT_E_NOCONNECTION);
+    // A sink of another interface is refused.
+    auto wrong = CTestWrapper::Make();
+    Platform::DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(static_cast<IKelvoRemoteObject*>(wrong.Get()), &cookie), Platform::CONNECT_E_CANNOTCONNECT);
 }
 
 } // namespace
