@@ -224,6 +224,16 @@ inline void SetDeskGateText(std::string_view name, std::string_view value)
     ASSERT_EQ(key.SetString(name, value), 0);
 }
 
+// A DeskGateControl as a client of the class gets it.
+inline ComPtr<IDeskGateControl> CreateControl()
+{
+    ComPtr<IDeskGateControl> control;
+    EXPECT_EQ(CDeskGateControlFactory::Instance().CreateInstance(nullptr, Platform::IidOf<IDeskGateControl>(),
+                                                                 control.PutVoid()),
+              S_OK);
+    return control;
+}
+
 // The server classes registered in process, with the channel's classes.
 class GatewayFixture : public ::testing::Test {
 protected:
@@ -253,15 +263,6 @@ protected:
                                                   Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
                   S_OK);
         cookies_.push_back(cookie);
-    }
-    // A DeskGateControl as a client of the class gets it.
-    static ComPtr<IDeskGateControl> CreateControl()
-    {
-        ComPtr<IDeskGateControl> control;
-        EXPECT_EQ(CDeskGateControlFactory::Instance().CreateInstance(nullptr, Platform::IidOf<IDeskGateControl>(),
-                                                                     control.PutVoid()),
-                  S_OK);
-        return control;
     }
 
     std::shared_ptr<Testing::ScriptedSecurityPackage> package_;
