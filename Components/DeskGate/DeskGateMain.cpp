@@ -17,6 +17,7 @@
 // runtime cannot be started.
 #include "Components/DeskGate/DeskGateControl.h"
 #include "Components/DeskGate/DeskGateModule.h"
+#include "Components/Orb/Starter/CommandWords.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ServerProcessEnding.h"
@@ -163,12 +164,7 @@ int RunAsService()
 int main(int argc, char** argv)
 {
     if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) commandLine += ' ';
-        commandLine += argv[i];
-    }
-    const DeskGateSwitch found = FindDeskGateSwitch(commandLine);
+    const DeskGateSwitch found = FindDeskGateSwitch(KELvo::Starter::JoinArguments(argc, argv));
     if (argc > 1 && !Platform::CommandLine::NamesASwitch(argc, argv, {"RegServer", "UnregServer"}))
         return kTool.UnknownArgument(argc, argv);
     if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;

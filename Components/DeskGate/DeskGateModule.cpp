@@ -4,8 +4,8 @@
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/DeskGate/DeskGate.h"
 #include "Components/DeskGate/DeskGateControl.h"
+#include "Components/Orb/Starter/CommandWords.h"
 
-#include <strings.h>
 
 namespace KELvo::DeskGate {
 
@@ -44,11 +44,6 @@ public:
 
 constinit CDeskGateModule g_module(kObjects);
 
-bool SameNoCase(std::string_view text, std::string_view name)
-{
-    return text.size() == name.size() && strncasecmp(text.data(), name.data(), name.size()) == 0;
-}
-
 } // namespace
 
 CModule& Module()
@@ -58,13 +53,10 @@ CModule& Module()
 
 DeskGateSwitch FindDeskGateSwitch(std::string_view commandLine)
 {
-    for (std::size_t at = commandLine.find_first_of("-/"); at != std::string_view::npos;
-         at = commandLine.find_first_of("-/", at + 1)) {
-        const std::string_view rest = commandLine.substr(at + 1);
-        if (SameNoCase(rest, "UnregServer")) return DeskGateSwitch::UnregServer;
-        if (SameNoCase(rest, "RegServer")) return DeskGateSwitch::RegServer;
-    }
-    return DeskGateSwitch::None;
+    constexpr std::string_view kSwitches[] = {"UnregServer", "RegServer"};
+    const auto found = Starter::FindCommandWord(commandLine, kSwitches);
+    if (!found) return DeskGateSwitch::None;
+    return found->word == 0 ? DeskGateSwitch::UnregServer : DeskGateSwitch::RegServer;
 }
 
 HRESULT RegisterDeskGate()

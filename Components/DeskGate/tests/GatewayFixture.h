@@ -224,6 +224,38 @@ inline void SetDeskGateText(std::string_view name, std::string_view value)
     ASSERT_EQ(key.SetString(name, value), 0);
 }
 
+// Serves the class in this process through a class object of `create`; its cookie is kept in
+// `cookies` for the case to revoke.
+inline void RegisterInProcess(const Platform::CLSID& clsid, Platform::CreatorFn create, std::vector<Platform::DWORD>& cookies)
+{
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    cookies.push_back(cookie);
+}
+
+// A one-dimensional array of the element type holding the items, from the lower bound.
+inline Variant ArrayOf(Platform::VARTYPE vt, std::vector<Variant> items, Platform::LONG lower = 0)
+{
+    SafeArray a(vt, static_cast<Platform::ULONG>(items.size()), lower);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(a.Put({lower + static_cast<Platform::LONG>(i)}, items[i]), S_OK);
+    return Variant::FromArray(std::move(a));
+}
+
+// Bytes as lower-case hexadecimal digits, for records compared byte for byte.
+inline std::string Hex(const std::string& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 // A DeskGateControl as a client of the class gets it.
 inline ComPtr<IDeskGateControl> CreateControl()
 {
@@ -256,14 +288,7 @@ protected:
         InProcessClass<CFakeDataManager>::object = nullptr;
         InProcessClass<CFakeJournalMgr>::object = nullptr;
     }
-    void Register(const Platform::CLSID& clsid, Platform::CreatorFn create)
-    {
-        Platform::DWORD cookie = 0;
-        ASSERT_EQ(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
-                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
-                  S_OK);
-        cookies_.push_back(cookie);
-    }
+    void Register(const Platform::CLSID& clsid, Platform::CreatorFn create) { RegisterInProcess(clsid, create, cookies_); }
 
     std::shared_ptr<Testing::ScriptedSecurityPackage> package_;
     ComPtr<CFakeScheduledTasks> tasks_;

@@ -21,17 +21,6 @@ constexpr char16_t kUlla[] = u"S-1-22-1-4242";
 constexpr char16_t kOther[] = u"S-1-22-1-4343";
 constexpr const char* kUllaSignOn = "user KELVO\\ulla S-1-22-1-4242";
 
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 Variant Integers(std::int32_t capacity, std::int32_t key)
 {
     SafeArray a(Platform::VT_I4, 2, 0);
@@ -64,14 +53,7 @@ protected:
         for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
         LedgerTest::TearDown();
     }
-    void Register(const Platform::CLSID& clsid, Platform::CreatorFn create)
-    {
-        Platform::DWORD cookie = 0;
-        ASSERT_EQ(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
-                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
-                  S_OK);
-        cookies_.push_back(cookie);
-    }
+    void Register(const Platform::CLSID& clsid, Platform::CreatorFn create) { RegisterInProcess(clsid, create, cookies_); }
     // Ulla's conversations with the other user: 1 connected, 2 never connected.
     void Seed()
     {

@@ -1,6 +1,6 @@
 // The calling convention every wrapper shares, through a wrapper of the test's own whose
 // methods take each kind of argument and count what they call.
-#include "Components/DeskGate/RemoteWrapper.h"
+#include "Components/DeskGate/tests/GatewayFixture.h"
 #include "Testing/ErrorText.h"
 
 #include <string>
@@ -12,6 +12,8 @@
 
 namespace KELvo::DeskGate {
 namespace {
+
+using Tests::ArrayOf;
 
 using Platform::E_FAIL;
 using Platform::E_INVALIDARG;
@@ -53,14 +55,6 @@ public:
         });
     }
 };
-
-Variant ArrayOf(Platform::VARTYPE vt, std::vector<Variant> items, Platform::LONG lower = 0)
-{
-    SafeArray a(vt, static_cast<Platform::ULONG>(items.size()), lower);
-    for (std::size_t i = 0; i < items.size(); ++i)
-        EXPECT_EQ(a.Put({lower + static_cast<Platform::LONG>(i)}, items[i]), S_OK);
-    return Variant::FromArray(std::move(a));
-}
 
 bool HasErrorInfo()
 {

@@ -11,13 +11,6 @@ using Platform::E_INVALIDARG;
 using Platform::VT_BSTR;
 using Platform::VT_VARIANT;
 
-Variant ArrayOf(Platform::VARTYPE vt, std::vector<Variant> items)
-{
-    SafeArray a(vt, static_cast<Platform::ULONG>(items.size()), 0);
-    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(a.Put({static_cast<Platform::LONG>(i)}, items[i]), S_OK);
-    return Variant::FromArray(std::move(a));
-}
-
 template <class W>
 ComPtr<W> Made()
 {
@@ -136,17 +129,6 @@ JournalRecord Conversation()
     r.LineID1 = Bstr(u"L1");
     r.LineID2 = Bstr(u"");
     return r;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 TEST_F(WrapperTest, EntriesGoOutByteForByteInTheRecordLayout)
