@@ -1,6 +1,7 @@
 // The conference, personal-rules and journal wrappers over stand-ins of their server
 // objects, called as the channel calls them.
 #include "Components/DeskGate/tests/GatewayFixture.h"
+#include "Testing/DeskGateClient.h"
 #include "Testing/ErrorText.h"
 
 namespace KELvo::DeskGate::Tests {
@@ -176,6 +177,77 @@ TEST_F(WrapperTest, EntriesGoOutByteForByteInTheRecordLayout)
     EXPECT_EQ(remote->InvokeMethod(Bstr(u"GetEntryList"), &in, &out), E_INVALIDARG);
     in = ArrayOf(Platform::VT_I4, {Variant(0x7FFFFFFF), Variant(0)});
     EXPECT_EQ(remote->InvokeMethod(Bstr(u"GetEntryList"), &in, &out), Platform::E_OUTOFMEMORY);
+}
+
+} // namespace
+} // namespace KELvo::DeskGate::Tests
+
+namespace KELvo::DeskGate::Tests {
+namespace {
+
+constexpr const char* kAlice = "user KELVO\\alice S-1-5-21-1-2-3-1104";
+
+// The same wrappers reached as a desktop reaches them: published on the main engine and
+// called over the channel, arguments and results travelling as values.
+class WrapperChannelTest : public GatewayFixture {
+protected:
+    void SetUp() override
+    {
+        GatewayFixture::SetUp();
+        control_ = CreateControl();
+        ASSERT_EQ(control_->Start(), S_OK);
+        desk_ = std::make_unique<Testing::DeskGateClient>(kDefaultTcpPort, kAlice);
+    }
+    void TearDown() override
+    {
+        desk_.reset();
+        if (control_) control_->Stop();
+        control_ = nullptr;
+        GatewayFixture::TearDown();
+    }
+    ComPtr<IDeskGateControl> control_;
+    std::unique_ptr<Testing::DeskGateClient> desk_;
+};
+
+TEST_F(WrapperChannelTest, ConferencesAreScheduledAndCancelledThroughTSHelper)
+{
+    const std::uint32_t book = desk_->Take(u"TSHelper");
+    ASSERT_NE(book, 0u);
+    auto added = desk_->Invoke(book, u"Add",
+                               ArrayOf(VT_VARIANT, {Variant(u"room=5"), Variant::Date(46023.5), Variant::Date(46023.75),
+                                                    Variant(u"1"), Variant(u"0"), Variant(u"7")}));
+    ASSERT_EQ(added.hr, S_OK);
+    EXPECT_EQ(added.value, Variant(u"1"));
+    EXPECT_EQ(desk_->Invoke(book, u"Add", ArrayOf(VT_VARIANT, {Variant(u"p"), Variant(1.0), Variant(2.0), Variant(1), Variant(0)}))
+                  .hr,
+              E_FAIL);
+    EXPECT_EQ(desk_->Invoke(book, u"Add",
+                            ArrayOf(VT_VARIANT, {Variant(u"p"), Variant(u"no date"), Variant(2.0), Variant(1), Variant(0),
+                                                 Variant(0)}))
+                  .hr,
+              Platform::DISP_E_TYPEMISMATCH);
+    auto removed = desk_->Invoke(book, u"Remove", Variant(u"1"));
+    EXPECT_EQ(removed.hr, S_OK);
+    EXPECT_EQ(removed.value.Type(), Platform::VT_EMPTY);
+    EXPECT_EQ(tasks_->calls, (std::vector<std::string>{
+                                 "Add KELvo.ORB:!{3361B80E-D28C-4438-8D28-6F100CB42FEF} Conference 'room=5' 46023.500000 "
+                                 "46023.750000 1 0 7 acl null",
+                                 "Remove 8 1"}));
+}
+
+TEST_F(WrapperChannelTest, ThePersonalRulesAreCheckedAndResetThroughVORODHelper)
+{
+    const std::uint32_t rules = desk_->Take(u"VORODHelper");
+    ASSERT_NE(rules, 0u);
+    auto check = desk_->Invoke(rules, u"CheckForwardCycling", ArrayOf(VT_BSTR, {Variant(u"alice"), Variant(u"alice")}));
+    ASSERT_EQ(check.hr, S_OK);
+    EXPECT_EQ(check.value, Variant(static_cast<std::int32_t>(FC_ONME)));
+    auto reset = desk_->Invoke(rules, u"ResetData", ArrayOf(VT_BSTR, {Variant(u"alice"), Variant(u"L1")}));
+    EXPECT_EQ(reset.hr, S_OK);
+    EXPECT_EQ(reset.value.Type(), Platform::VT_EMPTY);
+    EXPECT_EQ(desk_->Invoke(rules, u"resetData", ArrayOf(VT_BSTR, {Variant(u"alice"), Variant(u"L1")})).hr,
+              Platform::E_NOTIMPL);
+    EXPECT_EQ(data_->calls, (std::vector<std::string>{"CheckForwardCycling alice alice", "ResetData alice L1"}));
 }
 
 } // namespace
