@@ -117,6 +117,7 @@ int RunLocalServer()
 int RunAsService()
 {
     int rc = 0;
+    HRESULT startFailure = Platform::S_OK;
     try {
         rc = static_cast<int>(Svc::RunService(kServiceName, [&](Svc::ServiceContext& service) {
             Platform::Sync::Event stop;
@@ -140,6 +141,7 @@ int RunAsService()
                     nullptr, Platform::IidOf<KELvo::IDeskGateControl>(), control.PutVoid());
             if (Platform::SUCCEEDED(hr)) hr = control->Start();
             if (Platform::FAILED(hr)) {
+                startFailure = hr;
                 control = nullptr;
                 serving.End();
                 service.SetStatus({Svc::SERVICE_STOPPED, 0, Svc::ERROR_SERVICE_SPECIFIC_ERROR,
@@ -156,7 +158,7 @@ int RunAsService()
     } catch (const std::exception& e) {
         return kTool.Failure(e.what());
     }
-    return rc;
+    return Platform::FAILED(startFailure) ? startFailure : rc;
 }
 
 } // namespace
