@@ -17,6 +17,7 @@
 // runtime cannot be started.
 #include "Components/DeskGate/DeskGateControl.h"
 #include "Components/DeskGate/DeskGateModule.h"
+#include "Components/DeskGate/RemoteWrapper.h"
 #include "Components/Orb/Starter/CommandWords.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -107,6 +108,7 @@ int RunLocalServer()
     StopOnSignals(stop);
     // It ends with its last server reference: a client that comes then starts a new one.
     Platform::EndWithLastServerReference();
+    FreeIdleModulesOnRelease(true);
     ClassServing serving;
     if (HRESULT hr = serving.Begin(); Platform::FAILED(hr)) return hr;
     Platform::Sync::Wait(stop, Platform::Sync::INFINITE);

@@ -2,9 +2,24 @@
 
 #include "Platform/Com/Guid.h"
 
+#include <atomic>
 #include <string>
 
 namespace KELvo::DeskGate {
+
+namespace {
+std::atomic<bool> g_freeIdleModules{false};
+} // namespace
+
+void FreeIdleModulesOnRelease(bool on) noexcept
+{
+    g_freeIdleModules = on;
+}
+
+void FreeIdleModules() noexcept
+{
+    if (g_freeIdleModules.load()) Platform::CoFreeUnusedLibraries();
+}
 
 int SelectMethod(const Bstr& name, std::initializer_list<std::u16string_view> names)
 {

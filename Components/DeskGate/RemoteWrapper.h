@@ -37,16 +37,21 @@ using Platform::Variant;
 inline constexpr Platform::DWORD kServerContext = Platform::CLSCTX_INPROC_SERVER | Platform::CLSCTX_INPROC_HANDLER |
                                                   Platform::CLSCTX_LOCAL_SERVER | Platform::CLSCTX_REMOTE_SERVER;
 
-// A lock on the gateway module for as long as an object lives. When it goes, after the
-// object's server objects, the modules that now serve nothing are let go first: a module
-// that keeps a process-wide instance (the journal manager) holds a server reference of its
-// own until then, and would keep a gateway that nobody uses running.
+// Whether a gateway object that goes lets go of the modules that serve nothing more: a
+// module that keeps a process-wide instance (the journal manager) holds a server reference
+// of its own until it is let go, and would keep a gateway that a client started, and that
+// nobody uses any more, running. The program turns it on when it runs as a local server.
+void FreeIdleModulesOnRelease(bool on) noexcept;
+void FreeIdleModules() noexcept;
+
+// A lock on the gateway module for as long as an object lives; when it goes (after the
+// object's server objects) idle modules are let go first, as above.
 class CGatewayLock {
 public:
     CGatewayLock() noexcept { ModuleLockSink().Lock(); }
     ~CGatewayLock()
     {
-        Platform::CoFreeUnusedLibraries();
+        FreeIdleModules();
         ModuleLockSink().Unlock();
     }
     CGatewayLock(const CGatewayLock&) = delete;
