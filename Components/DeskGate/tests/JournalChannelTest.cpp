@@ -4,11 +4,15 @@
 #include "Components/DeskGate/tests/GatewayFixture.h"
 #include "Components/Logging/CallLedger/LedgerProcedures.h"
 #include "Components/Logging/CallLedger/tests/LedgerFixture.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/DeskGateClient.h"
 #include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 #include <ctime>
 
 namespace KELvo::DeskGate::Tests {
@@ -27,6 +31,40 @@ Variant Integers(std::int32_t capacity, std::int32_t key)
     a.Put({0}, Variant(capacity));
     a.Put({1}, Variant(key));
     return Variant::FromArray(std::move(a));
+}
+
+// Ulla's first conversation as the journal engine sends it.
+constexpr const char* kFirstEntry = "01000000" "02000000" "02000000"
+                                    "e9070c000900" "0c000000" "0100" "00000000"   // connected 2025-12-09 12:00:01
+                                    "e9070c000900" "0c000000" "0a00" "00000000"   // ended 12:00:10
+                                    "08000000" "08000000" "00000000" "00000000" "10000000" "10000000"
+                                    "55006c006c006100" "3400320034003200" "5300490050002f0034003200340032"
+                                    "00" "5300490050002f0034003300340033" "00";
+
+// A desktop in a process of its own, in the test's network (the program enters one of its
+// own when it starts): ulla reads her journal; the result is 0, or the step that failed.
+KELVO_CHILD_PART(JournalDesktop)
+{
+    if (args.size() != 2) return 20;
+    const int net = ::open(("/proc/" + args[0] + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (net < 0 || ::setns(net, CLONE_NEWNET) != 0) return 21;
+    ::close(net);
+    Testing::DeskGateClient desk(static_cast<std::uint16_t>(std::stoi(args[1])), kUllaSignOn);
+    const std::uint32_t manager = desk.Take(u"{5E267596-F581-433B-B928-F88FA34E400F}");
+    if (!manager) return 1;
+    if (desk.Invoke(manager, u"RequestUserJournal", Variant(4242)).hr != Platform::E_INVALIDARG) return 2;
+    const auto first = desk.Invoke(manager, u"RequestUserJournal", Variant(kUlla));
+    const auto second = desk.Invoke(manager, u"RequestUserJournal", Variant(kUlla));
+    const std::uint32_t journal = Testing::DeskGateClient::ObjectId(first.value);
+    if (first.hr != S_OK || !journal || Testing::DeskGateClient::ObjectId(second.value) != journal) return 3;
+    if (desk.Invoke(manager, u"RequestUserJournal", Variant(kOther)).hr != Platform::E_FAIL) return 4;
+    const auto entries = desk.Invoke(journal, u"GetEntryList", Integers(10, 0));
+    if (entries.hr != S_OK || entries.value.Type() != (Platform::VT_ARRAY | Platform::VT_BSTR) ||
+        entries.value.Array()->Count() != 2)
+        return 5;
+    Variant e;
+    if (entries.value.Array()->Get({0}, &e) != S_OK || Hex(e.Str().Bytes()) != kFirstEntry) return 6;
+    return 0;
 }
 
 class JournalChannelTest : public CallLedger::Tests::LedgerTest {
@@ -96,13 +134,7 @@ TEST_P(JournalChannelTest, TheUserReadsOwnJournalAsWireRecords)
     ASSERT_EQ(entries.value.Array()->Count(), 2u);
     Variant e;
     ASSERT_EQ(entries.value.Array()->Get({0}, &e), S_OK);
-    EXPECT_EQ(Hex(e.Str().Bytes()),
-              "01000000" "02000000" "02000000"
-              "e9070c000900" "0c000000" "0100" "00000000"   // connected 2025-12-09 12:00:01
-              "e9070c000900" "0c000000" "0a00" "00000000"   // ended 12:00:10
-              "08000000" "08000000" "00000000" "00000000" "10000000" "10000000"
-              "55006c006c006100" "3400320034003200" "5300490050002f0034003200340032"
-              "00" "5300490050002f0034003300340033" "00");
+    EXPECT_EQ(Hex(e.Str().Bytes()), kFirstEntry);
     ASSERT_EQ(entries.value.Array()->Get({1}, &e), S_OK);
     const std::string never = e.Str().Bytes();
     ASSERT_GE(never.size(), 68u);
@@ -116,6 +148,12 @@ TEST_P(JournalChannelTest, TheUserReadsOwnJournalAsWireRecords)
     ASSERT_EQ(rest.hr, S_OK);
     ASSERT_EQ(rest.value.Type(), Platform::VT_ARRAY | Platform::VT_BSTR);
     EXPECT_EQ(rest.value.Array()->Count(), 0u);
+}
+
+TEST_P(JournalChannelTest, ADesktopInAProcessOfItsOwnReadsItsJournal)
+{
+    Testing::ChildProcess desktop("JournalDesktop", {std::to_string(::getpid()), std::to_string(kDefaultTcpPortJournal)});
+    EXPECT_EQ(desktop.Join(), 0);
 }
 
 } // namespace
