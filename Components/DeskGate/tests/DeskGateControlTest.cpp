@@ -190,13 +190,8 @@ TEST_F(DeskGateControlTest, TheLastReleaseWithoutStopEndsTheEnginesAndTheNextCli
 TEST_F(DeskGateControlTest, AFailedStartReleasesWhatItMadeAndTheNextStartBeginsClean)
 {
     // The journal port is taken: the main engine listens already when the journal's fails.
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(kDefaultTcpPortJournal);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
+    const int taken = TakeTcpPort(kDefaultTcpPortJournal);
+    ASSERT_GE(taken, 0);
     auto control = CreateControl();
     EXPECT_TRUE(Platform::FAILED(control->Start()));
     EXPECT_FALSE(Running(control.Get()));

@@ -55,13 +55,8 @@ TEST_F(DeskGateServiceTest, RunsWithBothEnginesListeningServesTheSameInstanceAnd
 TEST_F(DeskGateServiceTest, AStartThatFailsEndsTheServiceWithItsResult)
 {
     // The journal engine's port is taken: the control object's Start fails.
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(kDefaultTcpPortJournal);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
+    const int taken = TakeTcpPort(kDefaultTcpPortJournal);
+    ASSERT_GE(taken, 0);
     Testing::VoxcoreProcess gate(KELVO_DESKGATE_PROGRAM, kServiceName);
     EXPECT_FALSE(gate.Start());
     EXPECT_NE(gate.Join(), 0);

@@ -209,6 +209,22 @@ inline bool Listening(std::uint16_t port)
     return ok;
 }
 
+// A socket of the test listening on the TCP port on all addresses, so the gateway cannot
+// have it; -1 when it cannot be made. The caller closes it.
+inline int TakeTcpPort(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 inline void SetDeskGateValue(std::string_view name, std::uint32_t value)
 {
     namespace Reg = Platform::Registry;
