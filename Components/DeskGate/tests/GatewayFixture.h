@@ -282,6 +282,37 @@ inline ComPtr<IDeskGateControl> CreateControl()
     return control;
 }
 
+// A started gateway for cases whose fixture is another component's: the channel's classes
+// (with the scripted sign-on) and any further classes registered in process, the control
+// object started; stopped and revoked when the object goes.
+class StartedGateway {
+public:
+    explicit StartedGateway(std::vector<std::pair<Platform::CLSID, Platform::CreatorFn>> classes = {})
+        : package_(Testing::ScriptedSecurityPackage::Register())
+    {
+        classes.emplace_back(CLSID_RemoteAccessor, &Platform::CreatorOf<RemoteLink::CRemoteAccessor>);
+        classes.emplace_back(CLSID_CAFacadeEngine, &CreateScriptedEngine);
+        for (const auto& [clsid, create] : classes) RegisterInProcess(clsid, create, cookies_);
+        control_ = CreateControl();
+        started_ = control_ && control_->Start() == S_OK;
+    }
+    ~StartedGateway()
+    {
+        if (control_) control_->Stop();
+        control_ = nullptr;
+        for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
+    }
+    StartedGateway(const StartedGateway&) = delete;
+    StartedGateway& operator=(const StartedGateway&) = delete;
+    bool Started() const { return started_; }
+
+private:
+    std::shared_ptr<Testing::ScriptedSecurityPackage> package_;
+    std::vector<Platform::DWORD> cookies_;
+    ComPtr<IDeskGateControl> control_;
+    bool started_ = false;
+};
+
 // The server classes registered in process, with the channel's classes.
 class GatewayFixture : public ::testing::Test {
 protected:

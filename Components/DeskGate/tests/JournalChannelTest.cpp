@@ -75,23 +75,17 @@ protected:
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         LedgerTest::SetUp();
-        package_ = Testing::ScriptedSecurityPackage::Register();
         ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
         ASSERT_EQ(Platform::RegisterModule(KELVO_JOURNAL_MODULE), S_OK) << Testing::ErrorDescription();
-        Register(CLSID_RemoteAccessor, &Platform::CreatorOf<RemoteLink::CRemoteAccessor>);
-        Register(CLSID_CAFacadeEngine, &CreateScriptedEngine);
         Seed();
-        control_ = CreateControl();
-        ASSERT_EQ(control_->Start(), S_OK);
+        gateway_ = std::make_unique<StartedGateway>();
+        ASSERT_TRUE(gateway_->Started());
     }
     void TearDown() override
     {
-        if (control_) control_->Stop();
-        control_ = nullptr;
-        for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
+        gateway_.reset();
         LedgerTest::TearDown();
     }
-    void Register(const Platform::CLSID& clsid, Platform::CreatorFn create) { RegisterInProcess(clsid, create, cookies_); }
     // Ulla's conversations with the other user: 1 connected, 2 never connected.
     void Seed()
     {
@@ -106,9 +100,7 @@ protected:
         p.InsertConversation2({2, l1, ulla, 6, l2, other, 2, start + 60 / 86400.0, start + 70 / 86400.0, std::nullopt});
     }
 
-    std::shared_ptr<Testing::ScriptedSecurityPackage> package_;
-    std::vector<Platform::DWORD> cookies_;
-    ComPtr<IDeskGateControl> control_;
+    std::unique_ptr<StartedGateway> gateway_;
 };
 KELVO_LEDGER_ON_BOTH_BACKENDS(JournalChannelTest);
 

@@ -18,24 +18,17 @@ protected:
     {
         SchedulerMachineTest::SetUp();
         if (HasFatalFailure()) return;
-        package_ = Testing::ScriptedSecurityPackage::Register();
-        RegisterInProcess(CLSID_RemoteAccessor, &Platform::CreatorOf<RemoteLink::CRemoteAccessor>, cookies_);
-        RegisterInProcess(CLSID_CAFacadeEngine, &CreateScriptedEngine, cookies_);
-        RegisterInProcess(CLSID_TaskScheduler, &Scheduler::CreateTaskScheduler, cookies_);
-        control_ = CreateControl();
-        ASSERT_EQ(control_->Start(), S_OK);
+        gateway_ = std::make_unique<StartedGateway>(
+            std::vector<std::pair<Platform::CLSID, Platform::CreatorFn>>{{CLSID_TaskScheduler, &Scheduler::CreateTaskScheduler}});
+        ASSERT_TRUE(gateway_->Started());
     }
     void TearDown() override
     {
-        if (control_) control_->Stop();
-        control_ = nullptr;
-        for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
+        gateway_.reset();
         SchedulerMachineTest::TearDown();
     }
 
-    std::shared_ptr<Testing::ScriptedSecurityPackage> package_;
-    std::vector<Platform::DWORD> cookies_;
-    ComPtr<IDeskGateControl> control_;
+    std::unique_ptr<StartedGateway> gateway_;
 };
 
 Variant Conference(const char16_t* start)
