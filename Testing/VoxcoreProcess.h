@@ -1,5 +1,6 @@
-// The media service program run for a test or a benchmark: in the foreground, under the
-// caller's state root, its output kept in files, until the caller stops it by process id.
+// The media service program (or another service program, with its service's name) run for
+// a test or a benchmark: in the foreground, under the caller's state root, its output kept in
+// files, until the caller stops it by process id.
 //
 //   Testing::VoxcoreProcess voxcore(VOXCORE_PROGRAM);
 //   ASSERT_TRUE(voxcore.Start());          // waits until the service reports RUNNING
@@ -30,7 +31,8 @@ namespace Testing {
 
 class VoxcoreProcess {
 public:
-    explicit VoxcoreProcess(std::string program) : program_(std::move(program))
+    explicit VoxcoreProcess(std::string program, std::string service = "KelvoVoxcore")
+        : program_(std::move(program)), service_(std::move(service))
     {
         const char* root = std::getenv("KELVO_ROOT");
         folder_ = std::filesystem::path(root ? root : "/tmp") / ("voxcore-" + std::to_string(++count_));
@@ -75,7 +77,7 @@ public:
             if (Ended())
                 return false;
             try {
-                if (services.Query("KelvoVoxcore").currentState == state)
+                if (services.Query(service_).currentState == state)
                     return true;
             } catch (const std::exception&) {
                 // Not hosted yet.
@@ -131,6 +133,7 @@ private:
     }
 
     std::string program_;
+    std::string service_;
     std::filesystem::path folder_;
     pid_t pid_ = -1;
     int exit_ = -1;

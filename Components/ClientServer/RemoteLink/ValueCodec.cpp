@@ -41,6 +41,22 @@ VARTYPE WireType(VARTYPE vt)
     return VT_EMPTY;
 }
 
+// Strings travel as their byte length and their bytes and are rebuilt with that length, so
+// byte strings of any length (an odd one too) pass unchanged.
+void WriteByteString(BodyWriter& out, const Bstr& s)
+{
+    const std::string bytes = s.Bytes();
+    out.U32(static_cast<std::uint32_t>(bytes.size()));
+    out.Bytes(bytes.data(), bytes.size());
+}
+
+Bstr ReadByteString(BodyReader& in)
+{
+    const std::uint32_t n = in.U32();
+    const auto raw = in.Bytes(n);
+    return Bstr::FromBytes(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+}
+
 void TooDeep()
 {
     throw ComError(E_INVALIDARG, "values nest too deep");
@@ -64,7 +80,7 @@ std::size_t ArraySize(const SafeArray& a, int depth)
     VARTYPE et = a.ElementType();
     for (const Variant& e : a.Elements()) {
         if (RawSize(et)) n += RawSize(et);
-        else if (et == VT_BSTR) n += 4 + e.Str().Length() * 2;
+        else if (et == VT_BSTR) n += 4 + e.Str().ByteLength();
         else if (IsInterface(et)) n += 4;
         else if (et == VT_VARIANT) n += SizeAt(e, depth + 1);
     }
@@ -86,7 +102,7 @@ std::size_t SizeAt(const Variant& v, int depth)
         }
         return v.Array() ? ArraySize(*v.Array(), depth) : 2 + 2;
     }
-    if (wire == VT_BSTR) return 6 + Plain(v).Str().Length() * 2;
+    if (wire == VT_BSTR) return 6 + Plain(v).Str().ByteLength();
     if (IsInterface(wire)) return 6;
     if (wire == VT_BOOL) return 6;
     if (wire == VT_RECORD) return 2 + 40; // fields cannot be listed: writing refuses the record
@@ -148,7 +164,7 @@ void WriteAt(BodyWriter& out, const Variant& v, IValueTable& table, int depth)
         VARTYPE et = a->ElementType();
         for (const Variant& e : a->Elements()) {
             if (RawSize(et)) PutRaw(out, e, et);
-            else if (et == VT_BSTR) out.CountedString(e.Str().View());
+            else if (et == VT_BSTR) WriteByteString(out, e.Str());
             else if (IsInterface(et)) {
                 std::uint32_t id = 0;
                 try {
@@ -168,7 +184,7 @@ void WriteAt(BodyWriter& out, const Variant& v, IValueTable& table, int depth)
     if (wire == VT_EMPTY) return;
     Variant plain = Plain(v);
     if (wire == VT_BSTR) {
-        out.CountedString(plain.Str().View());
+        WriteByteString(out, plain.Str());
     } else if (IsInterface(wire)) {
         out.U32(RegisterObject(plain.Unknown(), table));
     } else {
@@ -243,7 +259,7 @@ void ReadArray(BodyReader& in, IValueTable& table, VARTYPE vt, Variant* out, int
     }
     for (Variant& e : array->Elements()) {
         if (RawSize(et)) ReadRaw(in, et, &e);
-        else if (et == VT_BSTR) e.SetStr(Bstr(in.CountedString()));
+        else if (et == VT_BSTR) e.SetStr(ReadByteString(in));
         else if (IsInterface(et)) ReadObject(in, table, et, &e);
         else if (et == VT_VARIANT) ReadAt(in, table, &e, depth + 1);
     }
@@ -275,7 +291,7 @@ void ReadAt(BodyReader& in, IValueTable& table, Variant* out, int depth)
         return;
     }
     if (vt == VT_BSTR) {
-        out->SetStr(Bstr(in.CountedString()));
+        out->SetStr(ReadByteString(in));
         return;
     }
     if (IsInterface(vt)) return ReadObject(in, table, vt, out);

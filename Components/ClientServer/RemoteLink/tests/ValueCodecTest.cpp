@@ -51,6 +51,25 @@ HRESULT ReadError(const std::vector<std::uint8_t>& bytes)
     return S_OK;
 }
 
+TEST(ValueCodec, ByteStringsOfAnyLengthPassUnchanged)
+{
+    for (const std::string& bytes : {std::string(""), std::string("a"), std::string("abc"), std::string("\0\x01\xff", 3)}) {
+        SCOPED_TRACE(bytes.size());
+        const Variant sent(Bstr::FromBytes(bytes));
+        const auto wire = Write(sent);
+        ASSERT_EQ(wire.size(), 6 + bytes.size());
+        EXPECT_EQ(Read(wire), sent);
+        EXPECT_EQ(Read(wire).Str().Bytes(), bytes);
+    }
+    // As elements of a string array, too.
+    SafeArray a(VT_BSTR, 2, 0);
+    a.Put({0}, Variant(Bstr::FromBytes("xyz")));
+    a.Put({1}, Variant(Bstr::FromBytes("")));
+    const Variant sent = Variant::FromArray(std::move(a));
+    EXPECT_EQ(Read(Write(sent)), sent);
+    EXPECT_EQ(Read(Hex("0800 03000000 610062")).Str().Bytes(), std::string("a\0b", 3));
+}
+
 TEST(ValueCodec, ScalarsStringsAndReferencesAsWritten)
 {
     std::int32_t referenced = 7;
@@ -144,7 +163,7 @@ TEST(ValueCodec, RefusesWhatDoesNotFitItsBody)
     } cases[] = {
         {"short scalar", "0300 0102", E_INVALIDARG},
         {"string longer than the body", "0800 10000000 6100", E_INVALIDARG},
-        {"odd string length", "0800 03000000 610062", E_INVALIDARG},
+        {"odd string longer than the body", "0800 03000000 6100", E_INVALIDARG},
         {"array count past the body", "0320 0100 ffffff7f 00000000 01000000", E_INVALIDARG},
         {"array dimensions past the body", "0320 ffff", E_INVALIDARG},
         {"two dimensions multiplying past the body", "0c20 0200 00000100 00000000 00000100 00000000 0000", E_INVALIDARG},
