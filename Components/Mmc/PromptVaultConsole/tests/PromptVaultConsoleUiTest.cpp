@@ -10,12 +10,14 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Platform/Ui/Console/StatusText.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/TextLanguage.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QComboBox>
@@ -446,6 +448,54 @@ TEST_F(LanguagePageTest, TheLocaleDialogOffersTheTableLessTheExcludedLanguages)
     EXPECT_TRUE(some.OkButton()->isEnabled());
     some.accept();
     EXPECT_EQ(some.ChosenLanguage(), some.List()->item(0)->data(Qt::UserRole).toInt());
+}
+
+} // namespace
+} // namespace KELvo::PromptVaultConsole
+
+namespace KELvo::PromptVaultConsole {
+namespace {
+
+// Pictures of the user node's result pane, the Language page and the locale dialog in English
+// and Russian, into the build tree's screenshots/PromptVaultConsole.
+TEST_F(PromptConsoleTest, Screenshots)
+{
+    namespace Log = Platform::EventLog;
+    SeedStore();
+    ASSERT_EQ(vault_->put_DefaultLanguage(Bstr(u"System"), 1049), S_OK);
+    const auto save = [](QWidget& widget, const QString& name, const char* suffix) {
+        widget.show();
+        QCoreApplication::processEvents();
+        const QString file = QString("%1/%2-%3.png").arg(Testing::ScreenshotFolder("PromptVaultConsole"), name, suffix);
+        EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
+    };
+    Testing::ForEachUiLanguage({Log::ThisModule(), Log::FindModule("PlatformUi")}, [&](const char* suffix) {
+        CConsoleHost shown;
+        CConsoleWindow window(shown, 0);
+        shown.SetMainWindow(&window);
+        int snapin = -1;
+        ASSERT_EQ(shown.AddSnapinInteractively(CLSID_KELvoPromptVaultConsole, {}, &snapin), S_OK);
+        window.resize(820, 420);
+        window.show();
+        const std::u16string root = Utf8ToUtf16(ConsoleText(IDS_ROOT_NAME));
+        const std::u16string services = Utf8ToUtf16(ConsoleText(IDS_SERVICES));
+        Testing::ConsoleDriver driver(shown);
+        ASSERT_EQ(driver.Select({root, services, u"Greetings", u"Ann Smith"}), S_OK) << suffix;
+        QCoreApplication::processEvents();
+        save(window, "user-node", suffix);
+
+        ASSERT_EQ(driver.Select({root}), S_OK);
+        CPropertySheet* sheet = driver.OpenProperties();
+        ASSERT_NE(sheet, nullptr);
+        save(*sheet, "language-page", suffix);
+        sheet->Cancel();
+        Testing::ConsoleDriver::Settle();
+
+        CSelectLocaleDlg locale({1033});
+        save(locale, "locale-dialog", suffix);
+        shown.Close();
+    });
+    EXPECT_TRUE(prompter_.messages.empty()) << Messages().join("|").toStdString();
 }
 
 } // namespace
