@@ -14,6 +14,7 @@
 #include "Platform/Ui/Console/StatusText.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeLocator/FakeLocator.h"
+#include "Testing/TestPostgresDatabase.h"
 #include "Testing/TextLanguage.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -42,7 +43,9 @@ namespace Reg = Platform::Registry;
 const std::u16string kRoot = u"Zuvud Uzodaruzev";
 const std::u16string kServices = u"Services";
 
-class PromptConsoleTest : public PromptEditing::Tests::VaultCase {
+enum class Store { Sqlite, Postgresql };
+
+class PromptConsoleBase : public PromptEditing::Tests::VaultCase {
 protected:
     void SetUp() override
     {
@@ -60,6 +63,18 @@ protected:
         host_.reset();
         CoRevokeClassObject(cookie_);
         SetErrorBox(nullptr);
+    }
+    // The store's database on the throw-away PostgreSQL cluster instead of SQLite; before
+    // anything is seeded.
+    void UsePostgresql()
+    {
+        postgres_ = std::make_unique<Testing::TestPostgresDatabase>();
+        vault_ = nullptr;
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("PromptVault"), key), 0);
+        ASSERT_EQ(key.SetString("ConnectString", postgres_->ConnectionString()), 0);
+        ASSERT_EQ(CoCreateInstance(CLSID_PromptVault, nullptr, CLSCTX_ALL, IID_IPromptVault, vault_.PutVoid()), S_OK)
+            << Testing::ErrorDescription();
     }
     void Start()
     {
@@ -142,6 +157,7 @@ protected:
         return texts;
     }
 
+    std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
     Testing::TextLanguage english_{1033};
     Testing::FakeLocator locator_;
     Testing::ScriptedPrompter prompter_;
@@ -152,7 +168,25 @@ protected:
     std::function<void(const QString&)> onStatus_;
 };
 
-TEST_F(PromptConsoleTest, TheTreeListsServicesUsersAndEachUsersPromptsWithTheirColumns)
+// The cases over both stores.
+class PromptConsoleTest : public PromptConsoleBase, public ::testing::WithParamInterface<Store> {
+protected:
+    void SetUp() override
+    {
+        PromptConsoleBase::SetUp();
+        if (GetParam() == Store::Postgresql) UsePostgresql();
+    }
+};
+
+std::string StoreName(const ::testing::TestParamInfo<Store>& info)
+{
+    return info.param == Store::Sqlite ? "Sqlite" : "Postgresql";
+}
+
+// The cases that need one store only.
+class PromptConsoleSqliteTest : public PromptConsoleBase {};
+
+TEST_P(PromptConsoleTest, TheTreeListsServicesUsersAndEachUsersPromptsWithTheirColumns)
 {
     SeedStore();
     Start();
@@ -188,7 +222,7 @@ TEST_F(PromptConsoleTest, TheTreeListsServicesUsersAndEachUsersPromptsWithTheirC
     EXPECT_TRUE(prompter_.messages.empty()) << Messages().join("|").toStdString();
 }
 
-TEST_F(PromptConsoleTest, RenamingTrimsRefusesEmptyAndTakenNamesAndKeepsItsOwn)
+TEST_P(PromptConsoleTest, RenamingTrimsRefusesEmptyAndTakenNamesAndKeepsItsOwn)
 {
     SeedStore();
     Start();
@@ -236,7 +270,7 @@ TEST_F(PromptConsoleTest, RenamingTrimsRefusesEmptyAndTakenNamesAndKeepsItsOwn)
     EXPECT_NE(std::find(ann.begin(), ann.end(), "1033:2:Bye Ann"), ann.end()) << ::testing::PrintToString(ann);
 }
 
-TEST_F(PromptConsoleTest, DeletingOnePromptRemovesEveryLanguageOfTheUserAfterTheQuestion)
+TEST_P(PromptConsoleTest, DeletingOnePromptRemovesEveryLanguageOfTheUserAfterTheQuestion)
 {
     SeedStore();
     Start();
@@ -269,7 +303,7 @@ TEST_F(PromptConsoleTest, DeletingOnePromptRemovesEveryLanguageOfTheUserAfterThe
     EXPECT_EQ(Stored(u"u-ann", u"p-goodbye"), (std::vector<std::string>{"1033:0:Goodbye", "2055:0:Goodbye"}));
 }
 
-TEST_F(PromptConsoleTest, DeletingSeveralShowsTheProgressAndEscapeRollsEveryDeletionBack)
+TEST_P(PromptConsoleTest, DeletingSeveralShowsTheProgressAndEscapeRollsEveryDeletionBack)
 {
     SeedStore();
     Start();
@@ -313,7 +347,7 @@ TEST_F(PromptConsoleTest, DeletingSeveralShowsTheProgressAndEscapeRollsEveryDele
     EXPECT_EQ(prompter_.messages.size(), 1u);
 }
 
-TEST_F(PromptConsoleTest, AStoreThatCannotBeReachedIsReportedOnceThenShownAsTheMessageView)
+TEST_F(PromptConsoleSqliteTest, AStoreThatCannotBeReachedIsReportedOnceThenShownAsTheMessageView)
 {
     SeedStore();
     MakeStoreUnreachable();
@@ -349,7 +383,7 @@ TEST_F(PromptConsoleTest, AStoreThatCannotBeReachedIsReportedOnceThenShownAsTheM
     EXPECT_FALSE(Console().ShowsMessageView());
 }
 
-TEST_F(PromptConsoleTest, ARefreshOfServicesListsAServiceAddedMeanwhile)
+TEST_P(PromptConsoleTest, ARefreshOfServicesListsAServiceAddedMeanwhile)
 {
     SeedStore();
     Start();
@@ -361,9 +395,11 @@ TEST_F(PromptConsoleTest, ARefreshOfServicesListsAServiceAddedMeanwhile)
     EXPECT_EQ(Console().Children({kRoot, kServices}), (QStringList{"Alerts", "Greetings"}));
 }
 
+INSTANTIATE_TEST_SUITE_P(Stores, PromptConsoleTest, ::testing::Values(Store::Sqlite, Store::Postgresql), StoreName);
+
 // ---- The root's Language page and the locale dialog
 
-class LanguagePageTest : public PromptConsoleTest {
+class LanguagePageTest : public PromptConsoleBase {
 protected:
     CRootPropertyPage* OpenPage()
     {
@@ -458,7 +494,7 @@ namespace {
 
 // Pictures of the user node's result pane, the Language page and the locale dialog in English
 // and Russian, into the build tree's screenshots/PromptVaultConsole.
-TEST_F(PromptConsoleTest, Screenshots)
+TEST_F(PromptConsoleSqliteTest, Screenshots)
 {
     namespace Log = Platform::EventLog;
     SeedStore();
