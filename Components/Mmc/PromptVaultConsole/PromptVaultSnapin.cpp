@@ -6,6 +6,7 @@
 #include "Components/Mmc/ConsoleUi/HelpPrompter.h"
 #include "Components/Mmc/ConsoleUi/SnapinAbout.h"
 #include "Components/Mmc/ConsoleUi/SnapinDataObject.h"
+#include "Components/Mmc/ConsoleUi/WaitCursor.h"
 #include "Components/Mmc/PromptVaultConsole/LanguagePage.h"
 #include "Components/Mmc/PromptVaultConsole/PromptColumns.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultConsoleStrings.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
 #include <QTimer>
@@ -57,23 +57,7 @@ namespace {
 
 std::u16string U16(unsigned id) { return Utf8ToUtf16(ConsoleText(id)); }
 
-// The wait cursor while lists are read; nothing without a GUI application.
-class WaitCursor {
-public:
-    WaitCursor() : shown_(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
-    {
-        if (shown_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~WaitCursor()
-    {
-        if (shown_) QGuiApplication::restoreOverrideCursor();
-    }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-private:
-    bool shown_;
-};
+using ConsoleUi::WaitCursor;
 
 void ShowBox(unsigned textId, MessageIcon icon)
 {
@@ -168,19 +152,32 @@ TimerHub& ModuleHub()
 
 // ---- The nodes -------------------------------------------------------------------------
 
-class CServiceNodeItem final : public CRefreshScopeChildrenItem {
+// What the scope nodes above the users share: the folder pictures, the help topic and the
+// error box. The most derived class constructs the item itself.
+class CFolderNode : public CRefreshScopeChildrenItem {
 public:
-    CServiceNodeItem(CMRSnap* snapin, ServiceRecord* service)
-        : CItemBase(snapin, kServiceNodeType, Utf8ToUtf16(service->DisplayName())), snapin_(snapin), service_(service)
+    HRESULT OnContextHelp() override { return ShowNodeHelp(Snapin()); }
+    void OnError(const ComError& error) override { ShowItemError(error); }
+
+protected:
+    explicit CFolderNode(CMRSnap* snapin) : snapin_(snapin)
     {
         m_scopeDataItem.nImage = kImageFolder;
         m_scopeDataItem.nOpenImage = kImageFolderOpen;
     }
+
+    CMRSnap* snapin_;
+};
+
+class CServiceNodeItem final : public CFolderNode {
+public:
+    CServiceNodeItem(CMRSnap* snapin, ServiceRecord* service)
+        : CItemBase(snapin, kServiceNodeType, Utf8ToUtf16(service->DisplayName())), CFolderNode(snapin), service_(service)
+    {
+    }
     std::u16string GetStatusText() override { return U16(IDS_STATUS_SERVICE_ITEM); }
     // The service node offers no verb of its own.
     void SetVerbs(IConsoleVerb*) override {}
-    HRESULT OnContextHelp() override { return ShowNodeHelp(Snapin()); }
-    void OnError(const ComError& error) override { ShowItemError(error); }
 
 protected:
     void MakeScopeChildren(CScopeCallback& callback) override
@@ -191,19 +188,14 @@ protected:
     }
 
 private:
-    CMRSnap* snapin_;
     ServiceRecord* service_;
 };
 
 // The Services node: the store's services, or the message view while the store cannot be
 // reached; a refresh tries the store once more.
-class CMRNodeItem final : public CRefreshScopeChildrenItem {
+class CMRNodeItem final : public CFolderNode {
 public:
-    explicit CMRNodeItem(CMRSnap* snapin) : CItemBase(snapin, kServicesNodeType, U16(IDS_SERVICES)), snapin_(snapin)
-    {
-        m_scopeDataItem.nImage = kImageFolder;
-        m_scopeDataItem.nOpenImage = kImageFolderOpen;
-    }
+    explicit CMRNodeItem(CMRSnap* snapin) : CItemBase(snapin, kServicesNodeType, U16(IDS_SERVICES)), CFolderNode(snapin) {}
     bool ShowsMessage() const { return snapin_->Document().IsRepositoryUnavailable(); }
 
     HRESULT GetResultViewType(LPOLESTR* viewType, long* options) override
@@ -234,8 +226,6 @@ public:
         snapin_->Document().ClearRepositoryBusy();
         return CItemBase::OnRefresh(arg, param);
     }
-    HRESULT OnContextHelp() override { return ShowNodeHelp(Snapin()); }
-    void OnError(const ComError& error) override { ShowItemError(error); }
 
 protected:
     void MakeScopeChildren(CScopeCallback& callback) override
@@ -246,19 +236,14 @@ protected:
         if (!document.LoadServices(true)) return;
         for (const auto& service : document.Services()) callback.Add(new CServiceNodeItem(snapin_, service.get()));
     }
-
-private:
-    CMRSnap* snapin_;
 };
 
 // The static node: "Zuvud Uzodaruzev", with the Services node below it and the store's
 // default language on its Language page.
-class CRootNode final : public CRefreshScopeChildrenItem {
+class CRootNode final : public CFolderNode {
 public:
-    explicit CRootNode(CMRSnap* snapin) : CItemBase(snapin, kRootNodeType, U16(IDS_ROOT_NAME)), snapin_(snapin)
+    explicit CRootNode(CMRSnap* snapin) : CItemBase(snapin, kRootNodeType, U16(IDS_ROOT_NAME)), CFolderNode(snapin)
     {
-        m_scopeDataItem.nImage = kImageFolder;
-        m_scopeDataItem.nOpenImage = kImageFolderOpen;
         m_resultDataItem.nImage = kImageItem;
     }
     std::u16string GetStatusText() override { return U16(IDS_ROOT_NAME); }
@@ -279,14 +264,9 @@ public:
         page->SetChangeNotify(handle, this, true);
         return provider->AddPage(page);
     }
-    HRESULT OnContextHelp() override { return ShowNodeHelp(Snapin()); }
-    void OnError(const ComError& error) override { ShowItemError(error); }
 
 protected:
     void MakeScopeChildren(CScopeCallback& callback) override { callback.Add(new CMRNodeItem(snapin_)); }
-
-private:
-    CMRSnap* snapin_;
 };
 
 class CMRSnapAbout final : public CSnapinAbout<CMRSnapAbout> {
