@@ -7,16 +7,13 @@
 // Goals: list within 2000 ms, sort within 200 ms, growth within 100 MB. Ends with one line
 //   prompt_console result: list_ms=… sort_ms=… rss_mb=…
 // and exit status 1 when a goal is missed.
-#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Mmc/ConsoleUi/NaturalOrder.h"
 #include "Components/Mmc/PromptVaultConsole/PromptColumns.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultSnapin.h"
 #include "Components/Mmc/PromptVaultConsole/ServiceRecords.h"
-#include "Platform/Com/ClassRegistry.h"
-#include "Platform/Registry/Key.h"
 #include "Testing/BenchMemory.h"
+#include "Testing/BenchPromptVault.h"
 #include "Testing/BenchStateRoot.h"
-#include "Testing/FakeEventRegistrar.h"
 
 #include <QCoreApplication>
 
@@ -46,19 +43,9 @@ bool Fail(const char* what, HRESULT hr)
 
 bool Seed(const std::filesystem::path& root, int prompts)
 {
-    if (!Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR)) return Fail("the event registrar", E_FAIL);
-    if (HRESULT hr = RegisterModule(KELVO_PROMPT_VAULT_MODULE); FAILED(hr)) return Fail("registering the store", hr);
-    namespace Reg = Platform::Registry;
-    Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("PromptVault"), key) != 0 ||
-        key.SetString("ConnectString", "sqlite:" + (root / "vault.db").string()) != 0 ||
-        key.SetString("Path", (root / "KelvoPromptVault").string()) != 0)
-        return Fail("the store's settings", E_FAIL);
-    ComPtr<KELvo::IPromptVault> vault;
-    if (HRESULT hr = CoCreateInstance(KELvo::CLSID_PromptVault, nullptr, CLSCTX_ALL, KELvo::IID_IPromptVault,
-                                      vault.PutVoid());
-        FAILED(hr))
-        return Fail("creating the store", hr);
+    const ComPtr<KELvo::IPromptVault> vault =
+        Testing::OpenBenchPromptVault("prompt_console", root, KELVO_PROMPT_VAULT_MODULE, KELVO_FAKE_EVENT_REGISTRAR);
+    if (!vault) return false;
     if (HRESULT hr = vault->SetServiceProperties(Bstr(u"Greetings"), -1, Bstr(u""), Bstr(u"")); FAILED(hr))
         return Fail("adding the service", hr);
     ComPtr<KELvo::IMRConnection> c;
