@@ -6,12 +6,9 @@
 // offscreen). Goal: a fill within 1000 ms. Ends with one line
 //   prompt_browser result: items=N versions=M fill_ms=…
 // and exit status 1 when the goal is missed.
-#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/PromptVault/Browser/ItemListView.h"
-#include "Platform/Com/ClassRegistry.h"
-#include "Platform/Registry/Key.h"
+#include "Testing/BenchPromptVault.h"
 #include "Testing/BenchStateRoot.h"
-#include "Testing/FakeEventRegistrar.h"
 
 #include <QApplication>
 
@@ -40,19 +37,9 @@ bool Fail(const char* what, HRESULT hr)
 
 bool Seed(const std::filesystem::path& root, int items)
 {
-    if (!Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR)) return Fail("the event registrar", E_FAIL);
-    if (HRESULT hr = RegisterModule(KELVO_PROMPT_VAULT_MODULE); FAILED(hr)) return Fail("registering the store", hr);
-    namespace Reg = Platform::Registry;
-    Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("PromptVault"), key) != 0 ||
-        key.SetString("ConnectString", "sqlite:" + (root / "vault.db").string()) != 0 ||
-        key.SetString("Path", (root / "KelvoPromptVault").string()) != 0)
-        return Fail("the store's settings", E_FAIL);
-    ComPtr<KELvo::IPromptVault> vault;
-    if (HRESULT hr = CoCreateInstance(KELvo::CLSID_PromptVault, nullptr, CLSCTX_ALL, KELvo::IID_IPromptVault,
-                                      vault.PutVoid());
-        FAILED(hr))
-        return Fail("creating the store", hr);
+    const ComPtr<KELvo::IPromptVault> vault =
+        Testing::OpenBenchPromptVault("prompt_browser", root, KELVO_PROMPT_VAULT_MODULE, KELVO_FAKE_EVENT_REGISTRAR);
+    if (!vault) return false;
     ComPtr<KELvo::IMRConnection> c;
     if (HRESULT hr = vault->Connect(Bstr(u"System"), c.Put()); FAILED(hr)) return Fail("connecting", hr);
     for (int i = 0; i < items; ++i) {

@@ -125,18 +125,23 @@ HRESULT DeletePrompt(const PromptRecord& record, IMRConnection* connection)
             CheckComResult(vault->Connect(Bstr::FromUtf8(record.User()), own.Put()));
             c = own.Get();
         }
-        // One deletion with all locales removes every version the user has of the prompt;
-        // a second one, for the next language listed, would find nothing left to delete.
-        bool listed = false;
-        std::int32_t language = 0;
+        // "System" sees only its own versions: one deletion with all locales removes them
+        // all (a second one, for the next language listed, would find nothing left). Another
+        // user's connection also lists the built-in versions, which the store does not let it
+        // delete: its own go language by language.
+        std::vector<std::int32_t> languages;
         ForEachItem(c, record.Service(), Bstr::FromUtf8(record.ItemName()), [&](IMRItem* item) {
+            MRItemStatus status{};
+            CheckComResult(item->get_Status(&status));
+            if (status == MRItemStatus_System && !record.IsSystemUser()) return true;
+            std::int32_t language = 0;
             CheckComResult(item->get_LanguageId(&language));
-            listed = true;
-            return false;
+            languages.push_back(language);
+            return !record.IsSystemUser();
         });
-        if (listed)
+        for (const std::int32_t language : languages)
             CheckComResult(c->DeleteItem(Bstr::FromUtf8(record.Service()), Bstr::FromUtf8(record.ItemName()), language,
-                                         VARIANT_TRUE));
+                                         record.IsSystemUser() ? VARIANT_TRUE : VARIANT_FALSE));
         if (own) CheckComResult(own->Commit(VARIANT_TRUE));
         return S_OK;
     });

@@ -24,6 +24,13 @@ QString Text(unsigned id)
 } // namespace
 
 SelectLocaleDialog::SelectLocaleDialog(std::vector<std::uint16_t> excluded, QWidget* parent)
+    : SelectLocaleDialog(std::move(excluded), std::vector<std::uint16_t>(kBrowserLanguages.begin(), kBrowserLanguages.end()),
+                         parent)
+{
+}
+
+SelectLocaleDialog::SelectLocaleDialog(std::vector<std::uint16_t> excluded, const std::vector<std::uint16_t>& offered,
+                                       QWidget* parent)
     : QDialog(parent), excluded_(std::move(excluded))
 {
     setWindowTitle(Text(IDS_SELECT_LOCALE));
@@ -47,7 +54,7 @@ SelectLocaleDialog::SelectLocaleDialog(std::vector<std::uint16_t> excluded, QWid
     connect(list_, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
 
     // In the table's order, not sorted by the texts.
-    for (std::uint16_t id : kBrowserLanguages) {
+    for (std::uint16_t id : offered) {
         if (std::find(excluded_.begin(), excluded_.end(), id) != excluded_.end()) continue;
         auto* item = new QListWidgetItem(QString::fromStdString(LanguageName(id)), list_);
         item->setData(Qt::UserRole, static_cast<int>(id));

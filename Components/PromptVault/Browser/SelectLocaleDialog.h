@@ -15,6 +15,9 @@ class SelectLocaleDialog : public QDialog {
     Q_OBJECT
 public:
     explicit SelectLocaleDialog(std::vector<std::uint16_t> excluded, QWidget* parent = nullptr);
+    // Offers the given languages, in that order, instead of the browser's list.
+    SelectLocaleDialog(std::vector<std::uint16_t> excluded, const std::vector<std::uint16_t>& offered,
+                       QWidget* parent = nullptr);
 
     // The chosen language, -1 when none; follows the selection and is read once more when
     // the dialog ends, whichever button ends it.

@@ -223,3 +223,19 @@ TEST_F(ServiceRecordsTest, DeletingAPromptRemovesEveryLanguageOfTheUserAndKeepsT
     EXPECT_EQ(reread.EffectiveVersion(1033)->displayName, "Hello") << "the system version is effective again";
     EXPECT_EQ(reread.Status(), kPromptSystemOnly);
 }
+
+TEST_F(ServiceRecordsTest, AnOwnerNameTheStoreRefusesFailsThatUsersItemsOnly)
+{
+    Seed(u"System", u"shipped", 1033, u"Shipped");
+    for (const std::string& owner : {std::string(".."), std::string("a/b"), std::string("nul\0here", 8)}) {
+        ServiceUserRecord refused("Greetings", owner, owner);
+        EXPECT_FALSE(refused.LoadItems(false)) << owner;
+        EXPECT_TRUE(refused.ItemsStale()) << owner;
+        std::vector<PromptRecord> prompts;
+        refused.CollectPrompts(prompts);
+        EXPECT_TRUE(prompts.empty()) << owner;
+    }
+    ServiceUserRecord system("Greetings", "System", "System Prompts");
+    ASSERT_TRUE(system.LoadItems(false)) << "the other users are read as before";
+    EXPECT_EQ(Names(system), (std::vector<std::string>{"shipped/1033/0"}));
+}

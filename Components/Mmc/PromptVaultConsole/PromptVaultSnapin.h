@@ -1,0 +1,124 @@
+// The prompt store console in the host: the component data (the store's document, the
+// one-second timer and the tree from the static node down), the component of each view, and
+// the nodes: the root with its Language page, Services, one node per service, one per user
+// of a service, and one result row per prompt. GUI thread only.
+#pragma once
+#include "Components/Mmc/ConsoleUi/SnapinBase.h"
+#include "Components/Mmc/PromptVaultConsole/PromptRecord.h"
+#include "Components/Mmc/PromptVaultConsole/PromptVaultConsole.h"
+#include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
+#include "Components/Mmc/PromptVaultConsole/ServiceRecords.h"
+#include "Components/Mmc/PromptVaultConsole/TimerLauncher.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KELvo::PromptVaultConsole {
+
+// The node types; only the static node's is registered. Their texts are kept as the
+// console has always seen them, two with a lower-case "f".
+inline constexpr Platform::GUID kRootNodeType = Platform::MakeGuid("{3EC2B091-D622-4F91-99C3-750D0C0CB8A9}");
+inline constexpr Platform::GUID kServicesNodeType = Platform::MakeGuid("{22EBDB96-A040-4E6C-B0C4-A735D9C612FE}");
+inline constexpr Platform::GUID kServiceNodeType = Platform::MakeGuid("{1AC8E7D7-FE25-47F0-8720-200A60DCAA27}");
+inline constexpr Platform::GUID kUserNodeType = Platform::MakeGuid("{FDE52B0B-6586-4830-85F3-57767862831E}");
+inline constexpr Platform::GUID kPromptNodeType = Platform::MakeGuid("{E87AD4A4-6B26-42F5-84CF-7364E323EB36}");
+// The text of a node type as the nodes hand it out; empty for a type that is not theirs.
+std::u16string NodeTypeText(const Platform::GUID& nodeType);
+
+// The help topic every node opens, in the folder of topics beside the module.
+inline constexpr char16_t kHelpTopic[] = u"Media_Repository_structure.htm";
+
+// Images of the strips (29 of 16 and of 32 pixels, green mask).
+enum PromptVaultImage { kImageFolder = 0, kImageFolderOpen = 1, kImageItem = 2, kImageUser = 5, kImagePrompt = 28 };
+
+// A string of the snap-in's table as Qt text.
+QString Q(unsigned id);
+
+class CMRSnapComponent;
+
+class CMRSnap final : public CSnapinBase<CMRSnap, CMRSnapComponent> {
+public:
+    CMRSnap();
+    ~CMRSnap() override;
+
+    Platform::CLSID SnapinClass() const override { return CLSID_KELvoPromptVaultConsole; }
+    PromptVaultDocument& Document() { return document_; }
+
+    // Nothing of the snap-in is kept in the console document.
+    HRESULT IsDirty() override { return Platform::S_FALSE; }
+    HRESULT Load(Platform::IStream* stream) override { return stream ? Platform::S_OK : Platform::E_POINTER; }
+    HRESULT Save(Platform::IStream* stream, BOOL) override { return stream ? Platform::S_OK : Platform::E_POINTER; }
+
+protected:
+    CItemBase* CreateRootItem() override;
+    void GetScopeImageStrip(HBITMAP* small, HBITMAP* large, COLORREF* mask) override;
+
+private:
+    PromptVaultDocument document_;
+    TimerLauncher launcher_;
+};
+
+class CMRSnapComponent final : public CSnapinComponentBase<CMRSnap, CMRSnapComponent>, public CResultDataCompareExImpl {
+public:
+    // The static node (cookie 0) chooses its own pane, as every other node does.
+    HRESULT GetResultViewType(MMC_COOKIE cookie, LPOLESTR* viewType, long* options) override;
+};
+
+class CServiceUserItem;
+
+// One prompt in a user node's result pane.
+class CPromptResultItem final : public CResultItem, public CDeletableItemWithPropPages {
+public:
+    CPromptResultItem(CMRSnap* snapin, CServiceUserItem* owner, PromptRecord* record);
+
+    PromptRecord& Record() const { return *record_; }
+    std::u16string GetDisplayName() override;
+    std::u16string GetResultPaneColInfo(int column) override;
+    std::u16string GetStatusText() override;
+    void SetVerbs(IConsoleVerb* verbs) override;
+    HRESULT OnDelete(IConsole* console) override;
+    HRESULT OnRename(IConsole* console, LPARAM newName) override;
+    HRESULT OnContextHelp() override;
+    void OnError(const Platform::ComError& error) override;
+
+private:
+    CServiceUserItem* owner_;
+    PromptRecord* record_;
+};
+
+// A user of a service: its prompts (and, for another user than "System", the built-in
+// ones beside them) in the result pane.
+class CServiceUserItem final : public CRefreshResultChildrenItem {
+public:
+    CServiceUserItem(CMRSnap* snapin, ServiceRecord* service, ServiceUserRecord* user);
+
+    ServiceUserRecord& User() const { return *user_; }
+    const std::vector<PromptRecord>& Prompts() const { return prompts_; }
+    std::u16string GetStatusText() override;
+    void InsertColumns(IHeaderCtrl2* header) override;
+    HRESULT OnRefresh(LPARAM arg, LPARAM param) override;
+    HRESULT OnMultiSelect(MMC_NOTIFY_TYPE event, LPARAM arg, LPARAM param, IConsole* console) override;
+    bool DeleteSelectedResultChildren(IConsole* console) override;
+    HRESULT OnContextHelp() override;
+    void OnError(const Platform::ComError& error) override;
+
+protected:
+    void MakeResultChildren(CResultCallback& callback) override;
+
+private:
+    CMRSnap* snapin_;
+    ServiceRecord* service_;
+    ServiceUserRecord* user_;
+    std::vector<PromptRecord> prompts_;
+};
+
+// The formatted date of the Last Modified column: the system's locale, short form.
+std::string SystemDateText(Date date);
+
+Platform::HRESULT CreatePromptVaultConsole(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv);
+Platform::HRESULT CreatePromptVaultConsoleAbout(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv);
+
+} // namespace KELvo::PromptVaultConsole
