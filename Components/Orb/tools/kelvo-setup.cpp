@@ -11,6 +11,8 @@
 //     and the starter service on demand: it is run in the foreground here); the first that
 //     fails ends the set-up with the module's name and its message;
 //   - the suite's accounts (Identities) and roles (Roles), when unset;
+//   - the role groups KelvoSupervisors and KelvoCampaignPlanners in the user directory, with
+//     their identities, when the identities are unset;
 //   - the user directory's mode (AccountBook\DirectoryMode) "Standalone", when unset: a
 //     new server keeps its users in its own account store until kelvo-directory-mode
 //     chooses a domain's directory;
@@ -633,6 +635,47 @@ ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection)
     return user;
 }
 
+// The role groups of supervisors and of outbound campaign managers: groups of the user
+// directory of the server's mode under the names the user wizards give the roles, each
+// named by its identity so that a role is granted by well-known name. Each is made when its
+// identity is unset; a group of that name that the administrator made is the one named, and
+// an identity that is set stays.
+void StoreRoleGroups()
+{
+    Reg::Key identities = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Identities");
+    ComPtr<KELvo::IAccountBook> book;
+    for (const char16_t* name : {u"KelvoSupervisors", u"KelvoCampaignPlanners"}) {
+        const std::string valueName = Platform::Utf16ToUtf8(name);
+        std::string existing;
+        if (identities.QueryString(valueName.c_str(), existing) == 0 && !existing.empty()) continue;
+        if (!book) {
+            ComPtr<KELvo::IAccountBookProvider> directory;
+            CheckToolkit(Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                                    KELvo::IID_IAccountBook, book.PutVoid()),
+                         "Creating the user directory's client");
+            CheckToolkit(Platform::CoCreateInstance(KELvo::CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
+                                                    KELvo::IID_IAccountBookProvider, directory.PutVoid()),
+                         "Creating the user directory");
+            CheckToolkit(book->Connect(directory.Get()), "Connecting to the user directory");
+        }
+        ComPtr<KELvo::IUdObject> found;
+        const HRESULT hr = book->FindObject(KELvo::UD_OBJECT_TYPE_GROUP, KELvo::UD_ID_TYPE_ACCOUNT_NAME, Bstr(name),
+                                            found.Put());
+        if (Platform::FAILED(hr)) Check(hr, "Looking up the group " + valueName);
+        Bstr sid;
+        if (hr == Platform::S_OK && found) {
+            CheckToolkit(found->get_SID(&sid), "Reading the group " + valueName);
+        } else {
+            ComPtr<KELvo::IUdGroup> group;
+            CheckToolkit(book->CreateGroup(Bstr(name), group.Put()), "Making the group " + valueName);
+            CheckToolkit(group->SetInfo(), "Writing the group " + valueName);
+            CheckToolkit(group->get_SID(&sid), "Reading the group " + valueName);
+        }
+        if (identities.SetString(valueName.c_str(), sid.Utf8()) != 0)
+            throw SetupError("The identity " + valueName + " cannot be written");
+    }
+}
+
 // Done per service, when it has no line: the administrator's lines and numbers stay. Only
 // with the PBX's provider, on which the toolkit makes the lines' pools. Each line made is
 // the system user's, made after the lines so that its phone set finds their numbers.
@@ -881,6 +924,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     if (engine.QueryDword("ExternalAutoAnswer", autoAnswer) != 0 && engine.SetDword("ExternalAutoAnswer", 0) != 0)
         throw SetupError("The setting ExternalAutoAnswer cannot be written");
     StoreMediaServiceConfiguration(sipPort);
+    StoreRoleGroups();
     return {newStore, connectString};
 }
 
