@@ -2,8 +2,11 @@
 // summary's times and folders, the settings written, the program folder and the started
 // installation, the task's messages, and a SQLite store refused before anything is written.
 #include "Components/Configurator/FirstRunConsole/RedundancySetup.h"
+#include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/ScopedEnv.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,31 @@ TEST_F(RedundancySetupTest, AStoreInASqliteFileIsRefusedAndNothingIsWritten)
     EXPECT_TRUE(services_.tasks.empty());
     EXPECT_TRUE(services_.started.empty());
     EXPECT_FALSE(fs::exists(services_.suite / "Utils"));
+}
+
+} // namespace
+
+namespace {
+
+// The machine's side: the suite's folder from KELVODIR, the task's parameter text, and a
+// program started apart whose output lands in the file.
+TEST_F(RedundancySetupTest, TheInstallationRunsApartWithItsOutputInTheLogFile)
+{
+    KELvo::FirstRun::CServerRedundancyServices machine;
+    {
+        Testing::ScopedEnv suite("KELVODIR", (Root() / "suite").string());
+        EXPECT_EQ(machine.SuiteFolder(), Root() / "suite");
+    }
+    EXPECT_EQ(RedundancyTaskParameters({2027, 1, 2, 7, 5}), u"7:05");
+
+    const fs::path output = Root() / "install.log";
+    ASSERT_TRUE(machine.StartProgram({"/bin/sh", "-c", "echo installing \"$0\"; echo warning >&2", "--install"}, output));
+    EXPECT_TRUE(Testing::Eventually([&] {
+        std::ifstream in(output);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text == "installing --install\nwarning\n";
+    }));
+    EXPECT_FALSE(machine.StartProgram({(Root() / "missing").string()}, output));
 }
 
 } // namespace
