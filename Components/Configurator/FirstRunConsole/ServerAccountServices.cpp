@@ -138,21 +138,27 @@ void CServerAccountServices::SetUserExtension(const std::u16string& accountSid, 
     CheckComResult(connection->CommitTransaction());
 }
 
-void CServerAccountServices::OpenRoleServices()
+IAccountBook& CServerAccountServices::LocalDirectory()
 {
-    if (!m_objects->distributor)
-        m_objects->distributor = Create<Acd::IACDConnection>(Acd::CLSID_ACDConnection, Acd::IID_IACDConnection);
     if (!m_objects->local) {
         auto book = Create<IAccountBook>(CLSID_AccountBook, IID_IAccountBook, Platform::CLSCTX_INPROC_SERVER);
         CheckComResult(book->OpenLocal());
         m_objects->local = std::move(book);
     }
+    return *m_objects->local;
+}
+
+void CServerAccountServices::OpenRoleServices()
+{
+    if (!m_objects->distributor)
+        m_objects->distributor = Create<Acd::IACDConnection>(Acd::CLSID_ACDConnection, Acd::IID_IACDConnection);
+    LocalDirectory();
 }
 
 void CServerAccountServices::ReplaceAgent(const std::u16string& accountSid, std::optional<int> agentType)
 {
     ComPtr<IUdObject> object;
-    CheckComResult(m_objects->local->FindObject(UD_OBJECT_TYPE_USER, UD_ID_TYPE_SID, Bstr(accountSid), object.Put()));
+    CheckComResult(LocalDirectory().FindObject(UD_OBJECT_TYPE_USER, UD_ID_TYPE_SID, Bstr(accountSid), object.Put()));
     if (!object)
         ThrowComErrorDescription(Platform::E_FAIL, "The account " + Platform::Utf16ToUtf8(accountSid) + " is not in the directory");
     ComPtr<IUdUser> user;
@@ -176,7 +182,7 @@ void CServerAccountServices::ReplaceAgent(const std::u16string& accountSid, std:
 
 std::vector<std::u16string> CServerAccountServices::GroupUserMembers(const std::u16string& group)
 {
-    auto found = RoleGroup(*m_objects->local, group);
+    auto found = RoleGroup(LocalDirectory(), group);
     ComPtr<IUdObjects> members;
     CheckComResult(found->ListMembers(UD_OBJECT_TYPE_USER, members.Put()));
     std::int32_t count = 0;
@@ -194,12 +200,12 @@ std::vector<std::u16string> CServerAccountServices::GroupUserMembers(const std::
 
 void CServerAccountServices::AddGroupMember(const std::u16string& group, const std::u16string& accountSid)
 {
-    CheckComResult(RoleGroup(*m_objects->local, group)->AddMember(Bstr(accountSid)));
+    CheckComResult(RoleGroup(LocalDirectory(), group)->AddMember(Bstr(accountSid)));
 }
 
 void CServerAccountServices::DelGroupMember(const std::u16string& group, const std::u16string& accountSid)
 {
-    CheckComResult(RoleGroup(*m_objects->local, group)->DelMember(Bstr(accountSid)));
+    CheckComResult(RoleGroup(LocalDirectory(), group)->DelMember(Bstr(accountSid)));
 }
 
 } // namespace KELvo::FirstRun

@@ -6,6 +6,10 @@
 
 #include <memory>
 
+namespace KELvo {
+struct IAccountBook;
+}
+
 namespace KELvo::FirstRun {
 
 class CServerAccountServices : public IAccountServices {
@@ -28,6 +32,8 @@ public:
     void DelGroupMember(const std::u16string& group, const std::u16string& accountSid) override;
 
 private:
+    IAccountBook& LocalDirectory();
+
     struct Objects;
     std::unique_ptr<Objects> m_objects;
 };
