@@ -593,7 +593,8 @@ void CheckToolkit(HRESULT hr, const std::string& step)
 // administrator made is the one imported.
 constexpr char16_t kSystemUserAccountName[] = u"CallCenterSystemUser";
 
-Bstr SystemUserAccount()
+// The user directory of the server's mode, through its client.
+ComPtr<KELvo::IAccountBook> ConnectUserDirectory()
 {
     ComPtr<KELvo::IAccountBook> book;
     ComPtr<KELvo::IAccountBookProvider> directory;
@@ -604,6 +605,12 @@ Bstr SystemUserAccount()
                                             KELvo::IID_IAccountBookProvider, directory.PutVoid()),
                  "Creating the user directory");
     CheckToolkit(book->Connect(directory.Get()), "Connecting to the user directory");
+    return book;
+}
+
+Bstr SystemUserAccount()
+{
+    const ComPtr<KELvo::IAccountBook> book = ConnectUserDirectory();
     ComPtr<KELvo::IUdObject> found;
     const HRESULT hr = book->FindObject(KELvo::UD_OBJECT_TYPE_USER, KELvo::UD_ID_TYPE_ACCOUNT_NAME,
                                         Bstr(kSystemUserAccountName), found.Put());
@@ -648,16 +655,7 @@ void StoreRoleGroups()
         const std::string valueName = Platform::Utf16ToUtf8(name);
         std::string existing;
         if (identities.QueryString(valueName.c_str(), existing) == 0 && !existing.empty()) continue;
-        if (!book) {
-            ComPtr<KELvo::IAccountBookProvider> directory;
-            CheckToolkit(Platform::CoCreateInstance(KELvo::CLSID_AccountBook, nullptr, Platform::CLSCTX_INPROC_SERVER,
-                                                    KELvo::IID_IAccountBook, book.PutVoid()),
-                         "Creating the user directory's client");
-            CheckToolkit(Platform::CoCreateInstance(KELvo::CLSID_AccountBookProvider, nullptr, Platform::CLSCTX_ALL,
-                                                    KELvo::IID_IAccountBookProvider, directory.PutVoid()),
-                         "Creating the user directory");
-            CheckToolkit(book->Connect(directory.Get()), "Connecting to the user directory");
-        }
+        if (!book) book = ConnectUserDirectory();
         ComPtr<KELvo::IUdObject> found;
         const HRESULT hr = book->FindObject(KELvo::UD_OBJECT_TYPE_GROUP, KELvo::UD_ID_TYPE_ACCOUNT_NAME, Bstr(name),
                                             found.Put());
