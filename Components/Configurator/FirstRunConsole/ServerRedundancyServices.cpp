@@ -22,27 +22,7 @@ namespace fs = std::filesystem;
 using Platform::Bstr;
 using Platform::ComPtr;
 
-std::u16string RedundancyTaskParameters(const RedundancyStart& start)
-{
-    const std::string minute = (start.minute < 10 ? "0" : "") + std::to_string(start.minute);
-    return Platform::Utf8ToUtf16(std::to_string(start.hour) + ":" + minute);
-}
-
-std::string CServerRedundancyServices::StoreConnectString()
-{
-    return ConfigStore::ReadConnectString();
-}
-
-fs::path CServerRedundancyServices::SuiteFolder()
-{
-    if (const char* dir = std::getenv("KELVODIR"); dir && *dir)
-        return fs::path(dir);
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path().parent_path();
-}
-
-bool CServerRedundancyServices::StartProgram(const std::vector<std::string>& argv, const fs::path& output)
+bool StartProgramApart(const std::vector<std::string>& argv, const fs::path& output)
 {
     if (argv.empty())
         return false;
@@ -72,6 +52,31 @@ bool CServerRedundancyServices::StartProgram(const std::vector<std::string>& arg
         }
     }).detach();
     return true;
+}
+
+std::u16string RedundancyTaskParameters(const RedundancyStart& start)
+{
+    const std::string minute = (start.minute < 10 ? "0" : "") + std::to_string(start.minute);
+    return Platform::Utf8ToUtf16(std::to_string(start.hour) + ":" + minute);
+}
+
+std::string CServerRedundancyServices::StoreConnectString()
+{
+    return ConfigStore::ReadConnectString();
+}
+
+fs::path CServerRedundancyServices::SuiteFolder()
+{
+    if (const char* dir = std::getenv("KELVODIR"); dir && *dir)
+        return fs::path(dir);
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path().parent_path();
+}
+
+bool CServerRedundancyServices::StartProgram(const std::vector<std::string>& argv, const fs::path& output)
+{
+    return StartProgramApart(argv, output);
 }
 
 void CServerRedundancyServices::Log(const std::string& text)

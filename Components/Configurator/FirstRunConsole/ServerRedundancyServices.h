@@ -12,12 +12,16 @@ inline constexpr char16_t kRedundancyRunProgId[] = u"KELvo.Redundancy.DailyRun.1
 // The task's parameter text: the daily start as "H:MM".
 std::u16string RedundancyTaskParameters(const RedundancyStart& start);
 
+// Starts the program with its arguments in a process group of its own, its standard input
+// from /dev/null and its output appended to the file; a thread of this process reaps it when
+// it ends. False when it could not be started.
+bool StartProgramApart(const std::vector<std::string>& argv, const std::filesystem::path& output);
+
 class CServerRedundancyServices : public IRedundancyServices {
 public:
     std::string StoreConnectString() override;
     std::filesystem::path SuiteFolder() override;
-    // The program runs in a process group of its own, its standard input from /dev/null and
-    // its output appended to the file; a thread of this process reaps it when it ends.
+    // StartProgramApart.
     bool StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& output) override;
     void Log(const std::string& text) override;
     // A task of the same service name pending in the scheduler is a name taken.
