@@ -15,6 +15,13 @@
 
 #include <mutex>
 
+// The page and its images live in this library's resources, which a static library must
+// register itself.
+static void InitFirstRunResources()
+{
+    Q_INIT_RESOURCE(FirstRunConsole);
+}
+
 namespace KELvo::FirstRun {
 
 namespace {
@@ -23,6 +30,7 @@ constexpr std::uint32_t kStopTimeoutMs = 1000;
 
 std::string PageOfLanguage(Platform::EventLog::LANGID language)
 {
+    InitFirstRunResources();
     QFile page(language == 1049 ? ":/FirstRunConsole/home_ru.html" : ":/FirstRunConsole/home_en.html");
     if (!page.open(QIODevice::ReadOnly))
         return {};
