@@ -1,6 +1,8 @@
 #include "Components/Configurator/FirstRunConsole/FirstRunWindow.h"
 
 #include "Components/Configurator/FirstRunConsole/ConsoleText.h"
+#include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
+#include "Components/Configurator/FirstRunConsole/ServerAccountServices.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunConsoleStrings.h"  // generated
 #include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
 #include "Platform/Com/Bstr.h"
@@ -134,9 +136,14 @@ void CFirstRunWindow::FollowPageLink(const QUrl& url)
     FollowLink(url.toString().toStdU16String(), m_folders, *this);
 }
 
-void CFirstRunWindow::RunWizard(Wizard)
+void CFirstRunWindow::RunWizard(Wizard wizard)
 {
-    // The wizards come with their own pages; the page shows what they changed.
+    if (wizard == Wizard::CreateUser) {
+        CServerAccountServices services;
+        CCreateUserWizard sheet(services, this);
+        Platform::Ui::Prompter().RunDialog(sheet);
+    }
+    // The page shows what the wizard changed.
     Refresh();
 }
 
