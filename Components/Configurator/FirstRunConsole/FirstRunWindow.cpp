@@ -2,6 +2,7 @@
 
 #include "Components/Configurator/FirstRunConsole/ConsoleText.h"
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
+#include "Components/Configurator/FirstRunConsole/RedundancyWizard.h"
 #include "Components/Configurator/FirstRunConsole/ServerAccountServices.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunConsoleStrings.h"  // generated
 #include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
@@ -141,6 +142,10 @@ void CFirstRunWindow::RunWizard(Wizard wizard)
     if (wizard == Wizard::CreateUser) {
         CServerAccountServices services;
         CCreateUserWizard sheet(services, this);
+        Platform::Ui::Prompter().RunDialog(sheet);
+    } else if (wizard == Wizard::Redundancy) {
+        CServerRedundancyServices machine;
+        CRedundancyWizard sheet(machine, this);
         Platform::Ui::Prompter().RunDialog(sheet);
     }
     // The page shows what the wizard changed.
