@@ -45,6 +45,8 @@ void CConsoleWizard::ApplyMask()
     QList<QWizard::WizardButton> layout{QWizard::Stretch};
     if (mask & kMaskBack)
         layout << QWizard::BackButton;
+    if (testOption(QWizard::HaveCustomButton1))
+        layout << QWizard::CustomButton1;  // a page's own Back
     if (mask & kMaskNext)
         layout << QWizard::NextButton;
     if (mask & (kMaskFinish | kMaskDisabledFinish))

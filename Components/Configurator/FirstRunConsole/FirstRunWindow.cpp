@@ -2,6 +2,8 @@
 
 #include "Components/Configurator/FirstRunConsole/ConsoleText.h"
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
+#include "Components/Configurator/FirstRunConsole/ImportUserWizard.h"
+#include "Components/Configurator/FirstRunConsole/ServerImportDirectory.h"
 #include "Components/Configurator/FirstRunConsole/RedundancyWizard.h"
 #include "Components/Configurator/FirstRunConsole/ServerAccountServices.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunConsoleStrings.h"  // generated
@@ -142,6 +144,11 @@ void CFirstRunWindow::RunWizard(Wizard wizard)
     if (wizard == Wizard::CreateUser) {
         CServerAccountServices services;
         CCreateUserWizard sheet(services, this);
+        Platform::Ui::Prompter().RunDialog(sheet);
+    } else if (wizard == Wizard::ImportUser) {
+        CServerImportDirectory directory;
+        CServerAccountServices services;
+        CImportUserWizard sheet(directory, services, [] { return std::make_shared<CServerAccountServices>(); }, this);
         Platform::Ui::Prompter().RunDialog(sheet);
     } else if (wizard == Wizard::Redundancy) {
         CServerRedundancyServices machine;
