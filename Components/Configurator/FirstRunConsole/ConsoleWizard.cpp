@@ -5,29 +5,74 @@
 #include "Platform/Ui/Prompter.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QGuiApplication>
 #include <QScreen>
 
 namespace KELvo::FirstRun {
 
-namespace {
-
-QString Text(unsigned id)
+QString WizardText(unsigned id)
 {
     return QString::fromStdU16String(ConsoleText(id));
 }
 
-} // namespace
+std::u16string FieldText(const QLineEdit* edit)
+{
+    return edit->text().toStdU16String();
+}
+
+CRoleControls::CRoleControls(QFormLayout* form, QWidget* page)
+{
+    extension = new QLineEdit(page);
+    extension->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), extension));
+    form->addRow(QStringLiteral("Extension number:"), extension);
+    const std::pair<int, const char*> boxes[] = {{208, "User is Call Center agent"},
+                                                 {212, "User is Call Center knowlege worker"},
+                                                 {209, "User is Call Center supervisor"},
+                                                 {210, "User can manage Call Center outbound campaigns"},
+                                                 {211, "User can manage call recordings"}};
+    for (const auto& [id, label] : boxes) {
+        roles[id] = new QCheckBox(QString::fromUtf8(label), page);
+        form->addRow(roles[id]);
+    }
+    QCheckBox* agent = roles[208];
+    QCheckBox* worker = roles[212];
+    QObject::connect(agent, &QCheckBox::clicked, page, [worker](bool on) { if (on) worker->setChecked(false); });
+    QObject::connect(worker, &QCheckBox::clicked, page, [agent](bool on) { if (on) agent->setChecked(false); });
+}
+
+void CRoleControls::Show(const ServerUserParams& user)
+{
+    extension->setText(QString::fromStdU16String(user.extension));
+    roles.at(208)->setChecked(user.agent);
+    roles.at(212)->setChecked(user.knowledgeWorker);
+    roles.at(209)->setChecked(user.supervisor);
+    roles.at(210)->setChecked(user.campaignManager);
+    roles.at(211)->setChecked(user.recordingManager);
+}
+
+void CRoleControls::Read(ServerUserParams& user) const
+{
+    user.extension = FieldText(extension);
+    user.agent = roles.at(208)->isChecked();
+    user.knowledgeWorker = roles.at(212)->isChecked();
+    user.supervisor = roles.at(209)->isChecked();
+    user.campaignManager = roles.at(210)->isChecked();
+    user.recordingManager = roles.at(211)->isChecked();
+}
 
 CConsoleWizard::CConsoleWizard(const QString& caption, QWidget* parent) : QWizard(parent)
 {
     setWindowTitle(caption);
     setWizardStyle(QWizard::ModernStyle);
     setOption(QWizard::NoBackButtonOnStartPage, false);
-    setButtonText(QWizard::BackButton, Text(IDS_WIZARD_BACK));
-    setButtonText(QWizard::NextButton, Text(IDS_WIZARD_NEXT));
-    setButtonText(QWizard::FinishButton, Text(IDS_WIZARD_FINISH));
-    setButtonText(QWizard::CancelButton, Text(IDS_WIZARD_CANCEL));
+    setButtonText(QWizard::BackButton, WizardText(IDS_WIZARD_BACK));
+    setButtonText(QWizard::NextButton, WizardText(IDS_WIZARD_NEXT));
+    setButtonText(QWizard::FinishButton, WizardText(IDS_WIZARD_FINISH));
+    setButtonText(QWizard::CancelButton, WizardText(IDS_WIZARD_CANCEL));
     connect(this, &QWizard::currentIdChanged, this, [this] { ApplyMask(); });
 }
 

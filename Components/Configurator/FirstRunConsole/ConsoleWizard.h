@@ -10,6 +10,12 @@
 #include <QWizard>
 #include <QWizardPage>
 
+#include <map>
+
+class QCheckBox;
+class QFormLayout;
+class QLineEdit;
+
 namespace KELvo::FirstRun {
 
 constexpr int kMaskBack = 1, kMaskNext = 2, kMaskFinish = 4, kMaskDisabledFinish = 8;
@@ -48,6 +54,22 @@ protected:
 
 private:
     bool m_centred = false;
+};
+
+// A text of the console's string table.
+QString WizardText(unsigned id);
+// An edit's text as the records keep it.
+std::u16string FieldText(const QLineEdit* edit);
+
+// The number and role controls of an account (207, and 208 to 212), agent and knowledge
+// worker excluding each other, added to the form.
+struct CRoleControls {
+    CRoleControls(QFormLayout* form, QWidget* page);
+    void Show(const ServerUserParams& user);
+    void Read(ServerUserParams& user) const;
+
+    QLineEdit* extension;
+    std::map<int, QCheckBox*> roles;
 };
 
 // The operations' messages as prompter boxes over the wizard.

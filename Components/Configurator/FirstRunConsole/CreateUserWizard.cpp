@@ -16,16 +16,6 @@ namespace KELvo::FirstRun {
 
 namespace {
 
-QString Text(unsigned id)
-{
-    return QString::fromStdU16String(ConsoleText(id));
-}
-
-std::u16string Read(const QLineEdit* edit)
-{
-    return edit->text().toStdU16String();
-}
-
 class CWelcomePage final : public CConsoleWizardPage {
 public:
     CWelcomePage(CCreateUserWizard& wizard) : m_wizard(wizard)
@@ -61,8 +51,8 @@ class CDirectoryModePage final : public CConsoleWizardPage {
 public:
     CDirectoryModePage(CCreateUserWizard& wizard) : m_wizard(wizard)
     {
-        setTitle(Text(IDS_ACCOUNT_PAGE_TITLE));
-        setSubTitle(Text(IDS_ACCOUNT_PAGE_SUBTITLE));
+        setTitle(WizardText(IDS_ACCOUNT_PAGE_TITLE));
+        setSubTitle(WizardText(IDS_ACCOUNT_PAGE_SUBTITLE));
         auto* layout = new QVBoxLayout(this);
         domain = new QRadioButton(QStringLiteral("Create user in Active Directory"), this);
         local = new QRadioButton(QStringLiteral("Create local user "), this);
@@ -91,8 +81,8 @@ class CAccountPage final : public CConsoleWizardPage {
 public:
     CAccountPage(CCreateUserWizard& wizard) : m_wizard(wizard)
     {
-        setTitle(Text(IDS_ACCOUNT_PAGE_TITLE));
-        setSubTitle(Text(IDS_ACCOUNT_PAGE_SUBTITLE));
+        setTitle(WizardText(IDS_ACCOUNT_PAGE_TITLE));
+        setSubTitle(WizardText(IDS_ACCOUNT_PAGE_SUBTITLE));
         auto* form = new QFormLayout(this);
         const std::pair<int, const char*> fields[] = {{201, "User name:"}, {202, "Full name:"}, {203, "Description:"},
                                                       {204, "Password:"}, {205, "Confirm password:"}};
@@ -129,11 +119,11 @@ private:
     void Store()
     {
         auto& a = m_wizard.Account();
-        a.userName = Read(edits[0]);
-        a.fullName = Read(edits[1]);
-        a.description = Read(edits[2]);
-        a.password = Read(edits[3]);
-        a.confirmation = Read(edits[4]);
+        a.userName = FieldText(edits[0]);
+        a.fullName = FieldText(edits[1]);
+        a.description = FieldText(edits[2]);
+        a.password = FieldText(edits[3]);
+        a.confirmation = FieldText(edits[4]);
     }
     CCreateUserWizard& m_wizard;
 };
@@ -142,38 +132,14 @@ class CRolesPage final : public CConsoleWizardPage {
 public:
     CRolesPage(CCreateUserWizard& wizard) : m_wizard(wizard)
     {
-        setTitle(Text(IDS_ROLES_PAGE_TITLE));
-        setSubTitle(Text(IDS_ROLES_PAGE_SUBTITLE));
+        setTitle(WizardText(IDS_ROLES_PAGE_TITLE));
+        setSubTitle(WizardText(IDS_ROLES_PAGE_SUBTITLE));
         auto* form = new QFormLayout(this);
-        extension = new QLineEdit(this);
-        extension->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), extension));
-        form->addRow(QStringLiteral("Extension number:"), extension);
-        const std::pair<int, const char*> boxes[] = {{208, "User is Call Center agent"},
-                                                     {212, "User is Call Center knowlege worker"},
-                                                     {209, "User is Call Center supervisor"},
-                                                     {210, "User can manage Call Center outbound campaigns"},
-                                                     {211, "User can manage call recordings"}};
-        for (const auto& [id, label] : boxes) {
-            auto* box = new QCheckBox(QString::fromUtf8(label), this);
-            form->addRow(box);
-            roles[id] = box;
-        }
-        // Agent and knowledge worker exclude each other.
-        connect(roles[208], &QCheckBox::clicked, this, [this](bool on) { if (on) roles[212]->setChecked(false); });
-        connect(roles[212], &QCheckBox::clicked, this, [this](bool on) { if (on) roles[208]->setChecked(false); });
+        controls = std::make_unique<CRoleControls>(form, this);
     }
     int Mask() const override { return kMaskBack | kMaskNext; }
     int NextTemplate() const override { return kCompletionTemplate; }
-    void Enter() override
-    {
-        const auto& u = m_wizard.User();
-        extension->setText(QString::fromStdU16String(u.extension));
-        roles[208]->setChecked(u.agent);
-        roles[212]->setChecked(u.knowledgeWorker);
-        roles[209]->setChecked(u.supervisor);
-        roles[210]->setChecked(u.campaignManager);
-        roles[211]->setChecked(u.recordingManager);
-    }
+    void Enter() override { controls->Show(m_wizard.User()); }
     bool LeaveForward() override
     {
         Store();
@@ -181,20 +147,10 @@ public:
     }
     void LeaveBack() override { Store(); }
 
-    QLineEdit* extension;
-    std::map<int, QCheckBox*> roles;
+    std::unique_ptr<CRoleControls> controls;
 
 private:
-    void Store()
-    {
-        auto& u = m_wizard.User();
-        u.extension = Read(extension);
-        u.agent = roles[208]->isChecked();
-        u.knowledgeWorker = roles[212]->isChecked();
-        u.supervisor = roles[209]->isChecked();
-        u.campaignManager = roles[210]->isChecked();
-        u.recordingManager = roles[211]->isChecked();
-    }
+    void Store() { controls->Read(m_wizard.User()); }
     CCreateUserWizard& m_wizard;
 };
 
@@ -243,7 +199,7 @@ public:
     QLabel* hint;
 
 private:
-    void ShowHint() { hint->setText(Text(additional->isChecked() ? IDS_HINT_NEXT : IDS_HINT_FINISH)); }
+    void ShowHint() { hint->setText(WizardText(additional->isChecked() ? IDS_HINT_NEXT : IDS_HINT_FINISH)); }
     CCreateUserWizard& m_wizard;
 };
 
@@ -258,7 +214,7 @@ struct CCreateUserWizard::Pages {
 };
 
 CCreateUserWizard::CCreateUserWizard(IAccountServices& services, QWidget* parent)
-    : CConsoleWizard(Text(IDS_CREATE_USER_CAPTION), parent),
+    : CConsoleWizard(WizardText(IDS_CREATE_USER_CAPTION), parent),
       m_messages(this),
       m_operations(services, m_messages),
       m_finish(m_operations),
@@ -299,11 +255,11 @@ void CCreateUserWizard::StartNextUser()
 QRadioButton* CCreateUserWizard::DomainButton() const { return m_pages->mode->domain; }
 QLineEdit* CCreateUserWizard::Field(int control) const
 {
-    return control == 207 ? m_pages->roles->extension : m_pages->account->edits[control - 201];
+    return control == 207 ? m_pages->roles->controls->extension : m_pages->account->edits[control - 201];
 }
 QCheckBox* CCreateUserWizard::Role(int control) const
 {
-    return control == 323 ? m_pages->completion->additional : m_pages->roles->roles.at(control);
+    return control == 323 ? m_pages->completion->additional : m_pages->roles->controls->roles.at(control);
 }
 QPlainTextEdit* CCreateUserWizard::Summary() const { return m_pages->completion->summary; }
 QLabel* CCreateUserWizard::Hint() const { return m_pages->completion->hint; }

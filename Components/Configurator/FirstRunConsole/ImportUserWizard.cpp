@@ -27,11 +27,6 @@ namespace {
 
 constexpr std::uint32_t kImportStopTimeoutMs = 20000;
 
-QString Text(unsigned id)
-{
-    return QString::fromStdU16String(ConsoleText(id));
-}
-
 // The worker's messages, shown on the GUI thread while the wizard lives.
 class CQueuedMessages : public IMessageSink {
 public:
@@ -79,29 +74,16 @@ public:
     CImportAccountPage(CImportUserWizard& wizard, IImportDirectory& directory, CAccountOperations& operations)
         : m_wizard(wizard), m_directory(directory), m_operations(operations)
     {
-        setTitle(Text(IDS_ROLES_PAGE_TITLE));
-        setSubTitle(Text(IDS_ROLES_PAGE_SUBTITLE));
+        setTitle(WizardText(IDS_ROLES_PAGE_TITLE));
+        setSubTitle(WizardText(IDS_ROLES_PAGE_SUBTITLE));
         auto* form = new QFormLayout(this);
         name = new QLineEdit(this);
         name->setReadOnly(true);
         description = new QLineEdit(this);
         description->setReadOnly(true);
-        extension = new QLineEdit(this);
-        extension->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), extension));
         form->addRow(QStringLiteral("Full name:"), name);
         form->addRow(QStringLiteral("Description:"), description);
-        form->addRow(QStringLiteral("Extension number:"), extension);
-        const std::pair<int, const char*> boxes[] = {{208, "User is Call Center agent"},
-                                                     {212, "User is Call Center knowlege worker"},
-                                                     {209, "User is Call Center supervisor"},
-                                                     {210, "User can manage Call Center outbound campaigns"},
-                                                     {211, "User can manage call recordings"}};
-        for (const auto& [id, label] : boxes) {
-            roles[id] = new QCheckBox(QString::fromUtf8(label), this);
-            form->addRow(roles[id]);
-        }
-        connect(roles[208], &QCheckBox::clicked, this, [this](bool on) { if (on) roles[212]->setChecked(false); });
-        connect(roles[212], &QCheckBox::clicked, this, [this](bool on) { if (on) roles[208]->setChecked(false); });
+        controls = std::make_unique<CRoleControls>(form, this);
     }
     // Back is the page's own button (between the accounts) until the review has been shown.
     int Mask() const override { return kMaskNext; }
@@ -115,12 +97,7 @@ public:
             description->setText(QString::fromStdU16String(account.description));
         } catch (const Platform::ComError&) {
         }
-        extension->setText(QString::fromStdU16String(values.extension));
-        roles[208]->setChecked(values.agent);
-        roles[212]->setChecked(values.knowledgeWorker);
-        roles[209]->setChecked(values.supervisor);
-        roles[210]->setChecked(values.campaignManager);
-        roles[211]->setChecked(values.recordingManager);
+        controls->Show(values);
         const std::u16string caption = m_wizard.Import().Caption(cursor);
         if (!caption.empty())
             m_wizard.setWindowTitle(QString::fromStdU16String(caption));
@@ -150,18 +127,13 @@ public:
         }
         m_wizard.Import().Clear();
         m_wizard.setOption(QWizard::HaveCustomButton1, false);
-        m_wizard.setWindowTitle(Text(IDS_IMPORT_USERS_CAPTION));
+        m_wizard.setWindowTitle(WizardText(IDS_IMPORT_USERS_CAPTION));
         m_wizard.back();
     }
     ServerUserParams Values() const
     {
         ServerUserParams values = m_wizard.Import().Entries().at(cursor);
-        values.extension = extension->text().toStdU16String();
-        values.agent = roles.at(208)->isChecked();
-        values.knowledgeWorker = roles.at(212)->isChecked();
-        values.supervisor = roles.at(209)->isChecked();
-        values.campaignManager = roles.at(210)->isChecked();
-        values.recordingManager = roles.at(211)->isChecked();
+        controls->Read(values);
         return values;
     }
 
@@ -169,8 +141,7 @@ public:
     bool reviewing = false;
     QLineEdit* name;
     QLineEdit* description;
-    QLineEdit* extension;
-    std::map<int, QCheckBox*> roles;
+    std::unique_ptr<CRoleControls> controls;
 
 private:
     CImportUserWizard& m_wizard;
@@ -272,7 +243,7 @@ public:
         progress->setRange(0, static_cast<int>(count));
         progress->setValue(0);
         ShowCounts(0);
-        status->setText(Text(IDS_IMPORTING));
+        status->setText(WizardText(IDS_IMPORTING));
         // The worker reads the list as it is now and makes its own server objects.
         auto imported = std::make_shared<CUserImport>(m_wizard.Import());
         auto makeServices = m_makeServices;
@@ -300,7 +271,7 @@ public:
         progress->setValue(static_cast<int>(n));
         ShowCounts(n);
         if (static_cast<int>(n) == progress->maximum()) {
-            status->setText(Text(IDS_IMPORT_DONE));
+            status->setText(WizardText(IDS_IMPORT_DONE));
             m_done = true;
             m_wizard.ApplyMask();
         }
@@ -348,7 +319,7 @@ struct CImportUserWizard::Pages {
 
 CImportUserWizard::CImportUserWizard(IImportDirectory& directory, IAccountServices& services,
                                      ServicesMaker workerServices, QWidget* parent)
-    : CConsoleWizard(Text(IDS_IMPORT_USERS_CAPTION), parent),
+    : CConsoleWizard(WizardText(IDS_IMPORT_USERS_CAPTION), parent),
       m_messages(this),
       m_operations(services, m_messages),
       m_import(directory, m_messages),
@@ -362,7 +333,7 @@ CImportUserWizard::CImportUserWizard(IImportDirectory& directory, IAccountServic
     AddPage(kImportReview, m_pages->review);
     AddPage(kImportRun, m_pages->run);
     setStartId(kImportWelcome);
-    setButtonText(QWizard::CustomButton1, Text(IDS_WIZARD_BACK));
+    setButtonText(QWizard::CustomButton1, WizardText(IDS_WIZARD_BACK));
     connect(this, &QWizard::customButtonClicked, this, [this](int which) {
         if (which == QWizard::CustomButton1)
             AccountBack();
@@ -400,8 +371,8 @@ void CImportUserWizard::RemoveRow(int row)
     m_pages->review->Fill();
 }
 
-QLineEdit* CImportUserWizard::Extension() const { return m_pages->account->extension; }
-QCheckBox* CImportUserWizard::Role(int control) const { return m_pages->account->roles.at(control); }
+QLineEdit* CImportUserWizard::Extension() const { return m_pages->account->controls->extension; }
+QCheckBox* CImportUserWizard::Role(int control) const { return m_pages->account->controls->roles.at(control); }
 QTreeWidget* CImportUserWizard::Review() const { return m_pages->review->list; }
 QProgressBar* CImportUserWizard::Progress() const { return m_pages->run->progress; }
 QLabel* CImportUserWizard::Status() const { return m_pages->run->status; }

@@ -22,16 +22,6 @@ namespace KELvo::FirstRun {
 
 namespace {
 
-QString Text(unsigned id)
-{
-    return QString::fromStdU16String(ConsoleText(id));
-}
-
-std::u16string Read(const QLineEdit* edit)
-{
-    return edit->text().toStdU16String();
-}
-
 void AddLabels(QVBoxLayout* layout, QWidget* page, std::initializer_list<const char*> lines)
 {
     for (const char* line : lines) {
@@ -84,15 +74,15 @@ public:
         Store();
         if (!m_data.primaryServer.empty() && !m_data.reserveServer.empty() && !m_data.dataServer.empty())
             return true;
-        Platform::Ui::Prompter().ShowMessage(nullptr, Text(IDS_ALL_FIELDS_REQUIRED), Text(IDS_REDUNDANCY_CAPTION),
+        Platform::Ui::Prompter().ShowMessage(nullptr, WizardText(IDS_ALL_FIELDS_REQUIRED), WizardText(IDS_REDUNDANCY_CAPTION),
                                              Platform::Ui::MessageIcon::Stop);
         return false;
     }
     void Store()
     {
-        m_data.primaryServer = Read(edits[0]);
-        m_data.reserveServer = Read(edits[1]);
-        m_data.dataServer = Read(edits[2]);
+        m_data.primaryServer = FieldText(edits[0]);
+        m_data.reserveServer = FieldText(edits[1]);
+        m_data.dataServer = FieldText(edits[2]);
     }
     std::vector<QLineEdit*> edits;
 
@@ -135,7 +125,7 @@ public:
         std::u16string* fields[] = {&m_data.notifyTo, &m_data.notifyFrom, &m_data.smtpServer, &m_data.errorSubject,
                                     &m_data.successSubject};
         for (std::size_t i = 0; i < edits.size(); ++i)
-            *fields[i] = Read(edits[i]);
+            *fields[i] = FieldText(edits[i]);
     }
     QCheckBox* notify;
     std::vector<QLineEdit*> edits;
@@ -225,9 +215,9 @@ public:
     int NextTemplate() const override { return kRedundancyFinish; }
     bool LeaveForward() override
     {
-        m_data.taskName = Read(task);
+        m_data.taskName = FieldText(task);
         if (m_data.taskName.empty()) {
-            Platform::Ui::Prompter().ShowMessage(this, Text(IDS_TASK_NAME_INCORRECT), Text(IDS_TASK_CAPTION),
+            Platform::Ui::Prompter().ShowMessage(this, WizardText(IDS_TASK_NAME_INCORRECT), WizardText(IDS_TASK_CAPTION),
                                                  Platform::Ui::MessageIcon::Exclamation);
             return false;
         }
@@ -236,7 +226,7 @@ public:
     }
     void Store()
     {
-        m_data.taskName = Read(task);
+        m_data.taskName = FieldText(task);
         const QDateTime when = start->dateTime();
         m_data.start = {when.date().year(), when.date().month(), when.date().day(), when.time().hour(),
                         when.time().minute()};
@@ -325,7 +315,7 @@ void CAddFolderDialog::accept()
     if (folder.size() > 1 && (folder.endsWith(u'/') || folder.endsWith(u'\\')))
         folder.chop(1);
     if (!QFileInfo(folder).isDir()) {
-        Platform::Ui::Prompter().ShowMessage(this, Text(IDS_FOLDER_MISSING), Text(IDS_REDUNDANCY_CAPTION),
+        Platform::Ui::Prompter().ShowMessage(this, WizardText(IDS_FOLDER_MISSING), WizardText(IDS_REDUNDANCY_CAPTION),
                                              Platform::Ui::MessageIcon::Exclamation);
         return;
     }
@@ -341,7 +331,7 @@ struct CRedundancyWizard::Pages {
 };
 
 CRedundancyWizard::CRedundancyWizard(IRedundancyServices& services, QWidget* parent)
-    : CConsoleWizard(Text(IDS_REDUNDANCY_CAPTION), parent),
+    : CConsoleWizard(WizardText(IDS_REDUNDANCY_CAPTION), parent),
       m_messages(this),
       m_setup(services, m_messages),
       m_pages(std::make_unique<Pages>())
