@@ -369,17 +369,37 @@ bool CAccountStore::CheckPassword(const Sid& sid, std::string_view password)
     }, Db::TransactionMode::Read);
 }
 
+namespace {
+
+std::vector<Sid> SelectMembers(Db::Connection& db, const std::string& group)
+{
+    std::vector<Sid> out;
+    for (const auto& row : db.Query("SELECT MemberSid FROM ABK_Members WHERE GroupSid = ? ORDER BY Position", {group}))
+        out.push_back(Sid::Parse(row["MemberSid"].AsText()));
+    return out;
+}
+
+// Appends the member after the last one; a member that is there already stays where it is.
+void InsertMember(Db::Connection& db, const std::string& group, const Sid& member)
+{
+    if (!db.Query("SELECT GroupSid FROM ABK_Members WHERE GroupSid = ? AND MemberSid = ?", {group, member.ToString()})
+             .Empty())
+        return;
+    auto last = db.Query("SELECT MAX(Position) AS Last FROM ABK_Members WHERE GroupSid = ?", {group});
+    std::int64_t position = last[0]["Last"].IsNull() ? 0 : last[0]["Last"].AsInt64() + 1;
+    db.Execute("INSERT INTO ABK_Members (GroupSid, MemberSid, Position) VALUES (?, ?, ?)",
+               {group, member.ToString(), position});
+}
+
+} // namespace
+
 std::vector<Sid> CAccountStore::Members(const Sid& group)
 {
     std::lock_guard guard(lock_);
     return Run(*db_, [&](Db::Connection& db) {
         if (!IsGroupKind(RequireBySid(db, group, computerName_)))
             RaiseNotFound(group);
-        std::vector<Sid> out;
-        for (const auto& row :
-             db.Query("SELECT MemberSid FROM ABK_Members WHERE GroupSid = ? ORDER BY Position", {group.ToString()}))
-            out.push_back(Sid::Parse(row["MemberSid"].AsText()));
-        return out;
+        return SelectMembers(db, group.ToString());
     }, Db::TransactionMode::Read);
 }
 
@@ -392,14 +412,7 @@ void CAccountStore::AddMember(const Sid& group, const Sid& member)
         // An account of the store must exist to be added; other SIDs are taken as given.
         if (IsStoreSid(member))
             RequireBySid(db, member, computerName_);
-        const std::string key = group.ToString();
-        if (!db.Query("SELECT GroupSid FROM ABK_Members WHERE GroupSid = ? AND MemberSid = ?", {key, member.ToString()})
-                 .Empty())
-            return;
-        auto last = db.Query("SELECT MAX(Position) AS Last FROM ABK_Members WHERE GroupSid = ?", {key});
-        std::int64_t position = last[0]["Last"].IsNull() ? 0 : last[0]["Last"].AsInt64() + 1;
-        db.Execute("INSERT INTO ABK_Members (GroupSid, MemberSid, Position) VALUES (?, ?, ?)",
-                   {key, member.ToString(), position});
+        InsertMember(db, group.ToString(), member);
     });
 }
 
@@ -410,6 +423,46 @@ void CAccountStore::RemoveMember(const Sid& group, const Sid& member)
         if (!IsGroupKind(RequireBySid(db, group, computerName_)))
             RaiseNotFound(group);
         db.Execute("DELETE FROM ABK_Members WHERE GroupSid = ? AND MemberSid = ?", {group.ToString(), member.ToString()});
+    });
+}
+
+void CAccountStore::RequireSystemGroup(const Sid& group) const
+{
+    if (IsStoreSid(group))
+        ThrowComErrorDescription(Platform::E_INVALIDARG, "The group " + group.ToString() + " is kept by the account store");
+}
+
+std::vector<Sid> CAccountStore::AddedMembers(const Sid& systemGroup)
+{
+    RequireSystemGroup(systemGroup);
+    std::lock_guard guard(lock_);
+    return Run(*db_, [&](Db::Connection& db) { return SelectMembers(db, systemGroup.ToString()); },
+               Db::TransactionMode::Read);
+}
+
+void CAccountStore::AddToSystemGroup(const Sid& systemGroup, const Sid& member)
+{
+    RequireSystemGroup(systemGroup);
+    // The system keeps its own accounts' memberships; the store adds only the accounts it
+    // keeps, which the system does not know.
+    if (!IsStoreSid(member))
+        ThrowComErrorDescription(Platform::E_ACCESSDENIED,
+                                 "Only an account of this computer can be added to the system group " +
+                                     systemGroup.ToString());
+    std::lock_guard guard(lock_);
+    Run(*db_, [&](Db::Connection& db) {
+        RequireBySid(db, member, computerName_);
+        InsertMember(db, systemGroup.ToString(), member);
+    });
+}
+
+void CAccountStore::RemoveFromSystemGroup(const Sid& systemGroup, const Sid& member)
+{
+    RequireSystemGroup(systemGroup);
+    std::lock_guard guard(lock_);
+    Run(*db_, [&](Db::Connection& db) {
+        db.Execute("DELETE FROM ABK_Members WHERE GroupSid = ? AND MemberSid = ?",
+                   {systemGroup.ToString(), member.ToString()});
     });
 }
 

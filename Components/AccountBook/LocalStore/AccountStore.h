@@ -115,10 +115,21 @@ public:
     void RemoveMember(const Sid& group, const Sid& member);
     // True when `member` is in the group directly or through groups of the store it holds.
     bool IsMember(const Sid& group, const Sid& member);
-    // The store's groups that hold `member` directly or through other store groups.
+    // The store's groups that hold `member` directly or through other store groups, and
+    // the system groups it was added to.
     std::vector<Sid> GroupsOf(const Sid& member);
 
+    // Accounts of the store added to a group the system keeps (a Unix group), which the
+    // system cannot extend by accounts it does not know. E_INVALIDARG for a group of the
+    // store; adding an account that is not the store's is E_ACCESSDENIED. Adding twice, or
+    // removing an account that was not added, changes nothing.
+    std::vector<Sid> AddedMembers(const Sid& systemGroup);
+    void AddToSystemGroup(const Sid& systemGroup, const Sid& member);
+    void RemoveFromSystemGroup(const Sid& systemGroup, const Sid& member);
+
 private:
+    void RequireSystemGroup(const Sid& group) const;
+
     std::string computerName_;
     Sid domainSid_;
     std::mutex lock_;  // one user of the connection at a time

@@ -107,7 +107,17 @@ DirectoryEntryPtr CWinNTNamespace::BindBySid(std::int32_t type, std::u16string_v
         entry = ContainerOf(root).GetObject(own == kObjectTypeUser ? u"user" : u"group",
                                             Platform::Utf8ToUtf16(account->name));
     } catch (const ComError&) {
-        return nullptr;
+        // A system group that an identity names is the computer's too: the store keeps the
+        // accounts added to it (StoreDirectory.h).
+        if (own != kObjectTypeGroup)
+            return nullptr;
+        try {
+            entry = Binder().Bind(SidToPath(sid));
+        } catch (const ComError&) {
+            return nullptr;
+        }
+        if (!entry->AsGroup())
+            return nullptr;
     }
     // A computer account and an account of another domain may share a bare name: only the
     // object that has the SID asked for is that object.

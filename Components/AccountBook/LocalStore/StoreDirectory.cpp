@@ -3,10 +3,12 @@
 #include "Components/AccountBook/LocalStore/AccountStore.h"
 #include "Components/AccountBook/LocalStore/DirectoryAttributes.h"
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Security/Identities.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Registry/Text.h"
 
 #include <algorithm>
+#include <grp.h>
 
 namespace KELvo::AccountBook {
 namespace {
@@ -73,9 +75,111 @@ public:
     }
     void SetInfo() override {}
 
+protected:
+    const Account& ForeignAccount() const { return m_account; }
+
 private:
     Account m_account;
 };
+
+// True when the Identities settings name the SID (a server group such as "KelvoUsers").
+bool IsIdentity(const Sid& sid)
+{
+    const std::u16string text = Utf8ToUtf16(sid.ToString());
+    try {
+        Platform::Bstr id;
+        return KELvo::Security::StringSidToAccountID(text, &id) && id.View() != text;
+    } catch (const std::exception&) {
+        return false;  // no Identities settings: no identity names it
+    }
+}
+
+// The members the system's group file lists for a Unix group, as accounts.
+std::vector<Account> SystemMembersOf(const Sid& group)
+{
+    std::vector<Account> out;
+    const auto subs = group.SubAuthorities();
+    if (group.Authority() != 22 || subs.size() != 2 || subs[0] != 2)
+        return out;
+    ::group entry{};
+    ::group* found = nullptr;
+    std::vector<char> buffer(16384);
+    while (::getgrgid_r(static_cast<gid_t>(subs[1]), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!found)
+        return out;
+    for (char** name = found->gr_mem; name && *name; ++name)
+        if (auto a = Platform::Security::TryLookupAccountName(std::string("Unix User\\") + *name))
+            out.push_back(*a);
+    return out;
+}
+
+DirectoryEntryPtr EntryOfSid(const std::shared_ptr<CAccountStore>& store, const Sid& sid);
+
+// The SID of the account a member path names.
+Sid SidOfPath(const std::shared_ptr<CAccountStore>& store, std::u16string_view memberPath)
+{
+    CStoreDirectory directory(store);
+    return GetRequiredObjectSid(*directory.Bind(memberPath));
+}
+
+// A group the system keeps that an identity names (a fresh root's "KelvoUsers" is the
+// server's Unix group): the system cannot hold the store's accounts, so the store keeps
+// those it is given as added members, and the group's members are both.
+class CSystemGroupEntry : public CForeignEntry, public IDirectoryGroup {
+public:
+    CSystemGroupEntry(std::shared_ptr<CAccountStore> store, Account account)
+        : CForeignEntry(std::move(account)), m_store(std::move(store))
+    {
+    }
+    IDirectoryGroup* AsGroup() override { return this; }
+
+    DirectoryEnumeratorPtr Members(const std::vector<std::u16string>& classes) override
+    {
+        std::vector<DirectoryEntryPtr> entries;
+        for (const auto& account : SystemMembersOf(ForeignAccount().sid)) {
+            if (ClassMatches(classes, ClassOf(account.type)))
+                entries.push_back(std::make_shared<CForeignEntry>(account));
+        }
+        for (const auto& sid : m_store->AddedMembers(ForeignAccount().sid)) {
+            auto entry = EntryOfSid(m_store, sid);
+            if (entry && ClassMatches(classes, entry->Class()))
+                entries.push_back(std::move(entry));
+        }
+        return std::make_unique<CVectorEnumerator>(std::move(entries));
+    }
+    bool IsMember(std::u16string_view memberPath) override
+    {
+        const Sid member = MemberSid(memberPath);
+        const auto system = SystemMembersOf(ForeignAccount().sid);
+        if (std::any_of(system.begin(), system.end(), [&](const Account& a) { return a.sid == member; }))
+            return true;
+        const auto added = m_store->AddedMembers(ForeignAccount().sid);
+        return std::find(added.begin(), added.end(), member) != added.end();
+    }
+    void Add(std::u16string_view memberPath) override
+    {
+        m_store->AddToSystemGroup(ForeignAccount().sid, MemberSid(memberPath));
+    }
+    void Remove(std::u16string_view memberPath) override
+    {
+        m_store->RemoveFromSystemGroup(ForeignAccount().sid, MemberSid(memberPath));
+    }
+
+private:
+    Sid MemberSid(std::u16string_view memberPath) { return SidOfPath(m_store, memberPath); }
+
+    std::shared_ptr<CAccountStore> m_store;
+};
+
+// The entry of an account the store does not keep.
+DirectoryEntryPtr ForeignEntryOf(const std::shared_ptr<CAccountStore>& store, Account account)
+{
+    if (account.type == SidType::Group && IsIdentity(account.sid))
+        return std::make_shared<CSystemGroupEntry>(store, std::move(account));
+    return std::make_shared<CForeignEntry>(std::move(account));
+}
 
 // A user or group of the store, or one being created (no account yet).
 class CStoreAccountEntry : public IDirectoryEntry, public IDirectoryUser, public IDirectoryGroup {
@@ -185,7 +289,7 @@ DirectoryEntryPtr EntryOfSid(const std::shared_ptr<CAccountStore>& store, const 
     if (auto a = store->FindBySid(sid))
         return std::make_shared<CStoreAccountEntry>(store, *a);
     if (auto a = Platform::Security::TryLookupAccountSid(sid))
-        return std::make_shared<CForeignEntry>(*a);
+        return ForeignEntryOf(store, *a);
     return nullptr;
 }
 
@@ -264,8 +368,7 @@ private:
 
 Sid CStoreAccountEntry::MemberSid(std::u16string_view memberPath)
 {
-    CStoreDirectory directory(m_store);
-    return GetRequiredObjectSid(*directory.Bind(memberPath));
+    return SidOfPath(m_store, memberPath);
 }
 
 DirectoryEnumeratorPtr CStoreAccountEntry::Members(const std::vector<std::u16string>& classes)
@@ -330,7 +433,7 @@ DirectoryEntryPtr CStoreDirectory::Bind(std::u16string_view path)
     if (auto a = m_store->FindByName(Utf16ToUtf8(domain) + "\\" + Utf16ToUtf8(name)))
         entry = std::make_shared<CStoreAccountEntry>(m_store, *a);
     else if (auto other = Platform::Security::TryLookupAccountName(Utf16ToUtf8(domain) + "\\" + Utf16ToUtf8(name)))
-        entry = std::make_shared<CForeignEntry>(*other);
+        entry = ForeignEntryOf(m_store, *other);
     if (!entry || !(cls.empty() || EqualNoCase(cls, entry->Class())))
         RaiseUnknownObject(path);
     return entry;

@@ -5,7 +5,10 @@
 //   "WinNT://HOST/alice,user"           a user or group of the store
 //   "WinNT://BUILTIN/Administrators"    a built-in alias
 //   "WinNT://Unix User/bob"             an account the system names (Unix, directory):
-//                                       bound for membership only, with its "ObjectSid"
+//                                       bound for membership only, with its "ObjectSid";
+//                                       a Unix group that an identity names is a group
+//                                       whose members are its own and the store's
+//                                       accounts added to it
 //
 // Names in paths match without regard to case. Attributes of store entries: "ObjectSid"
 // (bytes), "FullName" (users), "Description", "UserFlags" (users), "Name". The root

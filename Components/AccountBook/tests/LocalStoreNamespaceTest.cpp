@@ -8,7 +8,9 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Registry/Key.h"
 
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace LocalStoreTests {
@@ -341,6 +343,67 @@ TEST_P(LocalNamespace, MembershipThroughNestedGroupsAndOfUnixAccounts)
     EXPECT_FALSE(ns_->IsGroupMember(outer, unixUser));
     ns_->DelGroupMember(inner, alice);
     EXPECT_FALSE(ns_->IsGroupMember(outer, alice));
+}
+
+// The system's own members of a Unix group, by its group file.
+std::vector<std::u16string> UnixGroupMembers(gid_t gid)
+{
+    std::vector<std::u16string> out;
+    if (const ::group* g = ::getgrgid(gid))
+        for (char** name = g->gr_mem; name && *name; ++name)
+            if (const ::passwd* pw = ::getpwnam(*name))
+                out.push_back(U(Sid::UnixUser(pw->pw_uid).ToString()));
+    return out;
+}
+
+TEST_P(LocalNamespace, AUnixGroupAnIdentityNamesHoldsAddedStoreAccounts)
+{
+    const std::u16string server = U(Sid::UnixGroup(getgid()).ToString());
+    {
+        namespace Reg = Platform::Registry;
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("Identities"), key),
+                  Reg::ERROR_SUCCESS);
+        ASSERT_EQ(key.SetString("KelvoUsers", Platform::Utf16ToUtf8(server)), Reg::ERROR_SUCCESS);
+    }
+    const auto alice = Text(CreateUser({{u"LoginName", u"alice"}}), u"SID");
+    const auto bob = Text(CreateUser({{u"LoginName", u"bob"}}), u"SID");
+    const auto staff = Text(CreateGroup(u"Staff"), u"SID");
+    const std::u16string unixUser = U(Sid::UnixUser(getuid()).ToString());
+
+    ns_->AddGroupMember(server, alice);
+    ns_->AddGroupMember(server, alice);  // once only
+    ns_->AddGroupMember(server, staff);
+    ns_->AddGroupMember(staff, bob);
+
+    std::vector<std::u16string> users = UnixGroupMembers(getgid());
+    users.push_back(alice);
+    std::vector<std::u16string> all = users;
+    all.push_back(staff);
+    EXPECT_EQ(Column(ns_->ListGroupMembers(server, kObjectTypeUser), u"SID"), users);
+    EXPECT_EQ(Column(ns_->ListGroupMembers(server, 0), u"SID"), all);
+    EXPECT_TRUE(ns_->IsGroupMember(server, alice));
+    EXPECT_TRUE(ns_->IsGroupMember(server, bob));  // through the store's group
+    // Access checks see the membership too.
+    const auto groups = store_->GroupsOf(Sid::Parse(Platform::Utf16ToUtf8(alice)));
+    EXPECT_NE(std::find(groups.begin(), groups.end(), Sid::UnixGroup(getgid())), groups.end());
+
+    // The system keeps its own accounts' memberships.
+    EXPECT_EQ(ErrorOf([&] { ns_->AddGroupMember(server, unixUser); }).code, Platform::E_ACCESSDENIED);
+
+    ns_->DelGroupMember(server, alice);
+    ns_->DelGroupMember(server, alice);  // not a member: nothing changes
+    EXPECT_FALSE(ns_->IsGroupMember(server, alice));
+    ns_->AddGroupMember(server, alice);
+    ns_->RemoveObject(kObjectTypeUser, alice);
+    EXPECT_EQ(store_->AddedMembers(Sid::UnixGroup(getgid())), (std::vector<Sid>{Sid::Parse(Platform::Utf16ToUtf8(staff))}));
+
+    // A Unix group no identity names stays the system's alone.
+    Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine)
+        .DeleteTree(KELvo::SuiteKeyPath("Identities"));
+    WriteIdentities();
+    EXPECT_EQ(ErrorOf([&] { ns_->AddGroupMember(server, bob); }).description,
+              "Group not found: " + Platform::Utf16ToUtf8(server));
 }
 
 TEST_P(LocalNamespace, OwnsTheComputersSidsAndWinNTPaths)

@@ -11,6 +11,8 @@
 //     and the starter service on demand: it is run in the foreground here); the first that
 //     fails ends the set-up with the module's name and its message;
 //   - the suite's accounts (Identities) and roles (Roles), when unset;
+//   - the role groups KelvoSupervisors and KelvoCampaignPlanners in the user directory, with
+//     their identities, when the identities are unset;
 //   - the user directory's mode (AccountBook\DirectoryMode) "Standalone", when unset: a
 //     new server keeps its users in its own account store until kelvo-directory-mode
 //     chooses a domain's directory;
@@ -593,7 +595,7 @@ void CheckToolkit(HRESULT hr, const std::string& step)
 // administrator made is the one imported.
 constexpr char16_t kSystemUserAccountName[] = u"CallCenterSystemUser";
 
-// The user directory's client, connected to the directory of this computer.
+// The user directory of the server's mode, through its client.
 ComPtr<KELvo::IAccountBook> ConnectUserDirectory()
 {
     ComPtr<KELvo::IAccountBook> book;
@@ -672,6 +674,38 @@ ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection)
     Platform::SetErrorInfo(0, nullptr);
     CheckToolkit(users->AddNew(KELvo::UT_NORMAL_USER, account, user.Put()), "Making the system user a suite user");
     return user;
+}
+
+// The role groups of supervisors and of outbound campaign managers: groups of the user
+// directory of the server's mode under the names the user wizards give the roles, each
+// named by its identity so that a role is granted by well-known name. Each is made when its
+// identity is unset; a group of that name that the administrator made is the one named, and
+// an identity that is set stays.
+void StoreRoleGroups()
+{
+    Reg::Key identities = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Identities");
+    ComPtr<KELvo::IAccountBook> book;
+    for (const char16_t* name : {u"KelvoSupervisors", u"KelvoCampaignPlanners"}) {
+        const std::string valueName = Platform::Utf16ToUtf8(name);
+        std::string existing;
+        if (identities.QueryString(valueName.c_str(), existing) == 0 && !existing.empty()) continue;
+        if (!book) book = ConnectUserDirectory();
+        ComPtr<KELvo::IUdObject> found;
+        const HRESULT hr = book->FindObject(KELvo::UD_OBJECT_TYPE_GROUP, KELvo::UD_ID_TYPE_ACCOUNT_NAME, Bstr(name),
+                                            found.Put());
+        if (Platform::FAILED(hr)) Check(hr, "Looking up the group " + valueName);
+        Bstr sid;
+        if (hr == Platform::S_OK && found) {
+            CheckToolkit(found->get_SID(&sid), "Reading the group " + valueName);
+        } else {
+            ComPtr<KELvo::IUdGroup> group;
+            CheckToolkit(book->CreateGroup(Bstr(name), group.Put()), "Making the group " + valueName);
+            CheckToolkit(group->SetInfo(), "Writing the group " + valueName);
+            CheckToolkit(group->get_SID(&sid), "Reading the group " + valueName);
+        }
+        if (identities.SetString(valueName.c_str(), sid.Utf8()) != 0)
+            throw SetupError("The identity " + valueName + " cannot be written");
+    }
 }
 
 // Done per service, when it has no line: the administrator's lines and numbers stay. Only
@@ -923,6 +957,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
         throw SetupError("The setting ExternalAutoAnswer cannot be written");
     StoreMediaServiceConfiguration(sipPort);
     StoreOstrelUsers();
+    StoreRoleGroups();
     return {newStore, connectString};
 }
 

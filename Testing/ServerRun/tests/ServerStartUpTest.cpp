@@ -1073,6 +1073,40 @@ TEST_F(SetupToolTest, TheSuitesAccountsAndEveryoneResolveAfterTheSetUp)
     }
 }
 
+// The user wizards grant the supervisor and campaign manager roles by the groups' identities:
+// a new root has both groups, each once, and an identity the administrator set stays.
+TEST_F(SetupToolTest, TheRoleGroupsAreMadeOnceWithTheirIdentities)
+{
+    const auto sidOf = [](const char16_t* id) {
+        Platform::Bstr resolved;
+        return KELvo::Security::AccountIDToStringSid(id, &resolved) ? resolved.Utf8() : std::string("<none>");
+    };
+    Testing::ServerRun server(kBin);
+    const auto first = server.Setup();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string supervisors = sidOf(u"KelvoSupervisors");
+    const std::string planners = sidOf(u"KelvoCampaignPlanners");
+    EXPECT_EQ(supervisors.rfind("S-1-5-21-", 0), 0u) << supervisors;
+    EXPECT_EQ(planners.rfind("S-1-5-21-", 0), 0u) << planners;
+    EXPECT_NE(supervisors, planners);
+
+    Reg::Key identities;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Identities", identities),
+              0);
+    ASSERT_EQ(identities.SetString("KelvoCampaignPlanners", "S-1-22-2-4242"), 0);
+    const auto again = server.Setup();
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(sidOf(u"KelvoSupervisors"), supervisors);
+    EXPECT_EQ(sidOf(u"KelvoCampaignPlanners"), "S-1-22-2-4242");
+
+    // Without its identity the group made before is named again, not made twice.
+    ASSERT_EQ(identities.DeleteValue("KelvoSupervisors"), 0);
+    const auto third = server.Setup();
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_EQ(sidOf(u"KelvoSupervisors"), supervisors);
+}
+
 // A new root's user directory is the stand-alone one, so a user can be imported at once; a
 // mode that is set (the administrator's, kelvo-directory-mode's) stays as it is, and an
 // empty one is no mode.

@@ -1,0 +1,117 @@
+#include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Configuration/StoreData/StoreDatabase.h"
+#include "Components/Loom/Loom.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/DateTime.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace KELvo::FirstRun {
+
+namespace fs = std::filesystem;
+using Platform::Bstr;
+using Platform::ComPtr;
+
+bool StartProgramApart(const std::vector<std::string>& argv, const fs::path& output)
+{
+    if (argv.empty())
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Apart from the console: closing its window or a Ctrl+C in its terminal leaves it running.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return false;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+std::u16string RedundancyTaskParameters(const RedundancyStart& start)
+{
+    const std::string minute = (start.minute < 10 ? "0" : "") + std::to_string(start.minute);
+    return Platform::Utf8ToUtf16(std::to_string(start.hour) + ":" + minute);
+}
+
+std::string CServerRedundancyServices::StoreConnectString()
+{
+    return ConfigStore::ReadConnectString();
+}
+
+fs::path CServerRedundancyServices::SuiteFolder()
+{
+    if (const char* dir = std::getenv("KELVODIR"); dir && *dir)
+        return fs::path(dir);
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path().parent_path();
+}
+
+bool CServerRedundancyServices::StartProgram(const std::vector<std::string>& argv, const fs::path& output)
+{
+    return StartProgramApart(argv, output);
+}
+
+void CServerRedundancyServices::Log(const std::string& text)
+{
+    std::cerr << "FirstRunConsole: " << text << '\n';
+}
+
+void CServerRedundancyServices::AddDailyTask(const std::u16string& name, const RedundancyStart& start)
+{
+    ComPtr<IScheduledTasks> tasks;
+    CheckComResult(Platform::CoCreateInstance(CLSID_TaskScheduler, nullptr, Platform::CLSCTX_ALL, IID_IScheduledTasks,
+                                              tasks.PutVoid()));
+    std::int32_t count = 0;
+    CheckComResult(tasks->get_Count(&count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        Platform::Variant index(i);
+        ComPtr<IScheduleItem> item;
+        if (Platform::FAILED(tasks->get_Item(&index, item.Put())) || !item)
+            continue;  // run and erased meanwhile
+        Bstr service;
+        if (Platform::SUCCEEDED(item->get_ServiceName(&service)) && service.View() == name)
+            ThrowComErrorDescription(kTaskExistsError, "A scheduled task of that name exists");
+    }
+    Platform::CalendarTime when;
+    when.year = start.year;
+    when.month = start.month;
+    when.day = start.day;
+    when.hour = start.hour;
+    when.minute = start.minute;
+    const auto date = Platform::DateFromCalendar(when);
+    if (!date)
+        ThrowComErrorDescription(Platform::E_INVALIDARG, "The start time is not a time of the calendar");
+    ComPtr<IScheduleItem> added;
+    CheckComResult(tasks->Add(Bstr(kRedundancyTaskUrl), Bstr(name), Bstr(RedundancyTaskParameters(start)), *date, 0,
+                              TSK_RECURRENCE_DAILY, 0, 1, Bstr(), added.Put()));
+}
+
+} // namespace KELvo::FirstRun
