@@ -631,34 +631,42 @@ Bstr SystemUserAccount()
     return id;
 }
 
+// A group of the user directory of the server's mode named by the identity of that name:
+// made when the identity is unset (a group of that name that the administrator made is the
+// one named); an identity that is set stays. The directory is connected on first need.
+void StoreGroupIdentity(Reg::Key& identities, const char16_t* name, ComPtr<KELvo::IAccountBook>& book)
+{
+    const std::string valueName = Platform::Utf16ToUtf8(name);
+    std::string existing;
+    if (identities.QueryString(valueName.c_str(), existing) == 0 && !existing.empty()) return;
+    if (!book) book = ConnectUserDirectory();
+    ComPtr<KELvo::IUdObject> found;
+    const HRESULT hr =
+        book->FindObject(KELvo::UD_OBJECT_TYPE_GROUP, KELvo::UD_ID_TYPE_ACCOUNT_NAME, Bstr(name), found.Put());
+    if (Platform::FAILED(hr)) Check(hr, "Looking up the group " + valueName);
+    Bstr sid;
+    if (hr == Platform::S_OK && found) {
+        CheckToolkit(found->get_SID(&sid), "Reading the group " + valueName);
+    } else {
+        ComPtr<KELvo::IUdGroup> group;
+        CheckToolkit(book->CreateGroup(Bstr(name), group.Put()), "Making the group " + valueName);
+        // A new group is written to the directory, and given its SID, by SetInfo.
+        CheckToolkit(group->SetInfo(), "Writing the group " + valueName);
+        CheckToolkit(group->get_SID(&sid), "Reading the group " + valueName);
+    }
+    if (identities.SetString(valueName.c_str(), sid.Utf8()) != 0)
+        throw SetupError("The identity " + valueName + " cannot be written");
+}
+
 // The recording store's facade factory admits only the callers of the role OstrelUsers: on a
-// new root that role names the identity OstrelUsers, a group of the user directory's own
-// account store that the administrator fills, and the administrators, so the recording
-// database's console works for them as installed. The group is made once (one of that name
-// the administrator made is the one taken); a set identity or role stays.
+// new root that role names the identity OstrelUsers, a group that the administrator fills,
+// and the administrators, so the recording database's console works for them as installed.
+// A set role stays.
 void StoreOstrelUsers()
 {
-    constexpr char16_t kGroupName[] = u"OstrelUsers";
     Reg::Key identities = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Identities");
-    std::string sid;
-    if (identities.QueryString("OstrelUsers", sid) != 0 || sid.empty()) {
-        const ComPtr<KELvo::IAccountBook> book = ConnectUserDirectory();
-        ComPtr<KELvo::IUdObject> group;
-        const HRESULT found =
-            book->FindObject(KELvo::UD_OBJECT_TYPE_GROUP, KELvo::UD_ID_TYPE_ACCOUNT_NAME, Bstr(kGroupName), group.Put());
-        if (Platform::FAILED(found)) Check(found, "Looking up the group OstrelUsers");
-        if (found != Platform::S_OK || !group) {
-            ComPtr<KELvo::IUdGroup> made;
-            Check(book->CreateGroup(Bstr(kGroupName), made.Put()), "Making the group OstrelUsers");
-            // A new group is written to the directory, and given its SID, by SetInfo.
-            Check(made->SetInfo(), "Writing the group OstrelUsers");
-            group = ComPtr<KELvo::IUdObject>(made.Get());
-        }
-        Bstr groupSid;
-        Check(group->get_SID(&groupSid), "Reading the group OstrelUsers");
-        if (identities.SetString("OstrelUsers", groupSid.Utf8()) != 0)
-            throw SetupError("The setting OstrelUsers cannot be written");
-    }
+    ComPtr<KELvo::IAccountBook> book;
+    StoreGroupIdentity(identities, u"OstrelUsers", book);
     Reg::Key roles = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Roles");
     SetStringWhenUnset(roles, "OstrelUsers", "OstrelUsers, KelvoAdmins");
 }
@@ -676,36 +684,14 @@ ComPtr<KELvo::ICtkUser> SystemUser(KELvo::ICtkConnection* connection)
     return user;
 }
 
-// The role groups of supervisors and of outbound campaign managers: groups of the user
-// directory of the server's mode under the names the user wizards give the roles, each
-// named by its identity so that a role is granted by well-known name. Each is made when its
-// identity is unset; a group of that name that the administrator made is the one named, and
-// an identity that is set stays.
+// The role groups of supervisors and of outbound campaign managers, under the names the user
+// wizards give the roles, each named by its identity so that a role is granted by well-known
+// name.
 void StoreRoleGroups()
 {
     Reg::Key identities = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Identities");
     ComPtr<KELvo::IAccountBook> book;
-    for (const char16_t* name : {u"KelvoSupervisors", u"KelvoCampaignPlanners"}) {
-        const std::string valueName = Platform::Utf16ToUtf8(name);
-        std::string existing;
-        if (identities.QueryString(valueName.c_str(), existing) == 0 && !existing.empty()) continue;
-        if (!book) book = ConnectUserDirectory();
-        ComPtr<KELvo::IUdObject> found;
-        const HRESULT hr = book->FindObject(KELvo::UD_OBJECT_TYPE_GROUP, KELvo::UD_ID_TYPE_ACCOUNT_NAME, Bstr(name),
-                                            found.Put());
-        if (Platform::FAILED(hr)) Check(hr, "Looking up the group " + valueName);
-        Bstr sid;
-        if (hr == Platform::S_OK && found) {
-            CheckToolkit(found->get_SID(&sid), "Reading the group " + valueName);
-        } else {
-            ComPtr<KELvo::IUdGroup> group;
-            CheckToolkit(book->CreateGroup(Bstr(name), group.Put()), "Making the group " + valueName);
-            CheckToolkit(group->SetInfo(), "Writing the group " + valueName);
-            CheckToolkit(group->get_SID(&sid), "Reading the group " + valueName);
-        }
-        if (identities.SetString(valueName.c_str(), sid.Utf8()) != 0)
-            throw SetupError("The identity " + valueName + " cannot be written");
-    }
+    for (const char16_t* name : {u"KelvoSupervisors", u"KelvoCampaignPlanners"}) StoreGroupIdentity(identities, name, book);
 }
 
 // Done per service, when it has no line: the administrator's lines and numbers stay. Only
