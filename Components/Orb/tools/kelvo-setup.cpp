@@ -58,6 +58,7 @@
 #include "SetupRegistrations.h" // generated: what is registered, in order
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Components/AccountBook/SuiteUsers/SuiteUserSetup.h"
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/ConfigLayout/WellKnownIdentities.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
@@ -881,6 +882,10 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     if (engine.QueryDword("ExternalAutoAnswer", autoAnswer) != 0 && engine.SetDword("ExternalAutoAnswer", 0) != 0)
         throw SetupError("The setting ExternalAutoAnswer cannot be written");
     StoreMediaServiceConfiguration(sipPort);
+    // A root an earlier release made may hold a user's number's phone twice, the command's and
+    // the toolkit's: made one record here, once, and said.
+    for (const std::string& notice : KELvo::SuiteUsers::MoveFormerPhones())
+        std::cout << "kelvo-setup: " << notice << "\n";
     return {newStore, connectString};
 }
 
