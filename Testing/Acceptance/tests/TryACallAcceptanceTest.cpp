@@ -260,6 +260,9 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
 
     first.Dial(kSecond.number);
     ASSERT_TRUE(second.Saw("Incoming call")) << second.Output() << first.Output() << server.Diagnostics();
+    // It shows the caller's extension and her full name, which her phone does not give.
+    EXPECT_NE(second.Output().find("From: \"Alice\" <sip:" + kFirst.number + "@"), std::string::npos)
+        << second.Output();
     second.Answer();
     ASSERT_TRUE(second.Saw("Call established")) << second.Output();
     ASSERT_TRUE(first.Saw("Call established")) << first.Output();
@@ -280,14 +283,13 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
     Testing::ExpectHeardTalking(firstHeard, kSecond, firstAnswer, "the first phone");
 
     // The call log the README points at holds the conversation, connected, with both users'
-    // extensions and the called user's name (the caller's is the one her phone gives, and the
-    // README's give none).
+    // extensions and names (the README's phones give none of their own).
     ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
         << server.Diagnostics();
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].connected);
-    EXPECT_EQ(logged[0].party1, " <" + kFirst.number + ">");
+    EXPECT_EQ(logged[0].party1, "Alice <" + kFirst.number + ">");
     EXPECT_EQ(logged[0].party2, "Bob <" + kSecond.number + ">");
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
