@@ -54,8 +54,9 @@ inline void WriteMediaServiceSip(std::uint16_t sipPort, bool anonymousCalls, con
     }
 }
 
-// A SIP phone of the service: "phone<number>", dialled by its number, with an account of its
-// number in the realm "pbx.example" whose password is stored as its digest only.
+// A SIP phone of the service: the number's one record (msc::number_phone_label), dialled by
+// its number, with an account of its number in the realm "pbx.example" whose password is
+// stored as its digest only.
 inline void AddMediaServicePhone(const std::string& number, const std::string& password)
 {
     (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()),
@@ -67,7 +68,8 @@ inline void AddMediaServicePhone(const std::string& number, const std::string& p
 inline std::string MediaServicePhoneContact(const std::string& number)
 {
     msc::reg_record record;
-    if (!msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone" + number, record))
+    if (!msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), msc::number_phone_label(number),
+                          record))
         return {};
     return msc::load_sip_phone(record).contact;
 }

@@ -469,6 +469,17 @@ void FakeLocator::AddUser(std::u16string_view userId, std::u16string_view displa
     AddUser(user);
 }
 
+void FakeLocator::AddUserAtLine(std::u16string_view lineId, std::u16string_view number, std::u16string_view userId,
+                                std::u16string_view displayName)
+{
+    LmLineInfo line{};
+    line.strLineId = Bstr(lineId);
+    line.strDialableNumber = Bstr(number);
+    AddLine(line);
+    AddUser(userId, displayName, number);
+    SetOwner(lineId, userId);
+}
+
 void FakeLocator::RemoveUser(std::u16string_view userId)
 {
     Erase(state_->mutex, state_->users, [&](const LmUserInfo& v) { return SameKey(v.strUserId.View(), userId); });

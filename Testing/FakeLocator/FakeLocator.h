@@ -53,6 +53,11 @@ public:
     void RemoveLine(std::u16string_view lineId);
     // The owner's user id; empty: the line has no owner.
     void SetOwner(std::u16string_view lineId, std::u16string_view userId);
+    // A user's line at her number, as the locator knows a user's extension: the line, the user
+    // (of that display name and dialable address) and her ownership of it, each added or
+    // replaced.
+    void AddUserAtLine(std::u16string_view lineId, std::u16string_view number, std::u16string_view userId,
+                       std::u16string_view displayName);
 
     // Terminals, by dialable number. The users at a terminal are those whose strTerminal
     // names it.

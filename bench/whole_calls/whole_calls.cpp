@@ -299,8 +299,8 @@ void WidenRtpPorts()
     msc::save(rtp, msc::node<schema::rtp_tag>(root));
 }
 
-// A SIP phone of the service as its console adds one: "phone<number>", dialled by its number,
-// its account's password stored as its digest only.
+// A SIP phone of the service as an administrator adds one: the number's one record, dialled by
+// its number, its account's password stored as its digest only.
 void AddPhone(const std::string& number, const std::string& password)
 {
     (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()),

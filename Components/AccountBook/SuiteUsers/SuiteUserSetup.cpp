@@ -268,7 +268,7 @@ std::string RemoveUser(const std::string& name)
     // outlives its number's owner and a refused removal keeps the user's phone.
     std::optional<msc::sip_phone> phone;
     std::optional<msc::reg_record> phones;
-    const std::string label = "phone" + extension.Utf8();
+    const std::string label = msc::number_phone_label(extension.Utf8());
     if (!extension.Empty()) {
         try {
             phones = msc::sip_phones_directory(msc::open_configuration_root());
@@ -299,8 +299,16 @@ std::string RemoveUser(const std::string& name)
 bool WritePhone(const std::string& number, const std::string& realm, std::string_view secret)
 {
     try {
-        (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()),
-                                 msc::new_number_phone(number, realm, secret));
+        const msc::reg_record phones = msc::sip_phones_directory(msc::open_configuration_root());
+        const msc::sip_phone phone = msc::new_number_phone(number, realm, secret);
+        // The number's one record: the toolkit's provisioned phone of the user's number, which
+        // no SIP phone can register with, becomes the phone with the secret.
+        msc::detail::write_scope scope(phones);
+        if (msc::reg_record existing; msc::find_record(phones, phone.label, existing) &&
+                                      Platform::FAILED(msc::remove<msc::schema::sip_phones_tag>(phones, phone.label)))
+            return false;
+        (void)msc::add_sip_phone(phones, phone);
+        scope.commit();
         return true;
     } catch (...) {
         return false;
@@ -316,7 +324,9 @@ std::string AddPhone(const std::string& number, const std::string& realm, std::s
     if (!OwnerOf(users.Get(), number)) return "no user has the extension " + number;
     try {
         msc::reg_record existing;
-        if (msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone" + number, existing))
+        if (msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), msc::number_phone_label(number),
+                             existing) &&
+            !msc::load_sip_phone(existing).account.hash.empty())
             return "the extension " + number + " has a phone already";
     } catch (...) {
         return "the media service's configuration cannot be read";
@@ -326,6 +336,27 @@ std::string AddPhone(const std::string& number, const std::string& realm, std::s
     // it starts.
     msc::SendVoxcoreReload();
     return {};
+}
+
+std::vector<std::string> MoveFormerPhones()
+{
+    std::vector<std::string> notices;
+    std::vector<std::string> kept;
+    std::vector<std::string> moved;
+    try {
+        moved = msc::move_former_number_phones(msc::sip_phones_directory(msc::open_configuration_root()), kept);
+    } catch (...) {
+        return {"the media service's phones of the former form (\"phone<number>\") cannot be moved: the "
+                "media service's configuration cannot be read or written"};
+    }
+    for (const std::string& number : moved)
+        notices.push_back("the phone of the number " + number + " is now the record " +
+                          msc::number_phone_label(number) + " (it was phone" + number + ")");
+    for (const std::string& number : kept)
+        notices.push_back("the number " + number + " has two phones, phone" + number + " and " +
+                          msc::number_phone_label(number) + ": remove one with the media service's console");
+    if (!moved.empty()) msc::SendVoxcoreReload();
+    return notices;
 }
 
 } // namespace KELvo::SuiteUsers

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace KELvo::SuiteUsers {
 
@@ -39,8 +40,10 @@ std::string CheckExtension(const std::string& extension);
 std::string AddUser(const Account& account, const std::string& extension);
 
 // The media service's SIP phone of `number`, dialled by it, with an account of the number in
-// `realm` whose secret is stored as its digest only. Refused when no user has the number or
-// the number has a phone already. A running media service is told to reload.
+// `realm` whose secret is stored as its digest only: the number's one record, which the
+// toolkit provisioned without a secret when the number became the user's. Refused when no
+// user has the number or its phone has a secret already. A running media service is told to
+// reload.
 std::string AddPhone(const std::string& number, const std::string& realm, std::string_view secret);
 
 // Removes the user whose account name is `name` from the server: the user's lines, the SIP
@@ -51,8 +54,16 @@ std::string AddPhone(const std::string& number, const std::string& realm, std::s
 std::string RemoveUser(const std::string& name);
 
 // The phone record itself, for a number whose owner is made later (a server not yet running):
-// false when the media service's configuration could not be written.
+// false when the media service's configuration could not be written. It is the number's one
+// record (msc::number_phone_label): a phone the toolkit provisioned for the number, which has
+// no secret, is replaced.
 bool WritePhone(const std::string& number, const std::string& realm, std::string_view secret);
+
+// Moves the phones an earlier release of this command stored as "phone<number>" to the
+// number's one record, which the toolkit also provisions for the user of the number (see
+// msc::move_former_number_phones), and tells a running media service to reload when one moved.
+// Answers a notice for a person to read for each number moved or left with two phones.
+std::vector<std::string> MoveFormerPhones();
 
 // The media service's SIP trunk into the PBX, through which the users' SIP phones call and are
 // called: `channels` more external lines on the media-server provider, each a channel of the

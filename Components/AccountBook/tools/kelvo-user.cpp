@@ -94,6 +94,7 @@ std::optional<std::string> ReadSecret(const Options& options, std::string& why)
 
 int Run(const Options& options)
 {
+    for (const std::string& notice : MoveFormerPhones()) std::fprintf(stderr, "kelvo-user: %s\n", notice.c_str());
     std::string why;
     std::optional<std::string> secret = ReadSecret(options, why);
     if (!why.empty()) return Failed(why);

@@ -9,14 +9,13 @@ namespace KELvo {
 
 namespace {
 
-// The toolkit names a user's phone after the number; the media service gives the label no
-// meaning beyond its default pattern.
-constexpr std::string_view kPhoneLabelPrefix = "softphone-";
-
-// The user's phones of the number: its pattern is the number and it is kept in step with the
-// user directory. A phone whose texts cannot be read is not taken for one.
+// The user's phones of the number: the number's own record (msc::number_phone_label), which an
+// administrator may have given a Digest secret, and any phone whose pattern is the number and
+// that is kept in step with the user directory. A phone whose texts cannot be read is not
+// taken for one.
 std::vector<msc::reg_record> FindUserPhones(const msc::reg_record& directory, const std::string& number)
 {
+    const std::string own = msc::number_phone_label(number);
     std::vector<std::string> labels;
     if (Platform::FAILED(msc::list_subkeys(directory, labels)))
         throw msc::msc_not_found_error();
@@ -25,6 +24,10 @@ std::vector<msc::reg_record> FindUserPhones(const msc::reg_record& directory, co
         msc::reg_record phone;
         if (!msc::find_record(directory, label, phone))
             continue;
+        if (label == own) {
+            phones.push_back(std::move(phone));
+            continue;
+        }
         try {
             if (msc::read_sync_with_user_directory(phone) && msc::read_dpattern(phone) == number)
                 phones.push_back(std::move(phone));
@@ -65,7 +68,7 @@ HRESULT AddUserPhoneRecord(std::u16string_view address, std::u16string_view user
         const std::string number = Platform::Utf16ToUtf8(address);
         if (number.empty())
             return Platform::E_FAIL;
-        msc::sip_phone phone = msc::new_sip_phone(std::string(kPhoneLabelPrefix) + number);
+        msc::sip_phone phone = msc::new_sip_phone(msc::number_phone_label(number));
         const msc::reg_record directory = msc::sip_phones_directory(msc::open_configuration_root());
         if (msc::reg_record existing; msc::find_record(directory, phone.label, existing))
             return Platform::S_FALSE;

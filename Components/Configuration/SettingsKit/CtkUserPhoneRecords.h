@@ -31,8 +31,10 @@ void QueueUserPhoneRecordChange(CtkConnection& connection, const Platform::Bstr&
                                 const Platform::Bstr& newPrimary, const Platform::Bstr& userName,
                                 const Platform::Bstr& domain);
 
-// Deletes the provisioned phone of the address: the phone whose pattern is the address and
-// that is kept in step with the user directory; a phone an administrator made is left alone.
+// Deletes the phone of the address: the number's own record (msc::number_phone_label), also
+// when an administrator gave it a Digest secret, and any phone whose pattern is the address
+// and that is kept in step with the user directory; other phones an administrator made are
+// left alone.
 // S_OK also when there is none; E_FAIL when the media server's configuration cannot be read or
 // written.
 Platform::HRESULT RemoveUserPhoneRecord(std::u16string_view address);

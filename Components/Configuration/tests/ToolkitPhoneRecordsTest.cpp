@@ -105,17 +105,19 @@ TEST_P(ToolkitPhoneRecordsTest, APhoneProvisionedIntoAnEmptyTreeLeavesACompleteD
     EXPECT_EQ(ExportedPhones(), GoldenPhones("ToolkitPhoneRecords201.reg"));
 }
 
-TEST_P(ToolkitPhoneRecordsTest, AnAdministratorsPhoneOfTheNumberIsLeftAlone)
+TEST_P(ToolkitPhoneRecordsTest, AnAdministratorsPhoneOfTheNumberIsLeftAloneUnlessItIsTheNumbersRecord)
 {
-    // Both the console's phone with the number as its pattern and one under the label the
-    // toolkit would use are not the user's: removal keeps them, and the add finds its label taken.
+    // The console's phone with the number as its pattern is not the user's: removal keeps it.
+    // The number's own record is, also when an administrator gave it its secret (the users'
+    // command does): the add finds it taken, and it goes when the number stops being the
+    // user's, so that no phone outlives its number's owner.
     AdministratorsPhone("0f1e2d3c4b5a69788796a5b4c3d2e1f0", "201");
     AdministratorsPhone("softphone-202", "202");
+    EXPECT_EQ(AddUserPhoneRecord(u"202", u"ivan.petrov", u"KELVO"), S_FALSE);
     EXPECT_EQ(RemoveUserPhoneRecord(u"201"), S_OK);
     EXPECT_EQ(RemoveUserPhoneRecord(u"202"), S_OK);
     EXPECT_TRUE(HasPhone("0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
-    EXPECT_TRUE(HasPhone("softphone-202"));
-    EXPECT_EQ(AddUserPhoneRecord(u"202", u"ivan.petrov", u"KELVO"), S_FALSE);
+    EXPECT_FALSE(HasPhone("softphone-202"));
     EXPECT_EQ(media_->Controls(), kNoControls);
 }
 

@@ -10,9 +10,22 @@ namespace msc {
 // A new phone under that label, with the values it is created with.
 sip_phone new_sip_phone(std::string label);
 
-// The phone of a number as an administrator adds it: "phone<number>", dialled by the number,
-// with an account of the number in the realm whose secret is stored as its digest only.
+// The label of a number's phone: "softphone-<number>", the name the configuration toolkit gives
+// the phone it provisions for a user's number. An administrator's phone of a number takes the
+// same label, so that a number has one record, which the registrar, the routes and the toolkit
+// (which removes it when the number stops being the user's) all know by it.
+std::string number_phone_label(std::string_view number);
+
+// The phone of a number as an administrator adds it: under number_phone_label, dialled by the
+// number, with an account of the number in the realm whose secret is stored as its digest only.
 sip_phone new_number_phone(const std::string& number, const std::string& realm, std::string_view secret);
+
+// Moves the number phones an earlier release stored as "phone<number>" (pattern the number,
+// a Digest secret) to number_phone_label, each with all its values (its binding included), in
+// one transaction each. The toolkit's provisioned phone of the number, which has no secret and
+// so lets no SIP phone register, gives way to it. Answers the numbers moved; a number whose
+// label holds a phone with a secret already keeps both, and is answered in `kept`.
+std::vector<std::string> move_former_number_phones(const reg_record& directory, std::vector<std::string>& kept);
 
 // The "sip_phones" directory of the root, its "dialplan" node (with its create values) and the
 // directory created when missing. Raises msc_not_found_error when they cannot be.

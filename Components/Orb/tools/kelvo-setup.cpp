@@ -62,6 +62,7 @@
 #include "SetupRegistrations.h" // generated: what is registered, in order
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Components/AccountBook/SuiteUsers/SuiteUserSetup.h"
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/ConfigLayout/WellKnownIdentities.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
@@ -944,6 +945,10 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     StoreMediaServiceConfiguration(sipPort);
     StoreOstrelUsers();
     StoreRoleGroups();
+    // A root an earlier release made may hold a user's number's phone twice, the command's and
+    // the toolkit's: made one record here, once, and said.
+    for (const std::string& notice : KELvo::SuiteUsers::MoveFormerPhones())
+        std::cout << "kelvo-setup: " << notice << "\n";
     return {newStore, connectString};
 }
 

@@ -35,6 +35,19 @@ std::string Hex(HRESULT hr, const char* format)
     return text;
 }
 
+// The name of the user whose extension `number` is, as the locator knows her; null when no
+// user has it (or the locator cannot say).
+Bstr UserNameOfNumber(CVirtualPBX* engine, const Bstr& number)
+{
+    ComPtr<ILocationManager> locator = engine ? engine->LocationManager() : nullptr;
+    ComPtr<ILmUserInfo> user;
+    Bstr name;
+    if (!locator || locator->get_OwnerInfoByNumber(number, user.Put()) != Platform::S_OK || !user ||
+        user->get_DisplayName(&name) != Platform::S_OK || name.Empty())
+        return Bstr();
+    return name;
+}
+
 std::uint32_t ChannelId(IResourceInfo* resource)
 {
     if (!resource) ThrowComError(Platform::E_UNEXPECTED);
@@ -234,6 +247,11 @@ void CExternalLine::PlaceIncomingCall(ICallChannel* channel, std::uint32_t id, c
         callerFlag = _SwitchboardCallOrigin_ExternalCallerID;
     }
     const Bstr calledId = copy.calledId.Empty() ? destination : Prefixed(prefix, copy.calledId);
+    // A caller whose number, as the PBX shows it, is a user's extension (the user's own phone,
+    // whose calls come in on the media service's trunk) is shown by the user's name, as her own
+    // lines show her; the name her phone sends is only the phone's.
+    if (!callerId.Empty())
+        if (Bstr user = UserNameOfNumber(engine, callerId); !user.IsNull()) copy.callerIdName = user;
 
     SwitchboardCallInfo info{};
     info.lOrigin = SwitchboardCallOrigin_Outgoing | callerFlag;

@@ -231,12 +231,7 @@ TEST_F(EngineInternalCallTest, NoAnswerComesAfterTheOwnersTimeoutOrTheRingingTim
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.owner) {
-            KELvo::LmLineInfo line{};
-            line.strLineId = Bstr(u"Phone101");
-            line.strDialableNumber = Bstr(u"101");
-            scenario_->Locator().AddLine(line);
-            scenario_->Locator().AddUser(u"S-1-5-21-101", u"Ann", u"101");
-            scenario_->Locator().SetOwner(u"Phone101", u"S-1-5-21-101");
+            scenario_->Locator().AddUserAtLine(u"Phone101", u"101", u"S-1-5-21-101", u"Ann");
             scenario_->Properties().Write(u"S-1-5-21-101", u"", u"NoAnswerTimeout", Platform::Variant(c.ownerSeconds));
         } else {
             scenario_->Locator().RemoveLine(u"Phone101");

@@ -139,6 +139,7 @@ TEST_F(EngineSipTrunkTest, AnOfferedSipCallIsAnsweredOnTheLineAndEndedByTheServi
     ASSERT_TRUE(attendantCall);
     ASSERT_TRUE(Told(*attendantService_, "OnCallStateChanged 0x21 "));
     EXPECT_EQ(Party(attendantCall.Get(), SwitchboardPartyType_Caller).Utf8(), "95551234");
+    EXPECT_EQ(Party(attendantCall.Get(), SwitchboardPartyType_Caller, true).Utf8(), "Alice");
     EXPECT_TRUE(WaitAsked("F0004/26.1")); // "Alert"
 
     ASSERT_EQ(attendantCall->Answer(), Platform::S_OK);
@@ -167,6 +168,21 @@ TEST_F(EngineSipTrunkTest, AnOfferedSipCallIsAnsweredOnTheLineAndEndedByTheServi
     EXPECT_TRUE(WaitAsked("30007/24.0"));
     ASSERT_TRUE(Testing::Eventually([&] { return !IsBusy(line_.Get()); }));
     ASSERT_TRUE(Testing::Eventually([&] { return line_->CanTakeOutgoingCallNow(); }));
+}
+
+// A caller whose number, as the PBX shows it (after the trunk's caller-ID prefix), is a user's
+// extension is offered with the user's name, not the name the phone sent (any other caller
+// keeps the name that came with the call: the case above).
+TEST_F(EngineSipTrunkTest, ACallerAtAUsersExtensionIsShownByTheUsersName)
+{
+    scenario_->Locator().AddUserAtLine(u"PersonalAttendant7001", u"97001", u"S-1-5-21-7001", u"Alice Liddell");
+    service_->Event(kSipController, kIncoming, 0, IncomingBody(kOfferedCall, "100", "alice-desk", "7001"));
+    ComPtr<ISwitchboardCall> attendantCall = NewCall(*attendantService_);
+    ASSERT_TRUE(attendantCall);
+    EXPECT_EQ(Party(attendantCall.Get(), SwitchboardPartyType_Caller).Utf8(), "97001");
+    EXPECT_EQ(Party(attendantCall.Get(), SwitchboardPartyType_Caller, true).Utf8(), "Alice Liddell");
+    service_->Event(kOfferedCall, kTerminated, 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return !IsBusy(line_.Get()); }));
 }
 
 // A call routed to the line is dialled on the SIP controller and follows the service's

@@ -1,10 +1,10 @@
-// The administrator edits a SIP phone of the media service's dial plan (the record the
-// README's "Try a call" writes for 7101) in the console's collection dialog, through
-// accessors over that record: its pattern, its two authentication switches as Yes/No, and its
-// account as a password parameter whose set writes the name, the realm and the digest. The
-// password is changed through the password editor's "..." dialog and the collection dialog is
-// closed with OK. The server then starts as the run command starts it, and a softphone with
-// the new password registers while one with the old password is refused.
+// The administrator edits a SIP phone of the media service's dial plan (the number's one
+// record, as the README's "Try a call" gives 7101 its secret) in the console's collection
+// dialog, through accessors over that record: its pattern, its two authentication switches as
+// Yes/No, and its account as a password parameter whose set writes the name, the realm and
+// the digest. The password is changed through the password editor's "..." dialog and the
+// collection dialog is closed with OK. The server then starts as the run command starts it,
+// and a softphone with the new password registers while one with the old password is refused.
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/reload.h"
 #include "Components/MediaServer/msc/sip_phone.h"
@@ -177,10 +177,11 @@ void ChangePasswordInTheConsole()
         dialog.findChild<QLineEdit*>("223")->setText(QString::fromStdString(kNewPassword));
         QTest::mouseClick(dialog.findChild<QPushButton*>("1"), Qt::LeftButton);
     });
-    CUi::CDlgCollectionValue dialog(u"phone" + Platform::Utf8ToUtf16(kNumber), u"",
-                                    std::make_unique<PhoneCollection>("phone" + kNumber));
+    const std::string label = msc::number_phone_label(kNumber);
+    CUi::CDlgCollectionValue dialog(Platform::Utf8ToUtf16(label), u"", std::make_unique<PhoneCollection>(label));
     ASSERT_EQ(Platform::Ui::Prompter().RunDialog(dialog), CUi::CDlgValueBase::kOk);
-    EXPECT_EQ(prompter.dialogTitles, (std::vector<QString>{"phone7101", "Authentication Parameters"}));
+    EXPECT_EQ(prompter.dialogTitles,
+              (std::vector<QString>{QString::fromStdString(label), "Authentication Parameters"}));
     // The service answers the control after it has queued the reload ahead of any SIP message
     // that comes in later, so the next REGISTER already meets the new account.
     msc::SendVoxcoreReload();
@@ -199,13 +200,13 @@ bool RegistersWith(const Testing::AcceptanceServer& server, const std::string& n
 void PhoneRegistersWithTheConsolesPassword(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
-    // The README's record of the first phone.
+    // The number's record of the README's first phone.
     server.SetUserSetUp([] { Testing::AddMediaServicePhone(kNumber, kOldPassword); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     ASSERT_TRUE(RegistersWith(server, "before", kOldPassword));
 
     ASSERT_NO_FATAL_FAILURE(ChangePasswordInTheConsole());
-    const msc::sip_phone phone = PhoneRecord("phone" + kNumber).Load();
+    const msc::sip_phone phone = PhoneRecord(msc::number_phone_label(kNumber)).Load();
     EXPECT_EQ(phone.account.hash, std::string(digest::view(digest::user_ha1(kNumber, kRealm, kNewPassword))));
     EXPECT_TRUE(phone.authenticate_register);
 

@@ -6,8 +6,8 @@
 // their personal attendants, settings lines and voice mail have blocks of their own). A
 // phone's call comes in on the trunk with the number it dialled and goes to the dial
 // assistant, which hands it there: alice calls bob's extension, his phone rings with her
-// number and name, both talk and hear each other, and the call log holds both extensions and
-// names. A number nobody owns and one the trunk may not dial are refused unanswered. Carol is
+// number and her user's full name (not what her phone calls itself), both talk and hear each
+// other, and the call log holds both extensions and the users' names. A number nobody owns and one the trunk may not dial are refused unanswered. Carol is
 // made a user while alice and bob talk, and the trunk gains a channel: the manager's hot
 // restarts take her lines and the channel's line without a failure, without starting the
 // server again and without a drop-out in the talk. Both hang
@@ -38,6 +38,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -72,19 +73,25 @@ void ExpectNoLineFailure(const std::string& text)
 }
 
 // The user and her phone added with kelvo-user as the administrator runs it, the phone's
-// secret on its standard input, her display name her full name.
-void AddWithTheCommand(const Testing::PhoneUser& user)
+// secret on its standard input.
+void AddWithTheCommand(const Testing::PhoneUser& user, const std::string& fullName)
 {
     Testing::ProgramOptions options;
     options.input = user.password + "\n";
     const Testing::ProgramRun run = Testing::RunProgram(
         (kBin / "kelvo-user").string(),
-        {"add", user.name, "--extension", user.number, "--full-name", user.displayName, "--secret-stdin"}, options);
+        {"add", user.name, "--extension", user.number, "--full-name", fullName, "--secret-stdin"}, options);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ((run.out + run.err).find(user.password), std::string::npos) << "the secret was shown";
 }
 
-// The users at their phones: each phone gives its user's name as the caller's.
+// The users' full names, as the directory has them: what the called phone and the call log
+// show of each, whatever name her phone gives (alice's and bob's give none, as the README's
+// phones; carol's gives the desk's). Carol's is the one the fixture's import gives her.
+constexpr const char* kAliceName = "Alice Liddell";
+constexpr const char* kBobName = "Bob Marley";
+constexpr const char* kCarolName = "Carol";
+
 Testing::PhoneUser Named(const Testing::PhoneUser& user, const char* shown)
 {
     Testing::PhoneUser named = user;
@@ -136,11 +143,12 @@ int StoreForbiddenPrefix()
 // path shows in the gap measure, short beside the case's time under the sanitizers.
 constexpr double kTalkSeconds = 3;
 
-// The phone's trace holds the INVITE it received: its From names the caller by number and name.
-void ExpectCalledBy(const Testing::SoftPhone& called, const Testing::PhoneUser& caller)
+// The phone's trace holds the INVITE it received: its From names the caller by her extension
+// and her user's name.
+void ExpectCalledBy(const Testing::SoftPhone& called, const Testing::PhoneUser& caller, const std::string& name)
 {
     const std::string output = called.Output();
-    const std::string from = "From: \"" + caller.displayName + "\" <sip:" + caller.number + "@";
+    const std::string from = "From: \"" + name + "\" <sip:" + caller.number + "@";
     EXPECT_NE(output.find(from), std::string::npos) << from << "\n" << output;
 }
 
@@ -153,9 +161,9 @@ constexpr const char* kRefusal = "SIP/2.0 480 Temporarily Unavailable";
 
 void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
 {
-    const Testing::PhoneUser aliceUser = Named(Testing::kAlice, "Alice");
-    const Testing::PhoneUser bobUser = Named(Testing::kBob, "Bob");
-    const Testing::PhoneUser carolUser = Named(Testing::kCarol, "Carol");
+    const Testing::PhoneUser aliceUser = Testing::kAlice;
+    const Testing::PhoneUser bobUser = Testing::kBob;
+    const Testing::PhoneUser carolUser = Named(Testing::kCarol, "Front desk");
     Testing::AcceptanceServer server(kBin, connectString);
     // Carol's phone in the media service's dial plan, as its console adds it; no trunk line per
     // phone: the users are the suite's own, at their extensions.
@@ -165,9 +173,9 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     ASSERT_NO_FATAL_FAILURE(server.Start());
     // Alice and bob are added to the running server with the users' command, each with her
     // phone: each commit's hot restart takes the user's lines.
-    for (const Testing::PhoneUser* user : {&aliceUser, &bobUser}) {
+    for (const auto& [user, fullName] : {std::pair{&aliceUser, kAliceName}, std::pair{&bobUser, kBobName}}) {
         const std::size_t completedBefore = CountOf(EventLogText(), "has completed hot restart");
-        ASSERT_NO_FATAL_FAILURE(AddWithTheCommand(*user));
+        ASSERT_NO_FATAL_FAILURE(AddWithTheCommand(*user, fullName));
         ASSERT_TRUE(Testing::Eventually(
             [&] { return CountOf(EventLogText(), "has completed hot restart") > completedBefore; },
             std::chrono::seconds(60)))
@@ -207,7 +215,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     // Alice calls bob's extension: his phone rings with her number and name.
     alice.Dial(Testing::kBob.number);
     ASSERT_TRUE(bob.Saw("Incoming call")) << bob.Output() << alice.Output() << server.Diagnostics();
-    ExpectCalledBy(bob, aliceUser);
+    ExpectCalledBy(bob, aliceUser, kAliceName);
     bob.Answer();
     ASSERT_TRUE(bob.Saw("Call established")) << bob.Output();
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
@@ -255,7 +263,7 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
     ASSERT_TRUE(carol.Registered()) << carol.Output() << server.Diagnostics();
     carol.Dial(Testing::kAlice.number);
     ASSERT_TRUE(alice.Saw("Incoming call")) << alice.Output() << carol.Output() << server.Diagnostics();
-    ExpectCalledBy(alice, carolUser);
+    ExpectCalledBy(alice, carolUser, kCarolName);
     alice.Answer();
     ASSERT_TRUE(alice.Saw("Call established", 2)) << alice.Output();
     ASSERT_TRUE(carol.Saw("Call established")) << carol.Output();
@@ -274,10 +282,10 @@ void UsersCallEachOtherByNumber(const std::optional<std::string>& connectString)
         << server.Diagnostics();
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[0].party1, "Alice <" + Testing::kAlice.number + ">");
-    EXPECT_EQ(logged[0].party2, "Bob <" + Testing::kBob.number + ">");
-    EXPECT_EQ(logged[1].party1, "Carol <" + Testing::kCarol.number + ">");
-    EXPECT_EQ(logged[1].party2, "Alice <" + Testing::kAlice.number + ">");
+    EXPECT_EQ(logged[0].party1, std::string(kAliceName) + " <" + Testing::kAlice.number + ">");
+    EXPECT_EQ(logged[0].party2, std::string(kBobName) + " <" + Testing::kBob.number + ">");
+    EXPECT_EQ(logged[1].party1, std::string(kCarolName) + " <" + Testing::kCarol.number + ">");
+    EXPECT_EQ(logged[1].party2, std::string(kAliceName) + " <" + Testing::kAlice.number + ">");
     for (const Testing::LoggedConversation& conversation : logged) {
         EXPECT_TRUE(conversation.connected);
         EXPECT_EQ(conversation.disconnectionCode, 256);

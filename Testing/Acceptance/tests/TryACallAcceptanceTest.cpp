@@ -3,10 +3,11 @@
 // laid out as the checkout, with the build's programs where a release build puts them, over
 // the test's temporary state root), then the server as the run command starts it and
 // softphones of the README's accounts. With the two users and the trunk its users' command
-// makes, alice's phone calls bob's extension and each hears the other; with the phones and
-// the two scripts of its attendant's steps, the first phone calls the auto attendant's number
-// and hears its greeting. A README whose commands no longer make a working server fails here. The phones
-// are the fixture's (file audio in place of a sound card), with the README's numbers and
+// makes, alice's phone calls bob's extension and each hears the other, the called phone and
+// the call log showing both by extension and name; with the attendant's script merged first
+// and the same users, alice's phone calls the auto attendant's number and hears its greeting.
+// A README whose commands no longer make a working server fails here. The phones are the
+// fixture's (file audio in place of a sound card), with the README's numbers and
 // password. The program runs on a network of its own, each case in a process of its own, as
 // root.
 #include "Components/Configuration/ConfigLayout/StoredObjects.h"
@@ -260,6 +261,9 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
 
     first.Dial(kSecond.number);
     ASSERT_TRUE(second.Saw("Incoming call")) << second.Output() << first.Output() << server.Diagnostics();
+    // It shows the caller's extension and her full name, which her phone does not give.
+    EXPECT_NE(second.Output().find("From: \"Alice\" <sip:" + kFirst.number + "@"), std::string::npos)
+        << second.Output();
     second.Answer();
     ASSERT_TRUE(second.Saw("Call established")) << second.Output();
     ASSERT_TRUE(first.Saw("Call established")) << first.Output();
@@ -280,14 +284,13 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
     Testing::ExpectHeardTalking(firstHeard, kSecond, firstAnswer, "the first phone");
 
     // The call log the README points at holds the conversation, connected, with both users'
-    // extensions and the called user's name (the caller's is the one her phone gives, and the
-    // README's give none).
+    // extensions and names (the README's phones give none of their own).
     ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
         << server.Diagnostics();
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].connected);
-    EXPECT_EQ(logged[0].party1, " <" + kFirst.number + ">");
+    EXPECT_EQ(logged[0].party1, "Alice <" + kFirst.number + ">");
     EXPECT_EQ(logged[0].party2, "Bob <" + kSecond.number + ">");
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
@@ -302,7 +305,7 @@ TEST_F(TryACallAcceptanceTest, TheReadmesPhoneCallsTheAutoAttendantAndHearsItsGr
     Checkout checkout;
     Testing::AcceptanceServer server(kBin);
     server.SetUserSetUp(
-        [&] { RunAdministratorSteps(checkout, {"kelvo-reg set", "try-a-call.kcs", "try-the-attendant.kcs"}); });
+        [&] { RunAdministratorSteps(checkout, {"try-the-attendant.kcs", "kelvo-user trunk"}); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone first(kFirst, server.SipAddress());
     ASSERT_TRUE(first.Ready());
@@ -337,67 +340,51 @@ TEST_F(TryACallAcceptanceTest, TheReadmesPhoneCallsTheAutoAttendantAndHearsItsGr
 }
 
 
-// Each of the README's scripts, merged into a new store as the README merges it (the
-// attendant's after the first), gives the store what the configuration toolkit makes for the
-// same lines (and the attendant) in another new store, kelvo-setup's objects kept: the server reads the same configuration either way. A script that
-// falls behind what kelvo-setup or the toolkit write (a start-up item, a property of a line)
-// fails here, whether or not a call would still go through.
-TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
+// The README's attendant script, merged into a new store as the README merges it (right after
+// kelvo-setup), gives the store what the configuration toolkit makes of the same attendant in
+// another new store, kelvo-setup's objects kept: the server reads the same configuration
+// either way. A script that falls behind what kelvo-setup or the toolkit write (a start-up
+// item, a property of a line) fails here, whether or not a call would still go through.
+TEST_F(TryACallAcceptanceTest, TheAttendantScriptWritesWhatTheToolkitMakes)
 {
     const fs::path prompts = kSource / "Testing/Acceptance/data";
-    struct Case {
-        std::vector<std::string> scripts;
-        std::string attendant;
-        bool autoAttendant;
-    } const cases[] = {{{"try-a-call.kcs"}, kSecond.number, false},
-                       {{"try-a-call.kcs", "try-the-attendant.kcs"}, kAttendant, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.scripts.back());
-        Testing::TempDirectory work("try-a-call-script");
-        std::string merged, made;
-        {
-            fs::create_directory(work.Path() / "merged");
-            Testing::ScopedStateRoot root(work.Path() / "merged");
-            Testing::ServerRun setup(kBin);
-            ASSERT_EQ(setup.Setup().exitCode, 0);
-            // Each merged after the one before it, as the README goes on; the prompts' folder
-            // written in, as the README's sed writes it.
-            for (const std::string& script : c.scripts) {
-                std::string text = ReadText(kSource / "deploy/configuration" / script);
-                for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
-                    text.replace(at, 9, prompts.string());
-                std::ofstream(work.Path() / script) << text;
-                const Testing::ProgramRun merge =
-                    Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / script).string()});
-                ASSERT_EQ(merge.exitCode, 0) << script << "\n" << merge.out << merge.err;
-            }
-            Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "merged.txt"); });
-            ASSERT_EQ(dump.Join(), 0);
-            merged = ReadText(work.Path() / "merged.txt");
-        }
-        {
-            fs::create_directory(work.Path() / "made");
-            Testing::ScopedStateRoot root(work.Path() / "made");
-            Testing::ServerRun setup(kBin);
-            ASSERT_EQ(setup.Setup().exitCode, 0);
-            Testing::ChildProcess lines([&](int) { return Testing::StoreUserLines({&kFirst, &kSecond}, c.attendant); });
-            ASSERT_EQ(lines.Join(), 0) << "the toolkit's step that failed";
-            if (c.autoAttendant) {
-                Testing::ChildProcess attendant([&](int) {
-                    return Testing::StoreAutoAttendant(
-                        {.scenario = kSource / "deploy/configuration/auto-attendant-scenario.json",
-                         .greeting = prompts / "greeting-8k.wav",
-                         .menu = prompts / "menu-8k.wav"});
-                });
-                ASSERT_EQ(attendant.Join(), 0) << "the attendant's step that failed";
-            }
-            Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "made.txt"); });
-            ASSERT_EQ(dump.Join(), 0);
-            made = ReadText(work.Path() / "made.txt");
-        }
-        ASSERT_FALSE(made.empty());
-        EXPECT_TRUE(merged == made) << FirstDifference(merged, made);
+    const std::string script = "try-the-attendant.kcs";
+    Testing::TempDirectory work("try-a-call-script");
+    std::string merged, made;
+    {
+        fs::create_directory(work.Path() / "merged");
+        Testing::ScopedStateRoot root(work.Path() / "merged");
+        Testing::ServerRun setup(kBin);
+        ASSERT_EQ(setup.Setup().exitCode, 0);
+        // The prompts' folder written in, as the README's sed writes it.
+        std::string text = ReadText(kSource / "deploy/configuration" / script);
+        for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
+            text.replace(at, 9, prompts.string());
+        std::ofstream(work.Path() / script) << text;
+        const Testing::ProgramRun merge =
+            Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", (work.Path() / script).string()});
+        ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+        Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "merged.txt"); });
+        ASSERT_EQ(dump.Join(), 0);
+        merged = ReadText(work.Path() / "merged.txt");
     }
+    {
+        fs::create_directory(work.Path() / "made");
+        Testing::ScopedStateRoot root(work.Path() / "made");
+        Testing::ServerRun setup(kBin);
+        ASSERT_EQ(setup.Setup().exitCode, 0);
+        Testing::ChildProcess attendant([&](int) {
+            return Testing::StoreAutoAttendant({.scenario = kSource / "deploy/configuration/auto-attendant-scenario.json",
+                                                .greeting = prompts / "greeting-8k.wav",
+                                                .menu = prompts / "menu-8k.wav"});
+        });
+        ASSERT_EQ(attendant.Join(), 0) << "the attendant's step that failed";
+        Testing::ChildProcess dump([&](int) { return WriteCanonicalConfiguration(work.Path() / "made.txt"); });
+        ASSERT_EQ(dump.Join(), 0);
+        made = ReadText(work.Path() / "made.txt");
+    }
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(merged == made) << FirstDifference(merged, made);
 }
 
 } // namespace
