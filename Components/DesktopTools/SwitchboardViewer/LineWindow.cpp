@@ -1,7 +1,11 @@
 #include "Components/DesktopTools/SwitchboardViewer/LineWindow.h"
 
+#include "Components/DesktopTools/SwitchboardViewer/CallWindow.h"
+#include "Components/DesktopTools/SwitchboardViewer/CapabilitiesWindow.h"
+#include "Components/DesktopTools/SwitchboardViewer/EngineReads.h"
 #include "Components/DesktopTools/SwitchboardViewer/Logger.h"
 #include "Components/DesktopTools/SwitchboardViewer/MainFrame.h"
+#include "Components/DesktopTools/SwitchboardViewer/PlaceCallDialog.h"
 #include "Components/DesktopTools/SwitchboardViewer/ViewerStrings.h"
 #include "Components/DesktopTools/SwitchboardViewer/ViewerText.h"
 #include "Platform/Com/Bstr.h"
@@ -13,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -73,6 +78,9 @@ CLineWindow::CLineWindow(CMainFrame& frame, const QString& name, const QString& 
     connect(cmdPickup, &QPushButton::clicked, this, &CLineWindow::Pickup);
     connect(cmdGroupPickup, &QPushButton::clicked, this, &CLineWindow::GroupPickup);
     connect(cmdUnpark, &QPushButton::clicked, this, &CLineWindow::Unpark);
+    connect(cmdCapabilities, &QPushButton::clicked, this, &CLineWindow::ShowCapabilities);
+    connect(cmdPlaceCallEx, &QPushButton::clicked, this, &CLineWindow::PlaceCallEx);
+    connect(lvCalls, &QTreeWidget::itemDoubleClicked, this, &CLineWindow::OpenCall);
     // Toggled, not clicked: a refresh setting a box runs the handler too, which then finds
     // the line already so and writes nothing back.
     connect(cbxDontDisturb, &QCheckBox::toggled, this, &CLineWindow::DontDisturbClicked);
@@ -106,11 +114,14 @@ CLineWindow::CLineWindow(CMainFrame& frame, const QString& name, const QString& 
     layout->addLayout(logButtons);
 }
 
-CLineWindow::~CLineWindow() = default;
+CLineWindow::~CLineWindow()
+{
+    if (m_pLogger) m_pLogger->Close();
+}
 
 void CLineWindow::InitSize() { frame_.PlaceChild(this); }
 
-void CLineWindow::SetLogger(std::unique_ptr<CLogger> logger) { m_pLogger = std::move(logger); }
+void CLineWindow::SetLogger(Platform::ComPtr<CLogger> logger) { m_pLogger = std::move(logger); }
 
 template <class Call>
 void CLineWindow::Command(unsigned failureText, Call call)
@@ -180,6 +191,54 @@ void CLineWindow::MessageWaitingClicked()
         if ((now != Platform::VARIANT_FALSE) == wanted) return Platform::S_OK;
         return line->put_MessageWaiting(Bool(wanted));
     });
+}
+
+void CLineWindow::ShowCapabilities()
+{
+    ISwitchboardPrivateLine* line = m_pLogger ? m_pLogger->Line() : nullptr;
+    if (!line) return;
+    SwitchboardLineCapabilities capabilities;
+    if (const Platform::HRESULT hr = line->get_Capabilities(&capabilities); Platform::FAILED(hr)) {
+        Platform::Ui::Prompter().ShowMessage(this, ErrorText(CallFailure(hr)), AppTitle(), Platform::Ui::MessageIcon::Exclamation);
+        return;
+    }
+    auto* window = new CCapabilitiesWindow(windowTitle(), CapabilityRows(capabilities));
+    frame_.AddChild(window)->show();
+}
+
+void CLineWindow::PlaceCallEx()
+{
+    ISwitchboardPrivateLine* line = m_pLogger ? m_pLogger->Line() : nullptr;
+    if (!line) return;
+    CPlaceCallDialog dialog(this, line, tbxDestAddress->text());
+    Platform::Ui::Prompter().RunDialog(dialog);
+}
+
+void CLineWindow::OpenCall()
+{
+    ISwitchboardPrivateLine* line = m_pLogger ? m_pLogger->Line() : nullptr;
+    const QTreeWidgetItem* item = lvCalls->currentItem();
+    if (!line || !item) return;
+    const QString guid = item->text(0);
+    for (auto& [text, call] : CallsOfLine(line)) {
+        if (text != guid) continue;
+        for (QWidget* form : frame_.FormsCaptioned(guid)) {
+            auto* open = dynamic_cast<CCallWindow*>(form);
+            if (!open) continue;
+            open->RefreshData();
+            open->parentWidget()->show();
+            return;
+        }
+        try {
+            auto* window = new CCallWindow(frame_, guid, call);
+            frame_.AddChild(window);
+            window->RefreshData();
+            window->parentWidget()->show();
+        } catch (const Platform::ComError& error) {
+            Platform::Ui::Prompter().ShowMessage(this, ErrorText(error), AppTitle(), Platform::Ui::MessageIcon::Exclamation);
+        }
+        return;
+    }
 }
 
 void CLineWindow::closeEvent(QCloseEvent* event)

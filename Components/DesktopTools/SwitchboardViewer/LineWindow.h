@@ -2,9 +2,9 @@
 // state, and the line operations a tester tries by hand; the window is captioned with the
 // line's name, which the lines list shows and hides it by.
 #pragma once
-#include <QWidget>
+#include "Platform/Com/ComPtr.h"
 
-#include <memory>
+#include <QWidget>
 
 class QCheckBox;
 class QLabel;
@@ -25,8 +25,8 @@ public:
 
     // Places the window at its stored place ("<caption>Left", "<caption>Top").
     void InitSize();
-    void SetLogger(std::unique_ptr<CLogger> logger);
-    CLogger* Logger() const { return m_pLogger.get(); }
+    void SetLogger(Platform::ComPtr<CLogger> logger);
+    CLogger* Logger() const { return m_pLogger.Get(); }
     CMainFrame& Frame() const { return frame_; }
 
     // The commands.
@@ -36,6 +36,10 @@ public:
     void Unpark();
     void DontDisturbClicked();
     void MessageWaitingClicked();
+    void ShowCapabilities();
+    void PlaceCallEx();
+    // A double-click on the call list: the call's window, made or brought back.
+    void OpenCall();
 
     // The controls, named as the form names them.
     QPlainTextEdit* tbxLog;
@@ -63,7 +67,7 @@ private:
     void Command(unsigned failureText, Call call);
 
     CMainFrame& frame_;
-    std::unique_ptr<CLogger> m_pLogger;
+    Platform::ComPtr<CLogger> m_pLogger;
 };
 
 } // namespace KELvo::SwitchboardViewer

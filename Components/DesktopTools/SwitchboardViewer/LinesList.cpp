@@ -79,7 +79,9 @@ void CLinesList::RefreshList()
             auto* window = new CLineWindow(frame_, name, address);
             frame_.AddChild(window, true, false);
             window->InitSize();
-            window->SetLogger(std::make_unique<CLogger>(privateLine, *window));
+            Platform::ComPtr<CLogger> logger = CLogger::Make(privateLine, *window);
+            window->SetLogger(logger);
+            logger->Connect();
             if (shown) {
                 window->parentWidget()->show();
                 window->Logger()->Refresh();

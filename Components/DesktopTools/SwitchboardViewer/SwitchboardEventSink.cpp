@@ -1,12 +1,8 @@
 #include "Components/DesktopTools/SwitchboardViewer/SwitchboardEventSink.h"
 
-#include "Components/Common/Module/ComErrors.h"
-#include "Components/Common/Module/ConnectionPoints.h"
 #include "Components/DesktopTools/SwitchboardViewer/ViewerTexts.h"
 #include "Platform/Com/Bstr.h"
 
-#include <QMetaObject>
-#include <QObject>
 
 namespace KELvo::SwitchboardViewer {
 
@@ -22,7 +18,7 @@ std::u16string NameOf(ISwitchboardLine* line)
 } // namespace
 
 CSwitchboardEventSink::CSwitchboardEventSink(QObject* receiver, Handlers handlers)
-    : receiver_(receiver), handlers_(std::move(handlers))
+    : post_(receiver), handlers_(std::move(handlers))
 {
 }
 
@@ -30,43 +26,20 @@ CSwitchboardEventSink::~CSwitchboardEventSink() = default;
 
 void CSwitchboardEventSink::Connect(IVirtualPBX* pbx)
 {
-    Platform::ComPtr<Platform::IConnectionPointContainer> container;
-    CheckComResult(pbx->QueryInterface(Platform::IConnectionPointContainer::iid, container.PutVoid()));
-    cookie_ = AdviseConnectionPoint(container.Get(), ISwitchboardEventNotification::iid,
-                                    static_cast<ISwitchboardEventNotification*>(this));
+    subscription_.Start(pbx, ISwitchboardEventNotification::iid, static_cast<ISwitchboardEventNotification*>(this));
     m_pSwitchboard = pbx;
 }
 
 void CSwitchboardEventSink::Disconnect()
 {
-    {
-        std::lock_guard lock(mutex_);
-        receiver_ = nullptr;
-    }
-    Platform::ComPtr<IVirtualPBX> pbx = std::move(m_pSwitchboard);
-    if (!pbx || !cookie_) return;
-    Platform::ComPtr<Platform::IConnectionPointContainer> container;
-    if (Platform::SUCCEEDED(pbx->QueryInterface(Platform::IConnectionPointContainer::iid, container.PutVoid()))) {
-        try {
-            UnadviseConnectionPoint(container.Get(), ISwitchboardEventNotification::iid, cookie_);
-        } catch (const Platform::ComError&) {
-            // An engine that has gone keeps no subscription.
-        }
-    }
-    cookie_ = 0;
-}
-
-void CSwitchboardEventSink::Post(std::function<void()> call)
-{
-    std::lock_guard lock(mutex_);
-    if (!receiver_) return;
-    // Queued calls to one receiver run in the order posted.
-    QMetaObject::invokeMethod(receiver_, std::move(call), Qt::QueuedConnection);
+    post_.Detach();
+    subscription_.End();
+    m_pSwitchboard = nullptr;
 }
 
 Platform::HRESULT CSwitchboardEventSink::OnShutdown()
 {
-    Post([this, self = Platform::ComPtr<CSwitchboardEventSink>(this)] {
+    post_.Post([this, self = Platform::ComPtr<CSwitchboardEventSink>(this)] {
         if (handlers_.shutdown) handlers_.shutdown();
     });
     return Platform::S_OK;
@@ -74,7 +47,7 @@ Platform::HRESULT CSwitchboardEventSink::OnShutdown()
 
 Platform::HRESULT CSwitchboardEventSink::OnLineCreated(ISwitchboardLine* pLine)
 {
-    Post([this, self = Platform::ComPtr<CSwitchboardEventSink>(this), text = LineCreatedText(NameOf(pLine))] {
+    post_.Post([this, self = Platform::ComPtr<CSwitchboardEventSink>(this), text = LineCreatedText(NameOf(pLine))] {
         if (handlers_.log) handlers_.log(text);
     });
     return Platform::S_OK;
@@ -82,7 +55,7 @@ Platform::HRESULT CSwitchboardEventSink::OnLineCreated(ISwitchboardLine* pLine)
 
 Platform::HRESULT CSwitchboardEventSink::OnLineDeleted(ISwitchboardLine* pLine)
 {
-    Post([this, self = Platform::ComPtr<CSwitchboardEventSink>(this), text = LineDestroyedText(NameOf(pLine))] {
+    post_.Post([this, self = Platform::ComPtr<CSwitchboardEventSink>(this), text = LineDestroyedText(NameOf(pLine))] {
         if (handlers_.log) handlers_.log(text);
     });
     return Platform::S_OK;

@@ -2,14 +2,13 @@
 // come on the channel's threads; each is posted to the main frame's thread, where they run
 // in the order they came. m_pSwitchboard holds the virtual PBX while subscribed.
 #pragma once
+#include "Components/DesktopTools/SwitchboardViewer/GuiPost.h"
+#include "Components/DesktopTools/SwitchboardViewer/Subscription.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Object.h"
 
 #include <functional>
-#include <mutex>
-
-class QObject;
 
 namespace KELvo::SwitchboardViewer {
 
@@ -33,14 +32,10 @@ public:
     Platform::HRESULT OnLineDeleted(ISwitchboardLine* pLine) override;
 
 private:
-    // Runs the call on the receiver's thread, unless disconnected by then.
-    void Post(std::function<void()> call);
-
-    std::mutex mutex_; // guards receiver_ against the frame's end while an event posts
-    QObject* receiver_;
+    CGuiPost post_;
     Handlers handlers_;
     Platform::ComPtr<IVirtualPBX> m_pSwitchboard;
-    Platform::DWORD cookie_ = 0;
+    CSubscription subscription_;
 };
 
 } // namespace KELvo::SwitchboardViewer

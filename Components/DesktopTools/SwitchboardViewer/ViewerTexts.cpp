@@ -33,6 +33,33 @@ bool SettingIsTrue(std::u16string_view text)
 std::u16string LineCreatedText(std::u16string_view name) { return u"New line created: " + std::u16string(name); }
 std::u16string LineDestroyedText(std::u16string_view name) { return u"Line destroyed: " + std::u16string(name); }
 
+std::u16string TrueFalse(bool value) { return value ? u"True" : u"False"; }
+
+std::optional<std::u16string> MonitorDigitText(std::int32_t mode, char16_t digit)
+{
+    std::u16string text;
+    switch (mode) {
+    case 1: text = u"Monitor pulse ("; break;
+    case 2: text = u"Monitor tone ("; break;
+    case 4: text = u"Monitor tone end ("; break;
+    default: return std::nullopt;
+    }
+    return text + digit + u")";
+}
+
+std::optional<std::u16string> GenerateCompleteText(std::int32_t reason, std::int32_t cookie)
+{
+    std::u16string text;
+    switch (reason) {
+    case 0: text = u"Generate failed, cookie = "; break;
+    case 1: text = u"Generate completed, cookie = "; break;
+    case 2: text = u"Generate interrupted, cookie = "; break;
+    default: return std::nullopt;
+    }
+    for (char c : std::to_string(cookie)) text += static_cast<char16_t>(c);
+    return text + u")";
+}
+
 std::u16string CallStateText(std::int32_t state)
 {
     static constexpr std::pair<std::int32_t, std::u16string_view> kNames[] = {

@@ -18,6 +18,15 @@ bool SettingIsTrue(std::u16string_view text);
 std::u16string LineCreatedText(std::u16string_view name);
 std::u16string LineDestroyedText(std::u16string_view name);
 
+// A flag in a line window's log: "True" or "False".
+std::u16string TrueFalse(bool value);
+// A detected digit by its detection mode (1 pulse, 2 tone, 4 tone end), nothing for any other
+// mode: "Monitor tone (5)".
+std::optional<std::u16string> MonitorDigitText(std::int32_t mode, char16_t digit);
+// The end of a tone or digit generation by its reason (0 failed, 1 completed, 2 interrupted),
+// nothing for any other reason: "Generate completed, cookie = 7)".
+std::optional<std::u16string> GenerateCompleteText(std::int32_t reason, std::int32_t cookie);
+
 // A call state's name in the viewer's windows, "???" for a number it does not know. The
 // viewer keeps its own names: the engine's give other texts.
 std::u16string CallStateText(std::int32_t state);

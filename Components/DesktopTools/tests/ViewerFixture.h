@@ -2,6 +2,8 @@
 // an internal line, a virtual line and a trunk, the server's "StartUp" list at the root, and
 // the viewer started as the program starts it, through the object manager.
 #pragma once
+#include "Components/DesktopTools/SwitchboardViewer/LineWindow.h"
+#include "Components/DesktopTools/SwitchboardViewer/Logger.h"
 #include "Components/DesktopTools/SwitchboardViewer/MainFrame.h"
 #include "Components/DesktopTools/SwitchboardViewer/ViewerProgram.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
@@ -9,6 +11,8 @@
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QCoreApplication>
+#include <QMdiSubWindow>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +61,25 @@ protected:
         manager_ = nullptr;
     }
     CMainFrame& F() { return *frame_; }
+
+    // A line window of the frame over the given line (a fake one, say), shown, its logger
+    // not subscribed: the case raises the logger's events itself.
+    CLineWindow* OpenLineWindow(ISwitchboardPrivateLine* line, const QString& name = QStringLiteral("Phone301"),
+                                const QString& address = QStringLiteral("301"))
+    {
+        auto* window = new CLineWindow(F(), name, address);
+        F().AddChild(window, true, false)->show();
+        window->SetLogger(CLogger::Make(Platform::ComPtr<ISwitchboardPrivateLine>(line), *window));
+        return window;
+    }
+    // The texts of the message boxes shown so far, and forgotten.
+    QStringList TakeMessages()
+    {
+        QStringList texts;
+        for (const auto& message : prompter_.messages) texts << message.text;
+        prompter_.messages.clear();
+        return texts;
+    }
 
     // The engine's events are posted to the frame, and closed windows deleted later: both
     // done here.

@@ -8,6 +8,7 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Ui/ToolSettings.h"
+#include "Testing/Wait.h"
 
 #include <QLabel>
 #include <QLineEdit>
