@@ -52,6 +52,34 @@ private:
     Platform::ComPtr<CEventSource> events_;
 };
 
+class CFakeLines final : public ISwitchboardLinesForwarder {
+public:
+    std::vector<Platform::ComPtr<ISwitchboardLine>> lines;
+    HRESULT get_Count(std::int32_t* count) override
+    {
+        *count = static_cast<std::int32_t>(lines.size());
+        return S_OK;
+    }
+    HRESULT get_Item(std::int32_t index, ISwitchboardLine** line) override
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= lines.size()) return Platform::E_INVALIDARG;
+        *line = Platform::ComPtr<ISwitchboardLine>(lines[static_cast<std::size_t>(index)]).Detach();
+        return S_OK;
+    }
+};
+
+// A virtual PBX whose lines the test chooses; the rest is the real engine's.
+class CFakePbx final : public CWithEvents<IVirtualPBXForwarder, IVirtualPBX> {
+public:
+    explicit CFakePbx(IVirtualPBX* real) : CWithEvents(ISwitchboardEventNotification::iid, real) {}
+    Platform::ComPtr<CFakeLines> lines{new CFakeLines};
+    HRESULT get_Lines(ISwitchboardLines** out) override
+    {
+        *out = Platform::ComPtr<ISwitchboardLines>(lines).Detach();
+        return S_OK;
+    }
+};
+
 class CFakeCalls final : public ISwitchboardCallsForwarder {
 public:
     std::vector<Platform::ComPtr<ISwitchboardCall>> calls;

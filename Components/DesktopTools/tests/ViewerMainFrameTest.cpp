@@ -4,7 +4,9 @@
 #include "Components/DesktopTools/SwitchboardViewer/LinesList.h"
 #include "Components/DesktopTools/SwitchboardViewer/Logger.h"
 #include "Components/DesktopTools/SwitchboardViewer/SwitchboardEventSink.h"
+#include "Components/DesktopTools/tests/ViewerFakes.h"
 #include "Components/DesktopTools/tests/ViewerFixture.h"
+#include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Ui/ToolSettings.h"
@@ -96,6 +98,46 @@ TEST_F(ViewerTest, FirstRunOpensAtDefaultPlaceWithEveryLineListedAndNoLineWindow
     EXPECT_EQ(ItemNamed(lines, "Phone301")->text(0), "301");
     EXPECT_EQ(F().Log(), nullptr);
     EXPECT_TRUE(prompter_.messages.empty());
+}
+
+TEST_F(ViewerTest, ALineOfAnotherKindShowsAnEmptyType)
+{
+    ISwitchboardPrivateLine* real = static_cast<ISwitchboardPrivateLine*>(phone_.Get());
+    Platform::ComPtr<CFakePbx> pbx(new CFakePbx(static_cast<IVirtualPBX*>(&scenario_->Pbx())));
+    const std::pair<const char16_t*, std::int32_t> kinds[] = {{u"Kind0", 0}, {u"Kind1", 1}, {u"Kind2", 2}, {u"Kind7", 7}};
+    for (const auto& [name, kind] : kinds)
+        pbx->lines->lines.push_back(Platform::ComPtr<ISwitchboardLine>(static_cast<ISwitchboardLine*>(
+            new Testing::CStubPrivateLine(real, name, std::u16string(u"{") + name + u"}", static_cast<SwitchboardLineKind>(kind)))));
+    frame_ = std::make_unique<CMainFrame>(Platform::ComPtr<IVirtualPBX>(pbx.Get()));
+    frame_->Load();
+    QStringList types, guids;
+    for (int i = 0; i < F().List()->lvLines->topLevelItemCount(); ++i) {
+        types << F().List()->lvLines->topLevelItem(i)->text(2);
+        guids << F().List()->lvLines->topLevelItem(i)->text(3);
+    }
+    EXPECT_EQ(types, QStringList({"internal", "external", "virtual", ""}));
+    EXPECT_EQ(guids, QStringList({"{Kind0}", "{Kind1}", "{Kind2}", "{Kind7}"}));
+    EXPECT_EQ(pbx->Subscribers(), 1u);
+    Stop();
+    EXPECT_EQ(pbx->Subscribers(), 0u);
+    pbx->lines->lines.clear();
+}
+
+TEST_F(ViewerTest, AFailureAtTheStartIsShownAndEndsTheProgramWithOne)
+{
+    // The server's start-up list is gone: the start cannot load it.
+    KELvo::IConfigConnection& connection = scenario_->Connection();
+    Platform::ComPtr<KELvo::IConfigObject> root;
+    ASSERT_EQ(connection.get_RootObject(root.Put()), Platform::S_OK);
+    ASSERT_EQ(root->Delete(Platform::Bstr(u"StartUp")), Platform::S_OK);
+    ASSERT_EQ(connection.CommitTransaction(), Platform::S_OK);
+    char name[] = "SwitchboardViewer";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(RunSwitchboardViewer(1, argv), 1);
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].caption, "SwitchboardViewer");
+    EXPECT_EQ(prompter_.messages[0].icon, Platform::Ui::MessageIcon::Stop);
+    EXPECT_FALSE(prompter_.messages[0].text.isEmpty());
 }
 
 TEST_F(ViewerTest, CheckedLineShowsItsWindowsAndIsShownAgainAtTheNextStart)
