@@ -13,11 +13,8 @@ CDataDialog::CDataDialog(QWidget* owner, const QString& data) : QDialog(owner)
 {
     setObjectName(QStringLiteral("frmData"));
     setWindowTitle(Text(IDS_DATA_CAPTION));
-    tbxData = new QPlainTextEdit(data, this);
-    tbxData->setObjectName(QStringLiteral("tbxData"));
-    tbxData->setLineWrapMode(QPlainTextEdit::NoWrap);
-    tbxData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tbxData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tbxData = MakeLogText(this, "tbxData", false);
+    tbxData->setPlainText(data);
     cmdClose = new QPushButton(Text(IDS_CLOSE_SAVE), this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::accept);

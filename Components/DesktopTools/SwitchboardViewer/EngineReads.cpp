@@ -11,21 +11,18 @@ namespace {
 
 QString Q(const Bstr& text) { return QString::fromStdU16String(std::u16string(text.View())); }
 
+template <class Object>
+QString GuidOf(Object* object)
+{
+    Bstr guid;
+    if (object) (void)object->get_Guid(&guid);
+    return Q(guid);
+}
+
 } // namespace
 
-QString GuidText(ISwitchboardCall* call)
-{
-    Bstr guid;
-    if (call) (void)call->get_Guid(&guid);
-    return Q(guid);
-}
-
-QString GuidText(ISwitchboardCallHub* hub)
-{
-    Bstr guid;
-    if (hub) (void)hub->get_Guid(&guid);
-    return Q(guid);
-}
+QString GuidText(ISwitchboardCall* call) { return GuidOf(call); }
+QString GuidText(ISwitchboardCallHub* hub) { return GuidOf(hub); }
 
 QString NameText(ISwitchboardLine* line)
 {

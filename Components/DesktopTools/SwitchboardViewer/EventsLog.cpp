@@ -16,12 +16,7 @@ CEventsLog::CEventsLog(CMainFrame& frame) : frame_(frame)
 {
     setObjectName(QStringLiteral("frmSwitchboard"));
     setWindowTitle(Text(IDS_LOG_CAPTION));
-    tbxLog = new QPlainTextEdit(this);
-    tbxLog->setObjectName(QStringLiteral("tbxLog"));
-    tbxLog->setReadOnly(true);
-    tbxLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    tbxLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tbxLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tbxLog = MakeLogText(this, "tbxLog");
     cmdClear = new QPushButton(Text(IDS_CLEAR_LOG), this);
     cmdClear->setObjectName(QStringLiteral("cmdClear"));
     connect(cmdClear, &QPushButton::clicked, tbxLog, &QPlainTextEdit::clear);

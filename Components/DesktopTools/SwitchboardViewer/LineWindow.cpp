@@ -43,12 +43,7 @@ CLineWindow::CLineWindow(CMainFrame& frame, const QString& name, const QString& 
 {
     setObjectName(QStringLiteral("frmLine"));
     setWindowTitle(name);
-    tbxLog = new QPlainTextEdit(this);
-    tbxLog->setObjectName(QStringLiteral("tbxLog"));
-    tbxLog->setReadOnly(true);
-    tbxLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    tbxLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tbxLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tbxLog = MakeLogText(this, "tbxLog");
     cmdClearLog = Make<QPushButton>(this, "cmdClearLog", Text(IDS_CLEAR_LOG));
     cmdRefresh = Make<QPushButton>(this, "cmdRefresh", Text(IDS_REFRESH));
     Label1 = Make<QLabel>(this, "Label1", Text(IDS_DIALABLE_ADDRESS));
@@ -144,32 +139,21 @@ void CLineWindow::PlaceCall()
     });
 }
 
-void CLineWindow::Pickup()
+// The operations taking the destination text and an empty creator GUID.
+void CLineWindow::AddressCommand(unsigned failureText,
+                                 Platform::HRESULT (ISwitchboardPrivateLine::*operation)(const Platform::Bstr&, const Platform::Bstr&,
+                                                                                      ISwitchboardCall**))
 {
     const Platform::Bstr destination(tbxDestAddress->text().toStdU16String());
-    Command(IDS_PICKUP_FAILED, [&](ISwitchboardPrivateLine* line) {
+    Command(failureText, [&](ISwitchboardPrivateLine* line) {
         Platform::ComPtr<ISwitchboardCall> call;
-        return line->PickupCallFromAddress(destination, Platform::Bstr(u""), call.Put());
+        return (line->*operation)(destination, Platform::Bstr(u""), call.Put());
     });
 }
 
-void CLineWindow::GroupPickup()
-{
-    const Platform::Bstr group(tbxDestAddress->text().toStdU16String());
-    Command(IDS_GROUP_PICKUP_FAILED, [&](ISwitchboardPrivateLine* line) {
-        Platform::ComPtr<ISwitchboardCall> call;
-        return line->PickupCallFromGroup(group, Platform::Bstr(u""), call.Put());
-    });
-}
-
-void CLineWindow::Unpark()
-{
-    const Platform::Bstr destination(tbxDestAddress->text().toStdU16String());
-    Command(IDS_UNPARK_FAILED, [&](ISwitchboardPrivateLine* line) {
-        Platform::ComPtr<ISwitchboardCall> call;
-        return line->UnparkCall(destination, Platform::Bstr(u""), call.Put());
-    });
-}
+void CLineWindow::Pickup() { AddressCommand(IDS_PICKUP_FAILED, &ISwitchboardPrivateLine::PickupCallFromAddress); }
+void CLineWindow::GroupPickup() { AddressCommand(IDS_GROUP_PICKUP_FAILED, &ISwitchboardPrivateLine::PickupCallFromGroup); }
+void CLineWindow::Unpark() { AddressCommand(IDS_UNPARK_FAILED, &ISwitchboardPrivateLine::UnparkCall); }
 
 void CLineWindow::DontDisturbClicked()
 {

@@ -2,6 +2,7 @@
 // state, and the line operations a tester tries by hand; the window is captioned with the
 // line's name, which the lines list shows and hides it by.
 #pragma once
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ComPtr.h"
 
 #include <QWidget>
@@ -65,6 +66,9 @@ private:
     // Runs an engine call of a command; a failure shows the command's text.
     template <class Call>
     void Command(unsigned failureText, Call call);
+    void AddressCommand(unsigned failureText,
+                        Platform::HRESULT (ISwitchboardPrivateLine::*operation)(const Platform::Bstr&, const Platform::Bstr&,
+                                                                             ISwitchboardCall**));
 
     CMainFrame& frame_;
     Platform::ComPtr<CLogger> m_pLogger;

@@ -207,31 +207,24 @@ std::vector<QMdiSubWindow*> CMainFrame::Arrangeable() const
 
 void CMainFrame::Cascade() { mdiArea->cascadeSubWindows(); }
 
-// Rows: each window the area's width, one above the other.
-void CMainFrame::TileHorizontal()
+void CMainFrame::Tile(bool rows)
 {
     const std::vector<QMdiSubWindow*> windows = Arrangeable();
     if (windows.empty()) return;
     const QSize area = mdiArea->viewport()->size();
-    const int height = std::max(1, area.height() / static_cast<int>(windows.size()));
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        windows[i]->showNormal();
-        windows[i]->setGeometry(0, static_cast<int>(i) * height, area.width(), height);
+    const int count = static_cast<int>(windows.size());
+    const int step = std::max(1, (rows ? area.height() : area.width()) / count);
+    for (int i = 0; i < count; ++i) {
+        windows[static_cast<std::size_t>(i)]->showNormal();
+        if (rows) windows[static_cast<std::size_t>(i)]->setGeometry(0, i * step, area.width(), step);
+        else windows[static_cast<std::size_t>(i)]->setGeometry(i * step, 0, step, area.height());
     }
 }
 
+// Rows: each window the area's width, one above the other.
+void CMainFrame::TileHorizontal() { Tile(true); }
 // Columns: each window the area's height, side by side.
-void CMainFrame::TileVertical()
-{
-    const std::vector<QMdiSubWindow*> windows = Arrangeable();
-    if (windows.empty()) return;
-    const QSize area = mdiArea->viewport()->size();
-    const int width = std::max(1, area.width() / static_cast<int>(windows.size()));
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        windows[i]->showNormal();
-        windows[i]->setGeometry(static_cast<int>(i) * width, 0, width, area.height());
-    }
-}
+void CMainFrame::TileVertical() { Tile(false); }
 
 // The minimised windows in a row along the bottom of the area, left to right.
 void CMainFrame::ArrangeIcons()

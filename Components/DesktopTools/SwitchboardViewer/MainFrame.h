@@ -76,6 +76,8 @@ protected:
 private:
     void BuildMenus();
     void FillWindowMenu();
+    // The visible windows not minimised in rows (each the area's width) or in columns.
+    void Tile(bool rows);
     // The visible child windows that are not minimised, in the area's order.
     std::vector<QMdiSubWindow*> Arrangeable() const;
 

@@ -5,6 +5,8 @@
 #include "Platform/EventLog/Format.h"
 #include "Platform/EventLog/MessageTable.h"
 
+#include <QPlainTextEdit>
+
 namespace KELvo::SwitchboardViewer {
 
 QString Text(unsigned id)
@@ -20,6 +22,17 @@ QString ErrorText(const Platform::ComError& error)
     const Platform::Bstr description = error.Description();
     if (!description.IsNull() && !description.View().empty()) return QString::fromStdU16String(std::u16string(description.View()));
     return QString::fromStdString(Platform::EventLog::SystemMessageText(error.Error()));
+}
+
+QPlainTextEdit* MakeLogText(QWidget* form, const char* name, bool readOnly)
+{
+    auto* text = new QPlainTextEdit(form);
+    text->setObjectName(QString::fromLatin1(name));
+    text->setReadOnly(readOnly);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return text;
 }
 
 Platform::ComError CallFailure(Platform::HRESULT hr)

@@ -3,6 +3,9 @@
 #pragma once
 #include <QString>
 
+class QPlainTextEdit;
+class QWidget;
+
 #include "Platform/Com/ErrorInfo.h"
 
 namespace KELvo::SwitchboardViewer {
@@ -13,6 +16,9 @@ QString Text(unsigned id);
 QString AppTitle();
 // A failure's description; without one, the system's text of its code.
 QString ErrorText(const Platform::ComError& error);
+// The read-only text of a log or of data, named as the form names it: both scroll bars,
+// lines not wrapped.
+QPlainTextEdit* MakeLogText(QWidget* form, const char* name, bool readOnly = true);
 // A failed engine call's result with the thread's error information, as ErrorText takes it.
 Platform::ComError CallFailure(Platform::HRESULT hr);
 

@@ -69,7 +69,7 @@ TEST_F(ViewerTest, ScreenshotsOfEveryWindowInEnglishAndRussian)
         }
         Platform::ComPtr<CFakeCall> call(new CFakeCall(u"{6B1E0C2A-7D4F-4B8E-9C3A-2F5D8E1A0B7C}"));
         auto hub = Platform::ComPtr<CFakeHub>(new CFakeHub(u"{0D9C8B7A-6E5F-4A3B-8C2D-1E0F9A8B7C6D}"));
-        hub->calls->calls = {Platform::ComPtr<ISwitchboardCall>(call.Get())};
+        hub->calls->items = {Platform::ComPtr<ISwitchboardCall>(call.Get())};
         call->line = Platform::ComPtr<ISwitchboardLine>(static_cast<ISwitchboardLine*>(static_cast<ISwitchboardPrivateLine*>(phone_.Get())));
         call->hub = Platform::ComPtr<ISwitchboardCallHub>(hub.Get());
         call->info.strCallerID = Bstr(u"7101");
@@ -87,7 +87,7 @@ TEST_F(ViewerTest, ScreenshotsOfEveryWindowInEnglishAndRussian)
             Save(data, folder, "frmData", suffix);
             if (std::string(suffix) == "ru") EXPECT_EQ(callWindow.cmdDisconnect->text(), QStringLiteral("Разъединить"));
         }
-        hub->calls->calls.clear();
+        hub->calls->items.clear();
         call->hub = nullptr;
         call->line = nullptr;
         Stop();

@@ -42,7 +42,7 @@ protected:
         line_->calls = calls_;
         call_ = Own(new CFakeCall(u"{C}"));
         call_->line = Platform::ComPtr<ISwitchboardLine>(static_cast<ISwitchboardLine*>(line_.Get()));
-        calls_->calls = {Platform::ComPtr<ISwitchboardCall>(call_.Get())};
+        calls_->items = {Platform::ComPtr<ISwitchboardCall>(call_.Get())};
         window_ = new CCallWindow(F(), "{C}", call_);
         F().AddChild(window_)->show();
         window_->RefreshData();
@@ -53,7 +53,7 @@ protected:
     // The fakes refer to one another as the engine's objects do: the links are cut here.
     void TearDown() override
     {
-        calls_->calls.clear();
+        calls_->items.clear();
         call_->line = nullptr;
         call_->hub = nullptr;
         call_->info.pRelatedCall = nullptr;
@@ -238,7 +238,7 @@ TEST_F(CallWindowTest, CallHubTwiceGivesOneWindowWhichGoesInertWhenTheHubIsIdle)
     EXPECT_EQ(TakeMessages(), QStringList({"No call hub"}));
 
     auto hub = Own(new CFakeHub(u"{H}"));
-    hub->calls->calls = {Platform::ComPtr<ISwitchboardCall>(call_.Get())};
+    hub->calls->items = {Platform::ComPtr<ISwitchboardCall>(call_.Get())};
     call_->hub = Platform::ComPtr<ISwitchboardCallHub>(hub.Get());
     window_->cmdCallHub->click();
     window_->cmdCallHub->click();
@@ -314,7 +314,7 @@ TEST_F(CallWindowTest, TheTransferDialogOfALineWithOneCallOffersThatCall)
 TEST_F(CallWindowTest, CompleteTransferAndConferenceWithTheChosenConsultationCall)
 {
     auto consult = Own(new CFakeCall(u"{K}"));
-    calls_->calls.push_back(Platform::ComPtr<ISwitchboardCall>(consult.Get()));
+    calls_->items.push_back(Platform::ComPtr<ISwitchboardCall>(consult.Get()));
     call_->info.pRelatedCall = Platform::ComPtr<ISwitchboardCall>(consult.Get());
     for (const char* button : {"cmdCompleteTransfer", "cmdCompleteConference"}) {
         prompter_.dialogs.push_back([button](QDialog& d) {

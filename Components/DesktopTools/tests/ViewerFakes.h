@@ -52,21 +52,25 @@ private:
     Platform::ComPtr<CEventSource> events_;
 };
 
-class CFakeLines final : public ISwitchboardLinesForwarder {
+// A collection of the engine's objects holding what the test puts in it.
+template <class Forwarder, class Item>
+class CFakeCollection final : public Forwarder {
 public:
-    std::vector<Platform::ComPtr<ISwitchboardLine>> lines;
+    std::vector<Platform::ComPtr<Item>> items;
     HRESULT get_Count(std::int32_t* count) override
     {
-        *count = static_cast<std::int32_t>(lines.size());
+        *count = static_cast<std::int32_t>(items.size());
         return S_OK;
     }
-    HRESULT get_Item(std::int32_t index, ISwitchboardLine** line) override
+    HRESULT get_Item(std::int32_t index, Item** item) override
     {
-        if (index < 0 || static_cast<std::size_t>(index) >= lines.size()) return Platform::E_INVALIDARG;
-        *line = Platform::ComPtr<ISwitchboardLine>(lines[static_cast<std::size_t>(index)]).Detach();
+        if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return Platform::E_INVALIDARG;
+        *item = Platform::ComPtr<Item>(items[static_cast<std::size_t>(index)]).Detach();
         return S_OK;
     }
 };
+using CFakeLines = CFakeCollection<ISwitchboardLinesForwarder, ISwitchboardLine>;
+using CFakeCalls = CFakeCollection<ISwitchboardCallsForwarder, ISwitchboardCall>;
 
 // A virtual PBX whose lines the test chooses; the rest is the real engine's.
 class CFakePbx final : public CWithEvents<IVirtualPBXForwarder, IVirtualPBX> {
@@ -76,22 +80,6 @@ public:
     HRESULT get_Lines(ISwitchboardLines** out) override
     {
         *out = Platform::ComPtr<ISwitchboardLines>(lines).Detach();
-        return S_OK;
-    }
-};
-
-class CFakeCalls final : public ISwitchboardCallsForwarder {
-public:
-    std::vector<Platform::ComPtr<ISwitchboardCall>> calls;
-    HRESULT get_Count(std::int32_t* count) override
-    {
-        *count = static_cast<std::int32_t>(calls.size());
-        return S_OK;
-    }
-    HRESULT get_Item(std::int32_t index, ISwitchboardCall** call) override
-    {
-        if (index < 0 || static_cast<std::size_t>(index) >= calls.size()) return Platform::E_INVALIDARG;
-        *call = Platform::ComPtr<ISwitchboardCall>(calls[static_cast<std::size_t>(index)]).Detach();
         return S_OK;
     }
 };

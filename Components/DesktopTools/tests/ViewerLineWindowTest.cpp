@@ -51,11 +51,11 @@ protected:
         fake_ = Own(new CFakeLine(real_));
         call_ = Own(new CFakeCall(u"{C}"));
         calls_ = Own(new CFakeCalls);
-        calls_->calls = {Platform::ComPtr<ISwitchboardCall>(call_.Get())};
+        calls_->items = {Platform::ComPtr<ISwitchboardCall>(call_.Get())};
     }
     void TearDown() override
     {
-        calls_->calls.clear();
+        calls_->items.clear();
         ViewerTest::TearDown();
     }
     // Raises the event from another thread, as the channel does, and lets it reach the window.
@@ -275,7 +275,7 @@ TEST_F(LineWindowTest, TheAdvancedDialogFillsEveryFieldOfTheRecordAndClears)
         for (QCheckBox* box : {dialog.cbxMute, dialog.cbxSecure, dialog.cbxBlockID}) box->setChecked(true);
         dialog.cmdPlaceCall->click();
         // The related call ends meanwhile: the next call goes without one.
-        calls_->calls.clear();
+        calls_->items.clear();
         dialog.cbxMute->setChecked(false);
         dialog.cbxMediaType->setCurrentText("Data");
         dialog.cmdPlaceCall->click();

@@ -106,7 +106,7 @@ TEST_F(ViewerTest, ALineOfAnotherKindShowsAnEmptyType)
     Platform::ComPtr<CFakePbx> pbx(new CFakePbx(static_cast<IVirtualPBX*>(&scenario_->Pbx())));
     const std::pair<const char16_t*, std::int32_t> kinds[] = {{u"Kind0", 0}, {u"Kind1", 1}, {u"Kind2", 2}, {u"Kind7", 7}};
     for (const auto& [name, kind] : kinds)
-        pbx->lines->lines.push_back(Platform::ComPtr<ISwitchboardLine>(static_cast<ISwitchboardLine*>(
+        pbx->lines->items.push_back(Platform::ComPtr<ISwitchboardLine>(static_cast<ISwitchboardLine*>(
             new Testing::CStubPrivateLine(real, name, std::u16string(u"{") + name + u"}", static_cast<SwitchboardLineKind>(kind)))));
     frame_ = std::make_unique<CMainFrame>(Platform::ComPtr<IVirtualPBX>(pbx.Get()));
     frame_->Load();
@@ -120,7 +120,7 @@ TEST_F(ViewerTest, ALineOfAnotherKindShowsAnEmptyType)
     EXPECT_EQ(pbx->Subscribers(), 1u);
     Stop();
     EXPECT_EQ(pbx->Subscribers(), 0u);
-    pbx->lines->lines.clear();
+    pbx->lines->items.clear();
 }
 
 TEST_F(ViewerTest, AFailureAtTheStartIsShownAndEndsTheProgramWithOne)
