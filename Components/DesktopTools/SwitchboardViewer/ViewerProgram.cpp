@@ -2,6 +2,7 @@
 
 #include "Components/DesktopTools/SwitchboardViewer/MainFrame.h"
 #include "Components/DesktopTools/SwitchboardViewer/ViewerText.h"
+#include "Components/Orb/Starter/StarterSettings.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace KELvo::SwitchboardViewer {
@@ -48,7 +50,10 @@ ViewerConnection ConnectToSwitchboard()
                                      connection.manager.PutVoid()));
     Platform::ComPtr<IWorkingObjectPool> pool;
     Check(ObjectAt(connection.manager.Get(), u"Switchboard")->QueryInterface(IID_IWorkingObjectPool, pool.PutVoid()));
-    (void)ObjectAt(connection.manager.Get(), u"StartUp");
+    // The server's start-up objects are the object its starter loads, at the path its settings
+    // name; without that setting, the object at "StartUp".
+    const std::optional<std::string> startUp = Starter::ReadStartUpPath();
+    (void)ObjectAt(connection.manager.Get(), startUp ? Platform::Utf8ToUtf16(*startUp) : std::u16string(u"StartUp"));
     Platform::ComPtr<Platform::IUnknown> working;
     Check(pool->Get(working.Put()));
     if (!working) throw Platform::ComError(Platform::E_FAIL);

@@ -15,8 +15,9 @@ struct ViewerConnection {
 };
 
 // The manager made by class (which starts its process when it is not running), the pool
-// at "Switchboard", the start-up objects loaded through "StartUp" (released at once), and
-// the pool's virtual PBX. Throws the ComError of the step that failed.
+// at "Switchboard", the server's start-up objects loaded (the object at the path the
+// starter's settings name, else at "StartUp"; released at once), and the pool's virtual
+// PBX. Throws the ComError of the step that failed.
 ViewerConnection ConnectToSwitchboard();
 
 // The program: --help, -h and --version answered first, any other argument bad usage (2);

@@ -28,6 +28,7 @@
 #include <cctype>
 #include <deque>
 #include <map>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -398,6 +399,54 @@ TEST_F(TryACallAcceptanceTest, EachScriptWritesWhatTheToolkitMakes)
         ASSERT_FALSE(made.empty());
         EXPECT_TRUE(merged == made) << FirstDifference(merged, made);
     }
+}
+
+// The README's first script as a set-up merges it: BatchMerger, on a machine without a
+// display, over a folder holding deploy/configuration/try-a-call.kcs, into the store
+// kelvo-setup made (with the phones' accounts the README gives the media service by hand).
+// The server started over it carries a call from the first phone to the second.
+TEST_F(TryACallAcceptanceTest, TheFirstScriptMergedByBatchMergerWithoutADisplayCarriesACall)
+{
+    Checkout checkout;
+    Testing::TempDirectory scripts("try-a-call-batch");
+    fs::copy_file(kSource / "deploy/configuration/try-a-call.kcs", scripts.Path() / "try-a-call.kcs");
+    Testing::AcceptanceServer server(kBin);
+    server.SetUserSetUp([&] {
+        RunAdministratorSteps(checkout, {"kelvo-reg set"});
+        if (::testing::Test::HasFatalFailure()) return;
+        std::optional<std::string> platform;
+        if (const char* value = std::getenv("QT_QPA_PLATFORM")) platform = value;
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        const Testing::ProgramRun merge = Testing::RunProgram((kBin / "BatchMerger").string(), {scripts.Path().string()});
+        if (platform) ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+        ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+        EXPECT_EQ(merge.out, "Preparing...\n" + (scripts.Path() / "try-a-call.kcs").string() + "\nCommiting transaction\nDone\n");
+        EXPECT_EQ(merge.err, "");
+    });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone first(kFirst, server.SipAddress());
+    Testing::SoftPhone second(kSecond, server.SipAddress());
+    ASSERT_TRUE(first.Ready() && second.Ready());
+    ASSERT_TRUE(first.Registered()) << first.Output() << server.Diagnostics();
+    ASSERT_TRUE(second.Registered()) << second.Output() << server.Diagnostics();
+
+    first.Dial(kSecond.number);
+    ASSERT_TRUE(second.Saw("Incoming call")) << second.Output() << first.Output() << server.Diagnostics();
+    second.Answer();
+    ASSERT_TRUE(second.Saw("Call established")) << second.Output();
+    ASSERT_TRUE(first.Saw("Call established")) << first.Output();
+    ASSERT_TRUE(Testing::Eventually([&] { return second.HeardMs() >= kTalkSeconds * 1000; }, std::chrono::seconds(60)))
+        << second.HeardMs() << " ms recorded\n" << second.Output();
+    first.HangUp();
+    EXPECT_TRUE(first.Saw(" terminated (duration")) << first.Output();
+    EXPECT_TRUE(second.Saw(" terminated (duration")) << second.Output();
+    Testing::ExpectHeardTalking(second.HeardSamples(), kFirst, 0, "the second phone");
+
+    EXPECT_EQ(first.Stop(), 0) << first.Output();
+    EXPECT_EQ(second.Stop(), 0) << second.Output();
+    server.ExpectOrderedStop();
 }
 
 } // namespace
