@@ -2,6 +2,7 @@
 
 #include "Components/DesktopTools/SwitchboardViewer/AboutDialog.h"
 #include "Components/DesktopTools/SwitchboardViewer/EventsLog.h"
+#include "Components/DesktopTools/SwitchboardViewer/LineWindow.h"
 #include "Components/DesktopTools/SwitchboardViewer/LinesList.h"
 #include "Components/DesktopTools/SwitchboardViewer/SwitchboardEventSink.h"
 #include "Components/DesktopTools/SwitchboardViewer/ViewerStrings.h"
@@ -185,9 +186,13 @@ void CMainFrame::OnShutdown()
     if (onEnded) onEnded();
 }
 
+// The program's end unloads every window: the lines list, the line windows and the events
+// log store their places (and the list its checks) as each does when it is closed.
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     if (list_) list_->SaveState();
+    for (QWidget* form : Forms())
+        if (dynamic_cast<CLineWindow*>(form) || dynamic_cast<CEventsLog*>(form)) SaveChildPlace(form);
     if (!isMinimized()) {
         settings_.Save(QStringLiteral("MainLeft"), TwipsText(x()));
         settings_.Save(QStringLiteral("MainTop"), TwipsText(y()));

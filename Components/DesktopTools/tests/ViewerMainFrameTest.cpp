@@ -147,7 +147,7 @@ TEST_F(ViewerTest, CheckedLineShowsItsWindowsAndIsShownAgainAtTheNextStart)
     item->setCheckState(0, Qt::Checked);
     ASSERT_EQ(LineWindows(F(), "Phone301").size(), 1u);
     EXPECT_TRUE(Shown(LineWindows(F(), "Phone301")[0]));
-    LineWindows(F(), "Phone301")[0]->parentWidget()->move(TwipsToPixels(2000), TwipsToPixels(3000));
+    LineWindows(F(), "Phone301")[0]->parentWidget()->move(TwipsToPixels(2010), TwipsToPixels(3000));
     Stop();
     EXPECT_EQ(kSettings.Get("Phone301", ""), "1");
     EXPECT_EQ(kSettings.Get("Virtual700", ""), "0");
@@ -157,8 +157,11 @@ TEST_F(ViewerTest, CheckedLineShowsItsWindowsAndIsShownAgainAtTheNextStart)
     EXPECT_EQ(ItemNamed(F().List()->lvLines, "Phone301")->checkState(0), Qt::Checked);
     EXPECT_TRUE(Shown(LineWindows(F(), "Phone301")[0]));
     EXPECT_FALSE(Shown(LineWindows(F(), "Virtual700")[0]));
-    // The line window was not closed, so its place was not stored: the default.
-    EXPECT_EQ(LineWindows(F(), "Phone301")[0]->parentWidget()->pos(), QPoint(TwipsToPixels(1000), TwipsToPixels(1000)));
+    // The program's end stored the line window's place too, and a hidden one's as it was.
+    EXPECT_EQ(LineWindows(F(), "Phone301")[0]->parentWidget()->pos(), QPoint(TwipsToPixels(2010), TwipsToPixels(3000)));
+    // (the default place in whole pixels, as every place is stored)
+    EXPECT_EQ(kSettings.Get("Virtual700Left", "").toInt(),
+              static_cast<int>(Platform::Ui::PixelsToTwips(TwipsToPixels(1000)) + 0.5));
 }
 
 TEST_F(ViewerTest, ClosedLineWindowKeepsItsPlaceForTheNextWindowOfThatLine)
