@@ -245,16 +245,11 @@ constexpr double kTalkSeconds = 3;
 // the scenario answers, then the menu opens its player; a second is far more than either takes.
 constexpr std::size_t kGreetingWithin = 8000;
 
-class TryACallAcceptanceTest : public Testing::TempStateRootTest {};
-
-TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
+// Both phones registered, the first calls the second, which answers; they talk, and the
+// first hangs up.
+void FirstCallsSecondAndTheyTalk(const Testing::AcceptanceServer& server, Testing::SoftPhone& first,
+                                 Testing::SoftPhone& second)
 {
-    Checkout checkout;
-    Testing::AcceptanceServer server(kBin);
-    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"kelvo-user trunk"}); });
-    ASSERT_NO_FATAL_FAILURE(server.Start());
-    Testing::SoftPhone first(kFirst, server.SipAddress());
-    Testing::SoftPhone second(kSecond, server.SipAddress());
     ASSERT_TRUE(first.Ready() && second.Ready());
     ASSERT_TRUE(first.Registered()) << first.Output() << server.Diagnostics();
     ASSERT_TRUE(second.Registered()) << second.Output() << server.Diagnostics();
@@ -269,6 +264,19 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
     first.HangUp();
     EXPECT_TRUE(first.Saw(" terminated (duration")) << first.Output();
     EXPECT_TRUE(second.Saw(" terminated (duration")) << second.Output();
+}
+
+class TryACallAcceptanceTest : public Testing::TempStateRootTest {};
+
+TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
+{
+    Checkout checkout;
+    Testing::AcceptanceServer server(kBin);
+    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"kelvo-user trunk"}); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone first(kFirst, server.SipAddress());
+    Testing::SoftPhone second(kSecond, server.SipAddress());
+    ASSERT_NO_FATAL_FAILURE(FirstCallsSecondAndTheyTalk(server, first, second));
 
     // Each recording holds the other's tone from the answer on (the first phone's recording
     // began when the server took its call, before the answer: see the phone-call scenario).
@@ -428,20 +436,7 @@ TEST_F(TryACallAcceptanceTest, TheFirstScriptMergedByBatchMergerWithoutADisplayC
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone first(kFirst, server.SipAddress());
     Testing::SoftPhone second(kSecond, server.SipAddress());
-    ASSERT_TRUE(first.Ready() && second.Ready());
-    ASSERT_TRUE(first.Registered()) << first.Output() << server.Diagnostics();
-    ASSERT_TRUE(second.Registered()) << second.Output() << server.Diagnostics();
-
-    first.Dial(kSecond.number);
-    ASSERT_TRUE(second.Saw("Incoming call")) << second.Output() << first.Output() << server.Diagnostics();
-    second.Answer();
-    ASSERT_TRUE(second.Saw("Call established")) << second.Output();
-    ASSERT_TRUE(first.Saw("Call established")) << first.Output();
-    ASSERT_TRUE(Testing::Eventually([&] { return second.HeardMs() >= kTalkSeconds * 1000; }, std::chrono::seconds(60)))
-        << second.HeardMs() << " ms recorded\n" << second.Output();
-    first.HangUp();
-    EXPECT_TRUE(first.Saw(" terminated (duration")) << first.Output();
-    EXPECT_TRUE(second.Saw(" terminated (duration")) << second.Output();
+    ASSERT_NO_FATAL_FAILURE(FirstCallsSecondAndTheyTalk(server, first, second));
     Testing::ExpectHeardTalking(second.HeardSamples(), kFirst, 0, "the second phone");
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
