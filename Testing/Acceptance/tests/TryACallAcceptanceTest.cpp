@@ -29,6 +29,7 @@
 #include <cctype>
 #include <deque>
 #include <map>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -245,16 +246,11 @@ constexpr double kTalkSeconds = 3;
 // the scenario answers, then the menu opens its player; a second is far more than either takes.
 constexpr std::size_t kGreetingWithin = 8000;
 
-class TryACallAcceptanceTest : public Testing::TempStateRootTest {};
-
-TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
+// Both phones registered, the first calls the second, which answers; they talk, and the
+// first hangs up.
+void FirstCallsSecondAndTheyTalk(const Testing::AcceptanceServer& server, Testing::SoftPhone& first,
+                                 Testing::SoftPhone& second)
 {
-    Checkout checkout;
-    Testing::AcceptanceServer server(kBin);
-    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"kelvo-user trunk"}); });
-    ASSERT_NO_FATAL_FAILURE(server.Start());
-    Testing::SoftPhone first(kFirst, server.SipAddress());
-    Testing::SoftPhone second(kSecond, server.SipAddress());
     ASSERT_TRUE(first.Ready() && second.Ready());
     ASSERT_TRUE(first.Registered()) << first.Output() << server.Diagnostics();
     ASSERT_TRUE(second.Registered()) << second.Output() << server.Diagnostics();
@@ -272,6 +268,19 @@ TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
     first.HangUp();
     EXPECT_TRUE(first.Saw(" terminated (duration")) << first.Output();
     EXPECT_TRUE(second.Saw(" terminated (duration")) << second.Output();
+}
+
+class TryACallAcceptanceTest : public Testing::TempStateRootTest {};
+
+TEST_F(TryACallAcceptanceTest, TheReadmesTwoPhonesCallEachOtherAndTalk)
+{
+    Checkout checkout;
+    Testing::AcceptanceServer server(kBin);
+    server.SetUserSetUp([&] { RunAdministratorSteps(checkout, {"kelvo-user trunk"}); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone first(kFirst, server.SipAddress());
+    Testing::SoftPhone second(kSecond, server.SipAddress());
+    ASSERT_NO_FATAL_FAILURE(FirstCallsSecondAndTheyTalk(server, first, second));
 
     // Each recording holds the other's tone from the answer on (the first phone's recording
     // began when the server took its call, before the answer: see the phone-call scenario).
@@ -385,6 +394,41 @@ TEST_F(TryACallAcceptanceTest, TheAttendantScriptWritesWhatTheToolkitMakes)
     }
     ASSERT_FALSE(made.empty());
     EXPECT_TRUE(merged == made) << FirstDifference(merged, made);
+}
+
+// The README's first script as a set-up merges it: BatchMerger, on a machine without a
+// display, over a folder holding deploy/configuration/try-a-call.kcs, into the store
+// kelvo-setup made (with the phones' accounts the README gives the media service by hand).
+// The server started over it carries a call from the first phone to the second.
+TEST_F(TryACallAcceptanceTest, TheFirstScriptMergedByBatchMergerWithoutADisplayCarriesACall)
+{
+    Checkout checkout;
+    Testing::TempDirectory scripts("try-a-call-batch");
+    fs::copy_file(kSource / "deploy/configuration/try-a-call.kcs", scripts.Path() / "try-a-call.kcs");
+    Testing::AcceptanceServer server(kBin);
+    server.SetUserSetUp([&] {
+        RunAdministratorSteps(checkout, {"kelvo-reg set"});
+        if (::testing::Test::HasFatalFailure()) return;
+        std::optional<std::string> platform;
+        if (const char* value = std::getenv("QT_QPA_PLATFORM")) platform = value;
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        const Testing::ProgramRun merge = Testing::RunProgram((kBin / "BatchMerger").string(), {scripts.Path().string()});
+        if (platform) ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+        ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+        EXPECT_EQ(merge.out, "Preparing...\n" + (scripts.Path() / "try-a-call.kcs").string() + "\nCommiting transaction\nDone\n");
+        EXPECT_EQ(merge.err, "");
+    });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone first(kFirst, server.SipAddress());
+    Testing::SoftPhone second(kSecond, server.SipAddress());
+    ASSERT_NO_FATAL_FAILURE(FirstCallsSecondAndTheyTalk(server, first, second));
+    Testing::ExpectHeardTalking(second.HeardSamples(), kFirst, 0, "the second phone");
+
+    EXPECT_EQ(first.Stop(), 0) << first.Output();
+    EXPECT_EQ(second.Stop(), 0) << second.Output();
+    server.ExpectOrderedStop();
 }
 
 } // namespace
