@@ -130,10 +130,10 @@ TEST(BatchMergerScreenshots, TheWindowWhileItMerges)
     const QString folder = Testing::ScreenshotFolder(QStringLiteral("BatchMerger"));
     Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
         CMergeWindow window;
-        window.ShowScripts({"/opt/kelvo/deploy/configuration/base.kcs", "/opt/kelvo/deploy/configuration/try-a-call.kcs"});
+        window.ShowScripts({"/opt/kelvo/deploy/configuration/base.kcs", "/opt/kelvo/deploy/configuration/try-the-attendant.kcs"});
         window.SetProgressRange(3);
         window.SetProgressValue(1);
-        window.ShowProgress("/opt/kelvo/deploy/configuration/try-a-call.kcs");
+        window.ShowProgress("/opt/kelvo/deploy/configuration/try-the-attendant.kcs");
         KELvo::SwitchboardViewer::Tests::Save(window, folder, "Form1", suffix);
     });
 }

@@ -396,19 +396,23 @@ TEST_F(TryACallAcceptanceTest, TheAttendantScriptWritesWhatTheToolkitMakes)
     EXPECT_TRUE(merged == made) << FirstDifference(merged, made);
 }
 
-// The README's first script as a set-up merges it: BatchMerger, on a machine without a
-// display, over a folder holding deploy/configuration/try-a-call.kcs, into the store
-// kelvo-setup made (with the phones' accounts the README gives the media service by hand).
-// The server started over it carries a call from the first phone to the second.
-TEST_F(TryACallAcceptanceTest, TheFirstScriptMergedByBatchMergerWithoutADisplayCarriesACall)
+// The README's attendant script as a set-up merges it: BatchMerger, on a machine without a
+// display, over a folder holding deploy/configuration/try-the-attendant.kcs (its prompts'
+// folder written in, as the README's sed writes it), into the store kelvo-setup made; then
+// the README's users' steps. The server started over it carries a call from the first
+// phone to the second, and the first phone reaches the attendant's number.
+TEST_F(TryACallAcceptanceTest, TheAttendantScriptMergedByBatchMergerWithoutADisplayCarriesACall)
 {
     Checkout checkout;
     Testing::TempDirectory scripts("try-a-call-batch");
-    fs::copy_file(kSource / "deploy/configuration/try-a-call.kcs", scripts.Path() / "try-a-call.kcs");
+    const std::string script = "try-the-attendant.kcs";
+    std::string text = ReadText(kSource / "deploy/configuration" / script);
+    const std::string prompts = (kSource / "Testing/Acceptance/data").string();
+    for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
+        text.replace(at, 9, prompts);
+    std::ofstream(scripts.Path() / script) << text;
     Testing::AcceptanceServer server(kBin);
     server.SetUserSetUp([&] {
-        RunAdministratorSteps(checkout, {"kelvo-reg set"});
-        if (::testing::Test::HasFatalFailure()) return;
         std::optional<std::string> platform;
         if (const char* value = std::getenv("QT_QPA_PLATFORM")) platform = value;
         ::unsetenv("QT_QPA_PLATFORM");
@@ -417,14 +421,19 @@ TEST_F(TryACallAcceptanceTest, TheFirstScriptMergedByBatchMergerWithoutADisplayC
         const Testing::ProgramRun merge = Testing::RunProgram((kBin / "BatchMerger").string(), {scripts.Path().string()});
         if (platform) ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
         ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
-        EXPECT_EQ(merge.out, "Preparing...\n" + (scripts.Path() / "try-a-call.kcs").string() + "\nCommiting transaction\nDone\n");
+        EXPECT_EQ(merge.out, "Preparing...\n" + (scripts.Path() / script).string() + "\nCommiting transaction\nDone\n");
         EXPECT_EQ(merge.err, "");
+        RunAdministratorSteps(checkout, {"kelvo-user trunk"});
     });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone first(kFirst, server.SipAddress());
     Testing::SoftPhone second(kSecond, server.SipAddress());
     ASSERT_NO_FATAL_FAILURE(FirstCallsSecondAndTheyTalk(server, first, second));
     Testing::ExpectHeardTalking(second.HeardSamples(), kFirst, 0, "the second phone");
+    first.Dial(kAttendant);
+    EXPECT_TRUE(first.Saw("Call established", 2)) << first.Output() << server.Diagnostics();
+    first.HangUp();
+    EXPECT_TRUE(first.Saw(" terminated (duration", 2)) << first.Output();
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
     EXPECT_EQ(second.Stop(), 0) << second.Output();
