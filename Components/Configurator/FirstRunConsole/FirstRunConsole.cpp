@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     if (auto done = tool.AnswerHelpAndVersion(argc, argv))
         return *done;
     if (argc > 1)
-        return tool.UsageError("unknown argument '" + std::string(argv[1]) + "'");
+        return tool.UnknownArgument(argc, argv);
 
     // The instance holds the mutex while it runs; one whose holder ended is taken over.
     Platform::Sync::Mutex instance;

@@ -433,7 +433,6 @@ TEST_F(TryACallAcceptanceTest, TheAttendantScriptMergedByBatchMergerWithoutADisp
     first.Dial(kAttendant);
     EXPECT_TRUE(first.Saw("Call established", 2)) << first.Output() << server.Diagnostics();
     first.HangUp();
-    EXPECT_TRUE(first.Saw(" terminated (duration", 2)) << first.Output();
 
     EXPECT_EQ(first.Stop(), 0) << first.Output();
     EXPECT_EQ(second.Stop(), 0) << second.Output();

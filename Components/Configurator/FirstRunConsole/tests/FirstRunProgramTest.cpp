@@ -29,7 +29,7 @@ TEST_F(FirstRunProgramTest, AnswersItsOptionsAndRefusesAnythingElse)
         {{"--help"}, 0, "usage: FirstRunConsole", ""},
         {{"-h"}, 0, "usage: FirstRunConsole", ""},
         {{"--version"}, 0, "FirstRunConsole (Kelvo Communications Suite) ", ""},
-        {{"--bogus"}, 2, "", "FirstRunConsole: unknown argument '--bogus'"},
+        {{"--bogus"}, 2, "", "FirstRunConsole: unknown option '--bogus'"},
         {{"create_user.htm"}, 2, "", "FirstRunConsole: unknown argument 'create_user.htm'"},
     };
     for (const auto& c : cases) {
