@@ -5,8 +5,10 @@
 #include "Platform/Ui/Prompter.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QGuiApplication>
@@ -19,6 +21,15 @@ QString WizardText(unsigned id)
     return QString::fromStdU16String(ConsoleText(id));
 }
 
+void AddTextLabels(QBoxLayout* layout, QWidget* page, unsigned id)
+{
+    for (const QString& line : WizardText(id).split(u'\n')) {
+        auto* label = new QLabel(line, page);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+    }
+}
+
 std::u16string FieldText(const QLineEdit* edit)
 {
     return edit->text().toStdU16String();
@@ -28,14 +39,14 @@ CRoleControls::CRoleControls(QFormLayout* form, QWidget* page)
 {
     extension = new QLineEdit(page);
     extension->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), extension));
-    form->addRow(QStringLiteral("Extension number:"), extension);
-    const std::pair<int, const char*> boxes[] = {{208, "User is Call Center agent"},
-                                                 {212, "User is Call Center knowlege worker"},
-                                                 {209, "User is Call Center supervisor"},
-                                                 {210, "User can manage Call Center outbound campaigns"},
-                                                 {211, "User can manage call recordings"}};
+    form->addRow(WizardText(IDS_LABEL_EXTENSION), extension);
+    const std::pair<int, unsigned> boxes[] = {{208, IDS_BOX_AGENT},
+                                              {212, IDS_BOX_KNOWLEDGE_WORKER},
+                                              {209, IDS_BOX_SUPERVISOR},
+                                              {210, IDS_BOX_CAMPAIGN_MANAGER},
+                                              {211, IDS_BOX_RECORDING_MANAGER}};
     for (const auto& [id, label] : boxes) {
-        roles[id] = new QCheckBox(QString::fromUtf8(label), page);
+        roles[id] = new QCheckBox(WizardText(label), page);
         form->addRow(roles[id]);
     }
     QCheckBox* agent = roles[208];

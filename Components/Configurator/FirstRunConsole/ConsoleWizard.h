@@ -12,6 +12,7 @@
 
 #include <map>
 
+class QBoxLayout;
 class QCheckBox;
 class QFormLayout;
 class QLineEdit;
@@ -58,6 +59,8 @@ private:
 
 // A text of the console's string table.
 QString WizardText(unsigned id);
+// A text of the string table whose lines are paragraphs, as one wrapped label a line.
+void AddTextLabels(QBoxLayout* layout, QWidget* page, unsigned id);
 // An edit's text as the records keep it.
 std::u16string FieldText(const QLineEdit* edit);
 

@@ -20,20 +20,8 @@ class CWelcomePage final : public CConsoleWizardPage {
 public:
     CWelcomePage(CCreateUserWizard& wizard) : m_wizard(wizard)
     {
-        setTitle(QStringLiteral("Welcome to the Kelvo Call Center user account creation wizard"));
-        auto* layout = new QVBoxLayout(this);
-        for (const char* line :
-             {"Kelvo Call Center windows-integrated user accounts have the following advantages:",
-              "\u2022 Kelvo Call Center client applications use the same Windows credentials for authentication.",
-              "\u2022 Active Directory integration allows to deploy enterprise class telephony system.",
-              "\u2022 Kelvo Call Center is integrated with Windows security system.", "This wizard helps you:",
-              "\u2022 Create Kelvo Call Center user account. The corresponding Windows account will be created as well.",
-              "\u2022 Assign user extension number.", "\u2022 Manage Kelvo Call Center user roles.",
-              "To continue, click Next."}) {
-            auto* label = new QLabel(QString::fromUtf8(line), this);
-            label->setWordWrap(true);
-            layout->addWidget(label);
-        }
+        setTitle(WizardText(IDS_CREATE_WELCOME_TITLE));
+        AddTextLabels(new QVBoxLayout(this), this, IDS_CREATE_WELCOME_TEXT);
     }
     int Mask() const override { return kMaskNext; }
     int NextTemplate() const override
@@ -54,8 +42,8 @@ public:
         setTitle(WizardText(IDS_ACCOUNT_PAGE_TITLE));
         setSubTitle(WizardText(IDS_ACCOUNT_PAGE_SUBTITLE));
         auto* layout = new QVBoxLayout(this);
-        domain = new QRadioButton(QStringLiteral("Create user in Active Directory"), this);
-        local = new QRadioButton(QStringLiteral("Create local user "), this);
+        domain = new QRadioButton(WizardText(IDS_MODE_DOMAIN), this);
+        local = new QRadioButton(WizardText(IDS_MODE_LOCAL), this);
         layout->addWidget(domain);
         layout->addWidget(local);
     }
@@ -84,18 +72,20 @@ public:
         setTitle(WizardText(IDS_ACCOUNT_PAGE_TITLE));
         setSubTitle(WizardText(IDS_ACCOUNT_PAGE_SUBTITLE));
         auto* form = new QFormLayout(this);
-        const std::pair<int, const char*> fields[] = {{201, "User name:"}, {202, "Full name:"}, {203, "Description:"},
-                                                      {204, "Password:"}, {205, "Confirm password:"}};
+        const std::pair<int, unsigned> fields[] = {{201, IDS_LABEL_USER_NAME},
+                                                   {202, IDS_LABEL_FULL_NAME},
+                                                   {203, IDS_LABEL_DESCRIPTION},
+                                                   {204, IDS_LABEL_PASSWORD},
+                                                   {205, IDS_LABEL_CONFIRM_PASSWORD}};
         for (const auto& [id, label] : fields) {
             auto* edit = new QLineEdit(this);
             edit->setObjectName(QString::number(id));
             if (id >= 204)
                 edit->setEchoMode(QLineEdit::Password);
-            form->addRow(QString::fromUtf8(label), edit);
+            form->addRow(WizardText(label), edit);
             edits[id - 201] = edit;
         }
-        form->addRow(new QLabel(QStringLiteral("Windows user account will be imported into Kelvo Call Center configuration"),
-                                this));
+        form->addRow(new QLabel(WizardText(IDS_ACCOUNT_IMPORT_NOTE), this));
     }
     int Mask() const override { return kMaskBack | kMaskNext; }
     int NextTemplate() const override { return kRolesTemplate; }
@@ -158,14 +148,14 @@ class CCompletionPage final : public CConsoleWizardPage {
 public:
     CCompletionPage(CCreateUserWizard& owner) : m_wizard(owner)
     {
-        setTitle(QStringLiteral("Completing the Kelvo Call Center user account creation wizard"));
+        setTitle(WizardText(IDS_CREATE_DONE_TITLE));
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(QStringLiteral("You have successfully configured Kelvo Call Center user account "), this));
+        layout->addWidget(new QLabel(WizardText(IDS_CREATE_DONE_TEXT), this));
         summary = new QPlainTextEdit(this);
         summary->setReadOnly(true);
         summary->setEnabled(false);
         layout->addWidget(summary);
-        additional = new QCheckBox(QStringLiteral("Create additional user"), this);
+        additional = new QCheckBox(WizardText(IDS_CREATE_ADDITIONAL), this);
         layout->addWidget(additional);
         hint = new QLabel(this);
         layout->addWidget(hint);

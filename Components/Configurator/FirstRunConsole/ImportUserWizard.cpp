@@ -52,12 +52,8 @@ class CIntroPage final : public CConsoleWizardPage {
 public:
     explicit CIntroPage(CUserImport& import) : m_import(import)
     {
-        setTitle(QStringLiteral("Welcome to the Kelvo Call Center user account import wizard"));
-        auto* layout = new QVBoxLayout(this);
-        for (const char* line : {"Kelvo Call Center user accounts are based on Windows user accounts", "This wizard helps you:",
-                                 "\u2022 Import and configure multiple user accounts", "\u2022 Assign user extension number.",
-                                 "\u2022 Manage Kelvo Call Center user roles.", "To continue, click Next."})
-            layout->addWidget(new QLabel(QString::fromUtf8(line), this));
+        setTitle(WizardText(IDS_IMPORT_WELCOME_TITLE));
+        AddTextLabels(new QVBoxLayout(this), this, IDS_IMPORT_WELCOME_TEXT);
     }
     int Mask() const override { return kMaskNext; }
     int NextTemplate() const override { return kImportAccount; }
@@ -81,8 +77,8 @@ public:
         name->setReadOnly(true);
         description = new QLineEdit(this);
         description->setReadOnly(true);
-        form->addRow(QStringLiteral("Full name:"), name);
-        form->addRow(QStringLiteral("Description:"), description);
+        form->addRow(WizardText(IDS_LABEL_FULL_NAME), name);
+        form->addRow(WizardText(IDS_LABEL_DESCRIPTION), description);
         controls = std::make_unique<CRoleControls>(form, this);
     }
     // Back is the page's own button (between the accounts) until the review has been shown.
@@ -153,22 +149,21 @@ class CImportReviewPage final : public CConsoleWizardPage {
 public:
     CImportReviewPage(CImportUserWizard& wizard, IImportDirectory& directory) : m_wizard(wizard), m_directory(directory)
     {
-        setTitle(QStringLiteral("Users view"));
-        setSubTitle(QStringLiteral("Please verify user's data and modify if needed"));
+        setTitle(WizardText(IDS_REVIEW_TITLE));
+        setSubTitle(WizardText(IDS_REVIEW_SUBTITLE));
         auto* layout = new QVBoxLayout(this);
         list = new QTreeWidget(this);
         list->setRootIsDecorated(false);
-        list->setHeaderLabels({"Name", "Full name", "Extension number", "Agent", "Knowledge worker", "Supervisor",
-                               "Outbound campaign manager", "Call recording manager"});
+        list->setHeaderLabels(WizardText(IDS_REVIEW_COLUMNS).split(u'\n'));
         layout->addWidget(list);
         auto* buttons = new QHBoxLayout;
-        auto* edit = new QPushButton(QStringLiteral("&Edit"), this);
-        auto* remove = new QPushButton(QStringLiteral("&Remove"), this);
+        auto* edit = new QPushButton(WizardText(IDS_REVIEW_EDIT), this);
+        auto* remove = new QPushButton(WizardText(IDS_REVIEW_REMOVE), this);
         buttons->addWidget(edit);
         buttons->addWidget(remove);
         buttons->addStretch();
         layout->addLayout(buttons);
-        layout->addWidget(new QLabel(QStringLiteral("To begin the import, click Next."), this));
+        layout->addWidget(new QLabel(WizardText(IDS_REVIEW_HINT), this));
         connect(edit, &QPushButton::clicked, this, [this] { m_wizard.EditRow(list->indexOfTopLevelItem(list->currentItem())); });
         connect(list, &QTreeWidget::itemDoubleClicked, this,
                 [this](QTreeWidgetItem* item) { m_wizard.EditRow(list->indexOfTopLevelItem(item)); });
@@ -218,19 +213,19 @@ public:
     CImportRunPage(CImportUserWizard& wizard, CImportUserWizard::ServicesMaker makeServices)
         : m_wizard(wizard), m_makeServices(std::move(makeServices)), m_delivery(std::make_shared<ProgressDelivery>())
     {
-        setTitle(QStringLiteral("Completing the Kelvo Call Center user accounts import wizard"));
+        setTitle(WizardText(IDS_IMPORT_DONE_TITLE));
         auto* layout = new QVBoxLayout(this);
         summary = new QPlainTextEdit(this);
         summary->setReadOnly(true);
         summary->setEnabled(false);
-        status = new QLabel(QStringLiteral("You have successfully configured Kelvo Call Center user accounts"), this);
+        status = new QLabel(WizardText(IDS_IMPORT_CONFIGURED), this);
         progress = new QProgressBar(this);
-        counter = new QLabel(QStringLiteral("Index"), this);
+        counter = new QLabel(this);  // the counts, filled before the page shows
         layout->addWidget(summary);
         layout->addWidget(status);
         layout->addWidget(progress);
         layout->addWidget(counter);
-        layout->addWidget(new QLabel(QStringLiteral("To close this wizard, click Finish."), this));
+        layout->addWidget(new QLabel(WizardText(IDS_IMPORT_CLOSE_HINT), this));
         m_delivery->page = this;
         m_delivery->show = [this](std::size_t n) { Show(n); };
     }

@@ -22,26 +22,12 @@ namespace KELvo::FirstRun {
 
 namespace {
 
-void AddLabels(QVBoxLayout* layout, QWidget* page, std::initializer_list<const char*> lines)
-{
-    for (const char* line : lines) {
-        auto* label = new QLabel(QString::fromUtf8(line), page);
-        label->setWordWrap(true);
-        layout->addWidget(label);
-    }
-}
-
 class CIntroPage final : public CConsoleWizardPage {
 public:
     CIntroPage()
     {
-        setTitle(QStringLiteral("Welcome to configuring Kelvo Call Center Redundancy solution wizard."));
-        AddLabels(new QVBoxLayout(this), this,
-                  {"Kelvo Call Center Redundancy solution is used to synchronize configuration and application data on "
-                   "primary and reserve telephony servers. You can switch to the reserve server quickly if any problems "
-                   "occurs with the primary one.",
-                   "This wizard helps you:", "\u2022 Specify Kelvo Redundancy servers.", "\u2022 Configure e-mail notification.",
-                   "\u2022 Define data synchronization frequency.", "To continue, click \"Next\""});
+        setTitle(WizardText(IDS_REDUNDANCY_WELCOME_TITLE));
+        AddTextLabels(new QVBoxLayout(this), this, IDS_REDUNDANCY_WELCOME_TEXT);
     }
     int Mask() const override { return kMaskNext; }
     int NextTemplate() const override { return kRedundancyServers; }
@@ -51,19 +37,15 @@ class CPeersPage final : public CConsoleWizardPage {
 public:
     CPeersPage(RedundancyData& data) : m_data(data)
     {
-        setTitle(QStringLiteral("Participants of redundancy system"));
-        setSubTitle(QStringLiteral("Specify DNS names and IP addresses of servers that are the members of Kelvo Call "
-                                   "Center Redundancy solution."));
+        setTitle(WizardText(IDS_PEERS_TITLE));
+        setSubTitle(WizardText(IDS_PEERS_SUBTITLE));
         auto* form = new QFormLayout(this);
-        for (const char* label : {"Primary server name:", "Reserve server name:", "Data server:"}) {
+        for (unsigned label : {IDS_LABEL_PRIMARY_SERVER, IDS_LABEL_RESERVE_SERVER, IDS_LABEL_DATA_SERVER}) {
             auto* edit = new QLineEdit(this);
-            form->addRow(QString::fromUtf8(label), edit);
+            form->addRow(WizardText(label), edit);
             edits.push_back(edit);
         }
-        auto* note = new QLabel(QStringLiteral("All servers are included in Kelvo Redundancy fail-safety system must be "
-                                               "the members of one Windows domain. Kelvo Call Center software must be "
-                                               "installed in Active Directory integration mode."),
-                                this);
+        auto* note = new QLabel(WizardText(IDS_PEERS_NOTE), this);
         note->setWordWrap(true);
         form->addRow(note);
     }
@@ -94,15 +76,15 @@ class CNotifyPage final : public CConsoleWizardPage {
 public:
     CNotifyPage(RedundancyData& data) : m_data(data)
     {
-        setTitle(QStringLiteral("E-mail notification configuring"));
-        setSubTitle(QStringLiteral("Specify e-mail notification parameters"));
+        setTitle(WizardText(IDS_NOTIFY_TITLE));
+        setSubTitle(WizardText(IDS_NOTIFY_SUBTITLE));
         auto* form = new QFormLayout(this);
-        notify = new QCheckBox(QStringLiteral("Send notify events by e-mail"), this);
+        notify = new QCheckBox(WizardText(IDS_NOTIFY_BOX), this);
         form->addRow(notify);
-        for (const char* label :
-             {"Notify to:", "Notify from:", "SMTP server:", "Error notify subject:", "Success notify subject:"}) {
+        for (unsigned label : {IDS_LABEL_NOTIFY_TO, IDS_LABEL_NOTIFY_FROM, IDS_LABEL_SMTP_SERVER, IDS_LABEL_ERROR_SUBJECT,
+                               IDS_LABEL_SUCCESS_SUBJECT}) {
             auto* edit = new QLineEdit(this);
-            form->addRow(QString::fromUtf8(label), edit);
+            form->addRow(WizardText(label), edit);
             edits.push_back(edit);
         }
         notify->setChecked(m_data.notify);
@@ -143,17 +125,15 @@ class CFoldersPage final : public CConsoleWizardPage {
 public:
     CFoldersPage(RedundancyData& data) : m_data(data)
     {
-        setTitle(QStringLiteral("Folder name list"));
-        setSubTitle(QStringLiteral("Specify folders which will be synchronized"));
+        setTitle(WizardText(IDS_FOLDERS_TITLE));
+        setSubTitle(WizardText(IDS_FOLDERS_SUBTITLE));
         auto* layout = new QVBoxLayout(this);
-        AddLabels(layout, this,
-                  {"Folder synchronization is used to replicate application data of Kelvo Call Center integration "
-                   "solutions (if exists)."});
+        AddTextLabels(layout, this, IDS_FOLDERS_TEXT);
         list = new QListWidget(this);
         layout->addWidget(list);
         auto* buttons = new QHBoxLayout;
-        add = new QPushButton(QStringLiteral("Add"), this);
-        remove = new QPushButton(QStringLiteral("Remove"), this);
+        add = new QPushButton(WizardText(IDS_FOLDERS_ADD), this);
+        remove = new QPushButton(WizardText(IDS_FOLDERS_REMOVE), this);
         remove->setEnabled(false);
         buttons->addWidget(add);
         buttons->addWidget(remove);
@@ -201,15 +181,15 @@ class CSchedulePage final : public CConsoleWizardPage {
 public:
     CSchedulePage(RedundancyData& data) : m_data(data)
     {
-        setTitle(QStringLiteral("Configuring synhronization parameters"));
-        setSubTitle(QStringLiteral("Specify parameters for everyday synhronization"));
+        setTitle(WizardText(IDS_SCHEDULE_TITLE));
+        setSubTitle(WizardText(IDS_SCHEDULE_SUBTITLE));
         auto* form = new QFormLayout(this);
         task = new QLineEdit(QStringLiteral("Redundancy Solution"), this);
         start = new QDateTimeEdit(QDateTime::currentDateTime(), this);
         start->setDisplayFormat(QStringLiteral("H:mm"));
-        form->addRow(QStringLiteral("Task name:"), task);
-        form->addRow(QStringLiteral("Start time:"), start);
-        form->addRow(new QLabel(QStringLiteral("The task will be added to the suite's task scheduler."), this));
+        form->addRow(WizardText(IDS_LABEL_TASK_NAME), task);
+        form->addRow(WizardText(IDS_LABEL_START_TIME), start);
+        form->addRow(new QLabel(WizardText(IDS_SCHEDULE_NOTE), this));
     }
     int Mask() const override { return kMaskBack | kMaskNext; }
     int NextTemplate() const override { return kRedundancyFinish; }
@@ -242,16 +222,13 @@ class CFinishPage final : public CConsoleWizardPage {
 public:
     CFinishPage(CRedundancyWizard& wizard, CRedundancySetup& setup) : m_wizard(wizard), m_setup(setup)
     {
-        setTitle(QStringLiteral("Completing Kelvo Call Center Redundancy solution wizard."));
+        setTitle(WizardText(IDS_REDUNDANCY_DONE_TITLE));
         auto* layout = new QVBoxLayout(this);
-        AddLabels(layout, this, {"You have successfully configured Kelvo Call Center Redundancy solution"});
+        AddTextLabels(layout, this, IDS_REDUNDANCY_DONE_TEXT);
         summary = new QPlainTextEdit(this);
         summary->setReadOnly(true);
         layout->addWidget(summary);
-        AddLabels(layout, this,
-                  {"For automatical switching of SIP phones and client applications to alternative telephony server "
-                   "SRV-records must be configured on your DNS server.",
-                   "To setup Kelvo Call Center Redundancy and close this wizard, click \"Finish\""});
+        AddTextLabels(layout, this, IDS_REDUNDANCY_DONE_NOTES);
     }
     int Mask() const override { return kMaskBack | kMaskFinish; }
     int NextTemplate() const override { return -1; }
@@ -278,12 +255,12 @@ private:
 
 CAddFolderDialog::CAddFolderDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Add folder name"));
+    setWindowTitle(WizardText(IDS_ADD_FOLDER_CAPTION));
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     m_name = new QLineEdit(this);
     auto* browse = new QPushButton(QStringLiteral("..."), this);
-    row->addWidget(new QLabel(QStringLiteral("Name:"), this));
+    row->addWidget(new QLabel(WizardText(IDS_LABEL_FOLDER_NAME), this));
     row->addWidget(m_name);
     row->addWidget(browse);
     layout->addLayout(row);

@@ -1,9 +1,11 @@
 // The user creation wizard offscreen over scripted server calls: the directory-mode page
 // skipped and Back to the welcome page, the roles' defaults and exclusion, the summary and
 // the finish with "Create additional user" (105 then 106), a failed finish kept open and
-// resumed, and every page pictured in English and Russian.
+// resumed, every page reading in the console's language, and every page pictured in English
+// and Russian.
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
 #include "FakeAccountServices.h"
+#include "WizardPageTexts.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/Screenshots.h"
@@ -18,6 +20,9 @@
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -130,6 +135,25 @@ TEST_F(CreateUserWizardTest, AFailedFinishKeepsThePageAndTheNextFinishResumes)
     services_.failing.clear();
     EXPECT_TRUE(wizard.validateCurrentPage());
     EXPECT_EQ(std::count(services_.calls.begin(), services_.calls.end(), "CreateAccount"), 1);
+}
+
+TEST_F(CreateUserWizardTest, EveryPageReadsInTheConsoleLanguage)
+{
+    std::map<std::string, std::map<int, QStringList>> texts;
+    Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
+        CCreateUserWizard wizard(services_);
+        texts[suffix] = Tests::WizardTexts(wizard);
+    });
+    Tests::ExpectEveryTextTranslated(texts["en"], texts["ru"]);
+    EXPECT_EQ(texts["ru"][kRolesTemplate],
+              (QStringList{"Настройка свойств учётной записи пользователя Kelvo Call Center",
+                           "Введите внутренний номер и укажите роли пользователя Kelvo Call Center",
+                           "Внутренний номер:", "Пользователь является агентом Call Center",
+                           "Пользователь является экспертом Call Center",
+                           "Пользователь является супервизором Call Center",
+                           "Пользователь может управлять исходящими кампаниями Call Center",
+                           "Пользователь может управлять записями разговоров"}));
+    EXPECT_EQ(texts["ru"][Tests::kSheetButtons], (QStringList{"< &Назад", "&Далее >", "Готово", "Отмена"}));
 }
 
 TEST_F(CreateUserWizardTest, Screenshots)

@@ -1,9 +1,11 @@
 // The import wizard offscreen over a scripted directory and server: three accounts numbered
 // 200, 201, 202 with the first one's roles, Back between the accounts and to the welcome
 // page, a row edited and one removed in the review, and the import on the worker with its
-// progress, counts and Finish; every page pictured in English and Russian.
+// progress, counts and Finish; every page reading in the console's language and pictured
+// in English and Russian.
 #include "Components/Configurator/FirstRunConsole/ImportUserWizard.h"
 #include "FakeAccountServices.h"
+#include "WizardPageTexts.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/Screenshots.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 namespace {
 
@@ -130,6 +133,16 @@ TEST_F(ImportUserWizardTest, BackFromTheFirstAccountReturnsToTheWelcomeAndAnEmpt
         return wizard->button(QWizard::FinishButton)->isEnabled();
     }));
     EXPECT_TRUE(worker_->users.empty());
+}
+
+TEST_F(ImportUserWizardTest, EveryPageReadsInTheConsoleLanguage)
+{
+    std::map<std::string, std::map<int, QStringList>> texts;
+    Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
+        texts[suffix] = Tests::WizardTexts(*Make());
+    });
+    Tests::ExpectEveryTextTranslated(texts["en"], texts["ru"]);
+    EXPECT_TRUE(texts["ru"][kImportReview].contains("Менеджер исходящих кампаний"));
 }
 
 TEST_F(ImportUserWizardTest, Screenshots)

@@ -1,22 +1,27 @@
 // The redundancy wizard offscreen over a scripted machine: the servers page's check, the
 // notification texts kept after unchecking, the folder dialog's rules, the summary with the
-// start as 7:5, a SQLite store refused with the wizard kept open, and every page pictured in
-// English and Russian.
+// start as 7:5, a SQLite store refused with the wizard kept open, every page and the folder
+// dialog reading in the console's language, and every page pictured in English and Russian.
 #include "Components/Configurator/FirstRunConsole/RedundancyWizard.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/ScriptedPrompter.h"
+#include "WizardPageTexts.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -160,6 +165,25 @@ TEST_F(RedundancyWizardTest, TheFolderDialogTakesOnlyAnExistingFolderWithoutABar
     wizard.AddFolder()->click();
     EXPECT_EQ(wizard.Folders()->count(), 1);
     EXPECT_TRUE(wizard.RemoveFolder()->isEnabled());
+}
+
+TEST_F(RedundancyWizardTest, EveryPageAndTheFolderDialogReadInTheConsoleLanguage)
+{
+    std::map<std::string, std::map<int, QStringList>> texts;
+    std::map<std::string, QStringList> dialog;
+    Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
+        CRedundancyWizard wizard(machine_);
+        texts[suffix] = Tests::WizardTexts(wizard);
+        CAddFolderDialog folder;
+        dialog[suffix] = QStringList{folder.windowTitle()} << folder.findChild<QLabel*>()->text();
+    });
+    Tests::ExpectEveryTextTranslated(texts["en"], texts["ru"]);
+    EXPECT_EQ(texts["ru"][kRedundancyNotify],
+              (QStringList{"Настройка уведомлений по электронной почте", "Укажите параметры уведомлений по электронной почте",
+                           "Кому:", "От кого:", "Сервер SMTP:", "Тема уведомления об ошибке:",
+                           "Тема уведомления об успехе:", "Отправлять уведомления о событиях по электронной почте"}));
+    EXPECT_EQ(dialog["ru"], (QStringList{"Добавление папки", "Имя:"}));
+    EXPECT_EQ(dialog["en"], (QStringList{"Add folder name", "Name:"}));
 }
 
 TEST_F(RedundancyWizardTest, Screenshots)
