@@ -87,6 +87,25 @@ msc::dpattern_match best_alternative(const sip_phone& phone, std::string_view us
     return best;
 }
 
+// The caller number a call from the phone carries: the From user when it is wholly one of the
+// numbers the phone answers to (or the pattern answers to every number), else the part of it
+// that the phone's pattern took. Patterns match by prefix, so a phone whose credentials prove
+// 7101 could otherwise present 71017102 (or any number beginning with its own) to the PBX,
+// which then shows that number's user as the caller. None when no alternative matches.
+std::string own_caller_number(const sip_phone& phone, std::string_view user)
+{
+    std::uint32_t kept = 0;
+    for (const msc::dpattern_alternative& alternative : phone.alternatives()) {
+        const msc::dpattern_match result = alternative.match(user);
+        if (!result.matched)
+            continue;
+        if (result.consumed == 0 || result.consumed >= user.size())
+            return std::string(user);
+        kept = std::max(kept, result.consumed);
+    }
+    return std::string(user.substr(0, kept));
+}
+
 // One account per phone, each continuing into its own phone's on_register.
 void authenticate_against(const sip::abstract_server_transaction_ref& transaction,
                           const std::vector<sip_phone_ref>& accounts)
@@ -484,7 +503,7 @@ void sip_phone::accept_invite(sip::abstract_server_transaction_ref transaction)
     (void)transaction->set_user(utils::ref<sip::server_transaction_user>(&incoming));
     const sip::uri to(request->to.uri);
     const sip::uri from(request->from.uri);
-    const cc::call_info info{to.user.str(), request->to.display_name.str(), from.user.str(),
+    const cc::call_info info{to.user.str(), request->to.display_name.str(), own_caller_number(*this, from.user.view()),
                              request->from.display_name.str()};
     cc::report_incoming_call(info, leg);
     incoming.accept_incoming_invite();

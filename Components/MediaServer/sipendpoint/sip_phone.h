@@ -52,7 +52,9 @@ public:
     // out since the last check) or no media session can be made for it.
     cc::abstract_call_leg_ref make_call(const cc::call_info& info, cc::call_leg_sink_ref sink) override;
     // An INVITE from the phone: challenged unless the record holds "authenticate_invite" 0,
-    // then reported to call control with its numbers unchanged.
+    // then reported to call control with the dialled number unchanged and, as the caller, the
+    // From user cut to the phone's own number (a From naming more than the pattern takes is
+    // not the phone's to present).
     void accept_invite(sip::abstract_server_transaction_ref transaction) override;
     // The inbound route map's notice: the phone stays published in the outbound table until
     // its own withdrawal.

@@ -12,6 +12,7 @@
 #include "Components/MediaServer/sipstack/dialog_table.h"
 #include "Components/MediaServer/sipstack/identifiers.h"
 #include "Components/MediaServer/sipstack/writer.h"
+#include "Components/MediaServer/utils/digest.h"
 #include "Platform/Sync/WorkerPool.h"
 #include "Components/MediaServer/tests/SipServerSupport.h"
 #include "Testing/CannedRtpSession.h"
@@ -884,6 +885,57 @@ TEST_F(SipCallLegTest, APhonesInviteIsChallengedUnlessItsRecordSaysNot)
             EXPECT_EQ(control.Calls()[0].info.calling_address, "100");
             EXPECT_EQ(control.Calls()[0].info.calling_display_name, "Ivan");
         }
+        RunOnMainQueue([&] { phone->shut_down(); });
+    }
+}
+
+// A phone that proved its account calls with its own number, whatever more its From user says:
+// patterns take numbers by their beginning, so a From that only begins with the phone's number
+// reaches the phone and is cut to what the pattern took.
+TEST_F(SipCallLegTest, AnAuthenticatedPhoneCallsWithItsOwnNumber)
+{
+    struct Case {
+        const char* pattern;
+        const char* from_user;
+        const char* calling;
+    };
+    const Case cases[] = {
+        {"100", "100", "100"},
+        {"100", "1007102", "100"},
+        {"20x1|2100", "2051", "2051"},
+        {"20x1|2100", "21007102", "2100"},
+        {"7101$|71", "7101", "7101"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.from_user);
+        sip_endpoint::sip_phone_ref phone;
+        RunOnMainQueue([&] {
+            phone = BoundPhone(c.pattern, 600);
+            phone->publish();
+        });
+        const std::string call_id = "own" + std::to_string(n) + "@";
+        const auto invite = [&](int cseq, const std::string& authorization) {
+            std::string text = PeerText({.cseq = cseq, .body = kOffer, .branch = "z9hG4bKo" + std::to_string(n++)});
+            text.replace(text.find("sip:100@10.0.0.7>"), 17, "sip:" + std::string(c.from_user) + "@localhost>");
+            text.replace(text.find("leg1@"), 5, call_id);
+            text.insert(text.find("Max-Forwards:"), authorization);
+            Receive(text);
+        };
+        invite(1, "");
+        ASSERT_EQ(Answers(), std::vector<int>{401});
+        std::smatch nonce;
+        ASSERT_TRUE(std::regex_search(last_, nonce, std::regex("nonce=\"([^\"]+)\""))) << last_;
+        const std::string uri = "sip:7000@10.0.0.1";
+        const std::string response(digest::view(digest::response("0123456789abcdef0123456789abcdef", nonce[1].str(),
+                                                                  "", "", std::nullopt, "INVITE", uri, kOffer)));
+        const std::size_t before = control.Calls().size();
+        invite(2, "Authorization: Digest username=\"phone\", realm=\"pbx.example\", nonce=\"" + nonce[1].str() +
+                      "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n");
+        EXPECT_EQ(Answers(), std::vector<int>{100});
+        ASSERT_EQ(control.Calls().size(), before + 1);
+        EXPECT_EQ(control.Calls().back().info.calling_address, c.calling);
+        EXPECT_EQ(control.Calls().back().info.called_address, "7000");
         RunOnMainQueue([&] { phone->shut_down(); });
     }
 }
