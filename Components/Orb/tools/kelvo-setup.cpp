@@ -895,7 +895,8 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
                        "sqlite:" + (Platform::StateDir() / "config.db").string());
     const std::string connectString = Store::ReadConnectString();
     Store::InstallStoreSchema(connectString);
-    // The call distributor installs its schema itself when it first connects.
+    // The call distributor, the call log's writer and the recording database's writer and
+    // store install their schemas themselves when they first connect.
     Reg::Key acd = CreateMachineKey(kAcdSettingsKeyPath);
     SetStringWhenUnset(acd, "ConnectString", "sqlite:" + (Platform::StateDir() / "acd.db").string());
     // The installation data (the prompt assembler's style sheet below Setup/) lies beside the

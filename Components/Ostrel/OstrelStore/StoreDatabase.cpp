@@ -1,6 +1,7 @@
 #include "Components/Ostrel/OstrelStore/StoreDatabase.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 
@@ -53,6 +54,9 @@ CStoreDatabaseLink::CStoreDatabaseLink(std::string connectString) : connectStrin
 {
     try {
         db_ = std::make_unique<Db::Connection>(connectString_);
+        // The store may be asked before the supervision module's writer has ever connected
+        // (a new server's console): the database gets its tables from whichever comes first.
+        InstallRecordingSchema(*db_);
     } catch (const Db::Error& e) {
         ThrowComErrorDescription(Platform::E_FAIL, e.what());
     }

@@ -70,8 +70,8 @@ private:
 // on the old connection, such as temporary tables, is known to be gone).
 class CStoreDatabaseLink {
 public:
-    // Opens the connection; raises ComError E_FAIL with the driver's description when it
-    // cannot be opened.
+    // Opens the connection and installs the recording database's schema when it is missing;
+    // raises ComError E_FAIL with the driver's description when either fails.
     explicit CStoreDatabaseLink(std::string connectString);
     // Runs what was handed over before, then ends the worker.
     ~CStoreDatabaseLink();

@@ -17,11 +17,13 @@
 #include "Components/MediaServer/msc/record.h"
 #include "Components/MediaServer/msc/store.h"
 #include "Components/Orb/Orb.h"
+#include "Components/Ostrel/OstrelStore/OstrelStore.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Enum.h"
+#include "Platform/Com/SafeArray.h"
 #include "Platform/Db/Db.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
@@ -46,6 +48,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -1185,6 +1188,44 @@ TEST_F(SetupToolTest, ANewRootsRecordingStoreRoleNamesTheOstrelUsersGroupAndTheA
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(value("Identities", "OstrelUsers"), "S-1-22-2-4242");
     EXPECT_EQ(value("Roles", "OstrelUsers"), "KelvoAdmins");
+}
+
+// The recording database's console lists the store's lines and users on a new root before the
+// supervision module has recorded anything: the store brings the database's tables itself,
+// so the lists are empty and nothing fails (the caller, who readied the root, is of the
+// administrators' group the role names).
+TEST_F(SetupToolTest, ANewRootsRecordingStoreListsNoLinesAndNoUsersWithoutAnError)
+{
+    const auto run = Testing::ServerRun(kBin).Setup();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Testing::ChildProcess client([](int) {
+        ComPtr<KELvo::ICAFacadeFactory> factory;
+        if (Platform::CoCreateInstance(KELvo::Ostrel::CLSID_OstrelDBFacadeFactory, nullptr, Platform::CLSCTX_ALL,
+                                       KELvo::ICAFacadeFactory::iid, factory.PutVoid()) != Platform::S_OK)
+            return 1;
+        ComPtr<Platform::IDispatch> facade;
+        ComPtr<KELvo::Ostrel::IOstrelDBConnection> connection;
+        if (factory->CreateFacade(Bstr(u"admin"), facade.Put()) != Platform::S_OK ||
+            facade->QueryInterface(KELvo::Ostrel::IOstrelDBConnection::iid, connection.PutVoid()) != Platform::S_OK)
+            return 2;
+        int code = 10;
+        for (const auto type : {KELvo::Ostrel::RecordableObjectType_Line, KELvo::Ostrel::RecordableObjectType_User}) {
+            Platform::Variant ids;
+            if (const Platform::HRESULT hr = connection->GetRecordableObjects(type, &ids); hr != Platform::S_OK) {
+                ComPtr<Platform::IErrorInfo> info;
+                Bstr description;
+                if (Platform::GetErrorInfo(0, info.Put()) == Platform::S_OK && info) info->GetDescription(&description);
+                std::fprintf(stderr, "GetRecordableObjects(%d): %08x %s\n", static_cast<int>(type),
+                             static_cast<unsigned>(hr), description.Utf8().c_str());
+                return code;
+            }
+            if (!ids.Array() || ids.Array()->Bounds().size() != 2 || ids.Array()->Bounds()[1].cElements != 0)
+                return code + 1;
+            code += 10;
+        }
+        return 0;
+    });
+    EXPECT_EQ(client.Join(), 0);
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 
 namespace KELvo::OstrelConsole::Tests {
 namespace {
@@ -206,9 +207,15 @@ TEST_P(OstrelConsoleTest, ConnectedTheRootNamesTheHostAndHoldsLinesAndUsers)
 {
     Expand();
     EXPECT_EQ(Console().Children({Root()}), (QStringList{QString::fromStdU16String(Lines()), QString::fromStdU16String(Users())}));
-    ASSERT_EQ(Console().Select({Root(), Lines()}), S_OK);
-    EXPECT_FALSE(Console().ShowsMessageView());
-    EXPECT_TRUE(Console().Rows().empty());
+    // An empty store: each container shows its column headers and no rows.
+    for (const auto& [container, first] : {std::pair{Lines(), u"Line"}, std::pair{Users(), u"User"}}) {
+        ASSERT_EQ(Console().Select({Root(), container}), S_OK);
+        EXPECT_FALSE(Console().ShowsMessageView());
+        EXPECT_TRUE(Console().Rows().empty());
+        QStringList titles;
+        for (const auto& column : Console().View().Columns()) titles << QString::fromStdU16String(column.title);
+        EXPECT_EQ(titles, (QStringList{QString::fromStdU16String(first), "Denied", "Allowed"}));
+    }
 
     // Another computer's store is out of reach, said in the root's error view.
     prompter_.dialogs.push_back([](QDialog& dialog) {

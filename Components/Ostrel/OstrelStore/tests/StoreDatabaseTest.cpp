@@ -1,8 +1,11 @@
 // The recording store's database object on both backends: the settings it writes, the
 // connection string it needs, commands run in the order they were handed over whether their
-// callers wait or not, rows to a receiver, failed statements as warning events, and the link
-// opened again after its connection was lost.
+// callers wait or not, rows to a receiver, failed statements as warning events, the recording
+// tables installed by the first link, and the link opened again after its connection was lost.
 #include "Components/Ostrel/OstrelStore/StoreDatabase.h"
+
+#include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
+#include "Platform/Db/Schema.h"
 
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -167,6 +170,27 @@ TEST_P(StoreDatabaseTest, AMissingConnectStringFailsUntilItIsSet)
     std::vector<Db::Value> one(1);
     EXPECT_EQ(database->RunScalar("SELECT 1", {}, one), 1);
     EXPECT_EQ(one[0].AsInt32(), 1);
+}
+
+// A new server's store may be asked before the writer ever connected: its first link gives
+// the empty database the recording tables, and a database that has them keeps its rows.
+TEST_P(StoreDatabaseTest, TheFirstLinkInstallsTheRecordingTablesAndKeepsTheirRows)
+{
+    {
+        const auto database = CStoreDatabase::Acquire();
+        std::vector<Db::Value> count(1);
+        ASSERT_EQ(database->RunScalar("select count(*) from RQ_Security", {}, count), 1);
+        EXPECT_EQ(count[0].AsInt32(), 0);
+        database->RunCommand(std::make_shared<CStoreCommand>(
+            "insert into RQ_Security (Id, ObjectType, SD, ModificationTime) values ('', 'G', 'S-1-1-0(R)', 1)"));
+    }
+    Db::Connection db(connectString_);
+    EXPECT_EQ(Db::InstalledSchemaVersion(db, kSchemaComponent), kSchemaVersion);
+    const auto database = CStoreDatabase::Acquire();
+    std::vector<Db::Value> sd(2);
+    ASSERT_EQ(database->RunScalar(Sql::kGlobalRights, {}, sd), 1);
+    EXPECT_EQ(sd[0].AsText(), "S-1-1-0(R)");
+    EXPECT_TRUE(Warnings().empty());
 }
 
 // The link outlives a lost connection: the command that meets the loss fails, and the next
