@@ -4,6 +4,7 @@
 //
 //     QString text = Platform::Ui::ModuleText(Platform::EventLog::ThisModule(), IDS_NAME);
 #pragma once
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/MessageTable.h"
 
 #include <QString>
@@ -12,5 +13,9 @@ namespace Platform::Ui {
 
 // Empty when the module has no such string.
 QString ModuleText(EventLog::ModuleHandle module, unsigned id);
+
+// What a person is told of a failure: the error's description, else the system's text for
+// its HRESULT.
+QString ErrorText(const ComError& error);
 
 } // namespace Platform::Ui

@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/MessageSource.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/EventLog/Format.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -199,6 +200,13 @@ HRESULT SetErrorInfoFromComError(const ComError& e) noexcept
 {
     Platform::SetErrorInfo(0, e.Info().Get());
     return e.Error();
+}
+
+std::u16string ErrorMessageText(const ComError& e)
+{
+    const Bstr description = e.Description();
+    if (!description.View().empty()) return std::u16string(description.View());
+    return Platform::Utf8ToUtf16(Platform::EventLog::SystemMessageText(e.Error()));
 }
 
 void DebugTrace(const char* format, ...)

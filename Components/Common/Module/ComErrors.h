@@ -139,6 +139,9 @@ std::u16string ClipQuotedText(const char16_t* text, std::ptrdiff_t length);
 // information from the exception (clears it when there is none) and returns its HRESULT.
 HRESULT SetErrorInfoFromComError(const ComError& e) noexcept;
 
+// What a person is told of the error: its description, else the system's text for its HRESULT.
+std::u16string ErrorMessageText(const ComError& e);
+
 // A developer trace line (printf-style, cut at 1024 characters) on the debug channel.
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

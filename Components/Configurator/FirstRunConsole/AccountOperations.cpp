@@ -2,7 +2,7 @@
 
 #include "Components/Configurator/FirstRunConsole/ConsoleText.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunConsoleStrings.h"  // generated
-#include "Platform/EventLog/Format.h"
+#include "Components/Common/Module/ComErrors.h"
 
 #include <algorithm>
 
@@ -18,19 +18,11 @@ constexpr char16_t kSupervisorsGroup[] = u"KelvoSupervisors";
 constexpr char16_t kRecordingGroup[] = u"OstrelUsers";
 constexpr char16_t kCampaignGroup[] = u"KelvoCampaignPlanners";
 
-std::u16string DescriptionOf(const Platform::ComError& error)
-{
-    const Platform::Bstr description = error.Description();
-    if (!description.View().empty())
-        return std::u16string(description.View());
-    return Platform::Utf8ToUtf16(Platform::EventLog::SystemMessageText(error.Error()));
-}
-
 } // namespace
 
 void CAccountOperations::ShowError(const Platform::ComError& error, MessageIcon icon, const std::u16string& caption)
 {
-    m_messages.Show(DescriptionOf(error), icon, caption);
+    m_messages.Show(KELvo::ErrorMessageText(error), icon, caption);
 }
 
 int CAccountOperations::QueryDirectoryMode()
@@ -95,7 +87,7 @@ bool CAccountOperations::CreateWindowsAccount(const WindowsAccountParams& accoun
         return true;
     } catch (const Platform::ComError& e) {
         const std::u16string text =
-            e.Error() == Platform::E_ACCESSDENIED ? ConsoleText(IDS_ACCOUNT_ACCESS_DENIED) : DescriptionOf(e);
+            e.Error() == Platform::E_ACCESSDENIED ? ConsoleText(IDS_ACCOUNT_ACCESS_DENIED) : KELvo::ErrorMessageText(e);
         m_messages.Show(text, MessageIcon::Error, ConsoleText(IDS_CREATE_USER_CAPTION));
         return false;
     }

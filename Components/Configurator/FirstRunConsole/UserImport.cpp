@@ -2,19 +2,11 @@
 
 #include "Components/Configurator/FirstRunConsole/ConsoleText.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunConsoleStrings.h"  // generated
-#include "Platform/EventLog/Format.h"
+#include "Components/Common/Module/ComErrors.h"
 
 namespace KELvo::FirstRun {
 
 namespace {
-
-std::u16string DescriptionOf(const Platform::ComError& error)
-{
-    const Platform::Bstr description = error.Description();
-    if (!description.View().empty())
-        return std::u16string(description.View());
-    return Platform::Utf8ToUtf16(Platform::EventLog::SystemMessageText(error.Error()));
-}
 
 void Join(std::u16string& list, const std::u16string& name)
 {
@@ -30,7 +22,7 @@ void CUserImport::LoadImported()
     try {
         m_imported = m_directory.ImportedSids();
     } catch (const Platform::ComError& e) {
-        m_messages.Show(DescriptionOf(e), MessageIcon::Error, ConsoleText(IDS_IMPORT_USERS_CAPTION));
+        m_messages.Show(KELvo::ErrorMessageText(e), MessageIcon::Error, ConsoleText(IDS_IMPORT_USERS_CAPTION));
     }
 }
 
@@ -41,7 +33,7 @@ bool CUserImport::Pick()
     try {
         picked = m_directory.PickUsers();
     } catch (const Platform::ComError& e) {
-        m_messages.Show(DescriptionOf(e), MessageIcon::Information, caption);
+        m_messages.Show(KELvo::ErrorMessageText(e), MessageIcon::Information, caption);
         return false;
     }
     if (picked.empty()) {
@@ -72,7 +64,7 @@ bool CUserImport::Pick()
                 Join(imported, name);
         } catch (const Platform::ComError& e) {
             // The name cannot be read: the entry stays in the import.
-            m_messages.Show(DescriptionOf(e), MessageIcon::Error, caption);
+            m_messages.Show(KELvo::ErrorMessageText(e), MessageIcon::Error, caption);
             ServerUserParams entry;
             entry.accountSid = sid;
             m_entries.push_back(entry);
@@ -137,7 +129,7 @@ std::u16string CUserImport::Caption(std::size_t index)
         return FormatConsoleText(ConsoleText(IDS_IMPORT_CAPTION_USER),
                                  {name, static_cast<long long>(index + 1), static_cast<long long>(m_entries.size())});
     } catch (const Platform::ComError& e) {
-        m_messages.Show(DescriptionOf(e), MessageIcon::Error, ConsoleText(IDS_IMPORT_USERS_CAPTION));
+        m_messages.Show(KELvo::ErrorMessageText(e), MessageIcon::Error, ConsoleText(IDS_IMPORT_USERS_CAPTION));
         return {};
     }
 }

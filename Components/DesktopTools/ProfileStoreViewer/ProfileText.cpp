@@ -1,25 +1,14 @@
 #include "Components/DesktopTools/ProfileStoreViewer/ProfileText.h"
 
 #include "Components/DesktopTools/ProfileStoreViewer/ProfileStrings.h"
-#include "Platform/Com/ErrorInfo.h"
-#include "Platform/EventLog/Format.h"
-#include "Platform/EventLog/MessageTable.h"
+#include "Platform/Ui/UiTexts.h"
 
 namespace KELvo::ProfileStoreViewer {
 
-QString Text(unsigned id)
-{
-    const auto text = Platform::EventLog::LoadString(Platform::EventLog::ThisModule(), id);
-    return text ? QString::fromStdString(*text) : QString();
-}
+QString Text(unsigned id) { return Platform::Ui::ModuleText(Platform::EventLog::ThisModule(), id); }
 
 QString AppTitle() { return Text(IDS_APP_TITLE); }
 
-QString ErrorText(const Platform::ComError& error)
-{
-    const Platform::Bstr description = error.Description();
-    if (!description.IsNull() && !description.View().empty()) return QString::fromStdU16String(std::u16string(description.View()));
-    return QString::fromStdString(Platform::EventLog::SystemMessageText(error.Error()));
-}
+QString ErrorText(const Platform::ComError& error) { return Platform::Ui::ErrorText(error); }
 
 } // namespace KELvo::ProfileStoreViewer

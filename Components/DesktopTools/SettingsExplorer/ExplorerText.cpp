@@ -1,7 +1,7 @@
 #include "Components/DesktopTools/SettingsExplorer/ExplorerText.h"
 
 #include "Components/DesktopTools/SettingsExplorer/ExplorerStrings.h"
-#include "Platform/EventLog/MessageTable.h"
+#include "Platform/Ui/UiTexts.h"
 #include "Platform/Ui/ToolSettings.h"
 
 #include <QWidget>
@@ -10,11 +10,7 @@ namespace KELvo::SettingsExplorer {
 
 using Platform::Ui::TwipsToPixels;
 
-QString Text(unsigned id)
-{
-    const auto text = Platform::EventLog::LoadString(Platform::EventLog::ThisModule(), id);
-    return text ? QString::fromStdString(*text) : QString();
-}
+QString Text(unsigned id) { return Platform::Ui::ModuleText(Platform::EventLog::ThisModule(), id); }
 
 QString AppTitle() { return Text(IDS_APP_TITLE); }
 

@@ -88,14 +88,6 @@ bool ApplyObjects(CPropertyMap& errors, std::u16string_view newName, std::u16str
     return dropped;
 }
 
-// What the administrator is told of a call that failed as a whole.
-std::u16string FailureText(const Platform::ComError& error)
-{
-    Bstr description = error.Description();
-    if (!description.Empty())
-        return description.Str();
-    return Platform::Utf8ToUtf16(Platform::EventLog::SystemMessageText(error.Error()));
-}
 
 } // namespace
 
@@ -158,7 +150,7 @@ bool CObjConfiguration::SaveChanges(std::u16string* errorText, bool showDialog)
             SendChanges(*changes);
         } catch (const Platform::ComError& error) {
             // Nothing is taken as saved: every edit stays for the next attempt.
-            text = FailureText(error);
+            text = ErrorMessageText(error);
             if (errorText)
                 *errorText = text;
             if (showDialog && m_reporter)
