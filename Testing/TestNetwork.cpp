@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -76,6 +78,45 @@ bool TestNetwork::UdpBound(in_addr address, std::uint16_t port)
     }
     std::fclose(table);
     return found;
+}
+
+std::uint16_t TestNetwork::FreeUdpPortPair(in_addr address)
+{
+    const auto bindUdp = [&](std::uint16_t port, std::uint16_t* bound) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr = address;
+        a.sin_port = htons(port);
+        socklen_t length = sizeof a;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            ::close(s);
+            return -1;
+        }
+        if (bound)
+            *bound = ntohs(a.sin_port);
+        return s;
+    };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::uint16_t even = 0;
+        const int first = bindUdp(0, &even);
+        if (first < 0)
+            return 0;
+        if (even % 2 != 0 || even == 65534) {
+            ::close(first);
+            continue;
+        }
+        const int second = bindUdp(std::uint16_t(even + 1), nullptr);
+        ::close(first);
+        if (second >= 0) {
+            ::close(second);
+            return even;
+        }
+    }
+    return 0;
 }
 
 in_addr TestNetwork::First()

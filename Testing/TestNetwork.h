@@ -31,6 +31,11 @@ public:
     // from /proc: a probe that binds the port itself could take it from the program being
     // waited for.
     static bool UdpBound(in_addr address, std::uint16_t port);
+
+    // An even port that, with the odd one above it, is free for UDP on the address: an RTP and
+    // RTCP pair for a peer to bind there. Both are tried on that address itself (a port free on
+    // 127.0.0.1 can be taken here) and let go again; 0 when none is found.
+    static std::uint16_t FreeUdpPortPair(in_addr address);
 };
 
 } // namespace Testing

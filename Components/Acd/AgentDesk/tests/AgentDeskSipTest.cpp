@@ -105,7 +105,6 @@ protected:
         center_->GivePersonalQueues();
         center_->PublishAddressTranslator();
         center_->AddAgentAtSipPhone("KELVO\\ann", u"7301");
-        consolePort_ = Testing::FreeLoopbackPort();
 
         sip_->WriteSettings(true, Testing::SipCallCenter::Numbers(center_->SipPhones()));
         BeforeMediaService();
@@ -119,7 +118,10 @@ protected:
         ASSERT_EQ(distributor_->GetQueueByID(Bstr::FromUtf8(center_->QueueId()), queue_.Put()), Platform::S_OK);
         ASSERT_EQ(distributor_->GetAgentByLoginName(Bstr(u"KELVO\\ann"), ann_.Put()), Platform::S_OK);
 
-        // Her phone, answering on cue.
+        // Her phone, answering on cue, its console on a port of its own address that the media
+        // service, bound there by now, does not hold.
+        consolePort_ = Testing::TestNetwork::FreeUdpPortPair(Testing::TestNetwork::Second());
+        ASSERT_NE(consolePort_, 0) << "no free console port on the phone's address";
         phone_ = sip_->Phone("7301", {.answerMode = "manual",
                                       .runFor = std::chrono::seconds(150),
                                       .config = {"module cons.so", "cons_listen " +

@@ -106,9 +106,12 @@ protected:
 
         // Her phone, its RTP on a port pair of the test's, then her session, idle and ready in
         // the queue.
-        do rtpPort_ = Testing::FreeLoopbackPort();
-        while (rtpPort_ % 2 != 0 || rtpPort_ == 65534);
-        consolePort_ = Testing::FreeLoopbackPort();
+        rtpPort_ = Testing::TestNetwork::FreeUdpPortPair(Testing::TestNetwork::Second());
+        ASSERT_NE(rtpPort_, 0) << "no free RTP port pair on the phone's address";
+        // Its console on a port of that address too, apart from the pair.
+        do consolePort_ = Testing::TestNetwork::FreeUdpPortPair(Testing::TestNetwork::Second());
+        while (consolePort_ == rtpPort_);
+        ASSERT_NE(consolePort_, 0) << "no free console port on the phone's address";
         phone_ = sip_->Phone("7301", {.answerMode = "auto",
                                       .runFor = std::chrono::seconds(120),
                                       .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1),
