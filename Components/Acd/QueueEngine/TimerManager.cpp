@@ -25,11 +25,13 @@ void DeleteTask(CTask* task) noexcept
 
 } // namespace
 
-TimerTicks ClockTicks(const Platform::Sync::Clock& clock)
+TimerTicks TicksAt(Platform::Sync::Clock::TimePoint time)
 {
-    const auto since = std::chrono::duration_cast<Ticks100ns>(clock.now().time_since_epoch()).count();
+    const auto since = std::chrono::duration_cast<Ticks100ns>(time.time_since_epoch()).count();
     return since > 0 ? static_cast<TimerTicks>(since) : 0;
 }
+
+TimerTicks ClockTicks(const Platform::Sync::Clock& clock) { return TicksAt(clock.now()); }
 
 TimerTicks MakeDueTime(TimerTicks now, std::uint32_t delayMs)
 {
@@ -195,10 +197,14 @@ void CTimerManager::RunTimers()
                 m_clock.waitUntil(g, m_wake, Platform::Sync::Clock::TimePoint::max());
             continue;
         }
-        const auto wait = TimerWait(m_due.begin()->first, Now());
+        // One reading of the clock for both: a clock moved between two readings would put the
+        // deadline past the due time by as much, and a test's clock that then stands still
+        // would never bring the timer round.
+        const Platform::Sync::Clock::TimePoint now = m_clock.now();
+        const auto wait = TimerWait(m_due.begin()->first, TicksAt(now));
         if (wait == Platform::Sync::Clock::Duration::zero())
             continue;
-        const auto deadline = m_clock.now() + wait;
+        const auto deadline = now + wait;
         // Woken early by a new earliest timer, a cancel or the end; otherwise at the deadline.
         while (!m_wakeSet && m_clock.now() < deadline)
             m_clock.waitUntil(g, m_wake, deadline);

@@ -28,7 +28,8 @@ inline constexpr TimerTicks kTimerGridTicks = TimerTicks(1) << 22;
 // The longest single wait of the timer thread, in milliseconds; it recomputes after it.
 inline constexpr std::uint32_t kMaxTimerWaitMs = 0xFFFFFFFEu;
 
-// Now on the clock, as 100-ns ticks.
+// A moment of the clock, and now on the clock, as 100-ns ticks.
+TimerTicks TicksAt(Platform::Sync::Clock::TimePoint time);
 TimerTicks ClockTicks(const Platform::Sync::Clock& clock);
 
 // The due time of a timer armed at `now` for `delayMs`: now + delay, and when that is not on
