@@ -3,6 +3,7 @@
 #include "Components/Common/Module/AccountHelpers.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/SetupKit/ConsoleRunner.h"
+#include "Components/SetupKit/DcomPermissions.h"
 #include "Components/SetupKit/DeviceCheck.h"
 #include "Components/SetupKit/KeySecurity.h"
 #include "Components/SetupKit/MultiSz.h"
@@ -93,6 +94,17 @@ HRESULT CInstallHelper::IncrementComRefCount()
     // Every object of the platform is free-threaded: the initialisation cannot clash with
     // another model, and is never undone here.
     return Platform::SUCCEEDED(Platform::CoInitialize(nullptr)) ? Platform::S_OK : Platform::S_FALSE;
+}
+
+HRESULT CInstallHelper::get_DcomPermissions(IDcomPermissions** pVal)
+{
+    if (!pVal)
+        return Platform::E_INVALIDARG;
+    *pVal = nullptr;
+    return Platform::ComBoundary([&] {
+        auto made = CDcomPermissions::Make();
+        return made->QueryInterface(IID_IDcomPermissions, reinterpret_cast<void**>(pVal));
+    });
 }
 
 HRESULT CInstallHelper::ExecuteConsoleApplication(const Bstr& commandLine, const Bstr& logFileName,

@@ -28,7 +28,7 @@ public:
     HRESULT get_SystemInfo(ISystemInfo**) override { return Platform::E_NOTIMPL; }
     HRESULT LookupAccountSid(const Bstr& sid, Platform::VARIANT_BOOL domainNameRequired, Bstr* name) override;
     HRESULT IncrementComRefCount() override;
-    HRESULT get_DcomPermissions(IDcomPermissions**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DcomPermissions(IDcomPermissions** pVal) override;
     HRESULT ExecuteConsoleApplication(const Bstr& commandLine, const Bstr& logFileName, std::int32_t* returnCode) override;
     HRESULT CheckUserCredentials(const Bstr&, const Bstr&, const Bstr&, Variant*, _CheckCredentialsResult*) override
     {
