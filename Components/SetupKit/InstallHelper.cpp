@@ -3,6 +3,7 @@
 #include "Components/Common/Module/AccountHelpers.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/SetupKit/ConsoleRunner.h"
+#include "Components/SetupKit/CredentialCheck.h"
 #include "Components/SetupKit/DcomPermissions.h"
 #include "Components/SetupKit/DeviceCheck.h"
 #include "Components/SetupKit/KeySecurity.h"
@@ -113,6 +114,18 @@ HRESULT CInstallHelper::ExecuteConsoleApplication(const Bstr& commandLine, const
     return Platform::ComBoundary([&] {
         *returnCode = 0;
         *returnCode = RunConsoleApplication(commandLine.Utf8(), logFileName.Utf8());
+    });
+}
+
+HRESULT CInstallHelper::CheckUserCredentials(const Bstr& logonName, const Bstr& domainName, const Bstr& password,
+                                             Variant* userDomainName, _CheckCredentialsResult* result)
+{
+    return Platform::ComBoundary([&] {
+        *result = CheckCredentialsResult_AccountNotExist;
+        const CredentialCheckResult check = CheckCredentials(logonName, domainName, password);
+        if (check.domain && userDomainName)
+            *userDomainName = Variant(*check.domain);
+        *result = check.result;
     });
 }
 

@@ -30,10 +30,8 @@ public:
     HRESULT IncrementComRefCount() override;
     HRESULT get_DcomPermissions(IDcomPermissions** pVal) override;
     HRESULT ExecuteConsoleApplication(const Bstr& commandLine, const Bstr& logFileName, std::int32_t* returnCode) override;
-    HRESULT CheckUserCredentials(const Bstr&, const Bstr&, const Bstr&, Variant*, _CheckCredentialsResult*) override
-    {
-        return Platform::E_NOTIMPL;
-    }
+    HRESULT CheckUserCredentials(const Bstr& logonName, const Bstr& domainName, const Bstr& password,
+                                 Variant* userDomainName, _CheckCredentialsResult* result) override;
     HRESULT InstallDriver(const Bstr& deviceID, const Bstr& infFilePath, Platform::VARIANT_BOOL force,
                           _DriverInstallResult* result) override;
     HRESULT ProtectString(const Bstr& unprotectedString, Platform::VARIANT_BOOL protectForCurrentUser,
