@@ -10,6 +10,8 @@
 #include "Components/SetupKit/MultiSz.h"
 #include "Components/SetupKit/SetupKitModule.h"
 #include "Components/SetupKit/StringProtection.h"
+#include "Components/SetupKit/SystemInfo.h"
+#include "Components/SetupKit/WellKnownObjects.h"
 #include "Components/SetupKit/WavCopy.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/SafeArray.h"
@@ -74,6 +76,28 @@ HRESULT CInstallHelper::GetRegistrySD(const Bstr& keyName, Bstr* strSD)
 HRESULT CInstallHelper::SetRegistrySD(const Bstr& keyName, const Bstr& strSD)
 {
     return Platform::ComBoundary([&] { SetKeySecurity(keyName.View(), strSD.View()); });
+}
+
+HRESULT CInstallHelper::AddWellKnownObject(Platform::IDispatch* container, const Bstr& wkguid,
+                                           const Bstr& distinguishedName)
+{
+    return SetupKit::AddWellKnownObject(container, wkguid, distinguishedName);
+}
+
+HRESULT CInstallHelper::RemoveWellKnownObject(Platform::IDispatch* container, const Bstr& wkguid)
+{
+    return SetupKit::RemoveWellKnownObject(container, wkguid);
+}
+
+HRESULT CInstallHelper::get_SystemInfo(ISystemInfo** pVal)
+{
+    if (!pVal)
+        return Platform::E_INVALIDARG;
+    *pVal = nullptr;
+    return Platform::ComBoundary([&] {
+        auto made = CSystemInfo::Make(SystemInfoCache::Instance().Load());
+        return made->QueryInterface(IID_ISystemInfo, reinterpret_cast<void**>(pVal));
+    });
 }
 
 HRESULT CInstallHelper::LookupAccountSid(const Bstr& sidText, Platform::VARIANT_BOOL domainNameRequired, Bstr* name)
