@@ -41,6 +41,7 @@ enum class Verdict { Accepted, Refused };
 
 struct Conversation {
     std::string password;
+    ~Conversation() { ::explicit_bzero(password.data(), password.size()); }
 };
 
 int AnswerPasswordOnly(int count, const pam_message** messages, pam_response** responses, void* data)
@@ -99,7 +100,6 @@ Verdict CheckLocal(const std::string& user, const std::string& password)
     rc = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     const std::string text = ::pam_strerror(handle, rc);
     ::pam_end(handle, rc);
-    ::explicit_bzero(conversation.password.data(), conversation.password.size());
     switch (rc) {
     case PAM_SUCCESS:
         return Verdict::Accepted;
@@ -182,10 +182,15 @@ CredentialCheckResult CheckCredentials(const Bstr& logonName, const Bstr& domain
     const std::u16string computer = ComputerName();
     const bool local = domain.empty() || domain == u"." || SameName(domain, computer);
 
+    // The password's copies are wiped once the check is done, however it ends.
+    struct Secret {
+        std::string text;
+        ~Secret() { ::explicit_bzero(text.data(), text.size()); }
+    } secret{Utf8Cut(password.View())};
     Verdict verdict;
     std::u16string lookupName;
     if (local) {
-        verdict = CheckLocal(Utf8Cut(logonName.View()), Utf8Cut(password.View()));
+        verdict = CheckLocal(Utf8Cut(logonName.View()), secret.text);
         lookupName = logonName.View();
     } else {
         const AccountBook::SystemFacts facts =
@@ -193,7 +198,7 @@ CredentialCheckResult CheckCredentials(const Bstr& logonName, const Bstr& domain
         const std::u16string dns = facts.dnsDomain;
         const std::u16string netbios = Upper(std::u16string_view(dns).substr(0, dns.find(u'.')));
         if (!dns.empty() && (SameName(domain, dns) || SameName(domain, netbios)))
-            verdict = CheckDirectory(Utf8Cut(logonName.View()), Bstr(Upper(dns)).Utf8(), Utf8Cut(password.View()));
+            verdict = CheckDirectory(Utf8Cut(logonName.View()), Bstr(Upper(dns)).Utf8(), secret.text);
         else
             verdict = Verdict::Refused; // a domain this computer has no way to ask
         lookupName = std::u16string(domain) + u'\\' + std::u16string(logonName.View());
