@@ -106,6 +106,32 @@ TEST_F(CredentialCheckTest, AServiceThatCannotAnswerFailsTheCheck)
     }
 }
 
+TEST_F(CredentialCheckTest, AKdcThatDoesNotAnswerFailsTheCheck)
+{
+    // The computer's domain, whose only KDC has its port closed.
+    const auto krb5Conf = Root() / "krb5-unreachable.conf";
+    std::ofstream(krb5Conf) << "[libdefaults]\n default_realm = UNREACHABLE.TEST\n dns_lookup_kdc = false\n"
+                               " dns_lookup_realm = false\n udp_preference_limit = 1\n"
+                               "[realms]\n UNREACHABLE.TEST = {\n  kdc = tcp/127.0.0.1:9\n }\n";
+    Testing::ScopedEnv krb5("KRB5_CONFIG", krb5Conf.string());
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(AccountBook::kAccountBookKeyPath, key),
+              Reg::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("DnsDomainName", "unreachable.test"), Reg::ERROR_SUCCESS);
+    auto helper = Helper();
+    _CheckCredentialsResult result = CheckCredentialsResult_OK;
+    Variant userDomain;
+    EXPECT_EQ(helper->CheckUserCredentials(Bstr(u"someone"), Bstr(u"UNREACHABLE"), Bstr(u"pw"), &userDomain, &result),
+              Platform::E_FAIL);
+    EXPECT_EQ(Testing::ErrorDescription().rfind("Kerberos: ", 0), 0u) << Testing::ErrorDescription();
+    EXPECT_EQ(result, CheckCredentialsResult_AccountNotExist);
+    // A domain that is neither the computer's nor its directory's has nobody to ask.
+    EXPECT_EQ(helper->CheckUserCredentials(Bstr(u"someone"), Bstr(u"ELSEWHERE"), Bstr(u"pw"), &userDomain, &result),
+              Platform::S_OK);
+    EXPECT_EQ(result, CheckCredentialsResult_AccountNotExist);
+}
+
 class DirectoryServerCredentialTest : public SetupKitTest {};
 
 TEST_F(DirectoryServerCredentialTest, DirectoryAccountsAreCheckedByKerberos)
