@@ -1,6 +1,6 @@
-// The configuration helper of the user directory's set-up: its directory checks are not
-// built yet, so both methods answer E_NOTIMPL; the class is registered so that scripts find
-// it by its ProgID.
+// The configuration helper of the user directory's set-up: the directory check with an
+// account, and the directory account stored for the user directory ("ADUserName" under its
+// key, the password as the private data "L$KELvoADPassword").
 #pragma once
 #include "Components/SetupKit/SetupKit.h"
 #include "Components/SetupKit/SetupKitModule.h"
@@ -14,11 +14,8 @@ class CConfigHelper final
 public:
     CConfigHelper() : lock_(Module()) {}
 
-    Platform::HRESULT TestADAccess(const Platform::Bstr&, const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
-    Platform::HRESULT SetADAccessAccount(const Platform::Bstr&, const Platform::Bstr&) override
-    {
-        return Platform::E_NOTIMPL;
-    }
+    Platform::HRESULT TestADAccess(const Platform::Bstr& strUserName, const Platform::Bstr& strPassword) override;
+    Platform::HRESULT SetADAccessAccount(const Platform::Bstr& strUserName, const Platform::Bstr& strPassword) override;
     Platform::HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override
     {
         return riid == IID_IConfigHelper ? Platform::S_OK : Platform::S_FALSE;

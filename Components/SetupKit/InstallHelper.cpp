@@ -3,11 +3,15 @@
 #include "Components/Common/Module/AccountHelpers.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/SetupKit/ConsoleRunner.h"
+#include "Components/SetupKit/CredentialCheck.h"
+#include "Components/SetupKit/DcomPermissions.h"
 #include "Components/SetupKit/DeviceCheck.h"
 #include "Components/SetupKit/KeySecurity.h"
 #include "Components/SetupKit/MultiSz.h"
 #include "Components/SetupKit/SetupKitModule.h"
 #include "Components/SetupKit/StringProtection.h"
+#include "Components/SetupKit/SystemInfo.h"
+#include "Components/SetupKit/WellKnownObjects.h"
 #include "Components/SetupKit/WavCopy.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/SafeArray.h"
@@ -74,6 +78,28 @@ HRESULT CInstallHelper::SetRegistrySD(const Bstr& keyName, const Bstr& strSD)
     return Platform::ComBoundary([&] { SetKeySecurity(keyName.View(), strSD.View()); });
 }
 
+HRESULT CInstallHelper::AddWellKnownObject(Platform::IDispatch* container, const Bstr& wkguid,
+                                           const Bstr& distinguishedName)
+{
+    return SetupKit::AddWellKnownObject(container, wkguid, distinguishedName);
+}
+
+HRESULT CInstallHelper::RemoveWellKnownObject(Platform::IDispatch* container, const Bstr& wkguid)
+{
+    return SetupKit::RemoveWellKnownObject(container, wkguid);
+}
+
+HRESULT CInstallHelper::get_SystemInfo(ISystemInfo** pVal)
+{
+    if (!pVal)
+        return Platform::E_INVALIDARG;
+    *pVal = nullptr;
+    return Platform::ComBoundary([&] {
+        auto made = CSystemInfo::Make(SystemInfoCache::Instance().Load());
+        return made->QueryInterface(IID_ISystemInfo, reinterpret_cast<void**>(pVal));
+    });
+}
+
 HRESULT CInstallHelper::LookupAccountSid(const Bstr& sidText, Platform::VARIANT_BOOL domainNameRequired, Bstr* name)
 {
     return Platform::ComBoundary([&] {
@@ -95,12 +121,35 @@ HRESULT CInstallHelper::IncrementComRefCount()
     return Platform::SUCCEEDED(Platform::CoInitialize(nullptr)) ? Platform::S_OK : Platform::S_FALSE;
 }
 
+HRESULT CInstallHelper::get_DcomPermissions(IDcomPermissions** pVal)
+{
+    if (!pVal)
+        return Platform::E_INVALIDARG;
+    *pVal = nullptr;
+    return Platform::ComBoundary([&] {
+        auto made = CDcomPermissions::Make();
+        return made->QueryInterface(IID_IDcomPermissions, reinterpret_cast<void**>(pVal));
+    });
+}
+
 HRESULT CInstallHelper::ExecuteConsoleApplication(const Bstr& commandLine, const Bstr& logFileName,
                                                   std::int32_t* returnCode)
 {
     return Platform::ComBoundary([&] {
         *returnCode = 0;
         *returnCode = RunConsoleApplication(commandLine.Utf8(), logFileName.Utf8());
+    });
+}
+
+HRESULT CInstallHelper::CheckUserCredentials(const Bstr& logonName, const Bstr& domainName, const Bstr& password,
+                                             Variant* userDomainName, _CheckCredentialsResult* result)
+{
+    return Platform::ComBoundary([&] {
+        *result = CheckCredentialsResult_AccountNotExist;
+        const CredentialCheckResult check = CheckCredentials(logonName, domainName, password);
+        if (check.domain && userDomainName)
+            *userDomainName = Variant(*check.domain);
+        *result = check.result;
     });
 }
 

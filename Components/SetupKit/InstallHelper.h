@@ -1,8 +1,7 @@
 // The install helper: a stateless facade over the set-up scripts' administration tasks
-// (SID conversions, key security and multi-string values, the console runner, the device
-// check, string protection, the WAV copy). Methods of tasks built elsewhere answer
-// E_NOTIMPL: the directory's well-known objects, the system facts, the DCOM permissions
-// and the credential check.
+// (SID conversions, key security and multi-string values, the directory's well-known
+// objects, the system facts, the DCOM permissions, the console runner, the credential
+// check, the device check, string protection, the WAV copy).
 #pragma once
 #include "Components/SetupKit/SetupKit.h"
 #include "Platform/Com/Module.h"
@@ -23,17 +22,16 @@ public:
     HRESULT ConvertSidFromString(const Bstr& stringSID, Variant* binarySID) override;
     HRESULT GetRegistrySD(const Bstr& keyName, Bstr* strSD) override;
     HRESULT SetRegistrySD(const Bstr& keyName, const Bstr& strSD) override;
-    HRESULT AddWellKnownObject(Platform::IDispatch*, const Bstr&, const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT RemoveWellKnownObject(Platform::IDispatch*, const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT get_SystemInfo(ISystemInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT AddWellKnownObject(Platform::IDispatch* container, const Bstr& wkguid,
+                               const Bstr& distinguishedName) override;
+    HRESULT RemoveWellKnownObject(Platform::IDispatch* container, const Bstr& wkguid) override;
+    HRESULT get_SystemInfo(ISystemInfo** pVal) override;
     HRESULT LookupAccountSid(const Bstr& sid, Platform::VARIANT_BOOL domainNameRequired, Bstr* name) override;
     HRESULT IncrementComRefCount() override;
-    HRESULT get_DcomPermissions(IDcomPermissions**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DcomPermissions(IDcomPermissions** pVal) override;
     HRESULT ExecuteConsoleApplication(const Bstr& commandLine, const Bstr& logFileName, std::int32_t* returnCode) override;
-    HRESULT CheckUserCredentials(const Bstr&, const Bstr&, const Bstr&, Variant*, _CheckCredentialsResult*) override
-    {
-        return Platform::E_NOTIMPL;
-    }
+    HRESULT CheckUserCredentials(const Bstr& logonName, const Bstr& domainName, const Bstr& password,
+                                 Variant* userDomainName, _CheckCredentialsResult* result) override;
     HRESULT InstallDriver(const Bstr& deviceID, const Bstr& infFilePath, Platform::VARIANT_BOOL force,
                           _DriverInstallResult* result) override;
     HRESULT ProtectString(const Bstr& unprotectedString, Platform::VARIANT_BOOL protectForCurrentUser,

@@ -1,4 +1,6 @@
 #include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/ActivationPermissions.h"
+#include "Platform/Ipc/CallContext.h"
 #include "Platform/Ipc/Connection.h"
 #include "Platform/Ipc/Frame.h"
 #include "Platform/Ipc/Server.h"
@@ -211,6 +213,11 @@ public:
             return CLASS_E_NOAGGREGATION;
         HRESULT hr = CreateRemoteInstance(name_, clsid_, riid, ppv);
         if (hr != RPC_S_SERVER_UNAVAILABLE)
+            return hr;
+        // The class's launch list, when it has one, is asked before the program is started.
+        const Security::Token* caller = CallerToken();
+        hr = CheckClassPermission(clsid_, PermissionList::Launch, caller ? *caller : Security::Token::OfProcess());
+        if (FAILED(hr))
             return hr;
         const std::string started = StartProgram(program_);
         return CreateRemoteInstance(started.empty() ? name_ : started, clsid_, riid, ppv);

@@ -1,4 +1,5 @@
 #include "Platform/Ipc/Connection.h"
+#include "Platform/Ipc/ActivationPermissions.h"
 #include "Platform/Ipc/Disconnect.h"
 #include "Platform/Ipc/CallContext.h"
 #include "Platform/Ipc/CallPool.h"
@@ -616,6 +617,11 @@ void Connection::RunCall(Incoming& call)
                         w.hr = CO_E_SERVER_STOPPING;
                         return;
                     }
+                    // The class's access list, when it has one, is checked before the class
+                    // is touched.
+                    w.hr = CheckClassPermission(clsid, PermissionList::Access, w.self->Peer());
+                    if (FAILED(w.hr))
+                        return;
                     ComPtr<IUnknown> made;
                     // Only the classes this process registered: never a module loaded, nor
                     // a server started, for a peer.

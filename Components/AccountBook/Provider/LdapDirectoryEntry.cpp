@@ -283,6 +283,22 @@ void CLdapDirectoryEntry::Put(std::u16string_view name, const AttributeValue& va
     m_object.attributes.push_back({key, values});
 }
 
+void CLdapDirectoryEntry::AppendValues(std::u16string_view name, const std::vector<std::u16string>& values)
+{
+    LdapChange change{LdapChange::Add, Utf16ToUtf8(name), {}};
+    for (const auto& v : values)
+        change.values.push_back(Utf16ToUtf8(v));
+    m_pending.push_back(std::move(change));
+}
+
+void CLdapDirectoryEntry::DeleteValues(std::u16string_view name, const std::vector<std::u16string>& values)
+{
+    LdapChange change{LdapChange::Delete, Utf16ToUtf8(name), {}};
+    for (const auto& v : values)
+        change.values.push_back(Utf16ToUtf8(v));
+    m_pending.push_back(std::move(change));
+}
+
 void CLdapDirectoryEntry::SetInfo()
 {
     try {

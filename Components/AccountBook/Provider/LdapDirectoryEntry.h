@@ -62,6 +62,9 @@ public:
     // Every value of a multi-valued attribute; empty when the entry has none.
     std::vector<AttributeValue> GetAll(std::u16string_view name);
     void Put(std::u16string_view name, const AttributeValue& value) override;
+    // Texts added to or taken from a multi-valued attribute, pending until SetInfo.
+    void AppendValues(std::u16string_view name, const std::vector<std::u16string>& values);
+    void DeleteValues(std::u16string_view name, const std::vector<std::u16string>& values);
     void SetInfo() override;
     IDirectoryUser* AsUser() override;
     IDirectoryGroup* AsGroup() override;

@@ -72,12 +72,8 @@ TEST_F(SetupKitTest, ClassesAreRegisteredWithTheirProgIdsAndBothThreadingModel)
         EXPECT_EQ(text(std::string(c.progId) + "\\CurVer"), std::string(c.progId) + ".1");
         EXPECT_EQ(text(std::string(c.progId) + ".1\\CLSID"), c.clsid);
     }
-    // Methods of the parts not built yet say so.
     auto helper = Helper();
-    Platform::ComPtr<ISystemInfo> info;
-    EXPECT_EQ(helper->get_SystemInfo(info.Put()), Platform::E_NOTIMPL);
-    auto config = Create<IConfigHelper>(u"KELvo.Config.Helper.1");
-    EXPECT_EQ(config->TestADAccess(Bstr(u"a"), Bstr(u"b")), Platform::E_NOTIMPL);
+    EXPECT_TRUE(Create<IConfigHelper>(u"KELvo.Config.Helper.1"));
     EXPECT_EQ(helper->IncrementComRefCount(), Platform::S_OK);
     EXPECT_EQ(helper->IncrementComRefCount(), Platform::S_OK);
     EXPECT_EQ(helper->Sleep(0), Platform::S_OK);

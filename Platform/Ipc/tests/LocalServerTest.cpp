@@ -8,6 +8,8 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Ipc/Server.h"
+#include "Platform/Registry/Key.h"
+#include "Platform/Security/DescriptorBytes.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
 
@@ -162,6 +164,124 @@ TEST_F(LocalServerTest, AServerThatCannotServeIsUnavailable)
     GetRegistrationStore()->DeleteTree("CLSID\\" + GuidToString(CLSID_Probe));
     ComPtr<IClassFactory> none;
     EXPECT_EQ(Ipc::GetLocalServerClassObject(CLSID_Probe, IID_IClassFactory, none.PutVoid()), REGDB_E_CLASSNOTREG);
+}
+
+// The DCOM lists of the class's AppID, as set-up stores them (REG_BINARY descriptors in the
+// settings store): the access list is checked by the server before the class is touched,
+// the launch list by the client before the program starts.
+class LocalServerPermissionTest : public LocalServerTest {
+protected:
+    static constexpr const char* kAppId = "{1E0C5B4A-7D3F-4C8E-9A61-3B2D4F5E6A70}";
+
+    void SetUp() override
+    {
+        LocalServerTest::SetUp();
+        RegisterProgram(TestServer());
+        // The client's class registry and the server's settings both name the AppID.
+        const std::string clsidKey = "CLSID\\" + GuidToString(CLSID_Probe);
+        GetRegistrationStore()->SetValue(clsidKey, "AppID", kAppId);
+        Registry::Key key;
+        ASSERT_EQ(Registry::Key::Root(Registry::RootKey::ClassesRoot).Create(clsidKey, key), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetString("AppID", kAppId), ERROR_SUCCESS);
+        ASSERT_EQ(Registry::Key::Root(Registry::RootKey::ClassesRoot).Create(std::string("APPID\\") + kAppId, app_),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(Registry::Key::Root(Registry::RootKey::LocalMachine).Create("Software\\Microsoft\\Ole", ole_),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override
+    {
+        StopServer();
+        LocalServerTest::TearDown();
+    }
+    // A list as set-up writes it: owner and group SYSTEM, the entries in order.
+    static void Store(const Registry::Key& key, const char* value, Security::Acl entries)
+    {
+        Security::SecurityDescriptor sd;
+        sd.owner = Security::WellKnown::LocalSystem();
+        sd.group = Security::WellKnown::LocalSystem();
+        sd.dacl = std::move(entries);
+        const auto bytes = Security::DescriptorToBytes(sd);
+        ASSERT_EQ(key.SetBinary(value, bytes), ERROR_SUCCESS);
+    }
+    static HRESULT Create()
+    {
+        ComPtr<IProbe> probe;
+        return CoCreateInstance(CLSID_Probe, nullptr, CLSCTX_LOCAL_SERVER, IID_IProbe, probe.PutVoid());
+    }
+    static bool ServerRuns()
+    {
+        std::shared_ptr<Ipc::Connection> connection;
+        return Ipc::Connect("ipc-test-server", &connection) == S_OK;
+    }
+    static void StopServer()
+    {
+        std::shared_ptr<Ipc::Connection> connection;
+        if (Ipc::Connect("ipc-test-server", &connection) != S_OK)
+            return;
+        ::kill(connection->Peer().Pid(), SIGKILL);
+        connection->Join();
+    }
+
+    Registry::Key app_, ole_;
+    const Security::Token me_ = Security::Token::OfProcess();
+};
+
+TEST_F(LocalServerPermissionTest, AnAccessListRefusesTheActivationUntilTheDefaultAppliesAgain)
+{
+    using Security::AceType;
+    const Security::Sid everyone = Security::WellKnown::Everyone();
+    struct {
+        const char* what;
+        Security::Acl appList; // stored only when appListSet
+        bool appListSet;
+        std::optional<Security::Acl> machineDefault;
+        HRESULT expected;
+    } cases[] = {
+        {"no list at all", {}, false, std::nullopt, S_OK},
+        {"the caller denied", {{AceType::Deny, me_.User(), Security::GENERIC_ALL, 0}, {AceType::Allow, everyone, 1, 0}},
+         true, std::nullopt, E_ACCESSDENIED},
+        {"the caller's group denied",
+         {{AceType::Deny, me_.PrimaryGroup(), Security::GENERIC_ALL, 0}, {AceType::Allow, everyone, 1, 0}}, true,
+         std::nullopt, E_ACCESSDENIED},
+        {"an empty list", {}, true, std::nullopt, E_ACCESSDENIED},
+        {"the caller allowed", {{AceType::Allow, me_.User(), 1, 0}}, true, std::nullopt, S_OK},
+        {"the machine's default without an own list", {}, false, Security::Acl{{AceType::Allow, everyone, 2, 0}},
+         E_ACCESSDENIED},
+        {"an own list before the machine's default", {{AceType::Allow, everyone, 1, 0}}, true, Security::Acl{},
+         S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_.DeleteValue("AccessPermission");
+        ole_.DeleteValue("DefaultAccessPermission");
+        if (c.appListSet)
+            Store(app_, "AccessPermission", c.appList);
+        if (c.machineDefault)
+            Store(ole_, "DefaultAccessPermission", *c.machineDefault);
+        EXPECT_EQ(Create(), c.expected);
+        // The refusal comes from the server, which the launch started.
+        EXPECT_TRUE(ServerRuns());
+    }
+    // The list taken away again, the default applies: nothing is checked.
+    app_.DeleteValue("AccessPermission");
+    ole_.DeleteValue("DefaultAccessPermission");
+    EXPECT_EQ(Create(), S_OK);
+}
+
+TEST_F(LocalServerPermissionTest, ALaunchListRefusingTheCallerStartsNoProgram)
+{
+    using Security::AceType;
+    Store(app_, "LaunchPermission", {{AceType::Deny, me_.User(), Security::GENERIC_ALL, 0}});
+    EXPECT_EQ(Create(), E_ACCESSDENIED);
+    EXPECT_FALSE(ServerRuns());
+    // The machine's default counts when the application has no list of its own.
+    app_.DeleteValue("LaunchPermission");
+    Store(ole_, "DefaultLaunchPermission", {});
+    EXPECT_EQ(Create(), E_ACCESSDENIED);
+    EXPECT_FALSE(ServerRuns());
+    Store(app_, "LaunchPermission", {{AceType::Allow, me_.User(), 1, 0}});
+    EXPECT_EQ(Create(), S_OK);
+    EXPECT_TRUE(ServerRuns());
 }
 
 } // namespace
