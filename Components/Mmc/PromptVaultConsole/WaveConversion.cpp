@@ -84,8 +84,8 @@ void CWaveFileWriter::Process(const void* data, std::size_t n, bool last)
     // Whole samples only: an odd byte waits for the next block.
     std::vector<std::int16_t> samples((carried_.size() + n) / 2);
     std::vector<std::uint8_t> bytes(carried_);
-    bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + n);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (n) bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + n);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     carried_.clear();
     if (!last && bytes.size() % 2) carried_.push_back(bytes.back());
     Convert(samples.data(), samples.size(), last);
