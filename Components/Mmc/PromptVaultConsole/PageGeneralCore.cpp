@@ -154,7 +154,8 @@ bool CPageGeneralCore::OnInitPage()
     if (!GetConnection(&connection)) return false;
     try {
         if (record_.Versions().empty()) {
-            if (FAILED(record_.Load(connection.Get())) || record_.Versions().empty()) {
+            const HRESULT loaded = record_.Load(connection.Get());
+            if (FAILED(loaded) || record_.Versions().empty()) {
                 // Gone meanwhile (deleted from another console) or unreadable.
                 record_.Clear();
                 Message(FormatText(EditingText(IDS_CANNOT_OPEN_ITEM), {record_.ItemName()}), Icon::Error);
@@ -177,7 +178,7 @@ bool CPageGeneralCore::OnInitPage()
             v->filePresent = exists != VARIANT_FALSE;
             rows_.push_back(language);
         }
-    } catch (const ComError& e) {
+    } catch (const ComError&) {
         record_.Clear();
         rows_.clear();
         Message(FormatText(EditingText(IDS_CANNOT_OPEN_ITEM), {record_.ItemName()}), Icon::Error);
@@ -611,7 +612,7 @@ void CPageGeneralCore::RemoveLanguage()
         if (!left->item) {
             ComPtr<IMRItem> item;
             if (SUCCEEDED(connection->OpenItem(MROpenFlag_ReadOnly, Bstr::FromUtf8(record_.Service()),
-                                               Bstr::FromUtf8(record_.ItemName()), language, Bstr(u""), item.Put())))
+                                               Bstr::FromUtf8(record_.ItemName()), language, Bstr(), item.Put())))
                 left->item = item;
         }
         rows_.insert(rows_.begin() + at, language);

@@ -49,8 +49,9 @@ HRESULT PromptRecord::OpenForEdit(IMRConnection* connection)
         v->item = nullptr;
         const MROpenFlag flags = v->status == kStatusSystem && !IsSystemUser() ? MROpenFlag_ReadOnly : MROpenFlag_CanModifyAll;
         ComPtr<IMRItem> item;
+        // No extension: the store keeps the one the version has.
         if (const HRESULT hr = connection->OpenItem(flags, Bstr::FromUtf8(service_), Bstr::FromUtf8(itemName_), language,
-                                                    Bstr(u""), item.Put());
+                                                    Bstr(), item.Put());
             FAILED(hr))
             return hr;
         Bstr file;
