@@ -226,7 +226,11 @@ void CPageGeneral::TextEdited()
 bool CPageGeneral::OnApply()
 {
     if (!initialisedPage_ || !IsValid()) return true;
-    return Apply();
+    changed_ = false;
+    if (!Apply()) return false;
+    // The item hears of a change, and a new prompt's node of every Apply that succeeded.
+    if ((changed_ || newPrompt_) && applied_) applied_();
+    return true;
 }
 
 void CPageGeneral::OnReset()
@@ -236,7 +240,7 @@ void CPageGeneral::OnReset()
 
 void CPageGeneral::NotifyChanged()
 {
-    if (applied_) applied_();
+    changed_ = true;
 }
 
 std::string CPageGeneral::GetTitle()

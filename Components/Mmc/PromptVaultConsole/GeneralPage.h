@@ -30,7 +30,11 @@ public:
     ~CPageGeneral() override;
 
     // A prompt made before its sheet: the page starts from this record.
-    void SetRecord(const PromptRecord& record) { record_ = record; }
+    void SetRecord(const PromptRecord& record)
+    {
+        record_ = record;
+        newPrompt_ = true;
+    }
 
     QLineEdit* NameEdit() const { return name_; }
     QPlainTextEdit* DescriptionEdit() const { return description_; }
@@ -81,6 +85,8 @@ private:
     std::function<void()> applied_;
     QTimer timer_;
     bool initialisedPage_ = false;
+    bool newPrompt_ = false;
+    bool changed_ = false;
     bool filling_ = false;
     QWidget* focusMemory_ = nullptr;
     QLineEdit* name_ = nullptr;

@@ -460,6 +460,16 @@ void CServiceUserItem::CommitPendingPrompt()
 {
     if (!pending_) return;
     CPromptResultItem* row = pending_;
+    // The row shows what the page saved.
+    {
+        PromptRecord saved(pendingRecord_->ItemName(), pendingRecord_->Service(), pendingRecord_->User());
+        ComPtr<IPromptVault> vault;
+        ComPtr<IMRConnection> connection;
+        if (SUCCEEDED(OpenPromptVault(true, vault.Put())) &&
+            SUCCEEDED(vault->Connect(Bstr::FromUtf8(user_->UserName()), connection.Put())) &&
+            SUCCEEDED(saved.Load(connection.Get())) && !saved.Versions().empty())
+            *pendingRecord_ = saved;
+    }
     added_.push_back(std::move(pendingRecord_));
     pending_ = nullptr;
     sheetShown_ = false;
