@@ -9,8 +9,10 @@
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 #include "Testing/VirtualClock.h"
+#include "Testing/Wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -287,6 +289,31 @@ TEST_F(PromptGeneralPageTest, MissingSoundsAreAskedAboutAndCancelRollsBackAnAdde
     EXPECT_EQ(StoredName(u"anna", u"other", 1036), u"<none>");
 }
 
+TEST_F(PromptGeneralPageTest, PlayStartsFromTheSliderAndTheEndPutsItAtTheRight)
+{
+    CPageGeneral& page = Open("anna", "other");
+    ASSERT_TRUE(page.IsValid());
+    const std::string pcm = sound_.substr(44);
+    page.SetSlider(2500);
+    page.RunCommand(kCmdPlay);
+    ASSERT_TRUE(page.IsPlaying()) << (Texts().empty() ? "" : Texts().front());
+    EXPECT_TRUE(page.IsEnabled(kFlagStop));
+    EXPECT_FALSE(page.IsEnabled(kFlagRecord));
+    ASSERT_TRUE(Testing::Eventually([&] {
+        QApplication::processEvents();
+        return !page.IsPlaying();
+    }));
+    EXPECT_EQ(PromptEditing::Tests::ReadBytes(dir_.Path() / "played.raw"), pcm.substr(pcm.size() / 4));
+    EXPECT_EQ(page.Slider()->value(), 10000);
+    // Play at the right end starts again from the left.
+    page.RunCommand(kCmdPlay);
+    ASSERT_TRUE(page.IsPlaying());
+    page.RunCommand(kCmdStop);
+    EXPECT_FALSE(page.IsPlaying());
+    EXPECT_EQ(page.Slider()->value(), 0);
+    EXPECT_TRUE(Texts().empty()) << Texts().front();
+}
+
 TEST_F(PromptGeneralPageTest, CtrlLettersRunTheEnabledCommandsOnly)
 {
     CPageGeneral& page = Open("anna", "mine");
@@ -311,6 +338,56 @@ TEST_F(PromptGeneralPageTest, CtrlLettersRunTheEnabledCommandsOnly)
     EXPECT_TRUE(page.IsPlaying());
     page.RunCommand(kCmdStop);
     EXPECT_FALSE(page.IsPlaying());
+}
+
+} // namespace
+} // namespace KELvo::PromptVaultConsole
+
+namespace KELvo::PromptVaultConsole {
+namespace {
+
+// Pictures of the General page in English and Russian into the build tree's
+// screenshots/PromptVaultConsole: a new prompt's, one with three languages, a system
+// version locked for another user, and the page while it records.
+TEST_F(PromptGeneralPageTest, Screenshots)
+{
+    namespace Log = Platform::EventLog;
+    Seed(u"anna", u"mine", 1036, u"Mine", &sound_);
+    const auto save = [](QWidget& widget, const char* name, const char* suffix) {
+        widget.resize(420, 520);
+        widget.show();
+        QApplication::processEvents();
+        const QString file = QString("%1/general-%2-%3.png").arg(Testing::ScreenshotFolder("PromptVaultConsole"), name, suffix);
+        EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
+    };
+    Testing::ForEachUiLanguage({Log::ThisModule(), Log::FindModule("PlatformUi")}, [&](const char* suffix) {
+        {
+            sheet_.reset();
+            sheet_ = std::make_unique<Ui::CPropertySheet>(QStringLiteral("Prompt 1"));
+            page_ = new CPageGeneral("anna", "Greetings", "", [] {}, &clock_);
+            ComPtr<IMRConnection> c = Connect(u"anna");
+            ASSERT_TRUE(page_->CreateLanguage(c.Get(), "Prompt 1", 1033));
+            ASSERT_EQ(c->Commit(VARIANT_FALSE), S_OK);
+            page_->SetRecord(page_->Prompt());
+            sheet_->AddPage(page_);
+            save(*sheet_, "new-prompt", suffix);
+        }
+        CPageGeneral& three = Open("anna", "mine");
+        ASSERT_EQ(three.Languages()->topLevelItemCount(), 3);
+        save(*sheet_, "three-languages", suffix);
+        CPageGeneral& locked = Open("anna", "shipped");
+        ASSERT_FALSE(locked.IsEnabled(kFlagName));
+        save(*sheet_, "locked-system-version", suffix);
+        CPageGeneral& recording = Open("anna", "other");
+        recording.RunCommand(kCmdRecord);
+        ASSERT_TRUE(recording.IsRecording());
+        clock_.advance(std::chrono::seconds(20));
+        recording.Timer();
+        save(*sheet_, "recording", suffix);
+        recording.Stop(true);
+        sheet_.reset();
+    });
+    EXPECT_TRUE(Texts().empty()) << Texts().front();
 }
 
 } // namespace
