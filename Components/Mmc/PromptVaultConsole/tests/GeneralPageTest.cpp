@@ -6,6 +6,7 @@
 #include "Components/PromptVault/Browser/SelectLocaleDialog.h"
 #include "Components/PromptVault/Browser/tests/EditingFixture.h"
 #include "Platform/Ui/PropertySheet.h"
+#include "Testing/RunProgram.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -312,6 +313,30 @@ TEST_F(PromptGeneralPageTest, PlayStartsFromTheSliderAndTheEndPutsItAtTheRight)
     EXPECT_FALSE(page.IsPlaying());
     EXPECT_EQ(page.Slider()->value(), 0);
     EXPECT_TRUE(Texts().empty()) << Texts().front();
+}
+
+TEST_F(PromptGeneralPageTest, TheDeviceHandleRecordsInTheFormatAskedForAndClosesWhenASaveFails)
+{
+    CMCIDeviceHandle device;
+    EXPECT_FALSE(device.Open("", "cdaudio"));
+    EXPECT_EQ(device.LastError(), CMCIDeviceHandle::kUnknownDevice);
+    EXPECT_EQ(device.DeviceId(), 0u);
+    ASSERT_TRUE(device.Open(""));
+    EXPECT_EQ(device.DeviceId(), 1u);
+    ASSERT_EQ(device.SetRecordFormat(8, 8000), 0);
+    ASSERT_TRUE(device.Record());
+    ASSERT_TRUE(Testing::Eventually([&] { return device.GetPosition() >= 200; }));
+    EXPECT_EQ(device.Stop(), 0);
+    const fs::path saved = dir_.Path() / "recorded.wav";
+    std::ofstream(saved) << "an older file";
+    fs::permissions(saved, fs::perms::owner_read);
+    ASSERT_TRUE(device.SaveFile(saved)) << device.LastError();
+    const Testing::ProgramRun soxi = Testing::RunProgram("soxi", {"-r", saved.string()});
+    EXPECT_EQ(soxi.out, "8000\n");
+    EXPECT_EQ(Testing::RunProgram("soxi", {"-b", saved.string()}).out, "8\n");
+    EXPECT_FALSE(device.SaveFile(dir_.Path() / "none" / "recorded.wav"));
+    EXPECT_EQ(device.DeviceId(), 0u) << "a failed save closes the device";
+    EXPECT_NE(device.LastError(), 0);
 }
 
 TEST_F(PromptGeneralPageTest, CtrlLettersRunTheEnabledCommandsOnly)
