@@ -4,12 +4,15 @@
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Com/Bstr.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Db/Db.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/Wait.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +89,46 @@ int StoreAutoAttendant(const AttendantSetup& setup)
     if (line->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 16;
     if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 17;
     return 0;
+}
+
+std::filesystem::path ScenarioWithPromptStore(const std::filesystem::path& installed, const std::filesystem::path& folder,
+                                              std::int32_t language)
+{
+    nlohmann::json layout = nlohmann::json::parse(std::ifstream(installed));
+    nlohmann::json& attendant = layout["root"]["properties"]["AutoAttendant"]["properties"];
+    nlohmann::json& blocks = attendant["AttendantBlocks"]["properties"];
+    nlohmann::json& states = attendant["AttendantStates"]["properties"];
+    blocks["Menu"]["properties"]["MediaSource"] = 1;
+    const std::string script = "(function () {\n"
+                               "  var mr = CreateContext();\n"
+                               "  mr.Connection = new ActiveXObject('KELvo.PromptVault').Connect('System');\n"
+                               "  mr.ServiceName = '" + Platform::Bstr(kAttendantService).Utf8() + "';\n"
+                               "  mr.LanguageID = " + std::to_string(language) + ";\n"
+                               "  Session.MRContext = mr;\n"
+                               "  Branch = 0;\n"
+                               "})();\n";
+    blocks["PromptStore"] = {{"class", ""},
+                             {"properties",
+                              {{"__ProgID", "KELvo.ServiceBlock.Scripting.1"},
+                               {"DisplayName", "The prompt store's context"},
+                               {"Language", "JScript"},
+                               {"Branches", 1},
+                               {"Script", script}}}};
+    nlohmann::json state = states["Answer"];
+    state["properties"]["ServiceBlock"]["ref"] = "/AutoAttendant/AttendantBlocks/PromptStore";
+    nlohmann::json& transitions = state["properties"]["Transitions"]["properties"];
+    transitions["0"]["properties"]["NextState"]["ref"] = "/AutoAttendant/AttendantStates/Menu";
+    states["PromptStore"] = state;
+    states["Answer"]["properties"]["Transitions"]["properties"]["0"]["properties"]["NextState"]["ref"] =
+        "/AutoAttendant/AttendantStates/PromptStore";
+    const std::filesystem::path file = folder / "attendant-prompt-store-scenario.json";
+    std::ofstream(file) << layout.dump(2);
+    return file;
+}
+
+std::string PromptStoreAddress(std::u16string_view item)
+{
+    return "mr://localhost/" + Platform::Bstr(kAttendantService).Utf8() + "/" + Platform::Bstr(item).Utf8();
 }
 
 int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& queueId)

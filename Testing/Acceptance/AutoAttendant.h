@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Testing {
@@ -45,6 +46,16 @@ struct AttendantSetup {
 // its own before the server starts: 0 when it is stored, else the number of the step that
 // failed (1–2 the toolkit, 10 and up this set-up's own steps).
 int StoreAutoAttendant(const AttendantSetup& setup);
+
+// The installed scenario as an administrator changes it to take the menu's prompts from the
+// prompt store: the menu block opens its prompts there (MediaSource), and a script state
+// between the answer and the menu gives the session the store's context (a System
+// connection, the attendant's service, the language) the menu opens them through. Written
+// into `folder`; its path. The menu then names a prompt of the store by PromptStoreAddress.
+std::filesystem::path ScenarioWithPromptStore(const std::filesystem::path& installed, const std::filesystem::path& folder,
+                                              std::int32_t language);
+// "mr://localhost/<attendant service>/<item>".
+std::string PromptStoreAddress(std::u16string_view item);
 
 // The sales queue with its agents, made through the call distributor's administrator session
 // over the distributor's database of the state root (in the set-up's process, before the

@@ -15,7 +15,10 @@ namespace {
 
 std::unique_ptr<LanguageVersion> CopyOf(const std::unique_ptr<LanguageVersion>& v)
 {
-    return v ? std::make_unique<LanguageVersion>(*v) : nullptr;
+    if (!v) return nullptr;
+    auto copy = std::make_unique<LanguageVersion>(*v);
+    copy->item = nullptr;
+    return copy;
 }
 
 } // namespace
@@ -60,7 +63,10 @@ bool PromptRecord::SetVersion(std::int32_t language, std::int32_t status, Date m
     version->displayName = displayName;
     version->description = description;
     auto& slots = versions_[language];
-    (status == kStatusSystem ? slots.system : slots.user) = std::move(version);
+    auto& slot = status == kStatusSystem ? slots.system : slots.user;
+    // A version replaced by one of the same slot hands on its open item.
+    if (slot && slot->item) version->item = std::move(slot->item);
+    slot = std::move(version);
     Refresh();
     return true;
 }

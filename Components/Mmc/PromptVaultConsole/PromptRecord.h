@@ -35,6 +35,8 @@ struct LanguageVersion {
     std::string displayName;
     std::string description;
     bool filePresent = false;
+    // The store item opened for this version, if any (not copied with the record).
+    Platform::ComPtr<IMRItem> item;
 };
 
 class PromptRecord {
@@ -58,6 +60,17 @@ public:
     // True when no other prompt of the service shows the name, in any language and in any
     // letter case; the prompt's own versions do not count.
     Platform::HRESULT IsNameUnique(IMRConnection* connection, const std::string& name, bool* unique) const;
+
+    // Opens every language's effective version again through the connection (read-only
+    // for a system version of another user than "System") and keeps the item in it; the
+    // first failure ends the walk and is returned.
+    Platform::HRESULT OpenForEdit(IMRConnection* connection);
+    // The first version of a new prompt: a braced GUID as item name when it has none, the
+    // description "Put description here", created in the store for the language. False
+    // without service or user; the store's failures are raised.
+    bool CreateLanguage(IMRConnection* connection, const std::string& displayName, std::int32_t language);
+    // Releases the open item of every effective version.
+    void ReleaseItems();
 
     // Status 0 goes to the language's system slot, every other status to its user slot;
     // the slot's old version is replaced. The derived fields are recomputed.

@@ -7,6 +7,7 @@
 #include "Components/Mmc/ConsoleUi/SnapinAbout.h"
 #include "Components/Mmc/ConsoleUi/SnapinDataObject.h"
 #include "Components/Mmc/ConsoleUi/WaitCursor.h"
+#include "Components/Mmc/PromptVaultConsole/GeneralPage.h"
 #include "Components/Mmc/PromptVaultConsole/LanguagePage.h"
 #include "Components/Mmc/PromptVaultConsole/PromptColumns.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultConsoleStrings.h"
@@ -280,8 +281,29 @@ public:
 
 // ---- The prompt row ------------------------------------------------------------------
 
-CPromptResultItem::CPromptResultItem(CMRSnap* snapin, CServiceUserItem* owner, PromptRecord* record)
-    : CItemBase(snapin, kPromptNodeType, Utf8ToUtf16(record->DisplayName())), owner_(owner), record_(record)
+namespace {
+
+constexpr long kCommandNewPrompt = 100;
+Platform::Sync::Clock* g_pageClock = nullptr;
+
+ItemMenuEntry NewPromptEntry(bool pending)
+{
+    ItemMenuEntry entry;
+    entry.insertionPoint = CCM_INSERTIONPOINTID_PRIMARY_TOP;
+    entry.command = kCommandNewPrompt;
+    entry.text = U16(IDS_MENU_NEW_PROMPT);
+    entry.statusText = U16(IDS_STATUS_NEW_PROMPT);
+    entry.flags = pending ? 3 : 0; // grayed and disabled
+    return entry;
+}
+
+} // namespace
+
+void CPromptResultItem::SetPageClock(Platform::Sync::Clock* clock) { g_pageClock = clock; }
+
+CPromptResultItem::CPromptResultItem(CMRSnap* snapin, CServiceUserItem* owner, PromptRecord* record, bool newPrompt)
+    : CItemBase(snapin, kPromptNodeType, Utf8ToUtf16(record->DisplayName())), owner_(owner), record_(record),
+      newPrompt_(newPrompt)
 {
     m_resultDataItem.nImage = kImagePrompt;
 }
@@ -300,6 +322,47 @@ void CPromptResultItem::SetVerbs(IConsoleVerb* verbs)
     if (!verbs) return;
     CheckComResult(verbs->SetVerbState(MMC_VERB_DELETE, ENABLED, 1));
     CheckComResult(verbs->SetVerbState(MMC_VERB_RENAME, ENABLED, 1));
+    CheckComResult(verbs->SetVerbState(MMC_VERB_PROPERTIES, ENABLED, 1));
+    CheckComResult(verbs->SetDefaultVerb(MMC_VERB_PROPERTIES));
+}
+
+HRESULT CPromptResultItem::QueryPagesFor(DATA_OBJECT_TYPES type)
+{
+    return type == CCT_RESULT ? S_OK : S_FALSE;
+}
+
+HRESULT CPromptResultItem::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type)
+{
+    if (type != CCT_RESULT) return E_UNEXPECTED;
+    if (!provider) return E_POINTER;
+    auto* page = new CPageGeneral(record_->User(), record_->Service(), record_->ItemName(), [this] { Applied(); },
+                                  g_pageClock);
+    // A new prompt's page starts from the record made for it.
+    if (newPrompt_) page->SetRecord(*record_);
+    page->SetChangeNotify(handle, this, true);
+    page_ = page;
+    QPointer<CPageGeneral> weak(page);
+    RegisterPage(page, [weak](int, CItemBase*) {
+        if (weak && weak->Sheet()) weak->Sheet()->CloseAsCancelled();
+    });
+    const HRESULT hr = provider->AddPage(page);
+    // The pages exist: the node's timer may now look whether the sheet went.
+    if (SUCCEEDED(hr) && newPrompt_) owner_->SheetShown();
+    return hr;
+}
+
+void CPromptResultItem::Applied()
+{
+    if (newPrompt_ && owner_->PendingPrompt() == this) {
+        // The node takes the prompt into its rows once the page's call has returned.
+        QPointer<QObject> page = page_;
+        QTimer::singleShot(0, qApp, [owner = owner_, self = this, page] {
+            if (page && owner->PendingPrompt() == self) owner->CommitPendingPrompt();
+        });
+        return;
+    }
+    owner_->User().MarkStale();
+    SetName(Utf8ToUtf16(record_->DisplayName()));
 }
 
 HRESULT CPromptResultItem::OnDelete(IConsole* console)
@@ -338,7 +401,8 @@ void CPromptResultItem::OnError(const ComError& error) { ShowItemError(error); }
 // ---- The user node -------------------------------------------------------------------
 
 CServiceUserItem::CServiceUserItem(CMRSnap* snapin, ServiceRecord* service, ServiceUserRecord* user)
-    : CItemBase(snapin, kUserNodeType, Utf8ToUtf16(user->DisplayName())), snapin_(snapin), service_(service), user_(user)
+    : CItemBase(snapin, kUserNodeType, Utf8ToUtf16(user->DisplayName())), TimerSubscriber(&snapin->Launcher()),
+      snapin_(snapin), service_(service), user_(user)
 {
     m_scopeDataItem.nImage = kImageUser;
     m_scopeDataItem.nOpenImage = kImageUser;
@@ -346,7 +410,99 @@ CServiceUserItem::CServiceUserItem(CMRSnap* snapin, ServiceRecord* service, Serv
     viewOptions_ = MMC_VIEW_OPTIONS_MULTISELECT;
 }
 
+CServiceUserItem::~CServiceUserItem()
+{
+    DiscardPendingPrompt();
+}
+
 std::u16string CServiceUserItem::GetStatusText() { return U16(IDS_STATUS_USER_ITEM); }
+
+std::vector<ItemMenuEntry> CServiceUserItem::MenuEntries() { return {NewPromptEntry(pending_ != nullptr)}; }
+
+HRESULT CServiceUserItem::Command(long commandId, DATA_OBJECT_TYPES)
+{
+    if (commandId == kCommandNewPrompt) return NewPrompt();
+    return S_OK;
+}
+
+HRESULT CServiceUserItem::NewPrompt()
+{
+    if (pending_) return S_FALSE;
+    std::optional<PromptRecord> made;
+    {
+        const WaitCursor wait;
+        made = user_->CreateItem();
+    }
+    if (!made) {
+        ShowBox(IDS_ERR_CREATE_PROMPT, MessageIcon::Stop);
+        return S_FALSE;
+    }
+    pendingRecord_ = std::make_unique<PromptRecord>(std::move(*made));
+    pending_ = new CPromptResultItem(snapin_, this, pendingRecord_.get(), true);
+    sheetShown_ = false;
+    pendingSaved_ = false;
+    // The sheet is modeless: the command returns while it is open.
+    auto* sheet = new Platform::Ui::CPropertySheet(QString::fromStdString(pendingRecord_->DisplayName()),
+                                                   snapin_->MainWindow());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setModal(false);
+    ComPtr<IPropertySheetCallback> callback = Platform::Ui::MakeSheetCallback(sheet);
+    if (FAILED(pending_->CreatePropertyPages(callback.Get(), 0, CCT_RESULT))) {
+        delete sheet;
+        DiscardPendingPrompt();
+        return S_FALSE;
+    }
+    sheet->show();
+    return S_OK;
+}
+
+void CServiceUserItem::CommitPendingPrompt()
+{
+    if (!pending_) return;
+    CPromptResultItem* row = pending_;
+    // The row shows what the page saved.
+    {
+        PromptRecord saved(pendingRecord_->ItemName(), pendingRecord_->Service(), pendingRecord_->User());
+        ComPtr<IPromptVault> vault;
+        ComPtr<IMRConnection> connection;
+        if (SUCCEEDED(OpenPromptVault(true, vault.Put())) &&
+            SUCCEEDED(vault->Connect(Bstr::FromUtf8(user_->UserName()), connection.Put())) &&
+            SUCCEEDED(saved.Load(connection.Get())) && !saved.Versions().empty())
+            *pendingRecord_ = saved;
+    }
+    added_.push_back(std::move(pendingRecord_));
+    pending_ = nullptr;
+    sheetShown_ = false;
+    user_->MarkStale();
+    row->SetName(Utf8ToUtf16(row->Record().DisplayName()));
+    InsertResultChild(row);
+    // A list not made yet reads the store when it is: the row is then in it already.
+    if (!ResultChildrenMade()) row->Release(0);
+}
+
+void CServiceUserItem::DiscardPendingPrompt()
+{
+    if (pending_) pending_->Release(0);
+    pending_ = nullptr;
+    pendingRecord_.reset();
+    sheetShown_ = false;
+}
+
+void CServiceUserItem::OnTick(std::uint32_t)
+{
+    if (!pending_ || !sheetShown_ || pending_->HasOpenPage()) return;
+    // The sheet closed without saving: the prompt made for it goes from the store too, so
+    // a later refresh does not bring back what the administrator cancelled.
+    const std::string name = pendingRecord_->ItemName();
+    DeletePrompt(*pendingRecord_);
+    DiscardPendingPrompt();
+    user_->MarkStale();
+    for (const PromptRecord& p : prompts_)
+        if (p.ItemName() == name) {
+            RefreshResultChildren();
+            break;
+        }
+}
 
 void CServiceUserItem::InsertColumns(IHeaderCtrl2* header)
 {
@@ -377,6 +533,9 @@ void CServiceUserItem::MakeResultChildren(CResultCallback& callback)
 
 HRESULT CServiceUserItem::OnRefresh(LPARAM, LPARAM)
 {
+    // A new prompt whose sheet is still open is committed first: its row comes with the
+    // list read again.
+    if (pending_) CommitPendingPrompt();
     user_->MarkStale();
     if (!user_->IsSystem())
         if (ServiceUserRecord* system = service_->GetSystemUser()) system->MarkStale();

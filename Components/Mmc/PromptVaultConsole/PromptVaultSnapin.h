@@ -9,7 +9,9 @@
 #include "Components/Mmc/PromptVaultConsole/PromptVaultDocument.h"
 #include "Components/Mmc/PromptVaultConsole/ServiceRecords.h"
 #include "Components/Mmc/PromptVaultConsole/TimerLauncher.h"
+#include "Platform/Sync/Clock.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -46,6 +48,7 @@ public:
 
     Platform::CLSID SnapinClass() const override { return CLSID_KELvoPromptVaultConsole; }
     PromptVaultDocument& Document() { return document_; }
+    TimerLauncher& Launcher() { return launcher_; }
 
     // Nothing of the snap-in is kept in the console document.
     HRESULT IsDirty() override { return Platform::S_FALSE; }
@@ -72,7 +75,15 @@ class CServiceUserItem;
 // One prompt in a user node's result pane.
 class CPromptResultItem final : public CResultItem, public CDeletableItemWithPropPages {
 public:
-    CPromptResultItem(CMRSnap* snapin, CServiceUserItem* owner, PromptRecord* record);
+    CPromptResultItem(CMRSnap* snapin, CServiceUserItem* owner, PromptRecord* record, bool newPrompt = false);
+
+    bool IsNewPrompt() const { return newPrompt_; }
+    // Whether a General page of the item is still open.
+    bool HasOpenPage() const { return page_ != nullptr; }
+    HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override;
+    HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override;
+    // The clock the pages run on (null: the machine's), for the tests.
+    static void SetPageClock(Platform::Sync::Clock* clock);
 
     PromptRecord& Record() const { return *record_; }
     std::u16string GetDisplayName() override;
@@ -85,15 +96,32 @@ public:
     void OnError(const Platform::ComError& error) override;
 
 private:
+    void Applied();
+
     CServiceUserItem* owner_;
     PromptRecord* record_;
+    bool newPrompt_ = false;
+    QPointer<QObject> page_;
 };
 
 // A user of a service: its prompts (and, for another user than "System", the built-in
 // ones beside them) in the result pane.
-class CServiceUserItem final : public CRefreshResultChildrenItem {
+class CServiceUserItem final : public CRefreshResultChildrenItem, public TimerSubscriber {
 public:
     CServiceUserItem(CMRSnap* snapin, ServiceRecord* service, ServiceUserRecord* user);
+    ~CServiceUserItem() override;
+
+    // New prompt: a prompt made in the store and its sheet opened (modeless); S_FALSE when
+    // one is pending already or it cannot be made.
+    HRESULT NewPrompt();
+    CPromptResultItem* PendingPrompt() const { return pending_; }
+    // The pending prompt's page saved it: it joins the rows.
+    void CommitPendingPrompt();
+    // The pending prompt's pages exist.
+    void SheetShown() { sheetShown_ = true; }
+    // Once a second: a pending prompt whose sheet closed unsaved is discarded.
+    void OnTick(std::uint32_t tickTime) override;
+    HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
 
     ServiceUserRecord& User() const { return *user_; }
     const std::vector<PromptRecord>& Prompts() const { return prompts_; }
@@ -107,12 +135,21 @@ public:
 
 protected:
     void MakeResultChildren(CResultCallback& callback) override;
+    std::vector<ItemMenuEntry> MenuEntries() override;
 
 private:
+    void DiscardPendingPrompt();
+
     CMRSnap* snapin_;
     ServiceRecord* service_;
     ServiceUserRecord* user_;
+    // Stable addresses: the rows point at their records.
     std::vector<PromptRecord> prompts_;
+    std::vector<std::unique_ptr<PromptRecord>> added_;
+    CPromptResultItem* pending_ = nullptr;
+    std::unique_ptr<PromptRecord> pendingRecord_;
+    bool sheetShown_ = false;
+    bool pendingSaved_ = false;
 };
 
 // The formatted date of the Last Modified column: the system's locale, short form.

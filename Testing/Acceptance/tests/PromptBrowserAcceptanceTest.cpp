@@ -38,7 +38,6 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,11 +61,6 @@ const fs::path kData = KELVO_ACCEPTANCE_DATA;
 constexpr char16_t kGreetingItem[] = u"Greeting";
 constexpr std::uint16_t kEnglish = 1033;
 
-std::string ItemAddress(std::u16string_view item)
-{
-    return "mr://localhost/" + Bstr(Testing::kAttendantService).Utf8() + "/" + Bstr(item).Utf8();
-}
-
 std::vector<std::int16_t> PromptSamples(const fs::path& file)
 {
     Platform::Media::WaveAudio audio;
@@ -75,53 +69,15 @@ std::vector<std::int16_t> PromptSamples(const fs::path& file)
     return audio.Linear();
 }
 
-// The installed scenario as the administrator changes it to take its prompts from the store:
-// the menu block opens its prompts there (MediaSource), and a script state between the answer
-// and the menu gives the session the store's context the menu opens them through. Written
-// into `folder`; its path.
-fs::path ScenarioWithPromptStore(const fs::path& folder)
-{
-    nlohmann::json layout = nlohmann::json::parse(std::ifstream(KELVO_ATTENDANT_SCENARIO));
-    nlohmann::json& attendant = layout["root"]["properties"]["AutoAttendant"]["properties"];
-    nlohmann::json& blocks = attendant["AttendantBlocks"]["properties"];
-    nlohmann::json& states = attendant["AttendantStates"]["properties"];
-    blocks["Menu"]["properties"]["MediaSource"] = 1;
-    const std::string script = "(function () {\n"
-                               "  var mr = CreateContext();\n"
-                               "  mr.Connection = new ActiveXObject('KELvo.PromptVault').Connect('System');\n"
-                               "  mr.ServiceName = '" + Bstr(Testing::kAttendantService).Utf8() + "';\n"
-                               "  mr.LanguageID = " + std::to_string(kEnglish) + ";\n"
-                               "  Session.MRContext = mr;\n"
-                               "  Branch = 0;\n"
-                               "})();\n";
-    blocks["PromptStore"] = {{"class", ""},
-                             {"properties",
-                              {{"__ProgID", "KELvo.ServiceBlock.Scripting.1"},
-                               {"DisplayName", "The prompt store's context"},
-                               {"Language", "JScript"},
-                               {"Branches", 1},
-                               {"Script", script}}}};
-    nlohmann::json state = states["Answer"];
-    state["properties"]["ServiceBlock"]["ref"] = "/AutoAttendant/AttendantBlocks/PromptStore";
-    nlohmann::json& transitions = state["properties"]["Transitions"]["properties"];
-    transitions["0"]["properties"]["NextState"]["ref"] = "/AutoAttendant/AttendantStates/Menu";
-    states["PromptStore"] = state;
-    states["Answer"]["properties"]["Transitions"]["properties"]["0"]["properties"]["NextState"]["ref"] =
-        "/AutoAttendant/AttendantStates/PromptStore";
-    const fs::path file = folder / "attendant-prompt-store-scenario.json";
-    std::ofstream(file) << layout.dump(2);
-    return file;
-}
-
 // The attendant with the store's item as its menu's first prompt, the fixture's menu prompt
 // after it, and the sales queue. The item is named by the time the further steps run (the
 // administrator's in-process steps may name it).
 void SetUpTheAttendant(Testing::AcceptanceServer& server, const std::u16string* item, const fs::path& folder)
 {
-    const fs::path scenario = ScenarioWithPromptStore(folder);
+    const fs::path scenario = Testing::ScenarioWithPromptStore(KELVO_ATTENDANT_SCENARIO, folder, kEnglish);
     server.SetAttendant(Testing::kAttendantNumber);
     server.AddAdministration([scenario, item] {
-        Testing::AttendantSetup setup{.scenario = scenario, .greeting = ItemAddress(*item), .menu = kData / "menu-8k.wav"};
+        Testing::AttendantSetup setup{.scenario = scenario, .greeting = Testing::PromptStoreAddress(*item), .menu = kData / "menu-8k.wav"};
         if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, setup.queueId)) return failed;
         return Testing::StoreAutoAttendant(setup);
     });

@@ -1,6 +1,7 @@
 // The snap-in in the console host offscreen, driven as the administrator drives it, over the
 // real prompt store on SQLite with the in-memory locator: the tree, the prompt rows, renaming
 // and deleting, the store that cannot be reached, and the root's Language page.
+#include "Components/Mmc/PromptVaultConsole/GeneralPage.h"
 #include "Components/Mmc/PromptVaultConsole/LanguagePage.h"
 #include "Components/Mmc/PromptVaultConsole/LocaleTable.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultConsoleStrings.h"
@@ -21,7 +22,10 @@
 #include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -532,6 +536,139 @@ TEST_F(PromptConsoleSqliteTest, Screenshots)
         shown.Close();
     });
     EXPECT_TRUE(prompter_.messages.empty()) << Messages().join("|").toStdString();
+}
+
+} // namespace
+} // namespace KELvo::PromptVaultConsole
+
+namespace KELvo::PromptVaultConsole {
+namespace {
+
+// The sheets New prompt opened and that are still there.
+std::vector<CPropertySheet*> OpenSheets()
+{
+    std::vector<CPropertySheet*> sheets;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* sheet = qobject_cast<CPropertySheet*>(w); sheet && sheet->isVisible()) sheets.push_back(sheet);
+    return sheets;
+}
+
+TEST_F(PromptConsoleSqliteTest, PropertiesOpensOneGeneralPageAsTheRowsDefaultVerb)
+{
+    SeedStore();
+    Start();
+    ASSERT_EQ(Console().Select({kRoot, kServices, u"Greetings", u"System Prompts"}), S_OK);
+    const int row = static_cast<int>(Console().RowNames().indexOf("Welcome"));
+    ASSERT_EQ(Console().SelectRows({row}), S_OK);
+    CPropertySheet* sheet = Console().OpenProperties(row);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->PageCount(), 1);
+    EXPECT_EQ(sheet->Page(0)->windowTitle(), "General");
+    auto* page = dynamic_cast<CPageGeneral*>(sheet->Page(0));
+    ASSERT_NE(page, nullptr);
+    Testing::ConsoleDriver::Settle();
+    ASSERT_TRUE(page->IsValid());
+    EXPECT_EQ(page->NameEdit()->text(), "Welcome");
+    EXPECT_EQ(page->Languages()->topLevelItemCount(), 2);
+    sheet->Cancel();
+    Testing::ConsoleDriver::Settle();
+    EXPECT_TRUE(prompter_.messages.empty()) << Messages().join("|").toStdString();
+}
+
+TEST_F(PromptConsoleSqliteTest, APromptDeletedMeanwhileLeavesItsPageEmpty)
+{
+    SeedStore();
+    Start();
+    ASSERT_EQ(Console().Select({kRoot, kServices, u"Greetings", u"System Prompts"}), S_OK);
+    const int row = static_cast<int>(Console().RowNames().indexOf("Later"));
+    ASSERT_EQ(Console().SelectRows({row}), S_OK);
+    // Another console deletes it.
+    ComPtr<IMRConnection> c = Connect(u"System");
+    ASSERT_EQ(c->DeleteItem(Bstr(u"Greetings"), Bstr(u"p-later"), 1033, VARIANT_TRUE), S_OK);
+    ASSERT_EQ(c->Commit(VARIANT_FALSE), S_OK);
+    CPropertySheet* sheet = Console().OpenProperties(row);
+    ASSERT_NE(sheet, nullptr);
+    Testing::ConsoleDriver::Settle();
+    auto* page = dynamic_cast<CPageGeneral*>(sheet->Page(0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->IsValid());
+    EXPECT_EQ(page->Languages()->topLevelItemCount(), 0);
+    EXPECT_EQ(page->Flags(), 0u);
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].text, "Can not open item: \"p-later\"");
+    sheet->Cancel();
+    Testing::ConsoleDriver::Settle();
+}
+
+TEST_F(PromptConsoleSqliteTest, NewPromptOpensOneSheetAndItsRowComesWithItsApply)
+{
+    SeedStore();
+    Start();
+    const Testing::ConsoleDriver::Path ann = {kRoot, kServices, u"Greetings", u"Ann Smith"};
+    ASSERT_EQ(Console().Select(ann), S_OK);
+    const int before = static_cast<int>(Console().Rows().size());
+    ASSERT_EQ(Console().RunMenu("New prompt..."), S_OK);
+    Testing::ConsoleDriver::Settle();
+    CServiceUserItem* node = UserNode(u"Ann Smith");
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->PendingPrompt(), nullptr);
+    std::vector<CPropertySheet*> sheets = OpenSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    // A second is grayed, and asked for anyway does nothing.
+    for (const auto& entry : Console().Menu())
+        if (entry.command == 100) EXPECT_EQ(entry.flags & 3, 3);
+    EXPECT_EQ(node->NewPrompt(), S_FALSE);
+    EXPECT_EQ(OpenSheets().size(), 1u);
+
+    auto* page = dynamic_cast<CPageGeneral*>(sheets[0]->Page(0));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->IsValid()) << Messages().join("|").toStdString();
+    EXPECT_EQ(page->NameEdit()->text(), "Prompt 1");
+    page->NameEdit()->setText("Fresh");
+    page->NameEdit()->textEdited("Fresh");
+    prompter_.answers.push_back(MessageAnswer::Yes); // no sound recorded yet
+    EXPECT_TRUE(sheets[0]->Ok());
+    Testing::ConsoleDriver::Settle();
+    EXPECT_EQ(node->PendingPrompt(), nullptr);
+    const QStringList names = Console().RowNames();
+    EXPECT_EQ(static_cast<int>(names.size()), before + 1);
+    EXPECT_EQ(names.count("Fresh"), 1);
+}
+
+TEST_F(PromptConsoleSqliteTest, ACancelledNewPromptLeavesNoRowAndARefreshCommitsAPendingOne)
+{
+    SeedStore();
+    Start();
+    const Testing::ConsoleDriver::Path ann = {kRoot, kServices, u"Greetings", u"Ann Smith"};
+    ASSERT_EQ(Console().Select(ann), S_OK);
+    const QStringList before = Console().RowNames();
+    CServiceUserItem* node = UserNode(u"Ann Smith");
+    ASSERT_NE(node, nullptr);
+    node->OnTick(0);
+    ASSERT_EQ(Console().RunMenu("New prompt..."), S_OK);
+    Testing::ConsoleDriver::Settle();
+    node->OnTick(0);
+    EXPECT_NE(node->PendingPrompt(), nullptr) << "the sheet is still open";
+    ASSERT_EQ(OpenSheets().size(), 1u);
+    OpenSheets()[0]->Cancel();
+    Testing::ConsoleDriver::Settle();
+    node->OnTick(0);
+    EXPECT_EQ(node->PendingPrompt(), nullptr);
+    EXPECT_EQ(Console().RowNames(), before);
+    ASSERT_EQ(RefreshVerb(ann), S_OK);
+    EXPECT_EQ(Console().RowNames(), before) << "the cancelled prompt is not in the store either";
+
+    // A refresh while the sheet is open takes the prompt into the list.
+    ASSERT_EQ(Console().RunMenu("New prompt..."), S_OK);
+    Testing::ConsoleDriver::Settle();
+    ASSERT_NE(node->PendingPrompt(), nullptr);
+    ASSERT_EQ(RefreshVerb(ann), S_OK);
+    Testing::ConsoleDriver::Settle();
+    EXPECT_EQ(node->PendingPrompt(), nullptr);
+    EXPECT_EQ(Console().RowNames().count("Prompt 1"), 1);
+    EXPECT_EQ(Console().RowNames().size(), before.size() + 1);
+    for (CPropertySheet* sheet : OpenSheets()) sheet->Cancel();
+    Testing::ConsoleDriver::Settle();
 }
 
 } // namespace

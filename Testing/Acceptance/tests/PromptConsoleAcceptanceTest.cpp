@@ -1,0 +1,197 @@
+// The company's auto attendant greets its callers with a prompt the administrator made in
+// the prompt store console: offscreen in the test's process, before the server starts, he
+// makes a New prompt under "System Prompts" of the attendant's service, opens on its General
+// page a 44.1 kHz stereo wave file that sox made from the greeting, names it, and chooses
+// Apply and OK. The attendant's menu names the new prompt by the store's address, as the
+// prompt editing case does; Alice calls the attendant and hears the greeting.
+#include "Components/Mmc/PromptVaultConsole/GeneralPage.h"
+#include "Components/Mmc/PromptVaultConsole/PromptVaultSnapin.h"
+#include "Components/PromptVault/PromptVault.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Media/Wave.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/PropertySheet.h"
+#include "Testing/Acceptance/Acceptance.h"
+#include "Testing/Acceptance/AutoAttendant.h"
+#include "Testing/ErrorText.h"
+#include "Testing/RunProgram.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+Testing::TestNetwork network;
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+
+namespace fs = std::filesystem;
+using Platform::Bstr;
+using Platform::ComPtr;
+using namespace KELvo::PromptVaultConsole;
+
+const fs::path kBin = KELVO_PROGRAM_FOLDER;
+const fs::path kData = KELVO_ACCEPTANCE_DATA;
+constexpr std::int32_t kEnglish = 1033;
+
+std::vector<std::int16_t> PromptSamples(const fs::path& file)
+{
+    Platform::Media::WaveAudio audio;
+    std::string error;
+    EXPECT_TRUE(Platform::Media::ReadWave(file, audio, error)) << file << ": " << error;
+    return audio.Linear();
+}
+
+ComPtr<KELvo::IPromptVault> ServersPromptStore()
+{
+    ComPtr<KELvo::IPromptVault> vault;
+    EXPECT_EQ(Platform::CoCreateInstance(KELvo::CLSID_PromptVault, nullptr, Platform::CLSCTX_ALL, KELvo::IID_IPromptVault,
+                                         vault.PutVoid()),
+              Platform::S_OK)
+        << Testing::ErrorDescription();
+    return vault;
+}
+
+// The item name of System's prompt of the attendant's service shown as `shown`; empty when none.
+std::u16string ItemShownAs(std::u16string_view shown)
+{
+    const ComPtr<KELvo::IPromptVault> vault = ServersPromptStore();
+    ComPtr<KELvo::IMRConnection> connection;
+    ComPtr<KELvo::IEnumMRItem> versions;
+    if (!vault || vault->Connect(Bstr(u"System"), connection.Put()) != Platform::S_OK ||
+        Platform::FAILED(connection->EnumerateItems(Bstr(Testing::kAttendantService), Bstr(u"%"), -1, versions.Put())))
+        return {};
+    for (;;) {
+        ComPtr<KELvo::IMRItem> version;
+        std::uint32_t fetched = 0;
+        if (versions->Next(1, version.Put(), &fetched) != Platform::S_OK || fetched == 0) return {};
+        Bstr name, display;
+        version->get_Name(&name);
+        version->get_DisplayName(&display);
+        if (display.View() == shown) return std::u16string(name.View());
+    }
+}
+
+// The administrator's steps in the console, on a store whose attendant service has one
+// prompt of System already, so that "System Prompts" is listed under it.
+void MakeTheGreetingInTheConsole(const fs::path& source, std::u16string& item)
+{
+    const ComPtr<KELvo::IPromptVault> vault = ServersPromptStore();
+    ASSERT_TRUE(vault);
+    ASSERT_EQ(vault->put_DefaultLanguage(Bstr(u"System"), kEnglish), Platform::S_OK);
+    // The service as the store lists it, shown by its own name.
+    ASSERT_EQ(vault->SetServiceProperties(Bstr(Testing::kAttendantService), -1, Bstr(Testing::kAttendantService), Bstr(u"")),
+              Platform::S_OK)
+        << Testing::ErrorDescription();
+    {
+        ComPtr<KELvo::IMRConnection> c;
+        ASSERT_EQ(vault->Connect(Bstr(u"System"), c.Put()), Platform::S_OK);
+        ComPtr<KELvo::IMRItem> shipped;
+        ASSERT_EQ(c->OpenItem(KELvo::MROpenFlag_CanCreate | KELvo::MROpenFlag_CanModifyAll, Bstr(Testing::kAttendantService),
+                              Bstr(u"Shipped"), kEnglish, Bstr(u"wav"), shipped.Put()),
+                  Platform::S_OK)
+            << Testing::ErrorDescription();
+        ASSERT_EQ(shipped->put_DisplayName(Bstr(u"Shipped")), Platform::S_OK);
+        shipped = nullptr;
+        ASSERT_EQ(c->Commit(Platform::VARIANT_FALSE), Platform::S_OK) << Testing::ErrorDescription();
+    }
+    KELvo::DWORD cookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_KELvoPromptVaultConsole,
+                                              Platform::MakeClassFactory(CreatePromptVaultConsole,
+                                                                         Platform::FactoryKind::Normal)
+                                                  .Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+              Platform::S_OK);
+    Testing::ScriptedPrompter prompter;
+    prompter.files = {QString::fromStdString(source.string())};
+    {
+        Platform::Ui::CConsoleHost host;
+        host.NewView();
+        Testing::ConsoleDriver console(host);
+        ASSERT_GE(console.AddSnapin(CLSID_KELvoPromptVaultConsole), 0);
+        const QStringList services = console.Children({u"Zuvud Uzodaruzev", u"Services"});
+        QString service;
+        for (const QString& s : services)
+            if (console.Children({u"Zuvud Uzodaruzev", u"Services", s.toStdU16String()}).contains("System Prompts") &&
+                (s == QString::fromStdU16String(Testing::kAttendantService) || service.isEmpty()))
+                service = s;
+        ASSERT_FALSE(service.isEmpty()) << services.join(", ").toStdString();
+        ASSERT_EQ(console.Select({u"Zuvud Uzodaruzev", u"Services", service.toStdU16String(), u"System Prompts"}),
+                  Platform::S_OK);
+        ASSERT_EQ(console.RunMenu("New prompt..."), Platform::S_OK);
+        Testing::ConsoleDriver::Settle();
+        Platform::Ui::CPropertySheet* sheet = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* s = qobject_cast<Platform::Ui::CPropertySheet*>(w); s && s->isVisible()) sheet = s;
+        ASSERT_NE(sheet, nullptr);
+        auto* page = dynamic_cast<CPageGeneral*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->IsValid());
+        page->NameEdit()->setText(QStringLiteral("Welcome"));
+        page->NameEdit()->textEdited(QStringLiteral("Welcome"));
+        page->RunCommand(kCmdOpen);
+        ASSERT_TRUE(sheet->Apply());
+        ASSERT_TRUE(sheet->Ok());
+        Testing::ConsoleDriver::Settle();
+        EXPECT_TRUE(console.RowNames().contains("Welcome"));
+        host.Close();
+    }
+    Platform::CoRevokeClassObject(cookie);
+    for (const Testing::ShownMessage& m : prompter.messages) ADD_FAILURE() << m.text.toStdString();
+    item = ItemShownAs(u"Welcome");
+    ASSERT_FALSE(item.empty());
+}
+
+class PromptConsoleAcceptanceTest : public Testing::TempStateRootTest {};
+
+TEST_F(PromptConsoleAcceptanceTest, AliceHearsTheGreetingMadeAsANewPromptInTheConsoleOnSqlite)
+{
+    const fs::path stereo = Root() / "greeting-44k-stereo.wav";
+    const Testing::ProgramRun sox =
+        Testing::RunProgram("sox", {(kData / "greeting-8k.wav").string(), "-r", "44100", "-c", "2", stereo.string()});
+    ASSERT_EQ(sox.exitCode, 0) << sox.err;
+
+    std::u16string item;
+    Testing::AcceptanceServer server(kBin);
+    const fs::path scenario = Testing::ScenarioWithPromptStore(KELVO_ATTENDANT_SCENARIO, Root(), kEnglish);
+    server.SetAttendant(Testing::kAttendantNumber);
+    server.AddAdministration([scenario, &item] {
+        Testing::AttendantSetup setup{
+            .scenario = scenario, .greeting = Testing::PromptStoreAddress(item), .menu = kData / "menu-8k.wav"};
+        if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, setup.queueId)) return failed;
+        return Testing::StoreAutoAttendant(setup);
+    });
+    server.AddInProcessAdministration([&] { MakeTheGreetingInTheConsole(stereo, item); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+
+    const std::vector<std::int16_t> greeting = PromptSamples(kData / "greeting-8k.wav");
+    ASSERT_FALSE(greeting.empty());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    ASSERT_TRUE(alice.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    alice.Dial(Testing::kAttendantNumber);
+    ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
+    const std::optional<Testing::PromptMatch> heard = Testing::HeardGreeting(alice, greeting);
+    ASSERT_TRUE(heard) << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
+    std::printf("alice heard the console's new prompt: %s\n", heard->Text().c_str());
+    EXPECT_GE(heard->correlation, Testing::kGreetingHeard) << heard->Text() << "\n" << server.Diagnostics();
+    alice.HangUp();
+    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    server.ExpectOrderedStop();
+}
+
+} // namespace
