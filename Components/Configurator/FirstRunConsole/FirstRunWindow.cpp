@@ -4,7 +4,11 @@
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
 #include "Components/Configurator/FirstRunConsole/ImportUserWizard.h"
 #include "Components/Configurator/FirstRunConsole/ServerImportDirectory.h"
+#include "Components/Configurator/FirstRunConsole/PhoneWizard.h"
 #include "Components/Configurator/FirstRunConsole/RedundancyWizard.h"
+#include "Components/Configurator/FirstRunConsole/RouteWizard.h"
+#include "Components/Configurator/FirstRunConsole/ServerPhoneServices.h"
+#include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
 #include "Components/Configurator/FirstRunConsole/ServerAccountServices.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunConsoleStrings.h"  // generated
 #include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
@@ -149,6 +153,22 @@ void CFirstRunWindow::RunWizard(Wizard wizard)
         CServerImportDirectory directory;
         CServerAccountServices services;
         CImportUserWizard sheet(directory, services, [] { return std::make_shared<CServerAccountServices>(); }, this);
+        Platform::Ui::Prompter().RunDialog(sheet);
+    } else if (wizard == Wizard::CreateRoute) {
+        CRouteWizard sheet(this);
+        Platform::Ui::Prompter().RunDialog(sheet);
+    } else if (wizard == Wizard::CreatePhone) {
+        // The phone models and device records, loaded once for the program.
+        if (!CProvisioning::GetInstance()) {
+            try {
+                CProvisioning::Initialize();
+            } catch (const std::exception& e) {
+                Platform::Ui::Prompter().ShowMessage(this, QString::fromUtf8(e.what()), WizardText(IDS_PHONE_CAPTION),
+                                                     Platform::Ui::MessageIcon::Stop);
+            }
+        }
+        CServerPhoneServices services;
+        CWizardCreatePhone sheet(services, this);
         Platform::Ui::Prompter().RunDialog(sheet);
     } else if (wizard == Wizard::Redundancy) {
         CServerRedundancyServices machine;
