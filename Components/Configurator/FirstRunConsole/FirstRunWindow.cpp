@@ -92,6 +92,12 @@ CFirstRunWindow::CFirstRunWindow(std::shared_ptr<IHomePageSources> sources, Link
                     Qt::QueuedConnection);
         },
         kStopTimeoutMs);
+    // The phone table and the phone wizard read the provisioning library, loaded once here.
+    if (!CProvisioning::GetInstance()) {
+        std::string damage;
+        m_startedProvisioning = StartProvisioning(damage);
+        m_view.phoneError = damage;
+    }
     resize(720, 640);
     Refresh();
 }
@@ -103,10 +109,18 @@ CFirstRunWindow::~CFirstRunWindow()
         m_delivery->window = nullptr;
     }
     m_worker.reset();
+    if (m_startedProvisioning)
+        StopProvisioning();
+}
+
+void CFirstRunWindow::RefreshPhones()
+{
+    m_view.phoneModels = ProvisionedPhoneModels();
 }
 
 void CFirstRunWindow::Refresh()
 {
+    RefreshPhones();
     m_view.loading = true;
     m_view.counts.servers = {};
     ReadRedundancyNames(m_view.counts.servers);
@@ -158,18 +172,13 @@ void CFirstRunWindow::RunWizard(Wizard wizard)
         CRouteWizard sheet(this);
         Platform::Ui::Prompter().RunDialog(sheet);
     } else if (wizard == Wizard::CreatePhone) {
-        // The phone models and device records, loaded once for the program.
-        if (!CProvisioning::GetInstance()) {
-            try {
-                CProvisioning::Initialize();
-            } catch (const std::exception& e) {
-                Platform::Ui::Prompter().ShowMessage(this, QString::fromUtf8(e.what()), WizardText(IDS_PHONE_CAPTION),
-                                                     Platform::Ui::MessageIcon::Stop);
-            }
-        }
         CServerPhoneServices services;
         CWizardCreatePhone sheet(services, this);
         Platform::Ui::Prompter().RunDialog(sheet);
+        // Only the phone table changed.
+        RefreshPhones();
+        Render();
+        return;
     } else if (wizard == Wizard::Redundancy) {
         CServerRedundancyServices machine;
         CRedundancyWizard sheet(machine, this);

@@ -5,6 +5,7 @@
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/MediaServer/msc/reload.h"
 #include "Components/PhoneConfiguration/Provisioning/ProvHelpers.h"
+#include "Components/PhoneConfiguration/Provisioning/ProvTemplateFile.h"
 #include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
 #include "Platform/Com/ClassRegistry.h"
 
@@ -62,6 +63,35 @@ std::string HostName()
 }
 
 } // namespace
+
+bool StartProvisioning(std::string& damage)
+{
+    damage.clear();
+    if (CProvisioning::GetInstance())
+        return true;
+    try {
+        return CProvisioning::Initialize();
+    } catch (const CProvTemplateIntegrityError& e) {
+        damage = e.what();
+    } catch (const std::exception&) {
+        // Not installed, or no language set: no phone table.
+    }
+    CProvisioning::Terminate();
+    return false;
+}
+
+void StopProvisioning()
+{
+    CProvisioning::Terminate();
+}
+
+std::map<std::string, std::int32_t> ProvisionedPhoneModels()
+{
+    std::map<std::string, int> counts;
+    if (Provisioning())
+        Provisioning()->CountDevicesPerModel(counts);
+    return {counts.begin(), counts.end()};
+}
 
 std::u16string HostNetBiosName()
 {

@@ -28,6 +28,15 @@ public:
                                          const std::u16string& userOrAliases, const std::string& registrationId) override;
 };
 
+// The process-wide provisioning object, started when it is not running yet: false when it
+// cannot be loaded, when it is ended again; the message of damaged provisioning files goes
+// to `damage` (other failures leave it empty).
+bool StartProvisioning(std::string& damage);
+void StopProvisioning();
+// The provisioned phones by model name, of the models the library knows; empty while it is
+// not running.
+std::map<std::string, std::int32_t> ProvisionedPhoneModels();
+
 // The host's short name in upper case, at most 15 characters.
 std::u16string HostNetBiosName();
 // The host's DNS domain: what follows the first point of its fully qualified name; empty
