@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace KELvo::FirstRun {
@@ -256,7 +257,9 @@ private:
     {
         mac->clear();
         const std::u16string id = ModelId();
-        for (const std::u16string& found : m_services.DetectedMacs(id))
+        std::vector<std::u16string> detected = m_services.DetectedMacs(id);
+        std::sort(detected.begin(), detected.end());  // a sorted box
+        for (const std::u16string& found : detected)
             mac->addItem(Q(found));
         if (mac->count() > 0)
             mac->setCurrentIndex(0);

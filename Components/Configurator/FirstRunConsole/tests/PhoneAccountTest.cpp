@@ -4,6 +4,7 @@
 #include "Components/Configurator/FirstRunConsole/PhoneAccount.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunConsoleStrings.h"  // generated
 #include "Components/Configurator/FirstRunConsole/RouteWizardModel.h"
+#include "Components/Configurator/FirstRunConsole/ServerPhoneServices.h"
 #include "Components/Configurator/FirstRunConsole/tests/FakePhoneServices.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Testing/TempStateRoot.h"
@@ -120,6 +121,16 @@ TEST(PhoneRealmTest, TheDomainInDirectoryModeElseTheNetBiosName)
     EXPECT_EQ(PhoneRealm(services), u"corp.example.test");
     services.failing = {"DirectoryMode"};
     EXPECT_EQ(PhoneRealm(services), u"PBX1");
+}
+
+TEST(PhoneRealmTest, TheHostsNetBiosNameIsItsShortNameInUpperCase)
+{
+    const std::u16string name = HostNetBiosName();
+    EXPECT_FALSE(name.empty());
+    EXPECT_LE(name.size(), 15u);
+    EXPECT_EQ(name.find(u'.'), std::u16string::npos);
+    for (char16_t c : name)
+        EXPECT_FALSE(c >= u'a' && c <= u'z') << Platform::Utf16ToUtf8(name);
 }
 
 class PhoneFinishTest : public Testing::TempStateRootTest {

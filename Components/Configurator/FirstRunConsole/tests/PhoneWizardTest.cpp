@@ -38,7 +38,7 @@ protected:
         services_.users = {{u"Alice Smith", u"7101"}, {u"Nobody", u""}, {u"Bob Jones", u"7102"}};
         services_.extensions = {u"7102", u"7300"};
         services_.configuredMacs = {u"0004f2aabbcc"};
-        services_.detected = {{u"base", {u"0004f2a1b2c3", u"0004f2a1b2c4"}}};
+        services_.detected = {{u"base", {u"0004f2a1b2c4", u"0004f2a1b2c3"}}};  // listed sorted
     }
 
     QStringList Column(QTreeWidget* list, int column)
