@@ -5,6 +5,7 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ErrorInfo.h"
 
+#include <cstdio>
 #include <set>
 
 namespace KELvo::FirstRun::Tests {
