@@ -4,7 +4,11 @@
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
 #include "Components/Configurator/FirstRunConsole/ImportUserWizard.h"
 #include "Components/Configurator/FirstRunConsole/ServerImportDirectory.h"
+#include "Components/Configurator/FirstRunConsole/PhoneWizard.h"
 #include "Components/Configurator/FirstRunConsole/RedundancyWizard.h"
+#include "Components/Configurator/FirstRunConsole/RouteWizard.h"
+#include "Components/Configurator/FirstRunConsole/ServerPhoneServices.h"
+#include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
 #include "Components/Configurator/FirstRunConsole/ServerAccountServices.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunConsoleStrings.h"  // generated
 #include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
@@ -88,6 +92,12 @@ CFirstRunWindow::CFirstRunWindow(std::shared_ptr<IHomePageSources> sources, Link
                     Qt::QueuedConnection);
         },
         kStopTimeoutMs);
+    // The phone table and the phone wizard read the provisioning library, loaded once here.
+    if (!CProvisioning::GetInstance()) {
+        std::string damage;
+        m_startedProvisioning = StartProvisioning(damage);
+        m_view.phoneError = damage;
+    }
     resize(720, 640);
     Refresh();
 }
@@ -99,10 +109,18 @@ CFirstRunWindow::~CFirstRunWindow()
         m_delivery->window = nullptr;
     }
     m_worker.reset();
+    if (m_startedProvisioning)
+        StopProvisioning();
+}
+
+void CFirstRunWindow::RefreshPhones()
+{
+    m_view.phoneModels = ProvisionedPhoneModels();
 }
 
 void CFirstRunWindow::Refresh()
 {
+    RefreshPhones();
     m_view.loading = true;
     m_view.counts.servers = {};
     ReadRedundancyNames(m_view.counts.servers);
@@ -150,6 +168,17 @@ void CFirstRunWindow::RunWizard(Wizard wizard)
         CServerAccountServices services;
         CImportUserWizard sheet(directory, services, [] { return std::make_shared<CServerAccountServices>(); }, this);
         Platform::Ui::Prompter().RunDialog(sheet);
+    } else if (wizard == Wizard::CreateRoute) {
+        CRouteWizard sheet(this);
+        Platform::Ui::Prompter().RunDialog(sheet);
+    } else if (wizard == Wizard::CreatePhone) {
+        CServerPhoneServices services;
+        CWizardCreatePhone sheet(services, this);
+        Platform::Ui::Prompter().RunDialog(sheet);
+        // Only the phone table changed.
+        RefreshPhones();
+        Render();
+        return;
     } else if (wizard == Wizard::Redundancy) {
         CServerRedundancyServices machine;
         CRedundancyWizard sheet(machine, this);

@@ -26,6 +26,8 @@ public:
     const HomePageView& View() const { return m_view; }
     // A new fill of the counts on the worker, the cells showing "Loading ..." meanwhile.
     void Refresh();
+    // Only the table of provisioned phones (after the phone wizard).
+    void RefreshPhones();
     void FollowPageLink(const QUrl& url);
 
     // ILinkSite
@@ -50,6 +52,7 @@ private:
     LinkFolders m_folders;
     std::shared_ptr<Delivery> m_delivery;
     std::unique_ptr<CThreadDriver> m_worker;
+    bool m_startedProvisioning = false;
 };
 
 } // namespace KELvo::FirstRun

@@ -2,6 +2,7 @@
 // arrive, a section collapsed and kept at close with the logon choice, a help link through
 // the prompter, and the pictures of the home page in English and Russian.
 #include "Components/Configurator/FirstRunConsole/FirstRunWindow.h"
+#include "Components/PhoneConfiguration/Provisioning/tests/ProvisioningFixture.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempStateRoot.h"
@@ -65,6 +66,30 @@ protected:
     Testing::ScopedEnv config_{"XDG_CONFIG_HOME", (Root() / "config").string()};
     Testing::ScriptedPrompter prompter_;
 };
+
+// The phone table: the provisioned phones of each model the installation knows, counted
+// again when the table is rebuilt; a machine without provisioning shows none.
+TEST_F(FirstRunWindowTest, ThePhoneTableCountsTheProvisionedPhonesByModel)
+{
+    {
+        auto window = Open();
+        EXPECT_TRUE(window->View().phoneModels.empty());
+        EXPECT_EQ(KELvo::CProvisioning::GetInstance(), nullptr);
+    }
+    KELvo::Tests::ProvisioningInstallation installation;
+    ASSERT_NO_FATAL_FAILURE(installation.Install(Root()));
+    KELvo::Tests::WriteFile(installation.XmlPath(), KELvo::Tests::ReadFile(KELvo::Tests::DataDir() / "provisioning.xml"));
+    auto window = Open();
+    KELvo::CProvisioning* provisioning = KELvo::CProvisioning::GetInstance();
+    ASSERT_NE(provisioning, nullptr);
+    EXPECT_TRUE(window->View().phoneModels.empty());
+    for (const char* mac : {"0004f2a1b2c3", "0004f2a1b2c4"})
+        ASSERT_EQ(provisioning->ProvisionDevice(mac, "7101", "base", "7101", "a1b2c3", 0, "Alice", "reg"), 0);
+    window->RefreshPhones();
+    EXPECT_EQ(window->View().phoneModels, (std::map<std::string, std::int32_t>{{"Base phone", 2}}));
+    window.reset();
+    EXPECT_EQ(KELvo::CProvisioning::GetInstance(), nullptr);
+}
 
 TEST_F(FirstRunWindowTest, ThePageShowsTheCountsAndKeepsACollapsedSection)
 {
