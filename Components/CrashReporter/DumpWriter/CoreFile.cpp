@@ -73,7 +73,7 @@ ProcessStat ReadStat(pid_t pid)
     std::string skip;
     long priority = 0;
     in >> stat.state >> stat.ppid >> stat.pgrp >> stat.session;
-    for (int i = 0; i < 4; ++i) in >> skip; // tty_nr tpgid
+    for (int i = 0; i < 2; ++i) in >> skip; // tty_nr tpgid
     in >> stat.flags;
     for (int i = 0; i < 8; ++i) in >> skip; // faults and times
     in >> priority >> stat.nice;
