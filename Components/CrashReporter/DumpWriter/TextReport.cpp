@@ -3,7 +3,14 @@
 #include "Components/CrashReporter/DumpWriter/ProcessMaps.h"
 #include "Components/CrashReporter/DumpWriter/ReportFile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -155,6 +162,30 @@ long CurrentSystemCall(pid_t pid, pid_t tid)
     return end == text.c_str() ? -1 : number;
 }
 
+// Every open descriptor of the process and what it refers to, in number order.
+void AppendDescriptors(pid_t pid, std::string& out)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        out += "(cannot be read: " + std::string(std::strerror(errno)) + ")\n";
+        return;
+    }
+    std::vector<int> numbers;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0') numbers.push_back(static_cast<int>(fd));
+    }
+    ::closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    for (int fd : numbers) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((folder + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        out += std::to_string(fd) + " " + (n < 0 ? std::string("?") : std::string(target, static_cast<std::size_t>(n))) + "\n";
+    }
+}
+
 int OnModule(Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, void* arg)
 {
     auto* out = static_cast<std::string*>(arg);
@@ -215,6 +246,10 @@ HRESULT BuildTextReport(const CAttachedProcess& process, const TextReportOptions
         AppendFrames(dwfl.get(), thread.tid, options.frameLimit, report);
     }
     if (waiting == 0) report += "No thread waits on a lock.\n";
+
+    // A core has no place for the process's handles: they are listed here.
+    report += "\nOpen descriptors\n";
+    AppendDescriptors(pid, report);
     return Platform::S_OK;
 }
 

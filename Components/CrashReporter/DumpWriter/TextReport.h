@@ -3,7 +3,8 @@
 //   the stack command ("~*k100", "~*k64"): every thread's id and name with its frames;
 //   "lm": start, end, path and build ID of every module;
 //   ".sympath": the folders searched for debug files and DEBUGINFOD_URLS;
-//   "!locks": the threads waiting in the futex call (mutexes, condition variables).
+//   "!locks": the threads waiting in the futex call (mutexes, condition variables);
+//   "Open descriptors": what each descriptor refers to (a core has no place for them).
 #pragma once
 #include "Components/CrashReporter/DumpWriter/AttachedProcess.h"
 

@@ -191,10 +191,12 @@ TEST_F(DumpWriterTest, TextReportListsStacksModulesAndLockWaits)
 
     EXPECT_NE(Section(report, ".sympath", "!locks").find("Debug file folders: :.debug:/usr/lib/debug"),
               std::string::npos);
-    const std::string locks = Section(report, "!locks", "");
+    const std::string locks = Section(report, "!locks", "Open descriptors");
     EXPECT_EQ(Count(locks, " waits in futex"), 1) << locks;
     EXPECT_NE(locks.find("KelvoDumpTargetWaitForLock"), std::string::npos) << locks;
     EXPECT_EQ(locks.find("KelvoDumpTargetSpin"), std::string::npos) << locks;
+    // The counter file the target keeps open.
+    EXPECT_NE(Section(report, "Open descriptors", "").find("/counter\n"), std::string::npos) << report;
 }
 
 TEST(DumpWriterFailureTest, AProcessThatIsGoneIsNotFound)
