@@ -5,6 +5,7 @@
 #include "Platform/Mail/Smtp.h"
 
 #include <cstdlib>
+#include <vector>
 #include <unistd.h>
 
 namespace KELvo::Report {
@@ -42,6 +43,23 @@ Mail::MailServer ServerOf(const ReportSettings& settings)
     return server;
 }
 
+// The recipients of a list separated by "," or ";", each trimmed.
+std::vector<std::string> Recipients(const std::string& list)
+{
+    std::vector<std::string> recipients;
+    std::string::size_type at = 0;
+    while (at <= list.size()) {
+        const auto end = list.find_first_of(",;", at);
+        std::string one = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const auto first = one.find_first_not_of(" \t");
+        const auto last = one.find_last_not_of(" \t");
+        if (first != std::string::npos) recipients.push_back(one.substr(first, last - first + 1));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return recipients;
+}
+
 } // namespace
 
 std::string BuiltInSender()
@@ -65,11 +83,19 @@ void SendNotice(const ReportSettings& settings, const std::string& subject, cons
     Mail::CheckHeaderText("To", *settings.smtpAddress);
     Mail::CheckHeaderText("From", from);
     Mail::CheckHeaderText("Subject", subject);
+    // Several recipients may be given, separated by "," or ";".
+    const std::vector<std::string> recipients = Recipients(*settings.smtpAddress);
+    if (recipients.empty()) throw Mail::MailError(Platform::E_INVALIDARG, "The notice has no recipient");
+    std::string to;
+    std::vector<std::string> envelope;
+    for (const std::string& r : recipients) {
+        to += (to.empty() ? "" : ", ") + r;
+        envelope.push_back(BareAddress(r));
+    }
     Mail::MailMessage notice;
-    notice.headers = {{"From", from}, {"To", *settings.smtpAddress}, {"Subject", subject}};
+    notice.headers = {{"From", from}, {"To", to}, {"Subject", subject}};
     notice.text = NoticeText(message, reportPath);
-    Mail::SendSmtp(ServerOf(settings), {BareAddress(from), {BareAddress(*settings.smtpAddress)}},
-                   Mail::ComposeMime(notice));
+    Mail::SendSmtp(ServerOf(settings), {BareAddress(from), envelope}, Mail::ComposeMime(notice));
 }
 
 } // namespace KELvo::Report

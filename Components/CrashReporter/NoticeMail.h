@@ -1,5 +1,6 @@
-// The notice mail of a fatal error: to SMTPAddress, from SMTPFrom or the built-in sender,
-// through SMTPServer ("host[:port]", localhost:25 without it).
+// The notice mail of a fatal error: to SMTPAddress (one recipient, or several separated by
+// "," or ";"), from SMTPFrom or the built-in sender, through SMTPServer ("host[:port]",
+// localhost:25 without it).
 #pragma once
 #include "Components/CrashReporter/ReportSettings.h"
 

@@ -4,6 +4,7 @@
 #include "Components/CrashReporter/DumpWriter/CoreFile.h"
 #include "Components/CrashReporter/DumpWriter/TextReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -13,7 +14,11 @@ std::string DumpFileName(const std::string& folder, const std::string& name, pid
 {
     std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
-    path += name + " (" + std::to_string(pid) + ")";
+    // A process may give itself any command name, and an unreadable program leaves the
+    // tool that name: a "/" in it must not lead the file out of the folder.
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    path += file + " (" + std::to_string(pid) + ")";
     path += kind == kTextDumpCommand ? ".txt" : kind == kFullDumpCommand ? ".full.dmp" : ".dmp";
     return path;
 }

@@ -17,7 +17,8 @@ inline constexpr int kDumpCommand = 1001;
 inline constexpr int kFullDumpCommand = 1002;
 inline constexpr int kTextDumpCommand = 1004;
 
-// The folder joined with the name (one "/" between), then " (", the pid, ")" and the ending.
+// The folder joined with the name (one "/" between, a "/" in the name made "_"), then " (",
+// the pid, ")" and the ending.
 std::string DumpFileName(const std::string& folder, const std::string& name, pid_t pid, int kind);
 
 // Attaches to the process, writes its file and lets it go: S_OK or the first failure.

@@ -107,6 +107,21 @@ TEST_F(HardErrorHandlerTest, WithoutDumpsTheNoticeCarriesTheMessageAlone)
     EXPECT_TRUE(Entries(dumps.Path()).empty());
 }
 
+TEST_F(HardErrorHandlerTest, SeveralRecipientsEachGetTheNotice)
+{
+    Testing::MailServers servers({{kAdmin, "secret"}, {"night@example.test", "secret"}}, false, false);
+    UseSmtp(servers);
+    ASSERT_EQ(Settings().SetString("SMTPAddress", std::string(kAdmin) + "; Night Desk <night@example.test>"), 0);
+    Act(4242, u"ORB failed", u"text");
+    for (const char* mailbox : {kAdmin, "night@example.test"}) {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(servers.MaildirOf(mailbox) / "new")) files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u) << mailbox;
+        EXPECT_EQ(Platform::Mail::ParseMime(Bytes(files[0])).Header("To"),
+                  std::string(kAdmin) + ", Night Desk <night@example.test>");
+    }
+}
+
 TEST_F(HardErrorHandlerTest, AReportIsWrittenAndItsFolderClosesTheNotice)
 {
     DumpTargetProcess target;

@@ -277,6 +277,7 @@ TEST(DumpWritingTest, FileNamesByKind)
     EXPECT_EQ(DumpFileName("/srv/dumps/", "ORB", 1234, kFullDumpCommand), "/srv/dumps/ORB (1234).full.dmp");
     EXPECT_EQ(DumpFileName("/", "ORB", 1234, kTextDumpCommand), "/ORB (1234).txt");
     EXPECT_EQ(DumpFileName("/srv", "ORB", 1234, 7), "/srv/ORB (1234).dmp");
+    EXPECT_EQ(DumpFileName("/srv", "../../etc/cron.d/x", 1234, kDumpCommand), "/srv/.._.._etc_cron.d_x (1234).dmp");
     EXPECT_EQ(DumpErrorText(std::string(2000, 'x'), Platform::E_FAIL).size(), 1023u);
 }
 
