@@ -139,6 +139,24 @@ TEST_F(IdlGenerator, WellFormedInputGeneratesAllThreeFiles)
     EXPECT_NE(text.find("{u\"B\", 0x60020001, ::Platform::DispKind::Method"), std::string::npos) << text;
 }
 
+TEST_F(IdlGenerator, ALibraryMayShareAClassNameButNotAnotherLibrarys)
+{
+    const std::string library = "[uuid(6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C11), version(1.0)]\nlibrary Reporter {\n};\n";
+    GeneratorRun r = Generate(library + kIid +
+                              "interface IFoo : IDispatch {\n HRESULT B();\n};\n"
+                              "[uuid(6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C12)]\ncoclass Reporter {\n"
+                              " [default] interface IFoo;\n};\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(dir_.Path() / "out" / "bad.h");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("LIBID_Reporter"), std::string::npos) << text;
+    EXPECT_NE(text.find("CLSID_Reporter"), std::string::npos) << text;
+
+    r = Generate(library + "[uuid(6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C13), version(1.0)]\nlibrary Reporter {\n};\n");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("'library Reporter' is already defined"), std::string::npos) << r.output;
+}
+
 TEST_F(IdlGenerator, AnObjectOfTheInterfaceACallerNamesIsLateBoundAsTextAndAnUnknown)
 {
     GeneratorRun r = Generate(std::string(kIid) +

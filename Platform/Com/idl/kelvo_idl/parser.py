@@ -123,7 +123,8 @@ class Parser:
         elif word == 'library':
             self.next()
             name = self.ident()
-            self.declare(name, 'library', True, kw)
+            # A library's name is only ever its LIBID_ constant: it may be a class's name too.
+            self.declare('library ' + name, 'library', True, kw)
             version = attrs.get('version', (None,))[0]
             self.model.items.append(Node(kind='library', name=name, uuid=self.need_uuid(attrs, kw, name),
                                          version=self.library_version(version, kw)))
