@@ -1,0 +1,459 @@
+// The scenario's graph as the console shows and changes it, on SQLite with the landed state
+// modules: action nodes with their transitions, references and menus, the transition
+// configurator the pages call (queued while a sheet is open, run in posting order), the
+// detached folder, attaching a reference, the first-action change through the Next Action
+// dialog, and a scenario of every action type saved, reloaded and saved again unchanged.
+#include "Components/ScenarioEditor/Model/EditorSupport.h"
+#include "Components/ScenarioEditor/Model/ScenarioStorage.h"
+#include "Components/ScenarioEditor/Snapin/ActionNode.h"
+#include "Components/ScenarioEditor/Snapin/DetachedActionsNode.h"
+#include "Components/ScenarioEditor/Snapin/EditorResources.h"
+#include "Components/ScenarioEditor/Snapin/NextActionDlg.h"
+#include "Components/ScenarioEditor/Snapin/ScenarioEditor.h"
+#include "Components/ScenarioEditor/Snapin/ScenarioNode.h"
+#include "Components/ScenarioEditor/Snapin/ScenariosRootNode.h"
+#include "Components/ScenarioEditor/Snapin/TransitionNode.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/PropertySheet.h"
+#include "Testing/ScenarioStoresFixture.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+#include "Testing/Wait.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace KELvo::ScenarioEditor {
+namespace {
+
+static const bool g_app = Testing::UseOffscreenApplication();
+
+using Platform::Bstr;
+using Platform::S_FALSE;
+using Platform::S_OK;
+using Platform::Variant;
+using Testing::ConsoleDriver;
+
+constexpr char16_t kMenuClass[] = u"{FA844FEB-E1FF-4240-A5DB-A857C4B2F788}";
+constexpr char16_t kPlayerClass[] = u"{9D252B90-C534-46E2-BAB5-044D98EF4D63}";
+constexpr char16_t kRoot[] = u"System Auto-Attendants";
+
+class SnapinGraph : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stores_ = std::make_unique<Testing::ScenarioStoresFixture>(Platform::Db::Backend::Sqlite);
+        for (const char* module : {KELVO_FLOWSTEP_MODULE, KELVO_FLOWSTEP_UNKNOWN_MODULE, KELVO_FLOWSTEP_QUEUE_MODULE})
+            ASSERT_EQ(Platform::RegisterModule(module), S_OK);
+        RemoveBaseAttendant();
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      CLSID_ScenarioEditor,
+                      Platform::MakeClassFactory(Platform::CreatorOf<CScenarioEditor>, Platform::FactoryKind::Normal).Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie_),
+                  S_OK);
+        prompter_.dialogs.push_back([](QDialog& wizard) {
+            wizard.findChild<QRadioButton*>("225")->click();
+            wizard.accept();
+        });
+        ASSERT_EQ(console_.AddSnapin(CLSID_ScenarioEditor), 0);
+        ASSERT_EQ(console_.Expand({u"System Auto-Attendant Scenarios"}), S_OK);
+        ASSERT_EQ(console_.Select({kRoot}), S_OK);
+        ASSERT_EQ(console_.RunMenu("New Auto-Attendant..."), S_OK);
+        WaitForTheCommandGuard();
+        ASSERT_EQ(Root()->Scenarios().size(), 1u);
+        name_ = Scenario().DisplayName();
+    }
+
+    void TearDown() override
+    {
+        host_.Close();
+        if (cookie_) Platform::CoRevokeClassObject(cookie_);
+    }
+
+    void RemoveBaseAttendant()
+    {
+        ScenarioServiceStore services;
+        services.Connect();
+        ComPtr<ICtkServices> all;
+        ASSERT_EQ(services.Toolkit()->get_Services(all.Put()), S_OK);
+        ComPtr<ICtkService> base;
+        ASSERT_EQ(all->get_Item(Variant(Bstr(u"SystemAttendant0")), base.Put()), S_OK);
+        ASSERT_EQ(services.Toolkit()->LockUpdate(1000), S_OK);
+        ASSERT_EQ(all->Remove(Variant(static_cast<Platform::IDispatch*>(base.Get()))), S_OK);
+        ASSERT_EQ(services.Toolkit()->CommitTransaction(), S_OK);
+    }
+
+    static void WaitForTheCommandGuard()
+    {
+        ASSERT_TRUE(Testing::Eventually([] {
+            QCoreApplication::processEvents();
+            return !CommandGuardBusy();
+        }));
+    }
+
+    CScenariosRootNode* Root()
+    {
+        auto data = host_.ComponentData(0);
+        return data ? static_cast<CScenarioEditor*>(data.Get())->Root() : nullptr;
+    }
+    CScenarioNode& Scenario() { return *Root()->Scenarios().begin()->second; }
+    const std::u16string& TypeName(const char16_t* classId) { return Root()->Catalogue().FindByClassId(classId).displayName; }
+    ConsoleDriver::Path At(std::initializer_list<std::u16string> below)
+    {
+        ConsoleDriver::Path path{kRoot, name_};
+        path.insert(path.end(), below);
+        return path;
+    }
+    std::u16string NextName(std::int32_t action, std::int32_t index)
+    {
+        std::u16string name;
+        Scenario().Graph().NextStateName(action, index, name);
+        return name;
+    }
+    CActionNode* Node(const ConsoleDriver::Path& path)
+    {
+        const auto id = console_.Find(path);
+        if (!id) return nullptr;
+        return dynamic_cast<CActionNode*>(CEditorNode::Live(host_.Node(id)->data.lParam));
+    }
+
+    // "Main", a menu, first; its transition 0 leads to the player "Greeting", transition 2
+    // to the same player again (a reference), transition 1 nowhere.
+    std::int32_t BuildMainWithGreeting()
+    {
+        ActionGraph& graph = Scenario().Graph();
+        EXPECT_EQ(graph.ChangeFirstAction({true, TypeName(kMenuClass), u"Main", 0}), S_OK);
+        const std::int32_t main = Scenario().Table().FirstActionId();
+        std::int32_t id = main, old = -1;
+        EXPECT_EQ(graph.Connect(id, old, 0, u"Greeting", TypeName(kPlayerClass), 0, false), ActionGraph::kMadeNewAction);
+        greeting_ = id;
+        id = main;
+        EXPECT_EQ(graph.Connect(id, old, 2, u"", u"", greeting_, false), ActionGraph::kLinkedExisting);
+        return main;
+    }
+
+    std::unique_ptr<Testing::ScenarioStoresFixture> stores_;
+    Testing::ScriptedPrompter prompter_;
+    Platform::Ui::CConsoleHost host_;
+    ConsoleDriver console_{host_};
+    Platform::DWORD cookie_ = 0;
+    std::u16string name_;
+    std::int32_t greeting_ = -1;
+};
+
+TEST_F(SnapinGraph, ActionNodesShowTransitionsReferencesMenusAndOneNameForEveryNodeOfAnAction)
+{
+    const std::int32_t main = BuildMainWithGreeting();
+    ASSERT_EQ(console_.Children(At({})), QStringList{"Main"});
+    CActionNode* first = Scenario().FirstActionNode();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(console_.Expand(At({u"Main"})), S_OK);
+    // Targets (greeting, -1, greeting): transition nodes 0 and 2 only, in that order.
+    ASSERT_EQ(first->Children().Count(), 2u);
+    EXPECT_EQ(first->Children().NumberAt(0), 0u);
+    EXPECT_EQ(first->Children().NumberAt(1), 2u);
+    const std::u16string t0 = first->Children().NodeOf(0)->DisplayName();
+    const std::u16string t2 = first->Children().NodeOf(2)->DisplayName();
+    CActionNode* direct = Node(At({u"Main", t0, u"Greeting"}));
+    CActionNode* reference = Node(At({u"Main", t2, u"Greeting"}));
+    ASSERT_TRUE(direct && reference);
+    EXPECT_TRUE(direct->IsDirect());
+    EXPECT_EQ(reference->Flags() & CActionNode::kReference, CActionNode::kReference);
+    EXPECT_EQ(first->Children().NodeOf(0)->Flags(), 0x21u) << "transition 0 is the menu's fixed one";
+    EXPECT_EQ(first->Children().NodeOf(2)->Flags(), 1u);
+
+    // The reference: the next picture, no children, no properties, no delete; only Attach
+    // and Go To Source.
+    EXPECT_EQ(reference->ScopeItem().nImage, direct->ScopeItem().nImage + 1);
+    EXPECT_EQ(reference->GetChildCount(), 0);
+    ASSERT_EQ(console_.Select(At({u"Main", t2, u"Greeting"})), S_OK);
+    EXPECT_FALSE(console_.View().VerbState(Platform::Ui::MMC_VERB_PROPERTIES, Platform::Ui::ENABLED));
+    EXPECT_FALSE(console_.View().VerbState(Platform::Ui::MMC_VERB_DELETE, Platform::Ui::ENABLED));
+    const auto flagsOf = [this](const std::u16string& name) {
+        for (const auto& entry : console_.Menu())
+            if (entry.name == name) return entry.flags;
+        return -1L;
+    };
+    EXPECT_EQ(flagsOf(u"Add &Transition"), MF_GRAYED);
+    EXPECT_EQ(flagsOf(u"&Attach"), 0);
+    EXPECT_EQ(flagsOf(u"&Go To Source"), 0);
+    ASSERT_EQ(console_.RunMenu("Go To Source"), S_OK);
+    EXPECT_EQ(host_.View(0).Selected(), direct->ScopeHandle());
+
+    // The menu may add transitions; the player has a fixed set.
+    ASSERT_EQ(console_.Select(At({u"Main"})), S_OK);
+    EXPECT_EQ(flagsOf(u"Add &Transition"), 0);
+    EXPECT_EQ(flagsOf(u"&Attach"), MF_GRAYED);
+    EXPECT_TRUE(console_.View().VerbState(Platform::Ui::MMC_VERB_PROPERTIES, Platform::Ui::ENABLED));
+    ASSERT_EQ(console_.Select(At({u"Main", t0, u"Greeting"})), S_OK);
+    EXPECT_EQ(flagsOf(u"Add &Transition"), MF_GRAYED);
+    EXPECT_EQ(direct->GetChildCount(), 1);
+
+    // A disconnect allows no transitions: no expand mark.
+    std::int32_t id = main, old = -1;
+    ASSERT_EQ(Scenario().Graph().Connect(id, old, 1, u"Bye", u"", -1, false), ActionGraph::kMadeNewAction);
+    ASSERT_EQ(first->AddTransitionNode(1, false), S_OK);
+    CActionNode* bye = Node(At({u"Main", first->Children().NodeOf(1)->DisplayName(), u"Bye"}));
+    ASSERT_NE(bye, nullptr);
+    EXPECT_EQ(bye->GetChildCount(), 0);
+    EXPECT_EQ(bye->Flags() & CActionNode::kNoServiceBlock, CActionNode::kNoServiceBlock);
+
+    // A rename reaches both nodes of the action and the console's names.
+    ASSERT_EQ(direct->OnRename(0, reinterpret_cast<LPARAM>(u"Welcome")), S_OK);
+    EXPECT_EQ(reference->DisplayName(), u"Welcome");
+    EXPECT_EQ(host_.NodeName(reference->ScopeHandle()), u"Welcome");
+    EXPECT_EQ(Scenario().Texts(greeting_, -1).first, u"Welcome");
+
+    // The help context comes from the state's service block.
+    Bstr url;
+    ASSERT_EQ(first->State()->get_ServiceBlockURL(&url), S_OK);
+    EXPECT_EQ(first->GetHelpTopic(), (TextHash(url.View()) & 0x3FFFFFFFu) | 0x40000000u);
+}
+
+TEST_F(SnapinGraph, TheConfiguratorQueuesChangesWhileASheetIsOpenAndRunsThemInPostingOrder)
+{
+    const std::int32_t main = BuildMainWithGreeting();
+    ASSERT_EQ(console_.Select(At({u"Main"})), S_OK);
+    CActionNode* first = Scenario().FirstActionNode();
+    Platform::Ui::CPropertySheet* sheet = console_.OpenProperties();
+    ASSERT_NE(sheet, nullptr) << "the menu's pages open in the host's sheet";
+    EXPECT_GT(sheet->PageCount(), 0);
+    ASSERT_TRUE(first->HoldsSheetHandle());
+    AATransitionConfigurator* configurator = first->Configurator();
+    const std::u16string player = TypeName(kPlayerClass);
+    EXPECT_EQ(configurator->InsertTransition(1, Bstr(u"Second"), Bstr(player), 0), S_OK);
+    EXPECT_EQ(configurator->InsertTransition(1, Bstr(u"First"), Bstr(player), 0), S_OK);
+    EXPECT_EQ(configurator->Delete(0), S_OK);
+    EXPECT_EQ(Scenario().Table().Records().at(main).transitions.size(), 3u) << "nothing ran yet";
+    Testing::ConsoleDriver::Settle();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        QCoreApplication::processEvents();
+        return Scenario().Table().Records().at(main).transitions.size() == 4u;
+    }));
+    EXPECT_EQ(NextName(main, 0), u"First");
+    EXPECT_EQ(NextName(main, 1), u"Second");
+    EXPECT_EQ(Scenario().Table().Records().at(main).transitions[3], greeting_);
+    // The greeting lost its place with transition 0 but is still referenced: detached.
+    EXPECT_EQ(Scenario().Visual().detached, std::vector<std::int32_t>{greeting_});
+    EXPECT_TRUE(console_.Children(At({})).contains("Detached Actions"));
+
+    // Reads and the text setters act at once.
+    Bstr name;
+    EXPECT_EQ(configurator->GetNextStateDisplayName(2, &name), S_FALSE);
+    EXPECT_EQ(name.View(), u"Disconnect");
+    EXPECT_EQ(configurator->GetNextStateDisplayName(9, &name), Platform::E_INVALIDARG);
+    EXPECT_EQ(configurator->put_UserDescription(1, Bstr(u"the second way")), S_OK);
+    EXPECT_EQ(Scenario().Texts(main, 1).second, u"the second way");
+    EXPECT_EQ(configurator->Navigate(2), S_FALSE) << "transition 2 has no node";
+
+    // A change on a reference is refused with message 121 and queues nothing.
+    const std::u16string t3 = first->Children().NodeOf(3)->DisplayName();
+    CActionNode* reference = Node(At({u"Main", t3, u"Greeting"}));
+    ASSERT_NE(reference, nullptr);
+    prompter_.messages.clear();
+    EXPECT_EQ(reference->Configurator()->ConfigureTransition(0, Bstr(u"x"), Bstr(player), 0), S_FALSE);
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].text,
+              "You can't perform action operations on reference item. Please, choose direct item, and try again.");
+    EXPECT_EQ(prompter_.messages[0].caption, "Kelvo Auto-Attendant Scenarios");
+
+    // Without a sheet a change takes effect before the call returns.
+    CActionNode* second = Node(At({u"Main", first->Children().NodeOf(1)->DisplayName(), u"Second"}));
+    ASSERT_NE(second, nullptr);
+    ASSERT_FALSE(second->HoldsSheetHandle());
+    const std::int32_t secondId = second->Action();
+    ComPtr<IAATransitionConfigurator> kept(second->Configurator());
+    EXPECT_EQ(kept->ConfigureTransition(0, Bstr(u"Next"), Bstr(TypeName(kMenuClass)), 0), S_OK);
+    EXPECT_EQ(NextName(secondId, 0), u"Next");
+
+    // A page still open once its node went gets E_POINTER.
+    EXPECT_EQ(configurator->ConfigureTransition(1, Bstr(), Bstr(), -1), S_OK);
+    Testing::ConsoleDriver::Settle();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        QCoreApplication::processEvents();
+        return Scenario().Table().Records().at(main).transitions[1] != secondId;
+    }));
+    EXPECT_EQ(kept->ConfigureTransition(0, Bstr(u"Late"), Bstr(player), 0), Platform::E_POINTER);
+    EXPECT_EQ(kept->GetNextStateDisplayName(0, &name), Platform::E_POINTER);
+    EXPECT_TRUE(name.IsNull());
+    sheet->Cancel();
+}
+
+TEST_F(SnapinGraph, TheDetachedFolderComesAndGoesWithItsEntriesAndDeletingAReferencedActionIsRefused)
+{
+    const std::int32_t main = BuildMainWithGreeting();
+    ASSERT_EQ(console_.Expand(At({u"Main"})), S_OK);
+    CActionNode* first = Scenario().FirstActionNode();
+    EXPECT_EQ(console_.Children(At({})), QStringList{"Main"});
+    // Transition 0 (the greeting's place) now leads to a new disconnect: the greeting goes to
+    // the folder, which appears.
+    first->ConnectTransition(0, u"", u"", -1, false);
+    EXPECT_EQ(console_.Children(At({})), (QStringList{"Main", "Detached Actions"}));
+    EXPECT_EQ(console_.Children(At({u"Detached Actions"})), QStringList{"Greeting"});
+    CDetachedActionsNode* folder = Scenario().DetachedFolder();
+    EXPECT_EQ(folder->Add(greeting_), -1) << "listed once";
+    EXPECT_EQ(folder->Nodes().size(), 1u);
+
+    // Still referenced by transition 2: deleting it is refused with message 130.
+    CActionNode* detached = Node(At({u"Detached Actions", u"Greeting"}));
+    ASSERT_NE(detached, nullptr);
+    prompter_.messages.clear();
+    EXPECT_EQ(detached->OnDelete(0, 0), 1);
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].text, "Can not delete this action, because it has references!\nRemove references first.");
+
+    // Replacing a target without service block deletes it instead of detaching it.
+    const std::int32_t bye = Scenario().Table().Records().at(main).transitions[0];
+    first->ConnectTransition(0, u"Again", TypeName(kPlayerClass), 0, false);
+    EXPECT_EQ(Scenario().Table().Records().count(bye), 0u);
+
+    // Attaching the reference makes it the greeting's place; the folder empties and goes.
+    const std::u16string t2 = first->Children().NodeOf(2)->DisplayName();
+    CActionNode* reference = Node(At({u"Main", t2, u"Greeting"}));
+    ASSERT_NE(reference, nullptr);
+    ASSERT_EQ(console_.Select(At({u"Main", t2, u"Greeting"})), S_OK);
+    ASSERT_EQ(console_.RunMenu("Attach"), S_OK);
+    EXPECT_EQ(Scenario().Visual().relations.at(greeting_), (std::pair<std::int32_t, std::int32_t>(2, main)));
+    EXPECT_TRUE(Scenario().Visual().detached.empty());
+    EXPECT_FALSE(Scenario().Visual().hasDetached);
+    EXPECT_EQ(console_.Children(At({})), QStringList{"Main"});
+    CActionNode* placed = Node(At({u"Main", t2, u"Greeting"}));
+    ASSERT_NE(placed, nullptr);
+    EXPECT_TRUE(placed->IsDirect());
+
+    // Saved with an orphan and loaded again, the folder shows as soon as the scenario expands.
+    first->ConnectTransition(2, u"", u"", -1, false);
+    ASSERT_EQ(Scenario().Visual().detached, std::vector<std::int32_t>{greeting_});
+    ASSERT_EQ(console_.Select({kRoot}), S_OK);
+    ASSERT_EQ(console_.RunMenu("Save to Database"), S_OK);
+    WaitForTheCommandGuard();
+    ASSERT_EQ(console_.Refresh({kRoot}), S_OK);
+    WaitForTheCommandGuard();
+    ASSERT_EQ(Root()->Scenarios().size(), 1u);
+    EXPECT_EQ(console_.Children(At({})), (QStringList{"Main", "Detached Actions"}));
+    EXPECT_EQ(console_.Children(At({u"Detached Actions"})), QStringList{"Greeting"});
+}
+
+TEST_F(SnapinGraph, AttachRefusesAReferenceToTheFirstActionAndOneInsideItsOwnSubtree)
+{
+    const std::int32_t main = BuildMainWithGreeting();
+    ActionGraph& graph = Scenario().Graph();
+    // The greeting leads back to the first action and to itself.
+    std::int32_t id = greeting_, old = -1;
+    ASSERT_EQ(graph.Connect(id, old, 0, u"", u"", main, false), ActionGraph::kLinkedExisting);
+    ASSERT_EQ(console_.Expand(At({u"Main"})), S_OK);
+    CActionNode* first = Scenario().FirstActionNode();
+    const std::u16string t0 = first->Children().NodeOf(0)->DisplayName();
+    CActionNode* greeting = Node(At({u"Main", t0, u"Greeting"}));
+    ASSERT_NE(greeting, nullptr);
+    ASSERT_EQ(console_.Expand(At({u"Main", t0, u"Greeting"})), S_OK);
+    const std::u16string g0 = greeting->Children().NodeOf(0)->DisplayName();
+    const QString refused = "Cannot attach an item to this link!\nThis may happen when reference is recursive or is a "
+                            "reference to first state.";
+    const auto attach = [&](const ConsoleDriver::Path& path) {
+        prompter_.messages.clear();
+        ASSERT_EQ(console_.Select(path), S_OK);
+        ASSERT_EQ(console_.RunMenu("Attach"), S_OK);
+        ASSERT_EQ(prompter_.messages.size(), 1u);
+        EXPECT_EQ(prompter_.messages[0].text, refused);
+    };
+    attach(At({u"Main", t0, u"Greeting", g0, u"Main"}));
+    // Now the greeting leads to itself: its reference lies inside its own subtree.
+    greeting->ConnectTransition(0, u"", u"", greeting_, false);
+    attach(At({u"Main", t0, u"Greeting", greeting->Children().NodeOf(0)->DisplayName(), u"Greeting"}));
+    EXPECT_EQ(Scenario().Visual().relations.at(greeting_), (std::pair<std::int32_t, std::int32_t>(0, main)))
+        << "nothing changed";
+}
+
+TEST_F(SnapinGraph, ChangeFirstActionAndNextActionRunTheDialogAndConnectWhatWasChosen)
+{
+    const std::u16string menu = TypeName(kMenuClass);
+    prompter_.dialogs.push_back([&](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Next Action");
+        auto* types = d.findChild<QTreeWidget*>(QString::number(CNextActionDlg::kTypesTree));
+        for (auto* item : types->findItems(QString::fromStdU16String(menu), Qt::MatchExactly | Qt::MatchRecursive))
+            types->setCurrentItem(item);
+        d.findChild<QLineEdit*>(QString::number(CNextActionDlg::kNameEdit))->setText("Reception");
+        d.accept();
+    });
+    ASSERT_EQ(console_.Select(At({})), S_OK);
+    ASSERT_EQ(console_.RunMenu("Change First Action..."), S_OK);
+    const std::int32_t first = Scenario().Table().FirstActionId();
+    EXPECT_EQ(Scenario().TypeOf(first).displayName, menu);
+    EXPECT_EQ(console_.Children(At({})), QStringList{"Reception"});
+    // A cancelled dialog changes nothing.
+    prompter_.dialogs.push_back(Testing::ScriptedPrompter::Cancel);
+    EXPECT_EQ(console_.RunMenu("Change First Action..."), Platform::E_FAIL);
+    EXPECT_EQ(Scenario().Table().FirstActionId(), first);
+
+    // "Next Action..." on the menu's transition: the existing first action chosen makes a
+    // reference to it.
+    CActionNode* reception = Scenario().FirstActionNode();
+    ASSERT_EQ(console_.Expand(At({u"Reception"})), S_OK);
+    const std::u16string t0 = reception->Children().NodeOf(0)->DisplayName();
+    prompter_.dialogs.push_back([](QDialog& d) {
+        d.findChild<QRadioButton*>(QString::number(CNextActionDlg::kSelectRadio))->click();
+        auto* actions = d.findChild<QTreeWidget*>(QString::number(CNextActionDlg::kActionsTree));
+        actions->setCurrentItem(actions->topLevelItem(0));
+        d.accept();
+    });
+    ASSERT_EQ(console_.Select(At({u"Reception", t0})), S_OK);
+    ASSERT_EQ(console_.RunMenu("Next Action..."), S_OK);
+    EXPECT_EQ(Scenario().Table().Records().at(first).transitions[0], first);
+    CActionNode* loop = Node(At({u"Reception", t0, u"Reception"}));
+    ASSERT_NE(loop, nullptr);
+    EXPECT_FALSE(loop->IsDirect());
+    // Every walk ends although the graph has a cycle.
+    EXPECT_EQ(Scenario().FindDirectItem(first), reception->ScopeHandle());
+}
+
+TEST_F(SnapinGraph, AScenarioOfEveryActionTypeSavesReloadsAndSavesAgainUnchangedWithEachActionsPages)
+{
+    const std::u16string menu = TypeName(kMenuClass);
+    ASSERT_EQ(Scenario().Graph().ChangeFirstAction({true, menu, u"Hub", 0}), S_OK);
+    ASSERT_EQ(console_.Expand(At({u"Hub"})), S_OK);
+    CActionNode* hub = Scenario().FirstActionNode();
+    std::vector<std::u16string> names;
+    std::int32_t n = 0;
+    for (const auto& [name, type] : Root()->Catalogue().Entries()) {
+        if (type.classId == kPlaceholderClassId) continue;
+        const std::u16string actionName = u"Step " + name;
+        hub->ConnectTransition(n++, actionName, name, 0, false);
+        names.push_back(actionName);
+    }
+    ASSERT_GE(n, 9);
+    // Each action's pages open in the host's sheet.
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::u16string t = hub->Children().NodeOf(static_cast<std::uint32_t>(i))->DisplayName();
+        ASSERT_EQ(console_.Select(At({u"Hub", t, names[static_cast<std::size_t>(i)]})), S_OK) << i;
+        Platform::Ui::CPropertySheet* sheet = console_.OpenProperties();
+        ASSERT_NE(sheet, nullptr) << Platform::Utf16ToUtf8(names[static_cast<std::size_t>(i)]);
+        EXPECT_GT(sheet->PageCount(), 0);
+        sheet->Cancel();
+        Testing::ConsoleDriver::Settle();
+    }
+    ASSERT_EQ(console_.Select({kRoot}), S_OK);
+    ASSERT_EQ(console_.RunMenu("Save to Database"), S_OK);
+    WaitForTheCommandGuard();
+    const std::u16string engine = Scenario().savedEngineText, visual = Scenario().savedVisualText;
+    ASSERT_FALSE(engine.empty());
+    ASSERT_EQ(console_.Refresh({kRoot}), S_OK);
+    WaitForTheCommandGuard();
+    ASSERT_EQ(Root()->Scenarios().size(), 1u);
+    EXPECT_EQ(Scenario().BuildEngineText(), engine);
+    EXPECT_EQ(Scenario().BuildVisualData(), visual);
+    // Expanded, every action shown by a node, and saved again: still the same texts.
+    ASSERT_EQ(console_.Expand(At({u"Hub"})), S_OK);
+    for (std::int32_t i = 0; i < n; ++i) Scenario().FirstActionNode()->Children().NodeOf(static_cast<std::uint32_t>(i))->EnsureExpanded();
+    EXPECT_EQ(Scenario().BuildEngineText(), engine);
+    EXPECT_EQ(Scenario().BuildVisualData(), visual);
+}
+
+} // namespace
+} // namespace KELvo::ScenarioEditor
