@@ -14,6 +14,8 @@
 #include "Platform/Ui/Prompter.h"
 #include "Platform/Ui/SheetCallback.h"
 
+#include <set>
+
 namespace KELvo::ScenarioEditor {
 
 using Platform::Bstr;
@@ -26,6 +28,12 @@ using Platform::S_OK;
 namespace {
 
 constexpr DWORD kChildMask = SDI_STR | SDI_IMAGE | SDI_OPENIMAGE | SDI_PARAM | SDI_CHILDREN;
+
+std::set<CActionNode*>& SheetHolders()
+{
+    static std::set<CActionNode*> holders;
+    return holders;
+}
 
 void ShowReferenceMessage()
 {
@@ -189,6 +197,14 @@ CActionNode::~CActionNode()
     if (ScopeHandle() != 0)
         if (const auto nameSpace = NameSpace()) nameSpace->DeleteItem(ScopeHandle(), 1);
     if (handle_) MMCFreeNotifyHandle(handle_);
+    SheetHolders().erase(this);
+}
+
+void ReleaseSheetHandles(const CScenariosRootNode* root)
+{
+    const std::set<CActionNode*> holders = SheetHolders();
+    for (CActionNode* node : holders)
+        if (node->Scenario()->Root() == root) node->KeepSheetHandle(0);
 }
 
 std::u16string CActionNode::DataText() const
@@ -217,6 +233,8 @@ void CActionNode::KeepSheetHandle(LONG_PTR handle)
 {
     if (handle_ && handle_ != handle) MMCFreeNotifyHandle(handle_);
     handle_ = handle;
+    if (handle) SheetHolders().insert(this);
+    else SheetHolders().erase(this);
     if (handle)
         pending_.SetNotifier([handle, this] { MMCPropertyChangeNotify(handle, reinterpret_cast<LPARAM>(this)); });
     else

@@ -20,6 +20,7 @@
 namespace KELvo::ScenarioEditor {
 
 class CScenarioNode;
+class CScenariosRootNode;
 class CTransitionNode;
 class CActionNode;
 class CErrorLookupDlg;
@@ -144,5 +145,9 @@ private:
     LONG_PTR handle_ = 0;
     bool expanded_ = false;
 };
+
+// The sheet handles the action nodes of the root's scenarios hold, freed as the console
+// closes: a handle holds the console's object that made the sheet, which holds the nodes.
+void ReleaseSheetHandles(const CScenariosRootNode* root);
 
 } // namespace KELvo::ScenarioEditor
