@@ -15,7 +15,9 @@
 #include "Components/ScenarioEditor/Snapin/TransitionNode.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/ScenarioStoresFixture.h"
 #include "Testing/Ui/ConsoleDriver.h"
@@ -23,6 +25,7 @@
 #include "Testing/Ui/ScriptedPrompter.h"
 #include "Testing/Wait.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -473,6 +476,80 @@ TEST_F(SnapinGraph, AScenarioOfEveryActionTypeSavesReloadsAndSavesAgainUnchanged
     for (std::int32_t i = 0; i < n; ++i) EXPECT_NE(Target(Scenario().FirstActionNode(), static_cast<std::uint32_t>(i)), nullptr);
     EXPECT_EQ(Scenario().BuildEngineText(), engine);
     EXPECT_EQ(Scenario().BuildVisualData(), visual);
+}
+
+TEST_F(SnapinGraph, ScreenshotsInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/ScenarioEditor";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    auto save = [&](QWidget& widget, const char* name, const char* suffix) {
+        const QString file = dir + QStringLiteral("/%1-%2.png").arg(QLatin1String(name), QLatin1String(suffix));
+        EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
+    };
+    host_.Close();
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        Platform::Ui::CConsoleHost host;
+        ConsoleDriver console(host);
+        prompter_.dialogs.push_back([](QDialog& wizard) {
+            wizard.findChild<QRadioButton*>("225")->click();
+            wizard.accept();
+        });
+        ASSERT_EQ(console.AddSnapin(CLSID_ScenarioEditor), 0);
+        ASSERT_EQ(console.Expand({console.Children({}).value(0).toStdU16String()}), S_OK);
+        auto* root = static_cast<CScenarioEditor*>(host.ComponentData(0).Get())->Root();
+        ASSERT_EQ(root->Scenarios().size(), 1u) << "the scenario of the English console";
+        CScenarioNode& scenario = *root->Scenarios().begin()->second;
+        ActionGraph& graph = scenario.Graph();
+        const auto& catalogue = root->Catalogue();
+        ASSERT_EQ(graph.ChangeFirstAction({true, catalogue.FindByClassId(kMenuClass).displayName, u"Main", 0}), S_OK);
+        host.ExpandNode(scenario.ScopeHandle());
+        CActionNode* first = scenario.FirstActionNode();
+        ASSERT_NE(first, nullptr);
+        host.ExpandNode(first->ScopeHandle());
+        first->ConnectTransition(0, u"Greeting", catalogue.FindByClassId(kPlayerClass).displayName, 0, false);
+        first->ConnectTransition(1, u"Transfer to the desk", catalogue.FindByClassId(u"{E21E4489-F268-48B0-854A-E430B7DBC5FC}").displayName, 0, false);
+        first->ConnectTransition(2, u"Old menu", catalogue.FindByClassId(kMenuClass).displayName, 0, false);
+        first->ConnectTransition(2, u"", u"", -1, false);
+        for (std::uint32_t n = 0; n < 3; ++n) Target(first, n);
+        ASSERT_FALSE(scenario.Visual().detached.empty());
+        Platform::Ui::CConsoleWindow window(host, 0);
+        window.resize(900, 480);
+        window.show();
+        ASSERT_EQ(host.SelectNode(0, first->ScopeHandle()), S_OK);
+        window.RefreshTree();
+        window.RefreshView();
+        ConsoleDriver::Settle();
+        save(window, "ScenarioTree", suffix);
+        ASSERT_EQ(host.SelectNode(0, scenario.DetachedFolder()->ScopeHandle()), S_OK);
+        window.RefreshTree();
+        window.RefreshView();
+        ConsoleDriver::Settle();
+        save(window, "DetachedFolder", suffix);
+        ASSERT_EQ(host.SelectNode(0, first->ScopeHandle()), S_OK);
+        Platform::Ui::CPropertySheet* sheet = console.OpenProperties();
+        ASSERT_NE(sheet, nullptr);
+        sheet->resize(520, 440);
+        ConsoleDriver::Settle();
+        save(*sheet, "ActionSheet", suffix);
+        sheet->Cancel();
+        ConsoleDriver::Settle();
+        CNextActionDlg dialog(catalogue, scenario.Visual().actionTexts, scenario.Table(), scenario.Visual().relations,
+                              scenario.Visual().detached, nullptr);
+        dialog.SetCurrentAction(first->Action(), 0);
+        prompter_.dialogs.push_back([&, suffix = suffix](QDialog& d) {
+            save(d, "NextActionCreate", suffix);
+            d.findChild<QRadioButton*>(QString::number(CNextActionDlg::kSelectRadio))->click();
+            ConsoleDriver::Settle();
+            save(d, "NextActionSelect", suffix);
+            d.reject();
+        });
+        dialog.Run();
+        host.Close();
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
 }
 
 } // namespace
