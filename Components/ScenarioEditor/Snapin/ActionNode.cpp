@@ -173,13 +173,16 @@ CActionNode::CActionNode(CScenarioNode* scenario, IConsole2* console, std::int32
     if (const HRESULT hr = Platform::GuidFromString(type_->classId, &clsid); FAILED(hr)) ThrowComError(hr);
     if (const HRESULT hr = Platform::CoCreateInstance(clsid, nullptr, 23, IID_IFlowStep, state_.PutVoid()); FAILED(hr))
         ThrowComError(hr);
+    CheckComResult(state_->put_Data(Bstr(DataText())));
     const ComPtr<AATransitionConfigurator> configurator = AATransitionConfigurator::Make();
     configurator->Attach(this);
     ComPtr<IAATransitionConfigurator> advised;
     CheckComResult(configurator->QueryInterface(IID_IAATransitionConfigurator, advised.PutVoid()));
-    CheckComResult(state_->Advise(advised.Get()));
+    if (const HRESULT hr = state_->Advise(advised.Get()); FAILED(hr)) {
+        configurator->Detach();
+        ThrowComError(hr);
+    }
     configurator_ = configurator.Get();
-    CheckComResult(state_->put_Data(Bstr(DataText())));
     if (scenario_->MutableTable().IsVoid(action_)) flags_ |= kNoServiceBlock;
     const std::int32_t image = TransitionImage(*type_, -1) + (IsDirect() ? 0 : 1);
     ScopeItem().nImage = ScopeItem().nOpenImage = image;
@@ -463,7 +466,6 @@ HRESULT CActionNode::SetNextAction(std::int32_t number, std::u16string_view sugg
 HRESULT CActionNode::Disconnect(std::int32_t number)
 {
     if (!state_) return E_FAIL;
-    Platform::ComPtr<IFlowStep> state = state_;
     const HRESULT hr = SetNextAction(number, {}, false, true);
     if (hr == S_OK) ReloadData();
     return hr;

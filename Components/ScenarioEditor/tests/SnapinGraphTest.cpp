@@ -8,6 +8,7 @@
 #include "Components/ScenarioEditor/Snapin/ActionNode.h"
 #include "Components/ScenarioEditor/Snapin/DetachedActionsNode.h"
 #include "Components/ScenarioEditor/Snapin/EditorResources.h"
+#include "Components/ScenarioEditor/Snapin/ErrorLookupDlg.h"
 #include "Components/ScenarioEditor/Snapin/NextActionDlg.h"
 #include "Components/ScenarioEditor/Snapin/ScenarioEditor.h"
 #include "Components/ScenarioEditor/Snapin/ScenarioNode.h"
@@ -27,6 +28,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QTreeWidget>
 
@@ -476,6 +478,55 @@ TEST_F(SnapinGraph, AScenarioOfEveryActionTypeSavesReloadsAndSavesAgainUnchanged
     for (std::int32_t i = 0; i < n; ++i) EXPECT_NE(Target(Scenario().FirstActionNode(), static_cast<std::uint32_t>(i)), nullptr);
     EXPECT_EQ(Scenario().BuildEngineText(), engine);
     EXPECT_EQ(Scenario().BuildVisualData(), visual);
+}
+
+TEST_F(SnapinGraph, TransitionNodesErrorsAndAStateClassThatCannotBeMade)
+{
+    const std::int32_t main = BuildMainWithGreeting();
+    // A type whose class cannot be made: no node, the administrator is told, nothing changes.
+    ActionTypeInfo broken;
+    broken.displayName = u"Broken";
+    broken.classId = u"{0BADC1A5-0000-4000-8000-000000000001}";
+    broken.serviceBlockUrl = u"block:broken";
+    broken.maxTransitions = 0;
+    const_cast<ActionCatalogue&>(Root()->Catalogue()).Insert(broken);
+    std::int32_t id = greeting_, old = -1;
+    ASSERT_EQ(Scenario().Graph().Connect(id, old, 0, u"Nothing", u"Broken", 0, false), ActionGraph::kMadeNewAction);
+    const std::u16string engine = Scenario().BuildEngineText();
+    prompter_.messages.clear();
+    ASSERT_EQ(console_.Expand(At({u"Main"})), S_OK);
+    CActionNode* greeting = Target(Scenario().FirstActionNode(), 0);
+    EXPECT_EQ(Target(greeting, 0), nullptr);
+    EXPECT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(Scenario().BuildEngineText(), engine);
+    CActionNode* first = Scenario().FirstActionNode();
+    // Transition 0 is the menu's fixed one: renamed and with properties, never deleted.
+    CTransitionNode* fixed = first->Children().NodeOf(0);
+    CTransitionNode* added = first->Children().NodeOf(2);
+    ASSERT_TRUE(fixed && added);
+    ASSERT_EQ(SelectNode(fixed), S_OK);
+    EXPECT_FALSE(console_.View().VerbState(Platform::Ui::MMC_VERB_DELETE, Platform::Ui::ENABLED));
+    EXPECT_TRUE(console_.View().VerbState(Platform::Ui::MMC_VERB_RENAME, Platform::Ui::ENABLED));
+    EXPECT_TRUE(console_.View().VerbState(Platform::Ui::MMC_VERB_PROPERTIES, Platform::Ui::ENABLED));
+    ASSERT_EQ(SelectNode(added), S_OK);
+    EXPECT_TRUE(console_.View().VerbState(Platform::Ui::MMC_VERB_DELETE, Platform::Ui::ENABLED));
+    // The target's flags: direct at its own place, a reference elsewhere; fixed ones marked.
+    EXPECT_EQ(Target(first, 0)->Flags() & ~CActionNode::kNoServiceBlock, CActionNode::kDirect | CActionNode::kFixed);
+    EXPECT_EQ(Target(first, 2)->Flags() & ~CActionNode::kNoServiceBlock, CActionNode::kReference);
+    ASSERT_EQ(fixed->OnRename(0, reinterpret_cast<LPARAM>(u"Any key")), S_OK);
+    EXPECT_EQ(Scenario().Texts(main, 0).first, u"Any key");
+    EXPECT_EQ(host_.NodeName(fixed->ScopeHandle()), u"Any key");
+
+    // Error Lookup: each entry names the node that reported it.
+    ASSERT_EQ(Root()->ErrorLookup(), S_OK);
+    QListWidget* list = Root()->ErrorLookupDialog()->List();
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < list->count(); ++i) {
+        const auto item = static_cast<HSCOPEITEM>(list->item(i)->data(Qt::UserRole).toLongLong());
+        EXPECT_NE(host_.Node(item), nullptr) << list->item(i)->text().toStdString();
+    }
+    WaitForTheCommandGuard();
+
 }
 
 TEST_F(SnapinGraph, ScreenshotsInEnglishAndRussian)
