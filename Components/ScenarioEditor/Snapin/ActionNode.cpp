@@ -239,7 +239,11 @@ void CActionNode::KeepSheetHandle(LONG_PTR handle)
     if (handle) SheetHolders().insert(this);
     else SheetHolders().erase(this);
     if (handle)
-        pending_.SetNotifier([handle, this] { MMCPropertyChangeNotify(handle, reinterpret_cast<LPARAM>(this)); });
+        pending_.SetNotifier([handle, this] {
+            // A handle the console let go (its sheet showed no page) delivers nothing: the
+            // change runs at once, as without a sheet.
+            if (FAILED(MMCPropertyChangeNotify(handle, reinterpret_cast<LPARAM>(this)))) pending_.RunAll();
+        });
     else
         pending_.SetNotifier({});
 }

@@ -284,7 +284,9 @@ void CScenarioNode::UpdateMenuState(long command, std::u16string& text, long& st
 
 HRESULT CScenarioNode::Command(long command, DATA_OBJECT_TYPES)
 {
-    if (command == ID_CHANGE_FIRST_ACTION) return Platform::ComBoundary([&] { return ChangeFirstAction(); });
+    // A cancelled dialog is no failure to report: nothing changed.
+    if (command == ID_CHANGE_FIRST_ACTION)
+        return Platform::ComBoundary([&] { return ChangeFirstAction() == Platform::E_FAIL ? S_FALSE : S_OK; });
     if (command != ID_PRIMARY_AUTO_ATTENDANT || !root_ || !root_->IsSystemKind()) return S_OK;
     return Platform::ComBoundary([&] {
         MakePrimary();

@@ -114,7 +114,8 @@ HRESULT CTransitionNode::Command(long command, DATA_OBJECT_TYPES)
         EnsureExpanded();
         // The transition's own choice, also when it leads nowhere yet; this node is
         // replaced by the connect and nothing of it is used after.
-        return parent_->SetNextAction(Number(), {}, false, false);
+        const HRESULT hr = parent_->SetNextAction(Number(), {}, false, false);
+        return hr == Platform::E_FAIL ? Platform::S_FALSE : hr;
     });
 }
 

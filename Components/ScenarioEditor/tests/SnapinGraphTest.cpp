@@ -402,7 +402,9 @@ TEST_F(SnapinGraph, ChangeFirstActionAndNextActionRunTheDialogAndConnectWhatWasC
     EXPECT_EQ(console_.Children(At({})), QStringList{"Reception"});
     // A cancelled dialog changes nothing.
     prompter_.dialogs.push_back(Testing::ScriptedPrompter::Cancel);
-    EXPECT_EQ(console_.RunMenu("Change First Action..."), Platform::E_FAIL);
+    prompter_.messages.clear();
+    EXPECT_EQ(console_.RunMenu("Change First Action..."), S_FALSE);
+    EXPECT_TRUE(prompter_.messages.empty()) << "nothing to report";
     EXPECT_EQ(Scenario().Table().FirstActionId(), first);
 
     // "Next Action..." on the menu's transition: the existing first action chosen makes a
