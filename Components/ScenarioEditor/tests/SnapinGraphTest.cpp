@@ -553,8 +553,16 @@ TEST_F(SnapinGraph, ScreenshotsInEnglishAndRussian)
         ASSERT_EQ(console.AddSnapin(CLSID_ScenarioEditor), 0);
         ASSERT_EQ(console.Expand({console.Children({}).value(0).toStdU16String()}), S_OK);
         auto* root = static_cast<CScenarioEditor*>(host.ComponentData(0).Get())->Root();
-        ASSERT_EQ(root->Scenarios().size(), 1u) << "the scenario of the English console";
-        CScenarioNode& scenario = *root->Scenarios().begin()->second;
+        // A scenario of its own for each language, beside those the earlier console saved.
+        std::set<std::u16string> before;
+        for (const auto& [key, node] : root->Scenarios()) before.insert(key);
+        ASSERT_EQ(root->NewAutoAttendant(), S_OK);
+        WaitForTheCommandGuard();
+        CScenarioNode* made = nullptr;
+        for (const auto& [key, node] : root->Scenarios())
+            if (!before.count(key)) made = node.get();
+        ASSERT_NE(made, nullptr);
+        CScenarioNode& scenario = *made;
         ActionGraph& graph = scenario.Graph();
         const auto& catalogue = root->Catalogue();
         ASSERT_EQ(graph.ChangeFirstAction({true, catalogue.FindByClassId(kMenuClass).displayName, u"Main", 0}), S_OK);
