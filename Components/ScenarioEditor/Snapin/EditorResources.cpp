@@ -47,6 +47,14 @@ MenuResource LoadMenuResource(unsigned id)
                 {},
                 {}};
     case IDR_DETACHED_MENU: return {{}, {}, {}, {}};
+    case IDR_ACTION_MENU:
+        return {{{ID_ADD_TRANSITION, IDS_MENU_ADD_TRANSITION, 0},
+                 {ID_ATTACH, IDS_MENU_ATTACH, 0},
+                 {ID_GO_TO_SOURCE, IDS_MENU_GO_TO_SOURCE, 0}},
+                {},
+                {},
+                {}};
+    case IDR_TRANSITION_MENU: return {{{ID_NEXT_ACTION, IDS_MENU_NEXT_ACTION, 0}}, {}, {}, {}};
     default: return {};
     }
 }

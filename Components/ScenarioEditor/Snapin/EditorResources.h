@@ -22,9 +22,20 @@ enum : unsigned {
 };
 
 // Menus, the toolbar and their commands.
-enum : unsigned { IDR_ROOT_MENU = 201, IDR_TOOLBAR = 222, IDR_SCENARIO_MENU = 234, IDR_DETACHED_MENU = 235 };
+enum : unsigned {
+    IDR_ACTION_MENU = 103,
+    IDR_ROOT_MENU = 201,
+    IDR_TOOLBAR = 222,
+    IDR_SCENARIO_MENU = 234,
+    IDR_DETACHED_MENU = 235,
+    IDR_TRANSITION_MENU = 236,
+};
 enum : long {
     ID_SAVE_TO_DATABASE = 32775,
+    ID_ATTACH = 32781,
+    ID_ADD_TRANSITION = 32782,
+    ID_NEXT_ACTION = 32783,
+    ID_GO_TO_SOURCE = 32788,
     ID_NEW_AUTO_ATTENDANT = 32776,
     ID_ERROR_LOOKUP = 32785,
     ID_CHANGE_FIRST_ACTION = 32786,

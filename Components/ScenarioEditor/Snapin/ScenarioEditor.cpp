@@ -1,6 +1,7 @@
 #include "Components/ScenarioEditor/Snapin/ScenarioEditor.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/ScenarioEditor/Snapin/ActionNode.h"
 #include "Components/ScenarioEditor/Snapin/EditorResources.h"
 #include "Components/ScenarioEditor/Snapin/ScenarioEditorStrings.h"
 #include "Components/ScenarioEditor/Snapin/ScenarioNode.h"
@@ -130,6 +131,7 @@ HRESULT CScenarioEditor::Destroy()
     return Platform::ComBoundary([&] {
         // Every scenario is saved as the console closes, without asking: the console shows
         // a failure.
+        ReleaseSheetHandles(root_.get());
         if (root_->GetState() == CScenariosRootNode::kReady && !root_->Scenarios().empty()) CheckComResult(root_->SaveAll(false));
         console2_ = nullptr;
         console_ = nullptr;

@@ -216,8 +216,9 @@ HRESULT CScenariosRootNode::ErrorLookup()
     if (!errorLookup_) errorLookup_ = std::make_unique<CErrorLookupDlg>(this);
     if (!errorLookup_->HasWindow()) errorLookup_->Create(QApplication::activeWindow());
     errorLookup_->Clear();
-    // The actions and transitions report their errors with the action graph; a scenario
-    // whose actions report none adds nothing.
+    // Every action and transition reports its own error; a scenario whose actions report
+    // none adds nothing.
+    for (auto& [id, scenario] : scenarios_) scenario->LookupErrors(*errorLookup_);
     StartCommandGuard();
     return S_OK;
 }
