@@ -5,6 +5,7 @@
 #include "Components/DeskGate/WrapperJournal.h"
 #include "Components/DeskGate/WrapperMeetingBook.h"
 #include "Components/DeskGate/WrapperPromptVault.h"
+#include "Components/DeskGate/WrapperProfileStore.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ipc/Disconnect.h"
 #include "Platform/Registry/Key.h"
@@ -91,10 +92,9 @@ HRESULT CDeskGateControl::Start()
 
 void CDeskGateControl::StartUnderLock()
 {
-    // In the order of the publication table; the line access and user-properties managers
-    // are not made by this gateway yet, so those two are never published.
+    // In the order of the publication table.
     lineGateManager_ = nullptr;
-    profileStoreManager_ = nullptr;
+    profileStoreManager_ = MakeWrapper<CWrapperProfileStoreManager>();
     dataManager_ = MakeWrapper<CWrapperDataManager>();
     meetingBook_ = MakeWrapper<CWrapperMeetingBook>();
     promptVault_ = MakeWrapper<CWrapperPromptVault>();
