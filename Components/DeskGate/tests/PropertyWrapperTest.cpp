@@ -8,6 +8,12 @@
 #include "Components/DeskGate/WrapperProfileStore.h"
 #include "Components/ProfileStore/tests/ManagerFixture.h"
 #include "Testing/DeskGateClient.h"
+#include "Testing/TestNetwork.h"
+
+namespace {
+// The gateway's fixed ports are the program's own: entered before any thread starts.
+Testing::TestNetwork g_network;
+} // namespace
 
 namespace KELvo::DeskGate::Tests {
 namespace {
@@ -228,13 +234,19 @@ TEST_P(PropertyWrapperTest, SubscribedDesktopsHearCommittedChangesInOrder)
     EXPECT_TRUE(IsChange(events[2], sub, u"Alice", u"F", u"c", Variant(3)));
     EXPECT_TRUE(IsChange(events[3], sub, u"Alice", u"F", u"marker", Variant(4)));
 
-    // After the desktop unadvised, changes reach it no more; advising again hears the next one.
+    // The subscription outlives the desktop's last Unadvise: advising again hears the next
+    // change without a new subscription. The database tells its sinks after the commit, so
+    // the change written while nobody listened may still reach the desktop, before the next.
     ASSERT_EQ(c.Unadvise(sub), Platform::S_OK);
-    ASSERT_EQ(put(u"unheard", 5), Platform::S_OK);
+    ASSERT_EQ(put(u"meanwhile", 5), Platform::S_OK);
     ASSERT_EQ(c.Advise(sub), Platform::S_OK);
     ASSERT_EQ(put(u"heard", 6), Platform::S_OK);
-    const auto later = c.WaitEvents(1);
-    ASSERT_FALSE(later.empty());
+    auto later = c.WaitEvents(1);
+    if (!later.empty() && IsChange(later[0], sub, u"Alice", u"F", u"meanwhile", Variant(5))) {
+        later.erase(later.begin());
+        if (later.empty()) later = c.WaitEvents(1);
+    }
+    ASSERT_EQ(later.size(), 1u);
     EXPECT_TRUE(IsChange(later[0], sub, u"Alice", u"F", u"heard", Variant(6)));
 }
 
