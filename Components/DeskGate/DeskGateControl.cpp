@@ -6,6 +6,7 @@
 #include "Components/DeskGate/WrapperMeetingBook.h"
 #include "Components/DeskGate/WrapperPromptVault.h"
 #include "Components/DeskGate/WrapperProfileStore.h"
+#include "Components/DeskGate/WrapperLineGate.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ipc/Disconnect.h"
 #include "Platform/Registry/Key.h"
@@ -93,7 +94,7 @@ HRESULT CDeskGateControl::Start()
 void CDeskGateControl::StartUnderLock()
 {
     // In the order of the publication table.
-    lineGateManager_ = nullptr;
+    lineGateManager_ = MakeWrapper<CWrapperLineGateManager>();
     profileStoreManager_ = MakeWrapper<CWrapperProfileStoreManager>();
     dataManager_ = MakeWrapper<CWrapperDataManager>();
     meetingBook_ = MakeWrapper<CWrapperMeetingBook>();
