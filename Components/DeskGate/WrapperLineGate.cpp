@@ -2,6 +2,7 @@
 
 #include "Components/ClientServer/RemoteLink/CallerAccount.h"
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/DeskGate/DeskGateControl.h"
 #include "Components/DeskGate/DeskGateModule.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/TaskMemory.h"
@@ -89,6 +90,15 @@ void WarnNoTerminal(const Bstr& workstation) noexcept
                                         kNoTerminalWarning, inserts);
     } catch (...) {
     }
+}
+
+bool WorkstationIsCallers(const Bstr& workstation)
+{
+    IKelvoConnectionInfo* connection = RemoteLink::CurrentCallerConnection();
+    if (!connection || DeskGateSetting("ResolveWorkstationName", 1) == 0) return true;
+    Bstr known;
+    if (Platform::FAILED(connection->get_WorkstationName(&known)) || known.View().empty()) return true;
+    return SameNoCase(known.View(), workstation.View());
 }
 
 } // namespace
@@ -576,6 +586,12 @@ HRESULT CWrapperLineGateManager::Connect(const Variant* in, Variant* out)
         // The user must be the desktop's own account.
         const std::string* account = RemoteLink::CurrentCallerAccount();
         if (!account || account->empty() || !SameNoCase(user.View(), Bstr::FromUtf8(*account).View())) {
+            refused = Platform::E_ACCESSDENIED;
+            return;
+        }
+        // Nobody takes over another workstation's phone: where the channel knows the
+        // desktop's workstation by name, the one named must be it.
+        if (!WorkstationIsCallers(workstation)) {
             refused = Platform::E_ACCESSDENIED;
             return;
         }

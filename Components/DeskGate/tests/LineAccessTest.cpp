@@ -16,6 +16,9 @@
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/Wait.h"
 
+#include <cctype>
+#include <netdb.h>
+
 namespace KELvo::DeskGate::Tests {
 namespace {
 
@@ -99,11 +102,15 @@ class LineAccessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        namespace Reg = Platform::Registry;
-        Reg::Key::Root(Reg::RootKey::LocalMachine).DeleteTree(SuiteKeyPath("DeskGate"));
         LineGate::SetLineGateServiceManager(&starter_);
         Log::AddSink(log_);
         scenario_ = std::make_unique<::Testing::SwitchboardScenario>();
+        // In the scenario's machine, which it makes afresh.
+        namespace Reg = Platform::Registry;
+        Reg::Key::Root(Reg::RootKey::LocalMachine).DeleteTree(SuiteKeyPath("DeskGate"));
+        // The desktops connect over loopback: the workstations they name are not checked
+        // against the channel's name for it, but where a case asks for that.
+        SetDeskGateValue("ResolveWorkstationName", 0);
         auto& locator = scenario_->Locator();
         locator.AddUser(User(u"U-ALICE", u"CORP\\alice", u"Alice", u"301", LM_TERMINAL_DYNAMIC));
         locator.AddUser(User(u"U-BOB", u"CORP\\bob", u"Bob", u"309", LM_TERMINAL_DYNAMIC));
@@ -336,6 +343,35 @@ TEST_F(LineAccessTest, ConnectChecksTheCallerAndLogsOnAtTheWorkstationsTerminal)
     EXPECT_EQ(entries[0].type, Log::EventType::Warning);
     EXPECT_EQ(entries[0].category, 1);
     EXPECT_EQ(entries[0].inserts, (std::vector<std::string>{"NOWHERE"}));
+}
+
+// The name the channel gives a desktop on loopback when it resolves workstation names.
+std::string LoopbackName()
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) return {};
+    return host;
+}
+
+TEST_F(LineAccessTest, WhereTheChannelKnowsTheWorkstationOnlyThatOneConnects)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("DeskGate"), key), 0);
+    ASSERT_EQ(key.DeleteValue("ResolveWorkstationName"), 0);
+    const std::string name = LoopbackName();
+    ASSERT_FALSE(name.empty()) << "loopback has no name here";
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::u16string own = Bstr::FromUtf8(upper).View().data();
+
+    Desk alice(kAlice);
+    EXPECT_EQ(alice.Connect({u"CORP\\alice", u"DESK-A", kVersionHigh, kVersionLow}).hr, Platform::E_ACCESSDENIED);
+    EXPECT_EQ(TerminalOf(u"U-ALICE"), "") << "refused before the locator was asked";
+    EXPECT_EQ(alice.Connect({u"CORP\\alice", own.c_str(), kVersionHigh, kVersionLow}).hr, S_OK) << name;
 }
 
 TEST_F(LineAccessTest, MethodsWaitForTheAdviseAndCheckTheirArgumentForms)
