@@ -214,10 +214,14 @@ int RunDesktops(int commands, int answers)
             return 1;
         const std::int64_t cpu0 = CpuNs();
         std::vector<Desktop> desktops(static_cast<std::size_t>(count));
+        int at = 0;
         try {
-            for (int i = 0; i < count; ++i) SetUpDesktop(desktops[static_cast<std::size_t>(i)], port, 2 * i + 1);
+            for (int i = 0; i < count; ++i) {
+                at = i;
+                SetUpDesktop(desktops[static_cast<std::size_t>(i)], port, 2 * i + 1);
+            }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "desktop set-up: %s\n", e.what());
+            std::fprintf(stderr, "desktop %d set-up: %s\n", at, e.what());
             (void)!::write(answers, "x", 1);
             return 1;
         }
@@ -284,8 +288,6 @@ HRESULT CreateScriptedEngine(Platform::IUnknown* outer, Platform::REFIID riid, v
     auto engine = RemoteLink::CCAFacadeEngine::Make();
     auto& server = static_cast<RemoteLink::CRemoteAccessor*>(engine->Accessor())->Server();
     server.package = Testing::ScriptedSecurityPackage::kName;
-    server.limits.maxConnectionsPerAddress = 4096;
-    server.limits.maxConnections = 4096;
     return engine->QueryInterface(riid, ppv);
 }
 
@@ -537,6 +539,11 @@ int RunServer(bool quick, int commands, int answers)
             key.SetDword("TCPPort", port) != 0 || key.SetDword("TCPPortJournal", FreePort()) != 0 ||
             key.SetDword("ResolveWorkstationName", 0) != 0)
             throw std::runtime_error("cannot write the gateway's settings");
+        // Every desktop comes from loopback.
+        Reg::Key channel;
+        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("RemoteLink"), channel) != 0 ||
+            channel.SetDword("MaxConnectionsPerAddress", 4096) != 0 || channel.SetDword("MaxConnections", 4096) != 0)
+            throw std::runtime_error("cannot write the channel's settings");
         std::vector<User> users(static_cast<std::size_t>(userCount));
         auto w = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
         for (int i = 0; i < userCount; ++i) {

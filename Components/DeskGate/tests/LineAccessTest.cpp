@@ -12,12 +12,16 @@
 #include "Components/DeskGate/WrapperLineGate.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Security/AccountSource.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/DeskGateClient.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/Wait.h"
 
 #include <cctype>
+#include <fcntl.h>
 #include <netdb.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace KELvo::DeskGate::Tests {
 namespace {
@@ -531,6 +535,45 @@ TEST_F(LineAccessTest, EachDesktopHearsItsCallsPartiesAndLines)
         EXPECT_EQ(Elements(pair).size(), 2u);
     }
     for (const auto& e : events) EXPECT_EQ(e.object, aliceGate);
+}
+
+// Alice's desktop in a process of its own, in the test's network: it connects, advises,
+// calls bob's line with "MakeCall2" and ends the call, hearing it added and removed; the
+// result is 0, or the step that failed.
+KELVO_CHILD_PART(LineAccessDesktop)
+{
+    if (args.size() != 1) return 20;
+    const int net = ::open(("/proc/" + args[0] + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (net < 0 || ::setns(net, CLONE_NEWNET) != 0) return 21;
+    ::close(net);
+    Testing::DeskGateClient desk(kDefaultTcpPort, kAlice);
+    const std::uint32_t manager = desk.Take(kManagerName);
+    if (!manager) return 1;
+    const auto connected = desk.Invoke(manager, u"Connect", Strings({u"CORP\\alice", u"NOWHERE", kVersionHigh, kVersionLow}));
+    const std::uint32_t gate = Testing::DeskGateClient::ObjectId(connected.value);
+    if (connected.hr != S_OK || !gate) return 2;
+    if (desk.Advise(gate) != S_OK) return 3;
+    const auto made = desk.Invoke(gate, u"MakeCall2", Strings({u"303", u"L2", u"", u""}));
+    if (made.hr != S_OK || made.value.Type() != Platform::VT_BSTR) return 4;
+    auto heard = [&](const std::u16string& name) {
+        for (;;) {
+            const auto events = desk.WaitEvents(1);
+            if (events.empty()) return Variant();
+            for (const auto& e : events)
+                if (e.Name() == name) return e.Data();
+        }
+    };
+    const Variant added = heard(u"OnCallAdded");
+    if (added.Type() != Platform::VT_BSTR) return 5;
+    if (desk.Invoke(gate, u"DisconnectCall", added).hr != S_OK) return 6;
+    if (heard(u"OnCallRemoved") != added) return 7;
+    return 0;
+}
+
+TEST_F(LineAccessTest, ADesktopInAProcessOfItsOwnCallsAndHearsItsCall)
+{
+    Testing::ChildProcess desktop("LineAccessDesktop", {std::to_string(::getpid())});
+    EXPECT_EQ(desktop.Join(), 0);
 }
 
 TEST(LineEventData, PartyLineAndUserDataAsDesktopsReadThem)
