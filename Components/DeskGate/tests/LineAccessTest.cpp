@@ -555,18 +555,31 @@ KELVO_CHILD_PART(LineAccessDesktop)
     if (desk.Advise(gate) != S_OK) return 3;
     const auto made = desk.Invoke(gate, u"MakeCall2", Strings({u"303", u"L2", u"", u""}));
     if (made.hr != S_OK || made.value.Type() != Platform::VT_BSTR) return 4;
-    auto heard = [&](const std::u16string& name) {
+    // The events in order, until one named so for which the test holds.
+    std::vector<Testing::DeskGateClient::Event> pending;
+    auto heard = [&](const std::u16string& name, const std::function<bool(const Variant&)>& test) {
         for (;;) {
-            const auto events = desk.WaitEvents(1);
-            if (events.empty()) return Variant();
-            for (const auto& e : events)
-                if (e.Name() == name) return e.Data();
+            while (!pending.empty()) {
+                const auto e = pending.front();
+                pending.erase(pending.begin());
+                if (e.Name() == name && test(e.Data())) return e.Data();
+            }
+            pending = desk.WaitEvents(1);
+            if (pending.empty()) return Variant();
         }
     };
-    const Variant added = heard(u"OnCallAdded");
+    auto any = [](const Variant&) { return true; };
+    const Variant added = heard(u"OnCallAdded", any);
     if (added.Type() != Platform::VT_BSTR) return 5;
-    if (desk.Invoke(gate, u"DisconnectCall", added).hr != S_OK) return 6;
-    if (heard(u"OnCallRemoved") != added) return 7;
+    // Her own party, which the call is ended by.
+    const Variant mine = made.value;
+    const Variant party = heard(u"OnPartyAdded", [&](const Variant& d) {
+        Variant id;
+        return d.IsArray() && d.Array()->Get({1}, &id) == S_OK && id == mine;
+    });
+    if (!party.IsArray()) return 6;
+    if (desk.Invoke(gate, u"DisconnectCall", added).hr != S_OK) return 7;
+    if (heard(u"OnCallRemoved", any) != added) return 8;
     return 0;
 }
 
