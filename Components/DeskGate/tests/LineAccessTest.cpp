@@ -447,8 +447,20 @@ TEST_F(LineAccessTest, MethodsWaitForTheAdviseAndCheckTheirArgumentForms)
 
     // One advise in the object's life.
     ASSERT_EQ(c.Unadvise(gate), S_OK);
-    EXPECT_NE(c.Advise(gate), S_OK);
+    EXPECT_EQ(c.Advise(gate), E_FAIL);
     EXPECT_EQ(c.Invoke(gate, u"DoNotDisturb", Variant(false)).hr, S_OK) << "the session stays without events";
+}
+
+TEST_F(LineAccessTest, TheVersionTextsReachTheSessionAsNumbers)
+{
+    // Versions 1 and 2 are taken by the gateway and handed to the session, whose manager
+    // refuses a client that old; the present version opens it.
+    Desk alice(kAlice);
+    const auto old = alice.Connect({u"CORP\\alice", u"NOWHERE", u"1", u"2"});
+    ASSERT_EQ(old.hr, S_OK);
+    EXPECT_EQ(alice.client.Advise(Testing::DeskGateClient::ObjectId(old.value)), LineGate::LG_E_OLD_CLIENT);
+    const auto current = alice.Connect({u"CORP\\alice", u"NOWHERE", kVersionHigh, kVersionLow});
+    EXPECT_EQ(alice.client.Advise(Testing::DeskGateClient::ObjectId(current.value)), S_OK);
 }
 
 TEST_F(LineAccessTest, ASessionTheVirtualPbxRefusesLeavesTheObjectUnusable)
@@ -523,6 +535,16 @@ TEST_F(LineAccessTest, EachDesktopHearsItsCallsPartiesAndLines)
     auto bobEvents = bob.Until(u"OnCallAdded");
     ASSERT_FALSE(bobEvents.empty());
     EXPECT_EQ(bobEvents.back().Name(), u"OnCallAdded");
+
+    // Call events asked for again: the desktop is told to start its call list afresh, with
+    // no data.
+    ASSERT_EQ(alice.client.Invoke(aliceGate, u"SetEventFilter", Variant(std::int32_t{LGEM_LINE_EVENTS})).hr, S_OK);
+    ASSERT_EQ(alice.client.Invoke(aliceGate, u"SetEventFilter", Variant(std::int32_t{LGEM_LINE_EVENTS | LGEM_CALL_EVENTS})).hr,
+              S_OK);
+    events = alice.Until(u"OnAllCallsRemoved");
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().Name(), u"OnAllCallsRemoved");
+    EXPECT_EQ(events.back().Data().Type(), Platform::VT_EMPTY);
 
     // The call ends: the parties go as two strings, and the call.
     ASSERT_EQ(alice.client.Invoke(aliceGate, u"DisconnectCall", Variant(hub)).hr, S_OK);
