@@ -10,6 +10,7 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,21 @@ public:
     struct Event {
         std::uint32_t object = 0;
         std::vector<std::uint8_t> body;
+        // The event's name and its data, as the gateway wrote them.
+        std::u16string Name() const
+        {
+            KELvo::RemoteLink::BodyReader reader(body);
+            return reader.TerminatedString();
+        }
+        Platform::Variant Data() const
+        {
+            KELvo::RemoteLink::BodyReader reader(body);
+            reader.TerminatedString();
+            CObjectRefs table;
+            Platform::Variant v;
+            KELvo::RemoteLink::ReadValue(reader, table, &v);
+            return v;
+        }
     };
 
     // Connects to the engine on 127.0.0.1 (or host) at port; signOn is the token the engine's
@@ -60,11 +76,29 @@ public:
     {
         return client_.Request(KELvo::RemoteLink::MK_Advise, object).header.result;
     }
+    // Ends the connection's subscription to the object's events.
+    Platform::HRESULT Unadvise(std::uint32_t object)
+    {
+        return client_.Request(KELvo::RemoteLink::MK_Unadvise, object).header.result;
+    }
     // Events that came while the client waited for answers, oldest first.
     std::vector<Event> TakeEvents()
     {
         std::vector<Event> out;
         for (auto& m : client_.TakeEvents()) out.push_back({m.header.objectId, std::move(m.body)});
+        return out;
+    }
+
+    // The events taken so far and those that come until there are n of them, or until
+    // nothing more came within the patience; oldest first.
+    std::vector<Event> WaitEvents(std::size_t n, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        std::vector<Event> out = TakeEvents();
+        while (out.size() < n) {
+            auto m = client_.Receive(patience);
+            if (!m) break;
+            if (m->header.kind == KELvo::RemoteLink::MK_Event) out.push_back({m->header.objectId, std::move(m->body)});
+        }
         return out;
     }
 

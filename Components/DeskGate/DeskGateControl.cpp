@@ -5,6 +5,8 @@
 #include "Components/DeskGate/WrapperJournal.h"
 #include "Components/DeskGate/WrapperMeetingBook.h"
 #include "Components/DeskGate/WrapperPromptVault.h"
+#include "Components/DeskGate/WrapperProfileStore.h"
+#include "Components/DeskGate/WrapperLineGate.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ipc/Disconnect.h"
 #include "Platform/Registry/Key.h"
@@ -91,10 +93,9 @@ HRESULT CDeskGateControl::Start()
 
 void CDeskGateControl::StartUnderLock()
 {
-    // In the order of the publication table; the line access and user-properties managers
-    // are not made by this gateway yet, so those two are never published.
-    lineGateManager_ = nullptr;
-    profileStoreManager_ = nullptr;
+    // In the order of the publication table.
+    lineGateManager_ = MakeWrapper<CWrapperLineGateManager>();
+    profileStoreManager_ = MakeWrapper<CWrapperProfileStoreManager>();
     dataManager_ = MakeWrapper<CWrapperDataManager>();
     meetingBook_ = MakeWrapper<CWrapperMeetingBook>();
     promptVault_ = MakeWrapper<CWrapperPromptVault>();

@@ -1,6 +1,8 @@
 #include "Components/DeskGate/RemoteWrapper.h"
 
+#include "Components/ClientServer/RemoteLink/CallerAccount.h"
 #include "Platform/Com/Guid.h"
+#include "Platform/Ipc/CallContext.h"
 
 #include <atomic>
 #include <string>
@@ -106,6 +108,28 @@ std::vector<Variant> ConvertedElements(const SafeArray& array, std::initializer_
         out.push_back(std::move(v));
     }
     return out;
+}
+
+CDesktopCaller CDesktopCaller::Current()
+{
+    CDesktopCaller caller;
+    const std::string* account = RemoteLink::CurrentCallerAccount();
+    const Platform::Security::Token* token = Security::ThreadImpersonationToken();
+    if (!token) token = Platform::Ipc::CallerToken();
+    if (account && token) {
+        caller.token_ = *token;
+        caller.account_ = *account;
+    }
+    return caller;
+}
+
+void CDesktopCaller::Run(const std::function<void()>& body) const
+{
+    if (!token_) {
+        body();
+        return;
+    }
+    RemoteLink::RunAsClient(*token_, account_, body);
 }
 
 Bstr RegistryForm(const Platform::GUID& clsid)

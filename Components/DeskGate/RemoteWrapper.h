@@ -14,6 +14,7 @@
 #include "Components/DeskGate/RemoteObject.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleLock.h"
+#include "Components/Common/Module/ThreadToken.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
@@ -21,7 +22,10 @@
 #include "Platform/Com/SafeArray.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -139,6 +143,23 @@ std::vector<std::int32_t> IntegerElements(const SafeArray& array, std::size_t co
 // VARIANT elements, each converted in place to its type (types.size() elements); a failed
 // conversion raises its HRESULT.
 std::vector<Variant> ConvertedElements(const SafeArray& array, std::initializer_list<Platform::VARTYPE> types);
+
+// The desktop a channel call acts for, kept by an object that the call hands out, so work
+// the object does later for the same desktop outside a call (the channel subscribes to
+// events without acting as the client) meets that desktop, not the gateway's account.
+class CDesktopCaller {
+public:
+    // The caller of the call in progress; none outside a channel call.
+    static CDesktopCaller Current();
+    // Runs body as that caller; as the thread's own caller when none was kept. An exception
+    // of body comes out after the caller has been restored.
+    void Run(const std::function<void()>& body) const;
+    const std::string& Account() const { return account_; }
+
+private:
+    std::optional<Platform::Security::Token> token_;
+    std::string account_;
+};
 
 // The registry form of a class identifier, as wrappers are published under it.
 Bstr RegistryForm(const Platform::GUID& clsid);

@@ -19,6 +19,19 @@ std::string NameOf(const Platform::Security::Token& token)
 
 const std::string* CurrentCallerAccount() noexcept { return t_account; }
 
+namespace {
+thread_local IKelvoConnectionInfo* t_connection = nullptr;
+} // namespace
+
+IKelvoConnectionInfo* CurrentCallerConnection() noexcept { return t_connection; }
+
+CCallerConnectionScope::CCallerConnectionScope(IKelvoConnectionInfo* info) noexcept
+    : previous_(std::exchange(t_connection, info))
+{
+}
+
+CCallerConnectionScope::~CCallerConnectionScope() { t_connection = previous_; }
+
 Detail::CClientScope::CClientScope(const Platform::Security::Token& token, const std::string& account)
     : acting_(token), account_(account), previous_(std::exchange(t_account, &account_))
 {

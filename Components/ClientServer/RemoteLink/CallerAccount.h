@@ -8,10 +8,31 @@
 #include <exception>
 #include <string>
 
+namespace KELvo {
+struct IKelvoConnectionInfo;
+}
+
 namespace KELvo::RemoteLink {
 
 // The account of the channel call in progress on this thread; null outside such a call.
 const std::string* CurrentCallerAccount() noexcept;
+
+// The information object of the connection whose call is in progress on this thread (who
+// is connected, from which workstation); null outside such a call. Not counted: it lives
+// as long as the call.
+IKelvoConnectionInfo* CurrentCallerConnection() noexcept;
+
+// For the scope's life the calls on this thread are of that connection.
+class CCallerConnectionScope {
+public:
+    explicit CCallerConnectionScope(IKelvoConnectionInfo* info) noexcept;
+    ~CCallerConnectionScope();
+    CCallerConnectionScope(const CCallerConnectionScope&) = delete;
+    CCallerConnectionScope& operator=(const CCallerConnectionScope&) = delete;
+
+private:
+    IKelvoConnectionInfo* previous_;
+};
 
 // Runs body as a call of the client: for the whole of it the client's token is the caller's
 // for every module of the process (Platform::Ipc::CallerToken, so a factory in a module with

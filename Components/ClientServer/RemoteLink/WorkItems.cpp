@@ -64,6 +64,7 @@ void CCallWork::Run()
     try {
         std::string account;
         Security::Token token = ClientToken(&account);
+        CCallerConnectionScope connection(connection_->Info());
         RunAsClient(token, account, [&] { Serve(); });
     } catch (const ComError& e) {
         MessageHeader reply;
