@@ -5,6 +5,8 @@
 // between the two lines with its times. On SQLite and on a throw-away PostgreSQL cluster. And
 // the same call while bad traffic floods the server: malformed requests, INVITEs and
 // REGISTERs without credentials; none of it is taken, none of it reaches a phone or a line.
+// And the same call while a stranger sends well-formed RTP of an SSRC of its own to the first
+// media ports, where the call's legs are: the phones still hear each other throughout.
 // The program runs on a network of its own, each case in a process of its own, as root.
 #include "Platform/Com/DateTime.h"
 #include "Testing/Acceptance/Acceptance.h"
@@ -13,11 +15,19 @@
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,8 +43,73 @@ constexpr double kTalkSeconds = 3;
 // call takes to set up and talk.
 constexpr Testing::BadTrafficCounts kBadTraffic{.malformed = 1000, .invites = 1000, .registers = 1000};
 
-void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraffic = false)
+// A stranger's RTP: from the phones' side of the network, 50 packets a second to each of the
+// first media ports on both ends of the network (the README's range starts at 7000, two ports
+// a leg), silence in G.711 of an SSRC of its own, in sequence, A-law and mu-law by turns.
+class ForeignRtp {
+public:
+    ForeignRtp()
+    {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr = Testing::TestNetwork::Second();
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ForeignRtp()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(socket_);
+    }
+    ForeignRtp(const ForeignRtp&) = delete;
+    ForeignRtp& operator=(const ForeignRtp&) = delete;
+
+    int Sent() const { return sent_; }
+
+private:
+    void Run()
+    {
+        std::vector<std::uint8_t> packet(12 + 160);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint16_t n = 0; !stop_; ++n) {
+            const bool alaw = n % 2 == 0;
+            const std::uint32_t timestamp = 160u * n;
+            const std::uint32_t ssrc = 0x5EEDF00Du;
+            const std::uint8_t header[12] = {0x80, static_cast<std::uint8_t>(alaw ? 8 : 0), static_cast<std::uint8_t>(n >> 8),
+                                             static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(timestamp >> 24),
+                                             static_cast<std::uint8_t>(timestamp >> 16), static_cast<std::uint8_t>(timestamp >> 8),
+                                             static_cast<std::uint8_t>(timestamp), static_cast<std::uint8_t>(ssrc >> 24),
+                                             static_cast<std::uint8_t>(ssrc >> 16), static_cast<std::uint8_t>(ssrc >> 8),
+                                             static_cast<std::uint8_t>(ssrc)};
+            std::copy(std::begin(header), std::end(header), packet.begin());
+            std::fill(packet.begin() + 12, packet.end(), alaw ? 0xD5 : 0xFF);
+            for (const in_addr address : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()})
+                for (std::uint16_t port = 7000; port < 7016; port += 2) {
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_addr = address;
+                    to.sin_port = htons(port);
+                    if (::sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                        ++sent_;
+                }
+            // The pace of a stream: one packet a port every 20 ms.
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(20) * (n + 1));
+        }
+    }
+
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
+
+enum class Beside { Nothing, BadSip, ForeignRtp };
+
+void AliceCallsBob(const std::optional<std::string>& connectString, Beside beside = Beside::Nothing)
 {
+    const bool badTraffic = beside == Beside::BadSip;
     Testing::AcceptanceServer server(kBin, connectString);
     ASSERT_NO_FATAL_FAILURE(server.Start());
     const Platform::DATE before = Platform::CurrentLocalDate();
@@ -50,6 +125,9 @@ void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraf
     if (badTraffic)
         bad.emplace(Testing::TestNetwork::First(), 5060, kBadTraffic, Testing::kBob.number, Testing::kAlice.number,
                     Testing::kCarol.number);
+    std::optional<ForeignRtp> stranger;
+    if (beside == Beside::ForeignRtp)
+        stranger.emplace();
     alice.Dial(Testing::kBob.number);
     ASSERT_TRUE(bob.Saw("Incoming call")) << bob.Output() << alice.Output() << server.Diagnostics();
     bob.Answer();
@@ -61,6 +139,11 @@ void AliceCallsBob(const std::optional<std::string>& connectString, bool badTraf
                                     std::chrono::seconds(60)))
         << bob.HeardMs() << " ms recorded\n" << bob.Output();
     alice.HangUp();
+    if (stranger) {
+        // At 50 a second to each port, the talk's seconds carried hundreds of them.
+        EXPECT_GE(stranger->Sent(), 16 * 50 * int(kTalkSeconds));
+        stranger.reset();
+    }
     // Both phones are idle again: each ended its one call.
     EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
     EXPECT_TRUE(bob.Saw(" terminated (duration")) << bob.Output();
@@ -124,12 +207,17 @@ TEST_F(PhoneCallAcceptanceTest, AliceCallsBobAndBothHearEachOtherOnPostgresql)
     AliceCallsBob(database.ConnectionString());
 }
 
-TEST_F(PhoneCallAcceptanceTest, BadTrafficBesideTheCallIsRefusedOnSqlite) { AliceCallsBob(std::nullopt, true); }
+TEST_F(PhoneCallAcceptanceTest, BadTrafficBesideTheCallIsRefusedOnSqlite) { AliceCallsBob(std::nullopt, Beside::BadSip); }
 
 TEST_F(PhoneCallAcceptanceTest, BadTrafficBesideTheCallIsRefusedOnPostgresql)
 {
     Testing::TestPostgresDatabase database;
-    AliceCallsBob(database.ConnectionString(), true);
+    AliceCallsBob(database.ConnectionString(), Beside::BadSip);
+}
+
+TEST_F(PhoneCallAcceptanceTest, AStrangersRtpBesideTheCallLeavesItsAudioOnSqlite)
+{
+    AliceCallsBob(std::nullopt, Beside::ForeignRtp);
 }
 
 } // namespace
