@@ -36,8 +36,10 @@ bool start_sip()
 {
     sip::stack_settings stack;
     stack.router = &sip_endpoint::endpoint_request_router();
+    stack.requests_per_source = sip_endpoint::default_request_rate_per_source;
     try {
         stack.transport = sip_endpoint::read_transport_settings();
+        stack.requests_per_source = sip_endpoint::read_request_rate_per_source();
     } catch (const std::exception& error) {
         // A store that cannot be read leaves the defaults; the load that follows reports it.
         (void)error;
