@@ -6,11 +6,13 @@
 // the same call while bad traffic floods the server: malformed requests, INVITEs and
 // REGISTERs without credentials; none of it is taken, none of it reaches a phone or a line.
 // And the same call while a stranger sends well-formed RTP of an SSRC of its own to the first
-// media ports, where the call's legs are: the phones still hear each other throughout.
+// media ports, where the call's legs are: the phones still hear each other throughout. And a
+// flood of INVITEs from one address while another asks for OPTIONS: the other is answered.
 // The program runs on a network of its own, each case in a process of its own, as root.
 #include "Platform/Com/DateTime.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/BadTraffic.h"
+#include "Testing/ServerRun/ServerRun.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
@@ -18,6 +20,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -213,6 +219,131 @@ TEST_F(PhoneCallAcceptanceTest, BadTrafficBesideTheCallIsRefusedOnPostgresql)
 {
     Testing::TestPostgresDatabase database;
     AliceCallsBob(database.ConnectionString(), Beside::BadSip);
+}
+
+// A UDP socket of the test network's address, towards the server's SIP port.
+int SipSocket(in_addr address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr = address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    return fd;
+}
+
+sockaddr_in ServerSip()
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = Testing::TestNetwork::First();
+    to.sin_port = htons(5060);
+    return to;
+}
+
+std::string Request(const std::string& method, const std::string& from, const std::string& id)
+{
+    return method + " sip:" + Testing::kBob.number + "@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ":5099;rport;branch=z9hG4bK" + id + "\r\nMax-Forwards: 70\r\nFrom: <sip:" +
+           Testing::kAlice.number + "@" + from + ">;tag=" + id + "\r\nTo: <sip:" + Testing::kBob.number + "@" +
+           Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ">\r\nCall-ID: " + id + "@" + from + "\r\nCSeq: 1 " +
+           method + "\r\nContact: <sip:" + Testing::kAlice.number + "@" + from +
+           ":5099>\r\nContent-Length: 0\r\n\r\n";
+}
+
+// The peak of the process's resident memory, in KiB (0 when it cannot be read).
+long PeakResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmHWM:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    return 0;
+}
+
+// How long the flood lasts, how fast it goes, and the pace of the other address's OPTIONS.
+constexpr std::chrono::seconds kFloodSeconds{20};
+constexpr int kFloodPerSecond = 18000;
+constexpr int kOptionsPerSecond = 10;
+
+TEST_F(PhoneCallAcceptanceTest, AOneAddressInviteFloodLeavesAnotherAddressAnsweredOnSqlite)
+{
+    Testing::AcceptanceServer server(kBin, std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    const std::vector<pid_t> media = Testing::ServerRun::ServerProcessesOf("Voxcore");
+    ASSERT_EQ(media.size(), 1u);
+    const long peakBefore = PeakResidentKiB(media[0]);
+
+    // The flood: INVITEs of new calls from the phones' end, in bursts every millisecond; what
+    // comes back is left unread.
+    std::atomic<bool> flooding{true};
+    std::atomic<long> flooded{0};
+    std::thread flood([&] {
+        const int fd = SipSocket(Testing::TestNetwork::Second());
+        const sockaddr_in to = ServerSip();
+        const std::string from = Testing::TestNetwork::Text(Testing::TestNetwork::Second());
+        const auto start = std::chrono::steady_clock::now();
+        for (long n = 0; flooding; ++n) {
+            const std::string text = Request("INVITE", from, "flood" + std::to_string(n));
+            ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            ++flooded;
+            if ((n + 1) % (kFloodPerSecond / 1000) == 0)
+                std::this_thread::sleep_until(start + std::chrono::milliseconds((n + 1) / (kFloodPerSecond / 1000)));
+        }
+        ::close(fd);
+    });
+
+    // The other address: OPTIONS at a steady pace for the flood's time, each answer matched
+    // to its request by the branch.
+    const int fd = SipSocket(Testing::TestNetwork::First());
+    const sockaddr_in to = ServerSip();
+    const std::string from = Testing::TestNetwork::Text(Testing::TestNetwork::First());
+    std::set<std::string> asked, answered;
+    auto read = [&](int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, timeoutMs) == 1) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            const std::string text(buffer, std::size_t(n));
+            const std::size_t at = text.find("branch=z9hG4bK");
+            if (text.starts_with("SIP/2.0 200") && at != std::string::npos)
+                answered.insert(text.substr(at + 14, text.find_first_of(";\r", at + 14) - at - 14));
+            timeoutMs = 0;
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const int probes = int(kFloodSeconds.count()) * kOptionsPerSecond;
+    for (int n = 0; n < probes; ++n) {
+        const std::string id = "probe" + std::to_string(n);
+        const std::string text = Request("OPTIONS", from, id);
+        asked.insert(id);
+        ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const auto next = start + std::chrono::milliseconds(1000 / kOptionsPerSecond) * (n + 1);
+        while (std::chrono::steady_clock::now() < next)
+            read(int(std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()).count()));
+    }
+    flooding = false;
+    flood.join();
+    // The last answers still on their way.
+    read(2000);
+    ::close(fd);
+
+    std::size_t unanswered = 0;
+    for (const std::string& id : asked)
+        unanswered += answered.count(id) == 0 ? 1 : 0;
+    std::printf("flood: %ld INVITEs; OPTIONS unanswered %zu of %zu; peak memory %ld -> %ld KiB\n", flooded.load(),
+                unanswered, asked.size(), peakBefore, PeakResidentKiB(media[0]));
+    EXPECT_GE(flooded.load(), long(kFloodSeconds.count()) * kFloodPerSecond / 2);
+    EXPECT_LE(unanswered * 100, asked.size()) << "at most 1 % unanswered";
+    // What one address may hold is its rate's transactions for their lifetime, not the flood.
+    EXPECT_LE(PeakResidentKiB(media[0]) - peakBefore, 400L * 1024) << server.Diagnostics();
+    server.ExpectOrderedStop();
 }
 
 TEST_F(PhoneCallAcceptanceTest, AStrangersRtpBesideTheCallLeavesItsAudioOnSqlite)
