@@ -228,7 +228,7 @@ void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
 
 // Kill -9 of the media service mid-call, with phones that keep a call without media for as
 // long as it lasts (no media time-out of their own): the service that comes back ends the
-// dead call with a BYE to each phone, so neither stays in it, and then both hang up nothing.
+// dead call with a BYE to each phone, so neither stays in it, and the call log has it once.
 void MediaServiceKilledMidCallByesBothPhones(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
@@ -253,6 +253,10 @@ void MediaServiceKilledMidCallByesBothPhones(const std::optional<std::string>& c
         std::error_code none;
         return std::filesystem::is_empty(Platform::StateDir() / "voxcore" / "calls", none) || none;
     })) << "every call kept on the state root is gone";
+    // The call log holds the call once, ended (by the server's stop and start after the new
+    // media service).
+    EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, std::chrono::seconds(30)))
+        << ConversationsText(server) << server.Diagnostics();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     EXPECT_EQ(bob.Stop(), 0) << bob.Output();
     server.ExpectOrderedStop();
