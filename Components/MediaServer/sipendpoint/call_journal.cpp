@@ -48,7 +48,18 @@ pid_t keeper_of(const std::filesystem::path& file)
     }
 }
 
-bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+// Whether the keeper still runs: this process, or another that runs this same program (a pid
+// taken over by another program since is a keeper that has ended).
+bool running(pid_t pid)
+{
+    if (pid == ::getpid())
+        return true;
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error || program == std::filesystem::read_symlink("/proc/self/exe", error);
+}
 
 } // namespace
 
