@@ -9,7 +9,8 @@
 # While the server runs, the run recovers it as the services' units would be: a media
 # service or a starter that ends by a signal or with exit status 1 is started again; after a
 # new media service the server is stopped and started again too, since its media-server
-# provider is bound to the pipes of the service that went.
+# provider is bound to the pipes of the service that went. The TFTP provisioning service runs
+# beside them (start_tftp).
 set -u
 bin=$1
 logs=$KELVO_ROOT/var/log/kelvo
@@ -47,6 +48,41 @@ start_voxcore() {
 	echo "run-server: media service (Voxcore) runs, process $voxcore, output in $logs/voxcore.out"
 }
 
+# The TFTP provisioning service (PhoneFeeder, service "TFTP Server") runs beside the server
+# when the starter's StartTFTP is not 0, as the starter would have it run: on UDP port 69,
+# which takes root (or CAP_NET_BIND_SERVICE). One that cannot start is said in one line and
+# the server runs without it; it is stopped with the media service.
+tftp=
+start_tftp() {
+	local setting
+	setting=$("$bin/kelvo-reg" query 'HKLM\Software\VORQUEN\Kelvo Communications Suite\CurrentVersion\ORBStarterService' /v StartTFTP 2>/dev/null |
+		awk '$1 == "StartTFTP" { print $3 }')
+	if [ -n "$setting" ] && [ $((setting)) -eq 0 ]; then
+		return 0
+	fi
+	"$bin/PhoneFeeder" </dev/null >>"$logs/phonefeeder.out" 2>>"$logs/phonefeeder.err" &
+	tftp=$!
+	local waited=0
+	until "$bin/kelvo-sc" query "TFTP Server" 2>/dev/null | grep -q RUNNING; do
+		if ! kill -0 "$tftp" 2>/dev/null || [ "$waited" -ge 300 ]; then
+			kill -TERM "$tftp" 2>/dev/null
+			wait "$tftp" 2>/dev/null
+			tftp=
+			echo "run-server: the TFTP provisioning service (PhoneFeeder) did not start, so phones are not provisioned (UDP port 69 must be free, and binding it takes root or CAP_NET_BIND_SERVICE); see the event log and $logs/phonefeeder.err" >&2
+			return 0
+		fi
+		sleep 0.1
+		waited=$((waited + 1))
+	done
+	echo "run-server: TFTP provisioning service (PhoneFeeder) runs, process $tftp, on UDP port 69"
+}
+
+stop_tftp() {
+	[ -n "$tftp" ] || return 0
+	kill -TERM "$tftp" 2>/dev/null
+	wait "$tftp" 2>/dev/null
+}
+
 # Whether a manager of this root still runs (a process ORB with this KELVO_ROOT).
 manager_running() {
 	local pid
@@ -77,6 +113,7 @@ start_starter() {
 trap 'stopping=1; kill -TERM "$starter" 2>/dev/null' INT TERM
 
 start_voxcore || exit 1
+start_tftp
 start_starter
 status=0
 while :; do
@@ -102,6 +139,7 @@ while :; do
 	if ! start_voxcore; then
 		kill -TERM "$starter" 2>/dev/null
 		wait "$starter" 2>/dev/null
+		stop_tftp
 		exit 1
 	fi
 	kill -TERM "$starter" 2>/dev/null
@@ -109,4 +147,5 @@ while :; do
 	start_starter
 done
 stop_voxcore
+stop_tftp
 exit "$status"

@@ -3,7 +3,9 @@
 // owns the pool of local ports, the type-of-service byte of new sockets and a worker that
 // closes retired streams; sessions group the streams of a call leg and describe them in SDP;
 // packets are posted on a stream and finish on the caller's I/O port, where the caller hands
-// them back through RtpOnRecvComplete / RtpOnSendComplete.
+// them back through RtpOnRecvComplete / RtpOnSendComplete. A stream takes media from one
+// source (an SSRC and the address it sends from): the negotiated peer, else the first heard;
+// another replaces it only after a run of packets while it is silent, never while it sends.
 //
 //   RtpStart(port);                                   // the processor's I/O port
 //   RtpConfigAddPortRange(address, 10000, 20000);

@@ -37,7 +37,20 @@ struct ReceiveState {
     std::uint32_t lastTransit = 0;
     std::int64_t referenceNs = 0;
     std::uint32_t referenceTimestamp = 0;
+    // The address the source sends from: with the SSRC, what makes it the source.
+    sockaddr_in from{};
+    // Another SSRC or address heard since the source's last packet: its run of packets in
+    // sequence, which takes over only when it reaches kTakeOverRun.
+    std::uint32_t candidate = 0;
+    sockaddr_in candidateFrom{};
+    std::uint16_t candidateHighest = 0;
+    std::uint32_t candidateRun = 0;
 };
+
+// Packets in sequence that another source must send, with none of the current source's
+// between them, before it replaces a source that has passed its probation: half a second of
+// 20 ms packets. A stranger's packets among the source's never take over.
+inline constexpr std::uint32_t kTakeOverRun = 25;
 
 } // namespace voicewire
 
@@ -57,6 +70,9 @@ struct _RTP_STREAM {
     std::atomic<std::uint32_t> packetsSent{0};
     // Datagrams read from the RTCP port and dropped.
     std::atomic<std::uint32_t> controlDropped{0};
+    // RTP packets refused for coming from elsewhere than the negotiated peer, or from another
+    // source than the one the stream hears.
+    std::atomic<std::uint32_t> foreignRefused{0};
     std::uint32_t octetsSent = 0;
     voicewire::ReceiveState receive;
 

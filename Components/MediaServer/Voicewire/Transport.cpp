@@ -41,6 +41,33 @@ void Restart(voicewire::ReceiveState& r, const _RTP_HEADER& h)
     r.referenceTimestamp = h.timestamp;
 }
 
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// Whether the peer's address and port are known from its description. Media from there is
+// taken over any other source, and once it is the source nothing from elsewhere is taken.
+// Without them (no answer yet, a description without a connection), or while nothing comes
+// from there (a peer that sends from another of its addresses), the stream keeps to the first
+// source it hears.
+bool Negotiated(const sockaddr_in& remote) { return remote.sin_addr.s_addr != 0 && remote.sin_port != 0; }
+
+// A packet of another SSRC or address than the source's: whether its run now takes over.
+bool TakesOver(voicewire::ReceiveState& r, const _RTP_HEADER& h, const sockaddr_in& from)
+{
+    if (r.candidateRun > 0 && h.ssrc == r.candidate && SameAddress(from, r.candidateFrom) &&
+        h.sequence == static_cast<std::uint16_t>(r.candidateHighest + 1)) {
+        ++r.candidateRun;
+    } else {
+        r.candidate = h.ssrc;
+        r.candidateFrom = from;
+        r.candidateRun = 1;
+    }
+    r.candidateHighest = h.sequence;
+    return r.candidateRun >= voicewire::kTakeOverRun;
+}
+
 std::uint32_t* Csrcs(_RTP_PACKET* p) { return reinterpret_cast<std::uint32_t*>(RtpPacketBody(p)); }
 
 // Takes a header extension out of the packet, moving what follows it down, and padding off
@@ -174,9 +201,43 @@ bool RtpOnRecvComplete(_RTP_PACKET* p, std::uint32_t bytes)
         csrc[i] = ntohl(csrc[i]);
 
     voicewire::ReceiveState& r = stream->receive;
-    if (h.ssrc != r.source) {
+    const sockaddr_in remote = stream->remote;
+    const bool fromPeer = Negotiated(remote) && SameAddress(p->from, remote);
+    const bool sourceIsPeer = Negotiated(remote) && SameAddress(r.from, remote);
+    if (fromPeer && !sourceIsPeer) {
+        // The negotiated peer is taken at once over a source from elsewhere (the first one
+        // heard, or the one of the peer before a transfer or re-INVITE named this one).
         Restart(r, h);
+        r.from = p->from;
         return false;
+    }
+    if (h.ssrc != r.source || !SameAddress(p->from, r.from)) {
+        // Once the source is the negotiated peer, nothing from elsewhere is taken.
+        if (sourceIsPeer && !fromPeer) {
+            stream->foreignRefused.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        if (r.probation > 0) {
+            // No source has passed its probation yet: the newest one starts it again.
+            Restart(r, h);
+            r.from = p->from;
+            return false;
+        }
+        // Telephone events that the source's sender gives an SSRC of their own beside its
+        // speech (sipp's captures do): taken as they come, the speech's source left as it is.
+        if (p->payload_type == RTP_PAYLOAD_TELEPHONE_EVENT && SameAddress(p->from, r.from))
+            return true;
+        if (!TakesOver(r, h, p->from)) {
+            stream->foreignRefused.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        // The run proved the new source as a probation would have.
+        Restart(r, h);
+        r.from = p->from;
+        r.probation = 0;
+        r.candidateRun = 0;
+    } else {
+        r.candidateRun = 0;
     }
     if (r.probation > 0) {
         if (h.sequence == static_cast<std::uint16_t>(r.highest + 1)) {

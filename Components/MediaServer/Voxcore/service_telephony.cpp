@@ -3,6 +3,7 @@
 #include "Components/MediaServer/Voxcore/media_facade.h"
 #include "Components/MediaServer/e1/boards.h"
 #include "Components/MediaServer/sipendpoint/configuration.h"
+#include "Components/MediaServer/sipendpoint/call_journal.h"
 #include "Components/MediaServer/sipendpoint/endpoint.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
@@ -36,8 +37,10 @@ bool start_sip()
 {
     sip::stack_settings stack;
     stack.router = &sip_endpoint::endpoint_request_router();
+    stack.requests_per_source = sip_endpoint::default_request_rate_per_source;
     try {
         stack.transport = sip_endpoint::read_transport_settings();
+        stack.requests_per_source = sip_endpoint::read_request_rate_per_source();
     } catch (const std::exception& error) {
         // A store that cannot be read leaves the defaults; the load that follows reports it.
         (void)error;
@@ -45,6 +48,9 @@ bool start_sip()
     if (Platform::FAILED(sip::start_stack(stack)))
         return false;
     sip_running = true;
+    // The calls of a service that died before this one get their BYE, once the load that
+    // follows has brought the listeners up.
+    sip_endpoint::start_call_journal();
     start_e1_boards();
     return true;
 }
@@ -53,6 +59,7 @@ void stop_sip()
 {
     stop_e1_boards();
     sip_running = false;
+    sip_endpoint::stop_call_journal();
     sip_endpoint::set_anonymous_call_target(nullptr);
     sip_endpoint::stop_sip_endpoint();
     // The stop ends the stack's transactions before it empties the dialog table, which lets a

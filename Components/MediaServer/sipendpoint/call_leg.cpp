@@ -1,5 +1,6 @@
 #include "Components/MediaServer/sipendpoint/call_leg.h"
 
+#include "Components/MediaServer/sipendpoint/call_journal.h"
 #include "Components/MediaServer/sipstack/authentication.h"
 #include "Components/MediaServer/sipstack/body.h"
 #include "Components/MediaServer/sipstack/coded_token.h"
@@ -447,6 +448,7 @@ void sip_call_leg::refresh()
     invite_request_ = dialog_->send_request(utils::ref<sip::client_transaction_user>(this),
                                             sip::known_method(sip::method_invite), allow_, offer_body_);
     refresh_pending_ = true;
+    keep_call(*dialog_, journal_name_);
 }
 
 void sip_call_leg::enter_connected()
@@ -458,6 +460,8 @@ void sip_call_leg::enter_connected()
         refresh_pending_ = false;
     }
     state_ = leg_state::connected;
+    if (dialog_)
+        keep_call(*dialog_, journal_name_);
     refresh_timer_ = utils::make_counted<refresh_timer>(*this);
     if (refresh_timer_)
         refresh_timer_->start(refresh_ticks);
@@ -468,6 +472,7 @@ void sip_call_leg::enter_connected()
 void sip_call_leg::enter_terminated(std::uint32_t cause)
 {
     const utils::ref<cc::abstract_call_leg> keep(this);
+    forget_call(journal_name_);
     if (refresh_timer_) {
         refresh_timer_->drop();
         refresh_timer_.reset();

@@ -112,6 +112,8 @@ private:
     sip::part_ref offer_body_;
     leg_state state_ = leg_state::offered;
     std::uint32_t cause_ = cc::release_cause::normal; // why it ended, once terminated
+    // The name the connected call is kept under on the state root (call_journal.h).
+    std::string journal_name_;
 };
 
 void start_outgoing_invite(sip_call_leg& leg);

@@ -136,6 +136,15 @@ sip::transport_limits read_transport_settings()
     return limits;
 }
 
+std::uint32_t read_request_rate_per_source()
+{
+    std::uint32_t value = default_request_rate_per_source;
+    msc::reg_record sip;
+    if (msc::open_node(msc::open_configuration_root(), sip_tag::name, sip))
+        (void)msc::reg_read_dword(sip, request_rate_per_source_value, value);
+    return value;
+}
+
 void stop_sip_endpoint()
 {
     withdraw_routes();

@@ -5,6 +5,7 @@
 #include "Components/MediaServer/sipendpoint/sip_route.h"
 #include "Components/MediaServer/sipstack/transport.h"
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,12 @@ inline constexpr std::string_view auth_failure_window_value = "auth_failure_wind
 inline constexpr std::string_view tcp_idle_timeout_value = "tcp_idle_timeout";
 inline constexpr std::string_view tcp_connections_per_source_value = "tcp_connections_per_source";
 sip::transport_limits read_transport_settings();
+
+// DWORD value of the "sip" record read when the stack starts: the new requests a second
+// one source address may make before the rest that second are refused (0: no limit).
+inline constexpr std::string_view request_rate_per_source_value = "request_rate_per_source";
+inline constexpr std::uint32_t default_request_rate_per_source = 500;
+std::uint32_t read_request_rate_per_source();
 
 // Every record of "sip_routes" under "dialplan": one route per pattern alternative, in the
 // outbound route table when outbound and in the inbound route map under its inbound key and

@@ -3,6 +3,7 @@
 #include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dialog_table.h"
 #include "Components/MediaServer/sipstack/framer.h"
+#include "Components/MediaServer/sipstack/source_rate.h"
 #include "Components/MediaServer/sipstack/traces.h"
 #include "Components/MediaServer/sipstack/writer.h"
 #include "Components/MediaServer/utils/clause_queue.h"
@@ -89,6 +90,8 @@ Platform::HRESULT start_stack(const stack_settings& settings)
         return result;
     server_transactions().set_ceiling(settings.server_transaction_ceiling);
     sip::dialogs().set_ceiling(settings.dialog_ceiling);
+    source_rates().clear();
+    source_rates().set_limit(settings.requests_per_source);
     set_dialog_layer(settings.dialogs);
     set_request_router(settings.router);
     set_received_sink(&the_sink);
@@ -103,6 +106,8 @@ void stop_stack()
     server_transactions().clear();
     clear_client_transactions();
     sip::dialogs().clear();
+    source_rates().clear();
+    source_rates().set_limit(0);
     stop_traces();
 }
 

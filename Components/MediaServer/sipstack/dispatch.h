@@ -5,6 +5,7 @@
 // endpoint. Both are set at the stack's start. The dialog layer is the dialog table's
 // unless another is set (tests); until an endpoint is set, a new request is answered 503.
 #include <cstddef>
+#include <cstdint>
 
 #include "Components/MediaServer/sipstack/dialog.h"
 #include "Components/MediaServer/sipstack/message.h"
@@ -56,6 +57,9 @@ struct stack_settings {
     std::size_t server_transaction_ceiling = default_server_transaction_ceiling;
     // The most dialogs kept at once: beyond it make_dialog makes none.
     std::size_t dialog_ceiling = default_dialog_ceiling;
+    // New requests a second one source address may make (sip::source_rate_table); 0 takes
+    // every one.
+    std::uint32_t requests_per_source = 0;
     dialog_layer* dialogs = nullptr;
     request_router* router = nullptr;
     // The transport's limits, the UDP sockets' receive buffer among them.
@@ -63,13 +67,14 @@ struct stack_settings {
 };
 
 // The stack's start, on the main clause queue: opens the traces and starts the transport
-// with the settings' limits (sip::start_traces), then sets the tables' ceilings and the two entry points and makes
+// with the settings' limits (sip::start_traces), then sets the tables' ceilings, the rate
+// per source and the two entry points and makes
 // dispatch_received the transport's received sink. The result of start_traces; nothing
 // else is set when it fails.
 Platform::HRESULT start_stack(const stack_settings& settings = {});
 // The stack's stop, on the main clause queue: received messages are dropped from now on,
 // the entry points go back to their defaults, both transaction tables and the dialog table
-// are emptied, and the traces are closed.
+// are emptied, the counts per source forgotten, and the traces are closed.
 void stop_stack();
 
 // Called by the transport for each framed message (on the receive fiber): a well-formed

@@ -1,10 +1,13 @@
 #include "Components/MediaServer/sipstack/server_table.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "Components/MediaServer/sipstack/dispatch.h"
+#include "Components/MediaServer/sipstack/source_rate.h"
 #include "Components/MediaServer/sipstack/writer.h"
+#include "Components/MediaServer/utils/timer.h"
 
 namespace sip {
 
@@ -67,14 +70,14 @@ int compare(const server_transaction_key& a, const server_transaction_key& b) no
 }
 
 // Answers a request that gets no transaction, from the request's own headers.
-void answer_without_transaction(const message_ref& request, int status)
+void answer_without_transaction(const message_ref& request, int status, part_ref more_headers = nullptr)
 {
     part_ref headers = response_headers(request);
     part_ref status_line = write_status_line(status, "");
     if (!headers || !status_line)
         return;
     send_response_to(*request,
-        make_outgoing_message(std::move(status_line), std::move(headers), nullptr, empty_body()));
+        make_outgoing_message(std::move(status_line), std::move(headers), std::move(more_headers), empty_body()));
 }
 
 server_transaction_table the_table;
@@ -177,6 +180,17 @@ void dispatch_request(message_ref request)
     const std::int32_t method = request->request_line.method.code;
     if (method == method_ack) {
         dialog_on_ack(std::move(request));
+        return;
+    }
+    // One address's flood is held to its own rate before it costs a transaction.
+    switch (source_rates().admit(request->source.sin_addr.s_addr, utils::ticks_so_far())) {
+    case source_rate_table::verdict::take:
+        break;
+    case source_rate_table::verdict::refuse:
+        answer_without_transaction(request, 503,
+            make_text_part("Retry-After: " + std::to_string(rate_retry_after_seconds) + "\r\n"));
+        return;
+    case source_rate_table::verdict::drop:
         return;
     }
     // A flood of new requests must not grow the table without end.

@@ -21,24 +21,31 @@ protected:
         ASSERT_NE(stream_, nullptr);
     }
 
-    // Sends the datagram from the peer and gives what the receive made of it: accepted or not.
-    bool Receive(const std::vector<std::uint8_t>& datagram)
+    // Sends the datagram from the peer (or another) and gives what the receive made of it:
+    // accepted or not.
+    bool Receive(const std::vector<std::uint8_t>& datagram, Peer* from = nullptr)
     {
         _RTP_PACKET* p = memory_.Init(0, 1024);
         EXPECT_EQ(RtpStreamRecv(stream_, p), 0);
-        peer_.SendTo(datagram, Testing::TestNetwork::First(), stream_->localPort);
+        (from != nullptr ? *from : peer_).SendTo(datagram, Testing::TestNetwork::First(), stream_->localPort);
         const Platform::Sync::IoCompletion done = Next();
         EXPECT_EQ(done.operation, &p->overlapped);
         EXPECT_EQ(done.error, 0);
         return RtpOnRecvComplete(p, done.bytes);
     }
     _RTP_PACKET* packet() { return memory_.get(); }
-    std::vector<bool> ReceiveSequence(std::uint32_t ssrc, std::vector<std::uint16_t> seqs)
+    std::vector<bool> ReceiveSequence(std::uint32_t ssrc, std::vector<std::uint16_t> seqs, Peer* from = nullptr)
     {
         std::vector<bool> accepted;
         for (std::uint16_t s : seqs)
-            accepted.push_back(Receive(RtpDatagram(0, s, 160u * s, ssrc)));
+            accepted.push_back(Receive(RtpDatagram(0, s, 160u * s, ssrc), from));
         return accepted;
+    }
+    // A stream of its own, sending to the peer, for a source heard from its first packet.
+    void NewStream()
+    {
+        stream_ = StreamTo(peer_, {RTP_PAYLOAD_PCMU, RTP_PAYLOAD_TELEPHONE_EVENT});
+        ASSERT_NE(stream_, nullptr);
     }
     void Validate(std::uint32_t ssrc, std::uint16_t last)
     {
@@ -144,8 +151,116 @@ TEST_F(RtpTransport, ProbationAndSequence)
     std::uint32_t ssrc = 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        NewStream();
         EXPECT_EQ(ReceiveSequence(++ssrc, c.seqs), c.accepted);
     }
+}
+
+// Packets in sequence from 600 on: a run long enough to take over.
+std::vector<std::uint16_t> TakeOverRun()
+{
+    std::vector<std::uint16_t> run;
+    for (std::uint16_t i = 0; i < voicewire::kTakeOverRun; ++i)
+        run.push_back(static_cast<std::uint16_t>(600 + i));
+    return run;
+}
+
+std::vector<bool> AcceptedOnlyLast(std::size_t n)
+{
+    std::vector<bool> v(n, false);
+    v.back() = true;
+    return v;
+}
+
+// A stranger's well-formed packets beside a call's, 1:1 with the source's, whatever their
+// SSRC (the source's own included): refused and counted, and the source's all go through.
+// Once the source is the negotiated peer no run of them ever takes over. Without a negotiated
+// peer, or with one that sends from another of its addresses, the stream keeps to the first
+// source heard the same way, and another takes over only after a run with the source silent;
+// the negotiated address, once it sends, is taken at once.
+TEST_F(RtpTransport, AStrangerBesideTheSourceIsRefusedAndNeverTakesOver)
+{
+    enum class Remote { Peer, None, Elsewhere };
+    const struct {
+        const char* what;
+        Remote remote;
+    } cases[] = {{"the peer negotiated", Remote::Peer},
+                 {"no peer negotiated", Remote::None},
+                 {"the peer sends from another of its addresses", Remote::Elsewhere}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewStream();
+        Peer stranger, negotiated;
+        if (c.remote == Remote::None)
+            stream_->remote = sockaddr_in{};
+        if (c.remote == Remote::Elsewhere)
+            stream_->remote = negotiated.address();
+        Validate(7, 104);
+        std::vector<bool> source, foreign;
+        for (std::uint16_t i = 0; i < 60; ++i) {
+            source.push_back(Receive(RtpDatagram(0, 105 + i, 160u * (105 + i), 7)));
+            foreign.push_back(Receive(RtpDatagram(0, 500 + i, 160u * i, i % 2 == 0 ? 99 : 7), &stranger));
+        }
+        EXPECT_EQ(source, std::vector<bool>(60, true));
+        EXPECT_EQ(foreign, std::vector<bool>(60, false));
+        EXPECT_EQ(stream_->foreignRefused.load(), 60u);
+        EXPECT_EQ(stream_->receive.source, 7u);
+        EXPECT_EQ(Stats().packets_received, 61u);
+
+        // The source falls silent and the stranger keeps sending in sequence.
+        const std::vector<bool> run = ReceiveSequence(99, TakeOverRun(), &stranger);
+        if (c.remote == Remote::Peer) {
+            EXPECT_EQ(run, std::vector<bool>(voicewire::kTakeOverRun, false));
+            EXPECT_EQ(Receive(RtpDatagram(0, 165, 160u * 165, 7)), true);
+            continue;
+        }
+        EXPECT_EQ(run, AcceptedOnlyLast(voicewire::kTakeOverRun));
+        EXPECT_EQ(stream_->receive.source, 99u);
+        EXPECT_EQ(Receive(RtpDatagram(0, 165, 160u * 165, 7)), false) << "the old source is now the other one";
+        if (c.remote == Remote::Elsewhere) {
+            EXPECT_EQ(ReceiveSequence(11, {40, 41, 42, 43, 44}, &negotiated),
+                      (std::vector<bool>{false, false, false, false, true}));
+            EXPECT_EQ(Receive(RtpDatagram(0, 625, 160u * 625, 99), &stranger), false);
+        }
+    }
+}
+
+// The peer's own second source: another SSRC of speech from the negotiated address takes over
+// only after a run with the first one silent; telephone events of an SSRC of their own come
+// through as they arrive and leave the speech's source as it is.
+TEST_F(RtpTransport, ThePeersOwnNewSourceTakesOverAfterARunAndItsEventsComeAtOnce)
+{
+    Validate(7, 104);
+    std::vector<bool> interleaved;
+    for (std::uint16_t i = 0; i < 40; ++i) {
+        EXPECT_TRUE(Receive(RtpDatagram(0, 105 + i, 160u * (105 + i), 7)));
+        interleaved.push_back(Receive(RtpDatagram(0, 300 + i, 160u * i, 8)));
+    }
+    EXPECT_EQ(interleaved, std::vector<bool>(40, false));
+    EXPECT_EQ(stream_->receive.source, 7u);
+
+    const std::vector<std::uint8_t> digit = {5, 0x0A, 0, 160};
+    EXPECT_TRUE(Receive(RtpDatagram(101, 7984, 1000, 235223118, digit)));
+    EXPECT_TRUE(Receive(RtpDatagram(101, 7985, 1000, 235223118, digit)));
+    EXPECT_EQ(packet()->payload_type, RTP_PAYLOAD_TELEPHONE_EVENT);
+    EXPECT_TRUE(Receive(RtpDatagram(0, 145, 160u * 145, 7))) << "the speech's source is kept";
+    EXPECT_EQ(stream_->receive.source, 7u);
+
+    EXPECT_EQ(ReceiveSequence(8, TakeOverRun()), AcceptedOnlyLast(voicewire::kTakeOverRun));
+    EXPECT_EQ(stream_->receive.source, 8u);
+}
+
+// A description that names another peer (a transfer): the new peer's packets start a source at
+// once, with the probation of any new source, and the old peer's are refused from then on.
+TEST_F(RtpTransport, ANewlyNegotiatedPeerStartsAfreshAndTheOldOneIsRefused)
+{
+    Validate(7, 104);
+    Peer next;
+    stream_->remote = next.address();
+    EXPECT_EQ(ReceiveSequence(9, {40, 41, 42, 43, 44}, &next), (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(stream_->receive.source, 9u);
+    EXPECT_EQ(ReceiveSequence(7, {105, 106}), (std::vector<bool>{false, false}));
+    EXPECT_EQ(stream_->foreignRefused.load(), 2u);
 }
 
 TEST_F(RtpTransport, Statistics)
@@ -163,6 +278,7 @@ TEST_F(RtpTransport, Statistics)
     EXPECT_EQ(s.lost, 5u);
 
     // The wrap counts a cycle; a new source starts the counts again.
+    NewStream();
     ReceiveSequence(6, {65530, 65531, 65532, 65533, 65534, 65535, 0, 1});
     s = Stats();
     EXPECT_EQ(s.packets_received, 4u);

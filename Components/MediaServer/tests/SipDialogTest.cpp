@@ -4,12 +4,17 @@
 // to a capture route, requests and ACKs to a capture sender through a request route whose
 // look-ups take numeric hosts as they are and find nothing for names.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "Components/MediaServer/sipendpoint/call_journal.h"
 #include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dialog.h"
 #include "Components/MediaServer/sipstack/dialog_table.h"
@@ -855,6 +860,56 @@ TEST_F(SipDialogTest, AStray2xxIsAcknowledgedAndEndedWhileOtherStrayResponsesAre
         }
         AnswerSentRequests(200);
     }
+}
+
+// The calls kept on the state root: one kept by a process that has ended gets its BYE in its
+// dialog (to the next hop, with the dialog's lines and the next CSeq number) and its file
+// goes; one of a process that runs, and a keep its process left unfinished, send nothing.
+TEST_F(SipDialogTest, ACallKeptByAnEndedProcessGetsItsByeAndOneOfALiveProcessIsLeft)
+{
+    sip::dialog_ref d = Make(MessageText(MessageSpec()));
+    ASSERT_TRUE(d);
+    std::string name;
+    RunOnMainQueue([&] {
+        sip_endpoint::start_call_journal();
+        sip_endpoint::keep_call(*d, name);
+    });
+    Settle();
+    const std::filesystem::path folder = sip_endpoint::call_journal_folder();
+    ASSERT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(requests.through->Sent().empty()) << "this process's own call is left alone";
+
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended);
+    std::filesystem::copy_file(folder / name, folder / (dead + "-1"));
+    std::ofstream(folder / (dead + "-2.new")) << "sip:unfinished\n";
+    std::ofstream(folder / (dead + "-3")) << "no lines\n";
+    int sent = -1;
+    RunOnMainQueue([&] { sent = sip_endpoint::end_calls_left_behind(); });
+    Settle();
+    EXPECT_EQ(sent, 1);
+    const std::vector<std::string> byes = requests.through->Sent();
+    ASSERT_EQ(FirstLines(byes), std::vector<std::string>{"BYE sip:100@10.0.0.7:5070 SIP/2.0"});
+    EXPECT_NE(byes[0].find("\r\nFrom: <sip:7000@10.0.0.1>;tag=" + d->local_tag() + "\r\nTo: <sip:100@10.0.0.7>;tag=f1\r\n"
+                           "Call-ID: c1@10.0.0.7\r\n"),
+              std::string::npos)
+        << byes[0];
+    EXPECT_NE(byes[0].find("\r\nCSeq: 1 BYE\r\n"), std::string::npos) << byes[0];
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{name});
+
+    RunOnMainQueue([&] {
+        sip_endpoint::forget_call(name);
+        sip_endpoint::stop_call_journal();
+    });
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    d->end();
 }
 
 } // namespace

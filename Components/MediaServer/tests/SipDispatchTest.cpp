@@ -5,6 +5,7 @@
 
 #include "Components/MediaServer/sipstack/dispatch.h"
 #include "Components/MediaServer/sipstack/server_table.h"
+#include "Components/MediaServer/sipstack/source_rate.h"
 #include "Components/MediaServer/tests/SipServerSupport.h"
 
 namespace {
@@ -212,6 +213,65 @@ TEST_F(SipDispatchTest, BeyondTheCeilingANewRequestIsAnswered503WithoutATransact
     EXPECT_EQ(FirstLines(route.through->Sent()),
         (std::vector<std::string>{"SIP/2.0 503 Service Unavailable", "SIP/2.0 200 Ok", "SIP/2.0 200 Ok"}));
     EXPECT_EQ(recorder.acks.size(), 1u);
+}
+
+// One address's flood is held to its rate in front of the transactions: within a second its
+// first requests up to the limit are taken, as many again answered 503 with Retry-After, the
+// rest dropped; its retransmissions still reach their transactions, another address is
+// served as usual, and the next second takes the flooding address's requests again.
+TEST_F(SipDispatchTest, NewRequestsBeyondTheRatePerSourceAreRefused503OrDroppedAndOthersAreServed)
+{
+    RunOnMainQueue([] { sip::source_rates().set_limit(3); });
+    auto options = [](int n, const char* host = "10.0.0.7") {
+        RequestSpec r;
+        r.method = "OPTIONS";
+        r.via = std::string("SIP/2.0/UDP ") + host + ":5070;branch=z9hG4bKflood" + std::to_string(n);
+        r.call_id = "flood" + std::to_string(n);
+        return RequestText(r);
+    };
+    for (int n = 0; n < 8; ++n)
+        Receive(options(n));
+    EXPECT_EQ(recorder.new_requests.size(), 3u);
+    EXPECT_EQ(TableSize(), 3u);
+    const std::vector<std::string> refused = route.through->Sent();
+    ASSERT_EQ(FirstLines(refused), std::vector<std::string>(3, "SIP/2.0 503 Service Unavailable"));
+    for (const std::string& answer : refused) {
+        EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("branch=z9hG4bKflood"), std::string::npos) << answer;
+    }
+
+    Answer(recorder.new_requests[0].handle, 200);
+    Receive(options(0));
+    Receive(options(100, "10.0.0.8"), sip::transport_udp, "10.0.0.8");
+    EXPECT_EQ(recorder.new_requests.size(), 4u) << "another address is served";
+    EXPECT_EQ(FirstLines(route.through->Sent()).back(), "SIP/2.0 200 Ok") << "the retransmission is answered again";
+    EXPECT_EQ(route.through->Sent().size(), 5u);
+
+    TickUntil(now + 2);
+    Receive(options(200));
+    EXPECT_EQ(recorder.new_requests.size(), 5u) << "a new second";
+}
+
+TEST(SipSourceRates, AFloodOfAddressesKeepsTheTableWithinItsCeiling)
+{
+    sip::source_rate_table rates;
+    rates.set_limit(1);
+    rates.set_ceiling(2);
+    using verdict = sip::source_rate_table::verdict;
+    EXPECT_EQ(rates.admit(1, 0), verdict::take);
+    EXPECT_EQ(rates.admit(2, 0), verdict::take);
+    EXPECT_EQ(rates.admit(2, 1), verdict::refuse);
+    EXPECT_EQ(rates.admit(2, 1), verdict::drop);
+    // A third address in the same second: every entry is of this second, so all start afresh.
+    EXPECT_EQ(rates.admit(3, 1), verdict::take);
+    EXPECT_EQ(rates.size(), 1u);
+    EXPECT_EQ(rates.admit(2, 1), verdict::take);
+    // In the next second the earlier seconds' entries make room.
+    EXPECT_EQ(rates.admit(4, 2), verdict::take);
+    EXPECT_EQ(rates.size(), 1u);
+    rates.set_limit(0);
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(rates.admit(4, 2), verdict::take);
 }
 
 TEST_F(SipDispatchTest, OnlyWellFormedMessagesAreDispatchedAndAMalformedRequestIsAnswered400AtItsSource)

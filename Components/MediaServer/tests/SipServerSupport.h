@@ -15,6 +15,7 @@
 #include "Components/MediaServer/sipstack/framer.h"
 #include "Components/MediaServer/sipstack/server_table.h"
 #include "Components/MediaServer/sipstack/server_transaction.h"
+#include "Components/MediaServer/sipstack/source_rate.h"
 #include "Components/MediaServer/tests/SipTransportSupport.h"
 #include "Testing/SipCaptureSender.h"
 
@@ -184,6 +185,8 @@ protected:
         RunOnMainQueue([] {
             sip::server_transactions().clear();
             sip::server_transactions().set_ceiling(sip::default_server_transaction_ceiling);
+            sip::source_rates().clear();
+            sip::source_rates().set_limit(0);
             sip::set_request_router(nullptr);
             sip::set_dialog_layer(nullptr);
         });

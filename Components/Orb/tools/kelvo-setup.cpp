@@ -26,7 +26,8 @@
 //   - the store's schema;
 //   - a small default start-up tree and the base configuration (deploy/configuration) when
 //     the store has no root object yet, and the starter's StartUpPath naming the tree, when
-//     unset; StartTFTP 0, when unset, as no TFTP service comes with the build;
+//     unset; StartTFTP 1, when unset, so the run command starts the TFTP provisioning service;
+//   - the installation's language (the unnamed value of Locales) 1033, when unset;
 //   - the virtual PBX's ExternalAutoAnswer 0, when unset: a call that comes in on an
 //     external line (a SIP phone's over the media service's trunk) rings on until the PBX's
 //     call is answered, so a number the PBX does not take is refused, not answered first;
@@ -935,8 +936,14 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
         StoreAssistantLines();
     }
     std::uint32_t tftp = 0;
-    if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
+    if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 1) != 0)
         throw SetupError("The setting StartTFTP cannot be written");
+    // The language of the installation: the TFTP service reads its phone models from that
+    // language's folder.
+    Reg::Key locales = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Locales");
+    std::string language;
+    if ((locales.QueryString("", language) != 0 || language.empty()) && locales.SetString("", "1033") != 0)
+        throw SetupError("The setting Locales cannot be written");
     // A call a SIP phone places over the media service's trunk rings on until the PBX's call
     // is answered: a number the PBX does not take is refused, not answered and hung up.
     Reg::Key engine = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Switchboard");

@@ -4,6 +4,7 @@
 // the server comes back by itself, new calls go through, and nothing of the dead calls stays
 // behind in the PBX or the call log. On SQLite and on a throw-away PostgreSQL cluster. The
 // program runs on a network of its own, each case in a process of its own, as root.
+#include "Platform/Base/StateRoot.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempDirectory.h"
@@ -220,6 +221,42 @@ void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
     std::printf("a new call talked %.1f s after the kill, alice's call %d after it\n",
                 std::chrono::duration<double>(Clock::now() - kill).count(), calls);
     HangUpAfterTalk(alice, bob, 2);
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    server.ExpectOrderedStop();
+}
+
+// Kill -9 of the media service mid-call, with phones that keep a call without media for as
+// long as it lasts (no media time-out of their own): the service that comes back ends the
+// dead call with a BYE to each phone, so neither stays in it, and the call log has it once.
+void MediaServiceKilledMidCallByesBothPhones(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, bob));
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
+
+    const pid_t killed = ServerProcessOf("Voxcore");
+    ASSERT_GT(killed, 0) << Testing::ServerRun::ServerProcessesText();
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    const Clock::time_point kill = Clock::now();
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(kill + kCallEndsWithin - Clock::now());
+    };
+    EXPECT_TRUE(alice.Saw(" terminated", 1, left())) << alice.Output() << server.Diagnostics();
+    EXPECT_TRUE(bob.Saw(" terminated", 1, left())) << bob.Output();
+    std::printf("the phones' call was ended %.1f s after the kill\n",
+                std::chrono::duration<double>(Clock::now() - kill).count());
+    EXPECT_TRUE(Testing::Eventually([] {
+        std::error_code none;
+        return std::filesystem::is_empty(Platform::StateDir() / "voxcore" / "calls", none) || none;
+    })) << "every call kept on the state root is gone";
+    // The call log holds the call once, ended (by the server's stop and start after the new
+    // media service).
+    EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, std::chrono::seconds(30)))
+        << ConversationsText(server) << server.Diagnostics();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     EXPECT_EQ(bob.Stop(), 0) << bob.Output();
     server.ExpectOrderedStop();
@@ -469,6 +506,10 @@ TEST_F(FaultAcceptanceTest, TheMediaServiceKilledMidCallComesBackAndCallsGoOnOnS
 TEST_F(FaultAcceptanceTest, TheMediaServiceKilledMidCallComesBackAndCallsGoOnOnPostgresql)
 {
     OnStore(true, MediaServiceKilledMidCall);
+}
+TEST_F(FaultAcceptanceTest, TheMediaServiceComingBackAfterAKillEndsTheDeadCallWithAByeOnSqlite)
+{
+    OnStore(false, MediaServiceKilledMidCallByesBothPhones);
 }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnSqlite) { OnStore(false, ManagerKilled); }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnPostgresql) { OnStore(true, ManagerKilled); }

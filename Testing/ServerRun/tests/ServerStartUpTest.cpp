@@ -53,9 +53,11 @@
 #include <fstream>
 #include <optional>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
@@ -522,6 +524,28 @@ pid_t ServerProcessOf(const std::string& program)
     return found.empty() ? -1 : found.front();
 }
 
+// The run command's script over the test's state root, its output (both streams) to the file;
+// the script's process, or -1.
+pid_t StartRunCommand(const fs::path& output)
+{
+    const char* source = std::getenv("KELVO_SOURCE_DIR");
+    if (source == nullptr)
+        return -1;
+    const std::string script = (fs::path(source) / "cmake" / "run-server.sh").string();
+    const std::string program = kBin.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(program.c_str()), nullptr};
+    pid_t run = -1;
+    if (posix_spawn(&run, script.c_str(), &actions, nullptr, argv, environ) != 0)
+        run = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
 // The run command's script over a state root kelvo-setup readied: the media service killed
 // is started again and the server with it, the manager killed ends the starter, which is
 // started again; each time the server runs anew. A SIGINT sent to the script alone (not to
@@ -531,20 +555,9 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
 {
     Testing::ServerRun setup(kBin);
     ASSERT_EQ(setup.Setup().exitCode, 0);
-    const char* source = std::getenv("KELVO_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const std::string script = (fs::path(source) / "cmake" / "run-server.sh").string();
     const fs::path output = Platform::StateRoot() / "run.out";
-    const std::string program = kBin.string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(program.c_str()), nullptr};
-    pid_t run = -1;
-    ASSERT_EQ(posix_spawn(&run, script.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t run = StartRunCommand(output);
+    ASSERT_GT(run, 0);
     const auto runs = [&] {
         const std::string text = ReadFile(output);
         int n = 0;
@@ -576,6 +589,84 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(output);
     EXPECT_TRUE(Testing::Eventually([] { return Testing::ServerRun::ServerProcesses().empty(); }))
         << Testing::ServerRun::ServerProcessesText();
+}
+
+// One read request to the TFTP port of the test network's first address, and the first
+// datagram that answers it (empty when none comes).
+std::string TftpAnswer(const std::string& file, const std::string& mode)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = Testing::TestNetwork::First();
+    to.sin_port = htons(69);
+    std::string request("\0\1", 2);
+    request += file + '\0' + mode + '\0';
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::string answer;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 1) {
+        char buffer[600];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            answer.assign(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The run command starts the TFTP provisioning service beside the server on a root that
+// kelvo-setup readied (StartTFTP 1, the language of the phone models' description) without an
+// installation folder: it serves a plain file of the root's provisioning folder on UDP port
+// 69, refuses another mode than netascii and octet with error 4, and ends with the run. When
+// the port cannot be had the run says so in one line and the server runs without it.
+TEST_F(ServerStartUpTest, TheRunCommandStartsTheTftpProvisioningServiceBesideTheServer)
+{
+    for (const bool portTaken : {false, true}) {
+        SCOPED_TRACE(portTaken ? "port 69 taken" : "port 69 free");
+        Testing::TempStateRoot root;
+        Testing::ServerRun setup(kBin);
+        ASSERT_EQ(setup.Setup().exitCode, 0);
+        const fs::path files = Platform::StateDir() / "provisioning" / "files";
+        fs::create_directories(files);
+        std::ofstream(files / "hello.cfg") << "line=1\n";
+        const int blocker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (portTaken) {
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(69);
+            ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        }
+        const fs::path output = Platform::StateRoot() / "run.out";
+        const pid_t run = StartRunCommand(output);
+        ASSERT_GT(run, 0);
+        constexpr std::chrono::seconds kPatience{120};
+        ASSERT_TRUE(Testing::Eventually([&] { return ReadFile(output).find("the server runs") != std::string::npos; },
+                                        kPatience))
+            << ReadFile(output);
+        const std::string said = ReadFile(output);
+        if (portTaken) {
+            EXPECT_NE(said.find("run-server: the TFTP provisioning service (PhoneFeeder) did not start, so phones are "
+                                "not provisioned (UDP port 69 must be free"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(ServerProcessOf("PhoneFeeder"), -1) << Testing::ServerRun::ServerProcessesText();
+        } else {
+            EXPECT_NE(said.find("TFTP provisioning service (PhoneFeeder) runs"), std::string::npos) << said;
+            EXPECT_EQ(TftpAnswer("hello.cfg", "octet"), std::string("\0\3\0\1line=1\n", 11));
+            const std::string mail = TftpAnswer("hello.cfg", "mail");
+            EXPECT_EQ(mail.substr(0, 4), std::string("\0\5\0\4", 4)) << mail;
+        }
+        ::close(blocker);
+
+        ASSERT_EQ(::kill(run, SIGINT), 0);
+        int status = -1;
+        ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(run, &status, WNOHANG) == run; }, kPatience))
+            << ReadFile(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(output);
+        EXPECT_TRUE(Testing::Eventually([] { return Testing::ServerRun::ServerProcesses().empty(); }))
+            << Testing::ServerRun::ServerProcessesText();
+    }
 }
 
 class SetupToolTest : public Testing::TempStateRootTest {};
