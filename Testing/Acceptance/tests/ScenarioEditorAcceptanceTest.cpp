@@ -15,6 +15,15 @@
 // in on the media service's trunk. Alice's call to the scenario rings bob only, bob's rings
 // carol only, each pair talks, and the caller's hang-up ends the answered leg too.
 //
+// The same routing built in the console through its driver and the state modules' pages, at
+// 7300 with auto-answer, primary and saved: a router "By caller" whose rule (alice's number,
+// in its Caller ID dialog) leads to a group hunter "Bob" and whose default rule to "Carol",
+// each made by "&Change ..." and given its member in the hunter's selection dialog. Alice's
+// call rings bob only, bob's carol only. While the server runs, a second session opens the
+// kept document and leads the rule to the existing "Carol": alice's next call rings carol.
+// After each save, the document reopened shows what the store holds, and saving it again
+// leaves the store's texts as they were.
+//
 // On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
 // each case in a process of its own, as root.
 #include "Components/Common/StateArchive/RoutingRules.h"
