@@ -15,6 +15,15 @@
 // in on the media service's trunk. Alice's call to the scenario rings bob only, bob's rings
 // carol only, each pair talks, and the caller's hang-up ends the answered leg too.
 //
+// The same routing built in the console through its driver and the state modules' pages, at
+// 7300 with auto-answer, primary and saved: a router "By caller" whose rule (alice's number,
+// in its Caller ID dialog) leads to a group hunter "Bob" and whose default rule to "Carol",
+// each made by "&Change ..." and given its member in the hunter's selection dialog. Alice's
+// call rings bob only, bob's carol only. While the server runs, a second session opens the
+// kept document and leads the rule to the existing "Carol": alice's next call rings carol.
+// After each save, the document reopened shows what the store holds, and saving it again
+// leaves the store's texts as they were.
+//
 // On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
 // each case in a process of its own, as root.
 #include "Components/Common/StateArchive/RoutingRules.h"
@@ -32,6 +41,7 @@
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/AutoAttendant.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/TempStateRoot.h"
@@ -43,16 +53,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -391,21 +408,25 @@ int StoreFrontDeskScenario()
     return 0;
 }
 
-// The caller dials the front desk; only `called` rings, answers, and the two talk.
+// The caller dials the front desk at `number`; only `called` rings, answers, and the two talk.
+// Each phone's earlier calls are counted out.
 void CallReaches(Testing::SoftPhone& caller, Testing::SoftPhone& called, Testing::SoftPhone& other,
-                 Testing::AcceptanceServer& server)
+                 Testing::AcceptanceServer& server, const std::string& number = kFrontDeskNumber)
 {
-    caller.Dial(kFrontDeskNumber);
-    ASSERT_TRUE(called.Saw("Incoming call")) << called.Output() << caller.Output() << server.Diagnostics();
+    const int rung = called.Count("Incoming call"), otherRung = other.Count("Incoming call");
+    const int callerUp = caller.Count("Call established"), calledUp = called.Count("Call established");
+    const int callerEnded = caller.Count(" terminated (duration"), calledEnded = called.Count(" terminated (duration");
+    caller.Dial(number);
+    ASSERT_TRUE(called.Saw("Incoming call", rung + 1)) << called.Output() << caller.Output() << server.Diagnostics();
     called.Answer();
-    ASSERT_TRUE(called.Saw("Call established")) << called.Output();
-    ASSERT_TRUE(caller.Saw("Call established")) << caller.Output();
+    ASSERT_TRUE(called.Saw("Call established", calledUp + 1)) << called.Output();
+    ASSERT_TRUE(caller.Saw("Call established", callerUp + 1)) << caller.Output();
     ASSERT_TRUE(Testing::Eventually([&] { return called.HeardMs() >= kTalkMs; }, std::chrono::seconds(30)))
         << called.HeardMs() << " ms recorded\n" << called.Output();
     caller.HangUp();
-    EXPECT_TRUE(caller.Saw(" terminated (duration")) << caller.Output();
-    EXPECT_TRUE(called.Saw(" terminated (duration")) << called.Output() << server.Diagnostics();
-    EXPECT_EQ(other.Count("Incoming call"), 0) << other.Output();
+    EXPECT_TRUE(caller.Saw(" terminated (duration", callerEnded + 1)) << caller.Output();
+    EXPECT_TRUE(called.Saw(" terminated (duration", calledEnded + 1)) << called.Output() << server.Diagnostics();
+    EXPECT_EQ(other.Count("Incoming call"), otherRung) << other.Output();
     ASSERT_NO_FATAL_FAILURE(Testing::ExpectHeardEachOther(caller, called));
 }
 
@@ -439,6 +460,377 @@ void TheFrontDeskRoutesAliceToBobAndBobToCarol(const std::optional<std::string>&
 
 } // namespace routing
 
+// The same routing built in the console, through its driver and the pages of the state
+// modules, as an administrator builds it: the first action a router "By caller" whose rule
+// (alice's number) leads to a group hunter "Bob" of bob's phone set and whose default rule to
+// one "Carol" of carol's, on a scenario at 7300 that answers by itself, made primary and
+// saved. While the server runs, the kept document is opened again and the rule led to the
+// existing "Carol" instead.
+namespace console {
+
+namespace Editor = KELvo::ScenarioEditor;
+using Path = Testing::ConsoleDriver::Path;
+
+const Path kScenario{kListName, u"Front desk"};
+const Path kRouter{kListName, u"Front desk", u"By caller"};
+const Path kDefault{kListName, u"Front desk", u"By caller", u"On default rule"};
+const Path kRule{kListName, u"Front desk", u"By caller", u"On rule # 1"};
+
+Path Below(Path path, const char16_t* name)
+{
+    path.emplace_back(name);
+    return path;
+}
+
+// Fills the next dialog a page runs with exec() (not through the prompter) once it is the
+// active modal window and holds the named child; a dialog still open after `fill` is
+// cancelled, so that a refused entry fails the step instead of holding it up.
+void WhenModal(const char* child, std::function<void(QDialog&)> fill)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, child, fill = std::move(fill)] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->findChild<QWidget*>(QString::fromLatin1(child))) return;
+        timer->stop();
+        timer->deleteLater();
+        fill(*dialog);
+        if (dialog->isVisible()) dialog->reject();
+    });
+    timer->start();
+}
+
+// The Next Action dialog's step: a new action of the type under the name.
+std::function<void(QDialog&)> CreateAction(const char16_t* type, const char16_t* name)
+{
+    return [type, name](QDialog& dialog) {
+        auto* types = dialog.findChild<QTreeWidget*>(QStringLiteral("207"));
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("206"));
+        if (!types || !edit) return dialog.reject();
+        const auto found = types->findItems(QString::fromStdU16String(type), Qt::MatchExactly | Qt::MatchRecursive);
+        if (found.isEmpty()) return dialog.reject();
+        types->setCurrentItem(found.front());
+        edit->setText(QString::fromStdU16String(name));
+        dialog.accept();
+    };
+}
+
+// The Next Action dialog's step: the scenario's existing action of that name.
+std::function<void(QDialog&)> ExistingAction(const char16_t* name)
+{
+    return [name](QDialog& dialog) {
+        auto* select = dialog.findChild<QRadioButton*>(QStringLiteral("215"));
+        auto* actions = dialog.findChild<QTreeWidget*>(QStringLiteral("205"));
+        if (!select || !actions) return dialog.reject();
+        select->click();
+        const auto found = actions->findItems(QString::fromStdU16String(name), Qt::MatchExactly | Qt::MatchRecursive);
+        if (found.isEmpty()) return dialog.reject();
+        actions->setCurrentItem(found.front());
+        dialog.accept();
+    };
+}
+
+// The transition's "&Change ..." on its general page, answered by the Next Action step, and
+// the sheet applied. 0 when so, else `step`.
+int ChangeTarget(Testing::ConsoleDriver& console, Testing::ScriptedPrompter& prompter, const Path& transition,
+                 std::function<void(QDialog&)> choice, int step)
+{
+    if (console.Select(transition) != S_OK) return step;
+    Platform::Ui::CPropertySheet* sheet = console.OpenProperties();
+    if (!sheet || !sheet->Page(0)) return step + 1;
+    auto* change = sheet->Page(0)->findChild<QPushButton*>(QStringLiteral("209"));
+    if (!change) return step + 2;
+    prompter.dialogs.push_back(std::move(choice));
+    change->click();
+    if (!prompter.dialogs.empty() || !sheet->Apply()) return step + 3;
+    sheet->close();
+    Testing::ConsoleDriver::Settle();
+    return 0;
+}
+
+// The group hunter's general page: its one member the user's phone set, chosen in the
+// selection dialog by the user's number. 0 when applied, else `step`.
+int GiveMember(Testing::ConsoleDriver& console, const Path& hunter, const Testing::PhoneUser& user, int step)
+{
+    if (console.Select(hunter) != S_OK) return step;
+    Platform::Ui::CPropertySheet* sheet = console.OpenProperties();
+    if (!sheet || !sheet->Page(0)) return step + 1;
+    auto* add = sheet->Page(0)->findChild<QAction*>(QStringLiteral("32770"));
+    auto* users = sheet->Page(0)->findChild<QTreeWidget*>(QStringLiteral("233"));
+    if (!add || !users) return step + 2;
+    const QString number = QString::fromStdString(user.number);
+    WhenModal("287", [number](QDialog& dialog) {
+        auto* lines = dialog.findChild<QTreeWidget*>(QStringLiteral("287"));
+        for (int i = 0; i < lines->topLevelItemCount(); ++i)
+            if (lines->topLevelItem(i)->text(1) == number) lines->topLevelItem(i)->setSelected(true);
+        if (!lines->selectedItems().isEmpty()) dialog.accept();
+    });
+    add->trigger();
+    if (users->topLevelItemCount() != 1 || users->topLevelItem(0)->text(1) != number) return step + 3;
+    if (!sheet->Apply()) return step + 4;
+    sheet->close();
+    Testing::ConsoleDriver::Settle();
+    return 0;
+}
+
+// The rule's condition: the caller's number is alice's, entered in the Caller ID dialog of
+// its conditions page. 0 when configured, else `step`.
+int CallerIsAlice(Testing::ConsoleDriver& console, int step)
+{
+    if (console.Select(kRule) != S_OK) return step;
+    Platform::Ui::CPropertySheet* sheet = console.OpenProperties();
+    if (!sheet || sheet->PageCount() < 2 || !sheet->SetActivePage(1)) return step + 1;
+    auto* conditions = sheet->Page(1)->findChild<QTreeWidget*>(QStringLiteral("conditionList"));
+    auto* configure = sheet->Page(1)->findChild<QPushButton*>(QStringLiteral("configure"));
+    if (!conditions || !configure || conditions->topLevelItemCount() < 2) return step + 2;
+    conditions->topLevelItem(1)->setCheckState(0, Qt::Checked); // Caller ID
+    WhenModal("221", [](QDialog& dialog) {
+        auto* add = dialog.findChild<QAction*>(QStringLiteral("32770"));
+        auto* list = dialog.findChild<QListWidget*>(QStringLiteral("221"));
+        if (!add || !list) return;
+        add->trigger(); // an empty entry, edited in place
+        Testing::ConsoleDriver::Settle();
+        auto* editor = list->findChild<QLineEdit*>();
+        if (!editor) return;
+        editor->setText(QString::fromStdString(Testing::kAlice.number));
+        QTest::keyClick(editor, Qt::Key_Return);
+        Testing::ConsoleDriver::Settle();
+        if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("1"))) ok->click();
+    });
+    configure->click();
+    const QString shown = conditions->topLevelItem(1)->text(1);
+    if (!shown.contains(QString::fromStdString(Testing::kAlice.number))) {
+        std::fprintf(stderr, "the Caller ID condition shows \"%s\"\n", shown.toUtf8().constData());
+        return step + 3;
+    }
+    if (!sheet->Apply()) return step + 4;
+    sheet->close();
+    Testing::ConsoleDriver::Settle();
+    return 0;
+}
+
+// The administrator's console session before the server starts: 0 when the scenario is built,
+// primary and saved and the document kept, else the step that failed.
+int BuildTheRouterInTheConsole()
+{
+    OffscreenConsoleApplication application;
+    if (!RegisterEditor()) return 50;
+    Testing::ScriptedPrompter prompter;
+    prompter.dialogs.push_back([](QDialog& wizard) {
+        if (auto* system = wizard.findChild<QRadioButton*>(QStringLiteral("225"))) system->click();
+        wizard.accept();
+    });
+    Platform::Ui::CConsoleHost host;
+    Testing::ConsoleDriver console(host);
+    if (console.AddSnapin(Editor::CLSID_ScenarioEditor) != 0) return Failed(51, console, prompter);
+    if (console.Expand({u"System Auto-Attendant Scenarios"}) != S_OK || console.Select({kListName}) != S_OK)
+        return Failed(52, console, prompter);
+    const QStringList before = console.RowNames();
+    if (console.RunMenu(QStringLiteral("New Auto-Attendant...")) != S_OK) return Failed(53, console, prompter);
+    int row = -1;
+    const QStringList after = console.RowNames();
+    for (int i = 0; i < after.size(); ++i)
+        if (!before.contains(after[i])) row = i;
+    if (row < 0 || !console.Rows()[row].contains(QString::fromStdString(kFrontDeskNumber)))
+        return Failed(54, console, prompter);
+    // The General page: its name, and auto-answer.
+    if (console.SelectRows({row}) != S_OK) return Failed(55, console, prompter);
+    Platform::Ui::CPropertySheet* sheet = console.OpenProperties(row);
+    if (!sheet || !sheet->Page(0)) return Failed(56, console, prompter);
+    auto* name = sheet->Page(0)->findChild<QLineEdit*>(QStringLiteral("201"));
+    auto* autoAnswer = sheet->Page(0)->findChild<QCheckBox*>(QStringLiteral("224"));
+    if (!name || !autoAnswer) return Failed(57, console, prompter);
+    name->setText(QStringLiteral("Front desk"));
+    autoAnswer->setChecked(true);
+    if (!sheet->Apply()) return Failed(58, console, prompter);
+    sheet->close();
+    Testing::ConsoleDriver::Settle();
+
+    // The router, first; its rule, then the two hunters, each through a transition's page.
+    prompter.dialogs.push_back(CreateAction(u"Call Router", u"By caller"));
+    if (console.Select(kScenario) != S_OK || console.RunMenu(QStringLiteral("Change First Action...")) != S_OK ||
+        console.Children(kScenario) != QStringList{"By caller"})
+        return Failed(60, console, prompter);
+    if (console.Expand(kRouter) != S_OK || console.Select(kRouter) != S_OK ||
+        console.RunMenu(QStringLiteral("Add Transition")) != S_OK)
+        return Failed(61, console, prompter);
+    if (console.Children(kRouter) != QStringList({"On default rule", "On rule # 1"})) return Failed(62, console, prompter);
+    if (const int failed = CallerIsAlice(console, 70)) return Failed(failed, console, prompter);
+    if (const int failed = ChangeTarget(console, prompter, kRule, CreateAction(u"Group Hunter", u"Bob"), 80))
+        return Failed(failed, console, prompter);
+    if (const int failed = ChangeTarget(console, prompter, kDefault, CreateAction(u"Group Hunter", u"Carol"), 90))
+        return Failed(failed, console, prompter);
+    if (console.Expand(kRule) != S_OK || console.Expand(kDefault) != S_OK ||
+        console.Children(kRule) != QStringList{"Bob"} || console.Children(kDefault) != QStringList{"Carol"})
+        return Failed(100, console, prompter);
+    if (const int failed = GiveMember(console, Below(kRule, u"Bob"), Testing::kBob, 110))
+        return Failed(failed, console, prompter);
+    if (const int failed = GiveMember(console, Below(kDefault, u"Carol"), Testing::kCarol, 120))
+        return Failed(failed, console, prompter);
+
+    // Primary, saved, and the document kept.
+    if (console.Select({kListName}) != S_OK) return Failed(130, console, prompter);
+    row = console.RowNames().indexOf(QStringLiteral("Front desk"));
+    if (row < 0 || console.SelectRows({row}) != S_OK ||
+        console.RunMenu(QStringLiteral("Primary Auto-Attendant"), row) != S_OK)
+        return Failed(131, console, prompter);
+    if (console.RunMenu(QStringLiteral("Save to Database")) != S_OK) return Failed(132, console, prompter);
+    if (console.Save(QString::fromStdString(DocumentPath().string())) != S_OK) return Failed(133, console, prompter);
+    host.Close();
+    if (!prompter.messages.empty()) return Failed(134, console, prompter);
+    return 0;
+}
+
+// The stored scenario "Front desk": its two texts. False when it cannot be read.
+bool StoredTexts(std::u16string& engine, std::u16string& visual)
+{
+    Editor::ScenarioStorage storage;
+    if (storage.Connect(u"SystemAttendant") != S_OK) return false;
+    for (const std::u16string& id : storage.Ids()) {
+        std::u16string name, description;
+        if (storage.Load(id, &name, &description, &engine, &visual) != S_OK) return false;
+        if (name == u"Front desk") return true;
+    }
+    return false;
+}
+
+// What the store holds is the routing: the router first, its default rule to the hunter
+// "Carol" of carol's set, its rule to the hunter `ruleTarget`, each hunter of its one set.
+// 0 when so, else the step that failed.
+int TheStoreRoutes(const char16_t* ruleTarget)
+{
+    std::u16string engine, visual;
+    if (!StoredTexts(engine, visual)) return 140;
+    Editor::ActionTable table;
+    Editor::VisualCollections shown;
+    Editor::LoadEngineText(table, engine);
+    if (!Editor::ReadVisualData(visual, shown)) return 141;
+    const Editor::ActionRecord* router = table.Lookup(table.FirstActionId());
+    if (!router || router->classId != u"{6E987D9B-8313-419D-B3D0-82DFC31B46F5}" || router->transitions.size() != 2)
+        return 142;
+    Editor::ScenarioStorage storage;
+    if (storage.Connect(u"SystemAttendant") != S_OK) return 145;
+    Editor::ScenarioServiceStore& services = storage.Services();
+    const auto hunterOf = [&](std::int32_t id, const char16_t* name, const Testing::PhoneUser& user) {
+        const Editor::ActionRecord* hunter = table.Lookup(id);
+        if (!hunter || hunter->classId != u"{3DA949BB-FDE8-4817-AF7E-55FC34997B0C}") return false;
+        const auto text = shown.actionTexts.find({id, -1});
+        if (text == shown.actionTexts.end() || text->second.first != name) return false;
+        KELvo::CTextArchive data;
+        hunter->data.Save(data);
+        const std::u16string set = routing::PhoneSetOf(services.Toolkit(), user);
+        return !set.empty() && data.Text().find(set) != std::u16string::npos;
+    };
+    if (!hunterOf(router->transitions[0], u"Carol", Testing::kCarol)) return 143;
+    const bool toCarol = std::u16string_view(ruleTarget) == u"Carol";
+    if (toCarol ? router->transitions[1] != router->transitions[0]
+                : !hunterOf(router->transitions[1], ruleTarget, Testing::kBob))
+        return 144;
+    return 0;
+}
+
+// The kept document opened by a new console shows what the store holds: the router, its two
+// rules and their hunters; saved again, the store's texts stay byte for byte. 0 when so, else
+// the step that failed.
+int TheReopenedEditorShowsTheStore(const char16_t* ruleTarget)
+{
+    std::u16string engine, visual;
+    if (!StoredTexts(engine, visual)) return 149;
+    {
+        OffscreenConsoleApplication application;
+        Testing::ScriptedPrompter prompter;
+        Platform::Ui::CConsoleHost host;
+        Testing::ConsoleDriver console(host);
+        if (console.Open(QString::fromStdString(DocumentPath().string())) != S_OK) return Failed(150, console, prompter);
+        // A hunter no rule leads to any more is in the detached folder.
+        const bool bobDetached = std::u16string_view(ruleTarget) != u"Bob";
+        const QStringList firstLevel =
+            bobDetached ? QStringList({"By caller", "Detached Actions"}) : QStringList{"By caller"};
+        if (console.Expand({u"System Auto-Attendant Scenarios"}) != S_OK || console.Expand(kScenario) != S_OK)
+            return Failed(151, console, prompter);
+        if (console.Children(kScenario) != firstLevel) {
+            std::fprintf(stderr, "the scenario shows: %s\n", console.Children(kScenario).join(u'|').toUtf8().constData());
+            return Failed(152, console, prompter);
+        }
+        const Path detached = Below(kScenario, u"Detached Actions");
+        if (bobDetached && (console.Expand(detached) != S_OK || console.Children(detached) != QStringList{"Bob"}))
+            return Failed(158, console, prompter);
+        if (console.Expand(kRouter) != S_OK || console.Expand(kRule) != S_OK || console.Expand(kDefault) != S_OK)
+            return Failed(159, console, prompter);
+        if (console.Children(kRouter) != QStringList({"On default rule", "On rule # 1"}) ||
+            console.Children(kDefault) != QStringList{"Carol"} ||
+            console.Children(kRule) != QStringList{QString::fromStdU16String(ruleTarget)})
+            return Failed(153, console, prompter);
+        if (console.Select({kListName}) != S_OK || console.RunMenu(QStringLiteral("Save to Database")) != S_OK)
+            return Failed(154, console, prompter);
+        host.Close();
+        if (!prompter.messages.empty()) return Failed(155, console, prompter);
+    }
+    std::u16string engineAgain, visualAgain;
+    if (!StoredTexts(engineAgain, visualAgain)) return 156;
+    if (engineAgain != engine || visualAgain != visual) return 157;
+    return TheStoreRoutes(ruleTarget);
+}
+
+// With the server running: the kept document opened again, the rule led to the existing
+// "Carol" through its page, and saved. 0 when so, else the step that failed.
+int LeadTheRuleToCarol()
+{
+    OffscreenConsoleApplication application;
+    Testing::ScriptedPrompter prompter;
+    Platform::Ui::CConsoleHost host;
+    Testing::ConsoleDriver console(host);
+    if (console.Open(QString::fromStdString(DocumentPath().string())) != S_OK) return Failed(160, console, prompter);
+    if (console.Expand({u"System Auto-Attendant Scenarios"}) != S_OK || console.Expand(kScenario) != S_OK ||
+        console.Expand(kRouter) != S_OK)
+        return Failed(161, console, prompter);
+    if (const int failed = ChangeTarget(console, prompter, kRule, ExistingAction(u"Carol"), 162))
+        return Failed(failed, console, prompter);
+    if (console.Select({kListName}) != S_OK || console.RunMenu(QStringLiteral("Save to Database")) != S_OK)
+        return Failed(170, console, prompter);
+    if (console.Save(QString::fromStdString(DocumentPath().string())) != S_OK) return Failed(171, console, prompter);
+    host.Close();
+    if (!prompter.messages.empty()) return Failed(172, console, prompter);
+    return 0;
+}
+
+void TheConsolesRouterRingsBobThenCarol(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    server.SetUserSetUp([] {
+        for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
+            Testing::AddMediaServicePhone(user->number, user->password);
+    });
+    for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
+        server.AddAdministration([user] { return Testing::StoreSuiteUserOf(*user, user->number); });
+    server.AddAdministration([] { return Testing::StoreSipTrunk(routing::kTrunkChannels); });
+    server.AddAdministration(StoreAttendantRange);
+    server.AddAdministration(BuildTheRouterInTheConsole);
+    server.AddAdministration([] { return TheReopenedEditorShowsTheStore(u"Bob"); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    Testing::SoftPhone carol(Testing::kCarol, server.SipAddress());
+    ASSERT_TRUE(alice.Ready() && bob.Ready() && carol.Ready());
+    ASSERT_TRUE(alice.Registered() && bob.Registered() && carol.Registered())
+        << alice.Output() << bob.Output() << carol.Output() << server.Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(routing::CallReaches(alice, bob, carol, server, kFrontDeskNumber));
+    ASSERT_NO_FATAL_FAILURE(routing::CallReaches(bob, carol, alice, server, kFrontDeskNumber));
+
+    // The second session, the server still running: a program of its own, as the console is.
+    Testing::ChildProcess change("LeadTheRuleToCarol", {});
+    ASSERT_EQ(change.Join(60000), 0) << "the console step failed at that step";
+    Testing::ChildProcess check("TheReopenedEditorShowsCarol", {});
+    ASSERT_EQ(check.Join(60000), 0) << "the check failed at that step";
+    ASSERT_NO_FATAL_FAILURE(routing::CallReaches(alice, carol, bob, server, kFrontDeskNumber));
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    EXPECT_EQ(carol.Stop(), 0) << carol.Output();
+    server.ExpectOrderedStop();
+}
+
+} // namespace console
+
 class ScenarioEditorAcceptanceTest : public Testing::TempStateRootTest {};
 
 TEST_F(ScenarioEditorAcceptanceTest, AScenarioMadeInTheConsoleAnswersAliceAndDisconnectsOnSqlite)
@@ -463,4 +855,19 @@ TEST_F(ScenarioEditorAcceptanceTest, TheFrontDeskRoutesAliceToBobAndBobToCarolOn
     routing::TheFrontDeskRoutesAliceToBobAndBobToCarol(database.ConnectionString());
 }
 
+TEST_F(ScenarioEditorAcceptanceTest, ARouterBuiltInTheConsoleRingsBobThenCarolOnSqlite)
+{
+    console::TheConsolesRouterRingsBobThenCarol(std::nullopt);
+}
+
+TEST_F(ScenarioEditorAcceptanceTest, ARouterBuiltInTheConsoleRingsBobThenCarolOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    console::TheConsolesRouterRingsBobThenCarol(database.ConnectionString());
+}
+
 } // namespace
+
+// The console's parts while the server runs, each the test program run anew.
+KELVO_CHILD_PART(LeadTheRuleToCarol) { return console::LeadTheRuleToCarol(); }
+KELVO_CHILD_PART(TheReopenedEditorShowsCarol) { return console::TheReopenedEditorShowsTheStore(u"Carol"); }

@@ -28,6 +28,7 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/RunProgram.h"
 #include "Testing/ConfigLayout/LayoutWriter.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/ScopedEnv.h"
@@ -1045,15 +1046,29 @@ int TheHunterHasThePbxsTranslator()
 }
 
 // The group hunter's block, which cannot load without its AddressTranslator, has the PBX's
-// root translator after the set-up, and keeps it through another.
+// root translator after the set-up; it keeps it through the README's "Try a call" script
+// (merged as the README merges it, into the PBX's tree by its fixed identities) and through
+// another set-up.
 TEST_F(SetupToolTest, TheGroupHuntersBlockChecksNumbersWithThePbxsRootTranslator)
 {
     Testing::ServerRun server(kBin);
+    const char* source = std::getenv("KELVO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
     for (int run = 0; run < 2; ++run) {
         const auto setup = server.Setup();
         ASSERT_EQ(setup.exitCode, 0) << run << setup.err;
         Testing::ChildProcess client([](int) { return TheHunterHasThePbxsTranslator(); });
         EXPECT_EQ(client.Join(), 0) << run;
+        if (run > 0) break;
+        std::string text = ReadFile(fs::path(source) / "deploy" / "configuration" / "try-the-attendant.kcs");
+        for (std::size_t at = text.find("@PROMPTS@"); at != std::string::npos; at = text.find("@PROMPTS@", at))
+            text.replace(at, 9, Platform::StateRoot().string());
+        const fs::path script = Platform::StateRoot() / "try-the-attendant.kcs";
+        std::ofstream(script) << text;
+        const Testing::ProgramRun merge = Testing::RunProgram((kBin / "MergeToolCon").string(), {"/n", script.string()});
+        ASSERT_EQ(merge.exitCode, 0) << merge.out << merge.err;
+        Testing::ChildProcess merged([](int) { return TheHunterHasThePbxsTranslator(); });
+        EXPECT_EQ(merged.Join(), 0) << "after the script";
     }
 }
 
