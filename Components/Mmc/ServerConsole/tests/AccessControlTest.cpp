@@ -1,0 +1,267 @@
+// The rules of address groups over the toolkit and a configuration store of their own:
+// every check of an access code and of a range with its message and the edit it points at,
+// the External line-address ranges the top-level groups keep, the external lines and the
+// security a new top-level translator receives.
+#ifdef KELVO_SETTINGS_STORE_MODULE
+#include "Components/Configuration/SettingsKit/SettingsKitRoot.h"
+#include "Components/Configuration/tests/SuiteIdentities.h"
+#include "Components/Mmc/ServerConsole/AccessControl/AddressGroupRules.h"
+#include "Components/Mmc/ServerConsole/ConfigEditTransaction.h"
+#include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Testing/BaseConfiguration.h"
+#include "Testing/ConfigStoreFixture.h"
+#include "Testing/ErrorText.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace KELvo::ServerConsole {
+namespace {
+
+using namespace Platform;
+
+class ServerConsoleAccessControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store_ = std::make_unique<Testing::ConfigStoreFixture>();
+        ASSERT_NO_FATAL_FAILURE(Testing::SeedBaseConfiguration(KELVO_SETTINGS_STORE_MODULE, KELVO_FAKE_EVENT_REGISTRAR,
+                                                               KELVO_BASE_CONFIGURATION));
+        ASSERT_NO_FATAL_FAILURE(SettingsStore::Tests::WriteSuiteIdentities());
+        ASSERT_EQ(CSettingsKit::Make()->get_Connection(CM_MODE_READWRITE, nullptr, connection_.Put()), S_OK);
+        ASSERT_EQ(connection_->get_Switchboard(switchboard_.Put()), S_OK) << Testing::ErrorDescription();
+        ASSERT_EQ(switchboard_->get_AddressTranslator(root_.Put()), S_OK) << Testing::ErrorDescription();
+        ComPtr<ICtkNumberingScheme> scheme;
+        ASSERT_EQ(connection_->get_NumberingScheme(scheme.Put()), S_OK);
+        ASSERT_EQ(scheme->get_LineAddressRanges(Bstr(kExternalLineType), external_.Put()), S_OK);
+
+        // Top level: the access code 7103 and the range 500-599, each with its External
+        // range, and an External range 900-999 of no group.
+        ASSERT_EQ(connection_->LockUpdate(1000), S_OK);
+        code7103_ = Child(root_.Get(), Prefix(root_.Get(), u"7103"));
+        range500_ = Child(root_.Get(), Range(root_.Get(), u"500", u"599"));
+        for (auto [b, e] : {std::pair{u"7103", u"7103"}, std::pair{u"500", u"599"}, std::pair{u"900", u"999"}}) {
+            ComPtr<ICtkLineAddressRange> range;
+            ASSERT_EQ(external_->AddNew(Bstr(b), Bstr(e), Bstr(u"External Addressing"), -1, range.Put()), S_OK)
+                << Testing::ErrorDescription();
+        }
+        // Under 500-599: the access code 550.
+        Child(range500_.Get(), Prefix(range500_.Get(), u"550"));
+        ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    }
+    void TearDown() override
+    {
+        external_ = nullptr;
+        code7103_ = range500_ = root_ = nullptr;
+        switchboard_ = nullptr;
+        connection_ = nullptr;
+    }
+
+    ComPtr<ICtkSwitchboardAddressGroup> Prefix(ICtkSwitchboardAddressTranslator2* t, const char16_t* code)
+    {
+        ComPtr<ICtkSwitchboardAddressPrefix> prefix;
+        EXPECT_EQ(t->CreateAddressPrefix(Bstr(code), prefix.Put()), S_OK);
+        return prefix.As<ICtkSwitchboardAddressGroup>();
+    }
+    ComPtr<ICtkSwitchboardAddressGroup> Range(ICtkSwitchboardAddressTranslator2* t, const char16_t* b, const char16_t* e)
+    {
+        ComPtr<ICtkSwitchboardAddressRange> range;
+        EXPECT_EQ(t->CreateAddressRange(Bstr(b), Bstr(e), range.Put()), S_OK);
+        return range.As<ICtkSwitchboardAddressGroup>();
+    }
+    ComPtr<ICtkSwitchboardAddressTranslator2> Child(ICtkSwitchboardAddressTranslator2* t,
+                                                    const ComPtr<ICtkSwitchboardAddressGroup>& group)
+    {
+        ComPtr<ICtkSwitchboardAddressTranslator2> child;
+        EXPECT_EQ(t->CreateChildAddressTranslator(group.Get(), Bstr(CTK_AT_EXTERNAL_LINE), child.Put()), S_OK)
+            << Testing::ErrorDescription();
+        return child;
+    }
+    std::vector<Bounds> ExternalBounds()
+    {
+        std::vector<Bounds> out;
+        std::int32_t count = 0;
+        EXPECT_EQ(external_->get_Count(&count), S_OK);
+        for (std::int32_t i = 0; i < count; ++i) {
+            ComPtr<ICtkLineAddressRange> range;
+            EXPECT_EQ(external_->get_Item(Variant(i), range.Put()), S_OK);
+            Bstr b, e;
+            range->get_RangeBegin(&b);
+            range->get_RangeEnd(&e);
+            out.emplace_back(std::u16string(b.View()), std::u16string(e.View()));
+        }
+        return out;
+    }
+    ComPtr<ICtkSwitchboardExternalLine> AddExternalLine(const char16_t* pool)
+    {
+        ComPtr<ICtkSwitchboardLines> lines;
+        EXPECT_EQ(switchboard_->get_Lines(lines.Put()), S_OK);
+        ComPtr<ICtkSwitchboardExternalLine> line;
+        EXPECT_EQ(lines->CreateExternalLine(2, Bstr(pool), Bstr(u"Trunk"), line.Put()), S_OK) << Testing::ErrorDescription();
+        return line;
+    }
+    std::int32_t LineCount(ICtkSwitchboardAddressTranslator2* t)
+    {
+        ComPtr<ICtkSwitchboardGenericLines> lines;
+        EXPECT_EQ(t->get_Lines(lines.Put()), S_OK);
+        std::int32_t count = -1;
+        if (lines) lines->get_Count(&count);
+        return count;
+    }
+
+    std::unique_ptr<Testing::ConfigStoreFixture> store_;
+    ComPtr<ICtkConnection> connection_;
+    ComPtr<ICtkSwitchboard> switchboard_;
+    ComPtr<ICtkSwitchboardAddressTranslator2> root_, code7103_, range500_;
+    ComPtr<ICtkLineAddressRanges> external_;
+};
+
+TEST_F(ServerConsoleAccessControlTest, TheChecksOfCodesAndRanges)
+{
+    enum Under { Root, Range500 };
+    enum Own { None, The7103 };
+    struct Case {
+        const char* what;
+        Under under;
+        bool range;
+        std::u16string first, second; // the code, or the range's begin and end
+        Own excluded;
+        unsigned message; // 0: accepted
+        GroupEdit edit;
+        bool focus, select;
+    };
+    const std::u16string hundred(100, u'1');
+    const Case cases[] = {
+        {"lengths differ", Root, true, u"100", u"99", None, IDS_RANGE_LENGTHS_DIFFER, GroupEdit::End, true, true},
+        {"end below begin", Root, true, u"200", u"100", None, IDS_RANGE_END_BELOW_BEGIN, GroupEdit::End, true, true},
+        {"begin equal to end", Range500, true, u"560", u"560", None, 0, GroupEdit::None, false, false},
+        {"empty begin", Root, true, u"", u"100", None, IDS_PROVIDE_VALUE, GroupEdit::Begin, true, false},
+        {"letter in the end", Root, true, u"100", u"1a0", None, IDS_ONLY_DIGITS, GroupEdit::End, true, true},
+        {"begin outside the parent", Range500, true, u"499", u"520", None, IDS_RANGE_OUTSIDE_PARENT, GroupEdit::Begin, true, true},
+        {"end outside the parent", Range500, true, u"520", u"600", None, IDS_RANGE_OUTSIDE_PARENT, GroupEdit::End, true, true},
+        {"range over a sibling", Range500, true, u"540", u"555", None, IDS_RANGE_CONFLICT, GroupEdit::End, false, false},
+        {"range over an External range", Root, true, u"950", u"960", None, IDS_RANGE_OVERLAP, GroupEdit::None, false, false},
+        {"code over an External range by its head", Root, false, u"9", u"", None, IDS_RANGE_OVERLAP, GroupEdit::None, false, false},
+        {"code of another length than the parent", Range500, false, u"55", u"", None, IDS_PREFIX_OUTSIDE_PARENT, GroupEdit::Code, true, true},
+        {"code outside the parent", Range500, false, u"600", u"", None, IDS_PREFIX_OUTSIDE_PARENT, GroupEdit::Code, true, true},
+        {"code of a sibling", Range500, false, u"550", u"", None, IDS_PREFIX_CONFLICT, GroupEdit::Code, true, true},
+        {"empty code", Root, false, u"", u"", None, IDS_PROVIDE_VALUE, GroupEdit::Code, true, false},
+        {"code not digits", Root, false, u"12a", u"", None, IDS_ONLY_DIGITS, GroupEdit::Code, true, true},
+        {"code of 100 digits", Root, false, hundred, u"", None, IDS_MAX_LENGTH, GroupEdit::Code, true, true},
+        {"a top-level code left as it was", Root, false, u"7103", u"", The7103, 0, GroupEdit::None, false, false},
+        {"a top-level code of a sibling", Root, false, u"7103", u"", None, IDS_PREFIX_CONFLICT, GroupEdit::Code, true, true},
+        {"a free top-level code", Root, false, u"8", u"", None, 0, GroupEdit::None, false, false},
+        {"a code inside the parent", Range500, false, u"551", u"", None, 0, GroupEdit::None, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CConfigEditTransaction transaction(root_.Get()); // left without a commit: rolled back
+        ICtkSwitchboardAddressTranslator2* translator = c.under == Root ? root_.Get() : range500_.Get();
+        std::optional<Bounds> parent;
+        if (c.under == Range500) parent = Bounds{u"500", u"599"};
+        ComPtr<ICtkSwitchboardAddressGroup> excluded;
+        if (c.excluded == The7103) excluded = Prefix(root_.Get(), u"7103");
+        const GroupCheck check = c.range ? ValidateRange(c.first, c.second, translator, parent, excluded.Get())
+                                         : ValidateAccessCode(c.first, translator, parent, excluded.Get());
+        if (!c.message) {
+            ASSERT_TRUE(check) << Utf16ToUtf8(check.fault->message);
+            ASSERT_TRUE(check.group);
+            EXPECT_EQ(GroupBounds(check.group.Get()), (Bounds{c.first, c.range ? c.second : c.first}));
+            continue;
+        }
+        ASSERT_FALSE(check);
+        EXPECT_FALSE(check.group);
+        EXPECT_EQ(check.fault->message, Text(c.message));
+        EXPECT_EQ(check.fault->edit, c.edit);
+        EXPECT_EQ(check.fault->focus, c.focus);
+        EXPECT_EQ(check.fault->select, c.select);
+    }
+    // Every check was rolled back: the External ranges are those of the setup.
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(ExternalBounds(), (std::vector<Bounds>{{u"7103", u"7103"}, {u"500", u"599"}, {u"900", u"999"}}));
+}
+
+TEST_F(ServerConsoleAccessControlTest, TheRangeEndMessageStatesItsRule)
+{
+    EXPECT_EQ(Text(IDS_RANGE_END_BELOW_BEGIN), u"Range end must not be less than range begin");
+    EXPECT_FALSE(ValidateRangeEdits(u"555", u"555"));
+}
+
+TEST_F(ServerConsoleAccessControlTest, ATopLevelGroupKeepsItsExternalRange)
+{
+    {
+        CConfigEditTransaction transaction(root_.Get());
+        // A changed top-level code: its old range goes, the new one is added by the caller.
+        const GroupCheck check = ValidateAccessCode(u"7104", root_.Get(), std::nullopt, Prefix(root_.Get(), u"7103").Get());
+        ASSERT_TRUE(check);
+        AddExternalRange(root_.Get(), check.group.Get());
+        transaction.Commit();
+    }
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(ExternalBounds(), (std::vector<Bounds>{{u"500", u"599"}, {u"900", u"999"}, {u"7104", u"7104"}}));
+    ComPtr<ICtkLineAddressRange> added;
+    ASSERT_EQ(external_->get_Item(Variant(std::int32_t{2}), added.Put()), S_OK);
+    Bstr description;
+    ASSERT_EQ(added->get_Description(&description), S_OK);
+    EXPECT_EQ(description.View(), u"External Addressing");
+
+    // A check that fails after the removal leaves the removal to the caller's rollback.
+    {
+        CConfigEditTransaction transaction(root_.Get());
+        EXPECT_TRUE(ReplaceExternalRange(root_.Get(), Prefix(root_.Get(), u"95").Get(), Prefix(root_.Get(), u"7104").Get()));
+        EXPECT_EQ(ExternalBounds().size(), 2u);
+    }
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(ExternalBounds().size(), 3u);
+}
+
+TEST_F(ServerConsoleAccessControlTest, RootNamesAndTexts)
+{
+    EXPECT_TRUE(IsRootTranslator(root_.Get()));
+    EXPECT_FALSE(IsRootTranslator(code7103_.Get()));
+    EXPECT_EQ(GroupText(Range(root_.Get(), u"500", u"599").Get()), u"500 - 599");
+    EXPECT_EQ(GroupText(Prefix(root_.Get(), u"X").Get()), u"Other phone numbers");
+    EXPECT_EQ(GroupText(Prefix(root_.Get(), u"7103").Get()), u"7103");
+    EXPECT_EQ(GroupBounds(nullptr), Bounds{});
+}
+
+TEST_F(ServerConsoleAccessControlTest, ANewTopLevelTranslatorGetsEveryExternalLineOnceAndItsSecurity)
+{
+    ASSERT_EQ(connection_->LockUpdate(1000), S_OK);
+    auto first = AddExternalLine(u"Trunks A");
+    AddExternalLine(u"Trunks B");
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    {
+        CConfigEditTransaction transaction(code7103_.Get());
+        AddAllExternalLines(code7103_.Get());
+        SetAnonymousExternalAccess(code7103_.Get());
+        transaction.Commit();
+    }
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(LineCount(code7103_.Get()), 2);
+    Bstr security;
+    ASSERT_EQ(code7103_->get_SecurityDescriptor(&security), S_OK);
+    EXPECT_EQ(security.View(), u"!KelvoExternalAnonymous, Everyone");
+    {
+        // Already as many lines as there are external lines: nothing to add.
+        CConfigEditTransaction transaction(code7103_.Get());
+        AddAllExternalLines(code7103_.Get());
+        transaction.Commit();
+    }
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(LineCount(code7103_.Get()), 2);
+    {
+        // One line of two: the walk starts again and the toolkit keeps each line once.
+        CConfigEditTransaction transaction(range500_.Get());
+        ASSERT_EQ(range500_->AddLine(first.As<ICtkSwitchboardGenericLine>().Get()), S_OK);
+        AddAllExternalLines(range500_.Get());
+        transaction.Commit();
+    }
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(LineCount(range500_.Get()), 2);
+}
+
+} // namespace
+} // namespace KELvo::ServerConsole
+#endif
