@@ -6,6 +6,7 @@
 #include "Components/Configuration/SettingsKit/SettingsKitRoot.h"
 #include "Components/Configuration/tests/SuiteIdentities.h"
 #include "Components/Mmc/ServerConsole/AccessControl/AddressGroupRules.h"
+#include "Components/Mmc/ServerConsole/AccessControl/TranslatorPages.h"
 #include "Components/Mmc/ServerConsole/ConfigEditTransaction.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Testing/BaseConfiguration.h"
@@ -260,6 +261,189 @@ TEST_F(ServerConsoleAccessControlTest, ANewTopLevelTranslatorGetsEveryExternalLi
     }
     ASSERT_EQ(connection_->Refresh(), S_OK);
     EXPECT_EQ(LineCount(range500_.Get()), 2);
+}
+
+
+// Two top-level codes, 7103 and 8, with the settings given.
+struct Settings {
+    std::int32_t minimum, maximum;
+    const char16_t* prepend;
+    bool wait;
+};
+
+class ServerConsoleTranslatorPagesTest : public ServerConsoleAccessControlTest {
+protected:
+    void Set(ICtkSwitchboardAddressTranslator2* t, Settings s)
+    {
+        CConfigEditTransaction transaction(t);
+        ASSERT_EQ(t->put_MaxAddressLength(s.maximum), S_OK);
+        ASSERT_EQ(t->put_MinAddressLength(s.minimum), S_OK);
+        ASSERT_EQ(t->put_PrefixToPrependAddress(Bstr(s.prepend)), S_OK);
+        ASSERT_EQ(t->put_WaitForDialtone(s.wait ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        transaction.Commit();
+    }
+    void MakeTwo(Settings first, Settings second)
+    {
+        {
+            CConfigEditTransaction transaction(root_.Get());
+            code8_ = Child(root_.Get(), Prefix(root_.Get(), u"8"));
+            transaction.Commit();
+        }
+        ASSERT_NO_FATAL_FAILURE(Set(code7103_.Get(), first));
+        ASSERT_NO_FATAL_FAILURE(Set(code8_.Get(), second));
+    }
+    CTranslatorsGeneralModel Both()
+    {
+        return CTranslatorsGeneralModel(root_, {Prefix(root_.Get(), u"7103"), Prefix(root_.Get(), u"8")});
+    }
+    std::pair<std::int32_t, std::int32_t> Lengths(ICtkSwitchboardAddressTranslator2* t)
+    {
+        EXPECT_EQ(connection_->Refresh(), S_OK);
+        std::int32_t lo = -5, hi = -5;
+        t->get_MinAddressLength(&lo);
+        t->get_MaxAddressLength(&hi);
+        return {lo, hi};
+    }
+    std::u16string Prepended(ICtkSwitchboardAddressTranslator2* t)
+    {
+        Bstr text;
+        t->get_PrefixToPrependAddress(&text);
+        return std::u16string(text.View());
+    }
+    ComPtr<ICtkSwitchboardAddressTranslator2> code8_;
+};
+
+TEST_F(ServerConsoleTranslatorPagesTest, DifferingValuesShowAsUndecidedAndStayUnlessChanged)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeTwo({3, 15, u"0", true}, {4, 15, u"9", false}));
+    CTranslatorsGeneralModel page = Both();
+    EXPECT_EQ(page.minLength, u"");
+    EXPECT_EQ(page.maxLength, u"15");
+    EXPECT_EQ(page.prepend, u"*");
+    EXPECT_FALSE(page.wait);
+    EXPECT_FALSE(page.Check());
+    page.Apply();
+    EXPECT_EQ(Lengths(code7103_.Get()), (std::pair{3, 15}));
+    EXPECT_EQ(Lengths(code8_.Get()), (std::pair{4, 15}));
+    EXPECT_EQ(Prepended(code7103_.Get()), u"0");
+    EXPECT_EQ(Prepended(code8_.Get()), u"9");
+}
+
+TEST_F(ServerConsoleTranslatorPagesTest, ANewMinimumAboveAMaximumRaisesTheMaximumFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeTwo({3, 8, u"", false}, {4, 12, u"", false}));
+    CTranslatorsGeneralModel page = Both();
+    page.minLength = u"10";
+    page.maxLength = u"";
+    page.wait = true;
+    ASSERT_FALSE(page.Check());
+    page.Apply();
+    EXPECT_EQ(Lengths(code7103_.Get()), (std::pair{10, 10}));
+    EXPECT_EQ(Lengths(code8_.Get()), (std::pair{10, 12}));
+    VARIANT_BOOL wait = VARIANT_FALSE;
+    code8_->get_WaitForDialtone(&wait);
+    EXPECT_EQ(wait, VARIANT_TRUE);
+    // And a new maximum below a minimum lowers the minimum first.
+    CTranslatorsGeneralModel again = Both();
+    again.maxLength = u"5";
+    again.Apply();
+    EXPECT_EQ(Lengths(code7103_.Get()), (std::pair{5, 5}));
+}
+
+TEST_F(ServerConsoleTranslatorPagesTest, TheLengthChecksOfBothPages)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeTwo({3, 15, u"", false}, {3, 15, u"", false}));
+    struct Case {
+        const char16_t *minimum, *maximum, *prepend;
+        unsigned message;
+        TranslatorField field;
+    };
+    const Case cases[] = {
+        {u"5", u"3", u"", IDS_LENGTHS_ORDER, TranslatorField::MaxLength},
+        {u"1a", u"3", u"", IDS_ONLY_DIGITS, TranslatorField::MinLength},
+        {u"3", u"101", u"", IDS_NUMBER_RANGE, TranslatorField::MaxLength},
+        {u"3", u"5", u"9q", IDS_DIAL_STRING_CHARS, TranslatorField::Prepend},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(std::u16string(c.minimum) + u"/" + c.maximum + u"/" + c.prepend));
+        CTranslatorsGeneralModel many = Both();
+        many.minLength = c.minimum, many.maxLength = c.maximum, many.prepend = c.prepend;
+        auto fault = many.Check();
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->field, c.field);
+        if (c.message != IDS_NUMBER_RANGE) EXPECT_EQ(fault->message, Text(c.message));
+        else EXPECT_EQ(fault->message, u"Please enter number between 0 and 100");
+
+        CTranslatorGeneralModel one(root_, Prefix(root_.Get(), u"7103"), std::nullopt);
+        one.minLength = c.minimum, one.maxLength = c.maximum, one.prepend = c.prepend;
+        fault = one.CheckLeave();
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->field, c.field);
+    }
+    // An empty length is refused on the single page only.
+    CTranslatorGeneralModel one(root_, Prefix(root_.Get(), u"7103"), std::nullopt);
+    one.minLength = u"";
+    ASSERT_TRUE(one.CheckLeave());
+    EXPECT_EQ(one.CheckLeave()->message, Text(IDS_PROVIDE_VALUE));
+}
+
+TEST_F(ServerConsoleTranslatorPagesTest, ARenamedTopLevelCodeTakesItsTranslatorAndExternalRangeAlong)
+{
+    {
+        CConfigEditTransaction transaction(code7103_.Get());
+        ASSERT_EQ(code7103_->put_Description(Bstr(u"Carol's desk")), S_OK);
+        transaction.Commit();
+    }
+    CTranslatorGeneralModel page(root_, Prefix(root_.Get(), u"7103"), std::nullopt);
+    EXPECT_TRUE(page.CodeEditable());
+    EXPECT_EQ(page.code, u"7103");
+    EXPECT_EQ(page.description, u"Carol's desk");
+    page.code = u"550";
+    ASSERT_TRUE(page.CheckLeave()); // the range 500-599 sits there
+    EXPECT_EQ(page.CheckLeave()->message, Text(IDS_PREFIX_CONFLICT));
+    page.code = u"95";
+    ASSERT_TRUE(page.CheckLeave()); // within the External range 900-999
+    EXPECT_EQ(page.CheckLeave()->message, Text(IDS_RANGE_OVERLAP));
+    page.code = u"7104";
+    page.minLength = u"4", page.maxLength = u"4";
+    ASSERT_FALSE(page.CheckLeave());
+    ASSERT_FALSE(page.Apply());
+    EXPECT_EQ(GroupBounds(page.CurrentGroup()).first, u"7104");
+
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    ComPtr<ICtkSwitchboardAddressTranslator2> moved;
+    ASSERT_EQ(root_->GetChildAddressTranslator(Prefix(root_.Get(), u"7104").Get(), moved.Put()), S_OK)
+        << Testing::ErrorDescription();
+    Bstr description;
+    moved->get_Description(&description);
+    EXPECT_EQ(description.View(), u"Carol's desk");
+    EXPECT_EQ(Lengths(moved.Get()), (std::pair{4, 4}));
+    ComPtr<ICtkSwitchboardAddressTranslator2> gone;
+    EXPECT_NE(root_->GetChildAddressTranslator(Prefix(root_.Get(), u"7103").Get(), gone.Put()), S_OK);
+    EXPECT_EQ(ExternalBounds(), (std::vector<Bounds>{{u"500", u"599"}, {u"900", u"999"}, {u"7104", u"7104"}}));
+}
+
+TEST_F(ServerConsoleTranslatorPagesTest, ApplyingATopLevelPageGivesItEveryExternalLine)
+{
+    ASSERT_EQ(connection_->LockUpdate(1000), S_OK);
+    AddExternalLine(u"Trunks A");
+    AddExternalLine(u"Trunks B");
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+    CTranslatorGeneralModel page(root_, Prefix(root_.Get(), u"7103"), std::nullopt);
+    page.minLength = u"0", page.maxLength = u"15";
+    ASSERT_FALSE(page.Apply());
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(LineCount(code7103_.Get()), 2);
+
+    // A range under a range: its children must fit it, and the catch-all keeps its code.
+    CTranslatorGeneralModel range(root_, Range(root_.Get(), u"500", u"599"), std::nullopt);
+    EXPECT_TRUE(range.IsRange());
+    EXPECT_FALSE(range.CodeEditable());
+    range.minLength = u"3", range.maxLength = u"3";
+    range.begin = u"560";
+    ASSERT_TRUE(range.CheckLeave());
+    EXPECT_EQ(range.CheckLeave()->message, Text(IDS_CHILDREN_OUTSIDE_RANGE));
+    EXPECT_EQ(range.CheckLeave()->field, TranslatorField::Begin);
 }
 
 } // namespace
