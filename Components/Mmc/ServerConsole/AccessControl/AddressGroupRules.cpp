@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Platform/Com/Enum.h"
 
 namespace KELvo::ServerConsole {
 
@@ -103,6 +104,24 @@ std::u16string GroupText(ICtkSwitchboardAddressGroup* group)
     if (type == ADDRESS_GROUP_RANGE) return FormatText(IDS_RANGE_NAME, {begin, end});
     if (begin == kCatchAllCode) return Text(IDS_OTHER_NUMBERS);
     return begin;
+}
+
+std::vector<ComPtr<ICtkSwitchboardAddressGroup>> AddressGroupsOf(ICtkSwitchboardAddressTranslator2* translator)
+{
+    ComPtr<IEnumVARIANT> items;
+    items = Need(translator->EnumerateAddressGroups(Bstr(), items.Put()), std::move(items));
+    std::vector<ComPtr<ICtkSwitchboardAddressGroup>> out;
+    for (;;) {
+        Variant item;
+        ULONG fetched = 0;
+        if (items->Next(1, &item, &fetched) != S_OK || fetched != 1) break;
+        IUnknown* object = item.Type() == VT_DISPATCH ? item.Dispatch() : item.Type() == VT_UNKNOWN ? item.Unknown() : nullptr;
+        if (!object) throw ComError(E_UNEXPECTED);
+        ComPtr<ICtkSwitchboardAddressGroup> group;
+        CheckComResult(object->QueryInterface(IidOf<ICtkSwitchboardAddressGroup>(), group.PutVoid()));
+        out.push_back(std::move(group));
+    }
+    return out;
 }
 
 std::optional<GroupFault> ValidateRangeEdits(std::u16string_view begin, std::u16string_view end)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace KELvo::ServerConsole {
 
@@ -49,6 +50,9 @@ bool IsRootTranslator(ICtkSwitchboardAddressTranslator2* translator);
 Bounds GroupBounds(ICtkSwitchboardAddressGroup* group);
 // The group's text as the tree shows it: the code, "begin - end", or "Other phone numbers".
 std::u16string GroupText(ICtkSwitchboardAddressGroup* group);
+
+// Every group under the translator, of every service type.
+std::vector<Platform::ComPtr<ICtkSwitchboardAddressGroup>> AddressGroupsOf(ICtkSwitchboardAddressTranslator2* translator);
 
 // The field check of both edits of a range, then equal lengths and begin not above end.
 std::optional<GroupFault> ValidateRangeEdits(std::u16string_view begin, std::u16string_view end);

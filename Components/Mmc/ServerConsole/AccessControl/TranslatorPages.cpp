@@ -4,7 +4,6 @@
 #include "Components/Mmc/ServerConsole/ConfigEditTransaction.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/Mmc/ServerConsole/Validators.h"
-#include "Platform/Com/Enum.h"
 
 #include <algorithm>
 
@@ -103,25 +102,6 @@ std::u16string Read(HRESULT hr, const Bstr& text)
     return std::u16string(text.View());
 }
 
-// Every group under the translator.
-std::vector<ComPtr<ICtkSwitchboardAddressGroup>> GroupsOf(ICtkSwitchboardAddressTranslator2* translator)
-{
-    ComPtr<IEnumVARIANT> items;
-    items = Need(translator->EnumerateAddressGroups(Bstr(), items.Put()), std::move(items));
-    std::vector<ComPtr<ICtkSwitchboardAddressGroup>> out;
-    for (;;) {
-        Variant item;
-        ULONG fetched = 0;
-        if (items->Next(1, &item, &fetched) != S_OK || fetched != 1) break;
-        IUnknown* object = item.Type() == VT_DISPATCH ? item.Dispatch() : item.Type() == VT_UNKNOWN ? item.Unknown() : nullptr;
-        if (!object) throw ComError(E_UNEXPECTED);
-        ComPtr<ICtkSwitchboardAddressGroup> group;
-        CheckComResult(object->QueryInterface(IidOf<ICtkSwitchboardAddressGroup>(), group.PutVoid()));
-        out.push_back(std::move(group));
-    }
-    return out;
-}
-
 } // namespace
 
 CTranslatorGeneralModel::CTranslatorGeneralModel(ComPtr<ICtkSwitchboardAddressTranslator2> parent,
@@ -182,7 +162,7 @@ std::optional<PageFault> CTranslatorGeneralModel::CheckGroup(ComPtr<ICtkSwitchbo
 std::optional<PageFault> CTranslatorGeneralModel::CheckChildrenFit()
 {
     const std::int64_t low = Digits(begin), high = Digits(end);
-    for (const auto& group : GroupsOf(child_.Get())) {
+    for (const auto& group : AddressGroupsOf(child_.Get())) {
         const Bounds bounds = GroupBounds(group.Get());
         if (bounds.first == kCatchAllCode) continue;
         if (Digits(bounds.first) < low) return PageFault{Text(IDS_CHILDREN_OUTSIDE_RANGE), TranslatorField::Begin, true, false};

@@ -7,6 +7,7 @@
 #include "Components/Configuration/tests/SuiteIdentities.h"
 #include "Components/Mmc/ServerConsole/AccessControl/AddressGroupRules.h"
 #include "Components/Mmc/ServerConsole/AccessControl/TranslatorPages.h"
+#include "Components/Mmc/ServerConsole/AccessControl/TranslatorTree.h"
 #include "Components/Mmc/ServerConsole/ConfigEditTransaction.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Testing/BaseConfiguration.h"
@@ -263,6 +264,121 @@ TEST_F(ServerConsoleAccessControlTest, ANewTopLevelTranslatorGetsEveryExternalLi
     EXPECT_EQ(LineCount(range500_.Get()), 2);
 }
 
+
+std::vector<std::u16string> NodeNames(const std::vector<TranslatorNodeData>& nodes)
+{
+    std::vector<std::u16string> out;
+    for (const auto& node : nodes) out.push_back(node.name);
+    return out;
+}
+
+TEST_F(ServerConsoleAccessControlTest, TheTreeShowsGroupsOfExternalLinesAndEveryGroupWithShift)
+{
+    {
+        CConfigEditTransaction transaction(root_.Get());
+        ComPtr<ICtkSwitchboardAddressTranslator2> other;
+        ASSERT_EQ(root_->CreateChildAddressTranslator(Prefix(root_.Get(), u"6").Get(),
+                                                      Bstr(u"{0C1D5C86-2B3F-4C6D-9E55-0F6A7C3B1D42}"), other.Put()),
+                  S_OK)
+            << Testing::ErrorDescription();
+        Child(root_.Get(), Prefix(root_.Get(), u"X"));
+        transaction.Commit();
+    }
+    std::vector<std::u16string> shown = NodeNames(ExpandTranslator(root_.Get(), false));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::u16string>{u"500 - 599", u"7103", u"Other phone numbers"}));
+    std::vector<std::u16string> all = NodeNames(ExpandTranslator(root_.Get(), true));
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_NE(std::find(all.begin(), all.end(), u"6"), all.end());
+
+    for (const TranslatorNodeData& node : ExpandTranslator(root_.Get(), false)) {
+        SCOPED_TRACE(Utf16ToUtf8(node.name));
+        const bool code = node.name == u"7103";
+        EXPECT_EQ(CanDeleteGroupNode(node), code); // neither a range nor the catch-all
+        EXPECT_EQ(NewAccessCodeGreyed(&node), node.catchAll);
+        EXPECT_EQ(node.catchAll, node.name == u"Other phone numbers");
+    }
+    EXPECT_FALSE(NewAccessCodeGreyed(nullptr)); // the root's node
+    EXPECT_EQ(NodeNames(ExpandTranslator(range500_.Get(), false)), (std::vector<std::u16string>{u"550"}));
+}
+
+TEST_F(ServerConsoleAccessControlTest, ANewTopLevelCodeAndADeeperOne)
+{
+    ASSERT_EQ(connection_->LockUpdate(1000), S_OK);
+    AddExternalLine(u"Trunks A");
+    AddExternalLine(u"Trunks B");
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << Testing::ErrorDescription();
+
+    ASSERT_FALSE(NewAccessCode(root_.Get(), std::nullopt, u"8", u"Long distance"));
+    auto fault = NewAccessCode(root_.Get(), std::nullopt, u"8", u"Again");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->message, Text(IDS_PREFIX_CONFLICT));
+
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    ComPtr<ICtkSwitchboardAddressTranslator2> top;
+    ASSERT_EQ(root_->GetChildAddressTranslator(Prefix(root_.Get(), u"8").Get(), top.Put()), S_OK);
+    Bstr text;
+    top->get_Description(&text);
+    EXPECT_EQ(text.View(), u"Long distance");
+    top->get_ServiceType(&text);
+    EXPECT_EQ(text.View(), CTK_AT_EXTERNAL_LINE);
+    top->get_SecurityDescriptor(&text);
+    EXPECT_EQ(text.View(), u"!KelvoExternalAnonymous, Everyone");
+    EXPECT_EQ(LineCount(top.Get()), 2);
+    std::int32_t lo = -1, hi = -1;
+    top->get_MinAddressLength(&lo);
+    top->get_MaxAddressLength(&hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 15);
+    VARIANT_BOOL include = VARIANT_FALSE;
+    root_->get_IncludeAddressGroupIntoDialableAddress(Prefix(root_.Get(), u"8").Get(), &include);
+    EXPECT_EQ(include, VARIANT_TRUE);
+    EXPECT_EQ(ExternalBounds().back(), (Bounds{u"8", u"8"}));
+
+    // Under the range 500-599: only codes of its length inside it; no lines of its own.
+    fault = NewAccessCode(range500_.Get(), Bounds{u"500", u"599"}, u"60", u"");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->message, Text(IDS_PREFIX_OUTSIDE_PARENT));
+    ASSERT_FALSE(NewAccessCode(range500_.Get(), Bounds{u"500", u"599"}, u"560", u"Branch"));
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    ComPtr<ICtkSwitchboardAddressTranslator2> deep;
+    ASSERT_EQ(range500_->GetChildAddressTranslator(Prefix(range500_.Get(), u"560").Get(), deep.Put()), S_OK);
+    VARIANT_BOOL inherit = VARIANT_FALSE;
+    deep->get_InheritParentLines(&inherit);
+    EXPECT_EQ(inherit, VARIANT_TRUE);
+    EXPECT_EQ(LineCount(deep.Get()), 0);
+    Bstr parentSecurity, deepSecurity;
+    range500_->get_SecurityDescriptor(&parentSecurity);
+    deep->get_SecurityDescriptor(&deepSecurity);
+    EXPECT_EQ(deepSecurity.View(), parentSecurity.View());
+    EXPECT_EQ(ExternalBounds().size(), 4u); // deeper codes keep no External range
+}
+
+TEST_F(ServerConsoleAccessControlTest, DeletingATopLevelCodeTakesItsExternalRange)
+{
+    ASSERT_FALSE(DeleteAddressGroup(root_.Get(), Prefix(root_.Get(), u"7103").Get()));
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(NodeNames(ExpandTranslator(root_.Get(), false)), (std::vector<std::u16string>{u"500 - 599"}));
+    EXPECT_EQ(ExternalBounds(), (std::vector<Bounds>{{u"500", u"599"}, {u"900", u"999"}}));
+    // A deeper one leaves the External ranges alone.
+    ASSERT_FALSE(DeleteAddressGroup(range500_.Get(), Prefix(range500_.Get(), u"550").Get()));
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_TRUE(ExpandTranslator(range500_.Get(), false).empty());
+    EXPECT_EQ(ExternalBounds().size(), 2u);
+}
+
+TEST_F(ServerConsoleAccessControlTest, ANodeFindsItsGroupAgainAfterARename)
+{
+    CTranslatorGeneralModel page(root_, Prefix(root_.Get(), u"7103"), std::nullopt);
+    page.code = u"7105";
+    page.minLength = u"4", page.maxLength = u"4";
+    ASSERT_FALSE(page.Apply());
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    auto group = FindNodeGroup(root_.Get(), page.Child());
+    ASSERT_TRUE(group);
+    EXPECT_EQ(GroupText(group.Get()), u"7105");
+    EXPECT_EQ(DescribeGroupNode(root_.Get(), group.Get()).name, u"7105");
+}
 
 // Two top-level codes, 7103 and 8, with the settings given.
 struct Settings {
