@@ -241,54 +241,102 @@ bool CCallRow::SetNow(DATE now)
 
 // ---- Sinks ------------------------------------------------------------------------------
 
+template <class F>
+void CLineEventSink::Deliver(F&& event)
+{
+    if (!post_) {
+        if (target_) event(target_);
+        return;
+    }
+    ComPtr<CLineEventSink> self(this);
+    post_([self, event = std::forward<F>(event)]() mutable {
+        if (self->target_) event(self->target_);
+    });
+}
+
 HRESULT CLineEventSink::OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo* info)
 {
-    if (target_ && info) target_->CallCreated(call, *info);
+    if (!info) return S_OK;
+    Deliver([call = ComPtr<ISwitchboardCall>(call), info = *info](ISwitchboardCallListTarget* target) {
+        target->CallCreated(call.Get(), info);
+    });
     return S_OK;
 }
 
 HRESULT CLineEventSink::OnCallDeleted(ISwitchboardCall* call, CCR_STATE state)
 {
-    OnCallHubChanged(call, nullptr, 0, Bstr(), Bstr());
-    OnCallStateChanged(call, state, 0);
-    if (target_) target_->CallDeleted(call);
+    Deliver([call = ComPtr<ISwitchboardCall>(call), state](ISwitchboardCallListTarget* target) {
+        target->CallHubChanged(call.Get(), nullptr, 0);
+        target->ConnectedIDChanged(call.Get(), {}, {});
+        target->CallStateChanged(call.Get(), state, 0);
+        target->CallDeleted(call.Get());
+    });
     return S_OK;
 }
 
 HRESULT CLineEventSink::OnConnectedIDChanged(ISwitchboardCall* call, const Bstr& id, const Bstr& name)
 {
-    if (target_) target_->ConnectedIDChanged(call, id.View(), name.View());
+    Deliver([call = ComPtr<ISwitchboardCall>(call), id, name](ISwitchboardCallListTarget* target) {
+        target->ConnectedIDChanged(call.Get(), id.View(), name.View());
+    });
     return S_OK;
 }
 
 HRESULT CLineEventSink::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE state, std::int32_t operations)
 {
-    if (target_) target_->CallStateChanged(call, state, operations);
+    Deliver([call = ComPtr<ISwitchboardCall>(call), state, operations](ISwitchboardCallListTarget* target) {
+        target->CallStateChanged(call.Get(), state, operations);
+    });
     return S_OK;
 }
 
 HRESULT CLineEventSink::OnCallHubChanged(ISwitchboardCall* call, ISwitchboardCallHub* hub, std::int32_t hubId,
                                          const Bstr& connectedId, const Bstr& connectedName)
 {
-    if (target_) target_->CallHubChanged(call, hub, hubId);
-    return OnConnectedIDChanged(call, connectedId, connectedName);
+    Deliver([call = ComPtr<ISwitchboardCall>(call), hub = ComPtr<ISwitchboardCallHub>(hub), hubId, connectedId,
+             connectedName](ISwitchboardCallListTarget* target) {
+        target->CallHubChanged(call.Get(), hub.Get(), hubId);
+        target->ConnectedIDChanged(call.Get(), connectedId.View(), connectedName.View());
+    });
+    return S_OK;
+}
+
+template <class F>
+void CSwitchboardEventSink::Deliver(F&& event)
+{
+    if (!post_) {
+        if (target_) event(target_);
+        return;
+    }
+    ComPtr<CSwitchboardEventSink> self(this);
+    post_([self, event = std::forward<F>(event)]() mutable {
+        if (self->target_) event(self->target_);
+    });
 }
 
 HRESULT CSwitchboardEventSink::OnShutdown2()
 {
-    if (target_) target_->Shutdown();
+    Deliver([](ISwitchboardLineListTarget* target) { target->Shutdown(); });
     return S_OK;
 }
 
 HRESULT CSwitchboardEventSink::OnLinesCreated(std::uint32_t count, ISwitchboardLine** lines)
 {
-    for (std::uint32_t i = 0; target_ && lines && i < count; ++i) target_->LineCreated(lines[i]);
+    std::vector<ComPtr<ISwitchboardLine>> held;
+    for (std::uint32_t i = 0; lines && i < count; ++i) held.emplace_back(lines[i]);
+    Deliver([held = std::move(held)](ISwitchboardLineListTarget* target) {
+        for (const auto& line : held) target->LineCreated(line.Get());
+    });
     return S_OK;
 }
 
 HRESULT CSwitchboardEventSink::OnLinesDeleted(std::uint32_t count, ISwitchboardLine** lines)
 {
-    for (std::uint32_t i = 0; target_ && lines && i < count; ++i) target_->LineDeleted(lines[i]);
+    std::vector<ComPtr<ISwitchboardLine>> held;
+    for (std::uint32_t i = 0; lines && i < count; ++i) held.emplace_back(lines[i]);
+    Deliver([held = std::move(held)](ISwitchboardLineListTarget* target) {
+        for (const auto& line : held) target->LineDeleted(line.Get());
+    });
     return S_OK;
 }
 
@@ -310,6 +358,7 @@ void CCallList::Subscribe(IVirtualPBX* pbx)
     Unsubscribe();
     lineSink_ = CLineEventSink::Make();
     lineSink_->SetTarget(this);
+    lineSink_->SetPoster(post_);
     pbx_ = ComPtr<IVirtualPBX>(pbx);
     ComPtr<IEnumSwitchboardLine> lines;
     CheckComResult(pbx->EnumerateLines(lines.Put()));
@@ -322,6 +371,7 @@ void CCallList::Subscribe(IVirtualPBX* pbx)
     }
     pbxSink_ = CSwitchboardEventSink::Make();
     pbxSink_->SetTarget(this);
+    pbxSink_->SetPoster(post_);
     pbxCookie_ = Advise(pbx, IidOf<ISwitchboardEventNotification2>(), static_cast<ISwitchboardEventNotification2*>(pbxSink_.Get()));
     pbxAdvised_ = true;
 }

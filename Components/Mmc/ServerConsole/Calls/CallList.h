@@ -114,13 +114,18 @@ public:
     virtual void LineDeleted(ISwitchboardLine* line) = 0;
 };
 
+// How the sinks hand an event to the list's thread: the call runs there, in the order posted.
+// Without one they call the list at once.
+using EventPoster = std::function<void(std::function<void()>)>;
+
 // The sink advised on every watched line. A deleted call is first told as losing its hub
-// and connected party and taking its final state, then as gone. Without a target every
-// event is ignored.
+// and connected party and taking its final state, then as gone. Without a target (at the
+// moment the event reaches the list's thread) every event is ignored.
 class CLineEventSink final : public Platform::ComObject<CLineEventSink, ISwitchboardLinePrivateEventNotification,
                                                        Platform::Via<ISwitchboardLineEventNotification, ISwitchboardLinePrivateEventNotification>> {
 public:
     void SetTarget(ISwitchboardCallListTarget* target) { target_ = target; }
+    void SetPoster(EventPoster post) { post_ = std::move(post); }
 
     Platform::HRESULT OnShutdown() override { return Platform::S_OK; }
     Platform::HRESULT OnRingModeChanged(std::int32_t) override { return Platform::S_OK; }
@@ -165,19 +170,28 @@ public:
     }
 
 private:
+    template <class F>
+    void Deliver(F&& event);
+
     ISwitchboardCallListTarget* target_ = nullptr;
+    EventPoster post_;
 };
 
 // The sink advised on the virtual PBX: lines created and deleted, in array order.
 class CSwitchboardEventSink final : public Platform::ComObject<CSwitchboardEventSink, ISwitchboardEventNotification2> {
 public:
     void SetTarget(ISwitchboardLineListTarget* target) { target_ = target; }
+    void SetPoster(EventPoster post) { post_ = std::move(post); }
     Platform::HRESULT OnShutdown2() override;
     Platform::HRESULT OnLinesCreated(std::uint32_t count, ISwitchboardLine** lines) override;
     Platform::HRESULT OnLinesDeleted(std::uint32_t count, ISwitchboardLine** lines) override;
 
 private:
+    template <class F>
+    void Deliver(F&& event);
+
     ISwitchboardLineListTarget* target_ = nullptr;
+    EventPoster post_;
 };
 
 // The rows and the subscription. Events are applied only while connected() answers true;
@@ -190,6 +204,8 @@ public:
     CCallList& operator=(const CCallList&) = delete;
 
     void SetView(ICallListView* view) { view_ = view; }
+    // Sinks made by the next Subscribe post their events through it.
+    void SetPoster(EventPoster post) { post_ = std::move(post); }
     std::int32_t Flags() const { return flags_; }
     void SetFlags(std::int32_t flags) { flags_ = flags; }
 
@@ -237,6 +253,7 @@ private:
     std::function<Platform::DATE()> now_;
     std::int32_t flags_;
     ICallListView* view_ = nullptr;
+    EventPoster post_;
     Platform::ComPtr<CLineEventSink> lineSink_;
     Platform::ComPtr<CSwitchboardEventSink> pbxSink_;
     Platform::ComPtr<IVirtualPBX> pbx_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace KELvo::ServerConsole {
@@ -447,6 +448,32 @@ TEST_F(ServerConsoleCallsTest, ARefusedAdviseIsRaisedAndTheSinksIgnoreEventsOnce
     auto info = Info(pbx_->lines[0].Get());
     EXPECT_EQ(sink->OnCallCreated(call.Get(), &info), S_OK);
     EXPECT_EQ(list_.RowCount(), 0u);
+}
+
+TEST_F(ServerConsoleCallsTest, PostedEventsApplyInOrderOnTheListsThreadAndNotOnceUnsubscribed)
+{
+    std::vector<std::function<void()>> queue;
+    list_.SetPoster([&](std::function<void()> call) { queue.push_back(std::move(call)); });
+    list_.Subscribe(pbx_.Get());
+    CLineStandIn* line = pbx_->lines[0].Get();
+    auto call = ComPtr<CCallStandIn>(new CCallStandIn);
+    {
+        auto info = Info(line);
+        SinkOf(line)->OnCallCreated(call.Get(), &info);
+    } // the record the event carried is gone; the posted copy is not
+    SinkOf(line)->OnCallStateChanged(call.Get(), CCR_STATE_ONHOLD, 0);
+    EXPECT_EQ(list_.RowCount(), 0u);
+    ASSERT_EQ(queue.size(), 2u);
+    for (auto& post : queue) post();
+    queue.clear();
+    ASSERT_NE(list_.Row(call.Get()), nullptr);
+    EXPECT_EQ(list_.Row(call.Get())->ColumnText(11), u"On hold");
+    EXPECT_EQ(list_.Row(call.Get())->ColumnText(1), u"Alice");
+
+    SinkOf(line)->OnCallDeleted(call.Get(), CCR_STATE_IDLE);
+    list_.Unsubscribe();
+    for (auto& post : queue) post();
+    EXPECT_EQ(list_.RowCount(), 1u); // arrived after the list stopped listening
 }
 
 } // namespace
