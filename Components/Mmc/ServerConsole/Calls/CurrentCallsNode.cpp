@@ -219,7 +219,7 @@ CCallItem::~CCallItem() { Detach(); }
 void CCallItem::Detach()
 {
     *alive_ = false;
-    if (transfer_) QMetaObject::invokeMethod(transfer_.data(), "reject", Qt::QueuedConnection);
+    if (transfer_) transfer_->reject();
 }
 
 std::u16string CCallItem::GetResultPaneColInfo(int column) { return row_.ColumnText(column); }

@@ -3,8 +3,7 @@
 // watched and the subscription.
 #include "Components/Mmc/ServerConsole/Calls/CallList.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
-#include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
-#include "Platform/Com/ConnectionPoint.h"
+#include "Components/Mmc/ServerConsole/tests/LiveSwitchboardStandIns.h"
 #include "Platform/Com/DateTime.h"
 
 #include <gtest/gtest.h>
@@ -17,133 +16,7 @@ namespace KELvo::ServerConsole {
 namespace {
 
 using namespace Platform;
-
-// One connection point of one interface, recording the sinks advised on it.
-class CEventSource final : public ComObject<CEventSource, IConnectionPointContainer, IConnectionPoint> {
-public:
-    explicit CEventSource(const GUID& iid) : iid_(iid) {}
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
-    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override
-    {
-        if (riid != iid_) return CONNECT_E_NOCONNECTION;
-        AddRef();
-        *point = this;
-        return S_OK;
-    }
-    HRESULT GetConnectionInterface(IID* iid) override
-    {
-        *iid = iid_;
-        return S_OK;
-    }
-    HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override
-    {
-        AddRef();
-        *container = this;
-        return S_OK;
-    }
-    HRESULT Advise(IUnknown* sink, DWORD* cookie) override
-    {
-        if (refuse) return E_ACCESSDENIED;
-        *cookie = ++next_;
-        sinks[*cookie] = ComPtr<IUnknown>(sink);
-        return S_OK;
-    }
-    HRESULT Unadvise(DWORD cookie) override { return sinks.erase(cookie) ? S_OK : CONNECT_E_NOCONNECTION; }
-    HRESULT EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
-
-    template <class I, class F>
-    void Fire(F&& call)
-    {
-        for (auto& [cookie, sink] : std::map<DWORD, ComPtr<IUnknown>>(sinks)) {
-            ComPtr<I> events;
-            ASSERT_EQ(sink.As(&events), S_OK);
-            call(events.Get());
-        }
-    }
-
-    std::map<DWORD, ComPtr<IUnknown>> sinks;
-    bool refuse = false;
-
-private:
-    GUID iid_;
-    DWORD next_ = 0;
-};
-
-class CCallStandIn final : public ISwitchboardCallForwarder {};
-
-class CLineStandIn final : public ISwitchboardLineForwarder {
-public:
-    CLineStandIn(std::u16string name, SwitchboardLineKind kind) : name_(std::move(name)), kind_(kind) {}
-    HRESULT get_Name(Bstr* name) override
-    {
-        *name = Bstr(name_);
-        return S_OK;
-    }
-    HRESULT get_Kind(SwitchboardLineKind* kind) override
-    {
-        *kind = kind_;
-        return S_OK;
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IConnectionPointContainer) return events->QueryInterface(riid, ppv);
-        return ISwitchboardLineForwarder::QueryInterface(riid, ppv);
-    }
-    ComPtr<CEventSource> events = CEventSource::Make(IidOf<ISwitchboardLinePrivateEventNotification>());
-
-private:
-    std::u16string name_;
-    SwitchboardLineKind kind_;
-};
-
-ComPtr<CLineStandIn> MakeLine(std::u16string name, SwitchboardLineKind kind)
-{
-    return ComPtr<CLineStandIn>(new CLineStandIn(std::move(name), kind));
-}
-
-class CLineEnum final : public ComObject<CLineEnum, IEnumSwitchboardLine> {
-public:
-    explicit CLineEnum(std::vector<ComPtr<CLineStandIn>> lines) : lines_(std::move(lines)) {}
-    HRESULT Next(std::uint32_t count, ISwitchboardLine** out, std::uint32_t* fetched) override
-    {
-        std::uint32_t n = 0;
-        for (; n < count && at_ < lines_.size(); ++n, ++at_) {
-            lines_[at_]->AddRef();
-            out[n] = lines_[at_].Get();
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(std::uint32_t) override { return E_NOTIMPL; }
-    HRESULT Reset() override
-    {
-        at_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumSwitchboardLine**) override { return E_NOTIMPL; }
-
-private:
-    std::vector<ComPtr<CLineStandIn>> lines_;
-    std::size_t at_ = 0;
-};
-
-class CPbxStandIn final : public IVirtualPBXForwarder {
-public:
-    HRESULT EnumerateLines(IEnumSwitchboardLine** out) override
-    {
-        auto lines = CLineEnum::Make(this->lines);
-        *out = lines.Get();
-        lines->AddRef();
-        return S_OK;
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IConnectionPointContainer) return events->QueryInterface(riid, ppv);
-        return IVirtualPBXForwarder::QueryInterface(riid, ppv);
-    }
-    std::vector<ComPtr<CLineStandIn>> lines;
-    ComPtr<CEventSource> events = CEventSource::Make(IidOf<ISwitchboardEventNotification2>());
-};
+using namespace Tests;
 
 // What the view was told, with the row's texts at that moment.
 class CRecordingView final : public ICallListView {
@@ -178,10 +51,10 @@ protected:
         const char* old = std::getenv("LC_ALL");
         oldLocale_ = old ? std::optional<std::string>(old) : std::nullopt;
         setenv("LC_ALL", "C", 1);
-        pbx_->lines = {MakeLine(u"Internal 101", SwitchboardLineKind_Internal),
-                       MakeLine(u"Trunk 1", SwitchboardLineKind_External),
-                       MakeLine(u"Attendant", SwitchboardLineKind_Virtual),
-                       MakeLine(u"Proxy alice", static_cast<SwitchboardLineKind>(3))};
+        pbx_->lines = {MakeLiveLine(u"Internal 101", SwitchboardLineKind_Internal),
+                       MakeLiveLine(u"Trunk 1", SwitchboardLineKind_External),
+                       MakeLiveLine(u"Attendant", SwitchboardLineKind_Virtual),
+                       MakeLiveLine(u"Proxy alice", static_cast<SwitchboardLineKind>(3))};
         list_.SetView(&view_);
     }
     void TearDown() override
@@ -190,7 +63,7 @@ protected:
         else unsetenv("LC_ALL");
     }
 
-    ISwitchboardLinePrivateEventNotification* SinkOf(CLineStandIn* line)
+    ISwitchboardLinePrivateEventNotification* SinkOf(CLiveLine* line)
     {
         EXPECT_EQ(line->events->sinks.size(), 1u);
         if (line->events->sinks.empty()) return nullptr;
@@ -199,7 +72,7 @@ protected:
         return sink.Get();
     }
 
-    SwitchboardCallInfo Info(CLineStandIn* line, std::int32_t duration = 0)
+    SwitchboardCallInfo Info(CLiveLine* line, std::int32_t duration = 0)
     {
         SwitchboardCallInfo info;
         info.pParent = ComPtr<ISwitchboardLine>(line);
@@ -222,9 +95,9 @@ protected:
         return info;
     }
 
-    CCallRow& Create(CLineStandIn* line, ComPtr<CCallStandIn>* call, std::int32_t duration = 0)
+    CCallRow& Create(CLiveLine* line, ComPtr<CLiveCall>* call, std::int32_t duration = 0)
     {
-        *call = ComPtr<CCallStandIn>(new CCallStandIn);
+        *call = ComPtr<CLiveCall>(new CLiveCall);
         auto info = Info(line, duration);
         EXPECT_EQ(SinkOf(line)->OnCallCreated(call->Get(), &info), S_OK);
         CCallRow* row = list_.Row(call->Get());
@@ -234,7 +107,7 @@ protected:
 
     bool connected_ = true;
     DATE now_ = At(10, 20, 30);
-    ComPtr<CPbxStandIn> pbx_ = ComPtr<CPbxStandIn>(new CPbxStandIn);
+    ComPtr<CLivePbx> pbx_ = ComPtr<CLivePbx>(new CLivePbx);
     CRecordingView view_;
     CCallList list_{[this] { return connected_; }, [this] { return now_; }, kAllLines};
 
@@ -245,7 +118,7 @@ private:
 TEST_F(ServerConsoleCallsTest, ARowShowsTheCreationRecordInItsSixteenColumns)
 {
     list_.Subscribe(pbx_.Get());
-    ComPtr<CCallStandIn> call;
+    ComPtr<CLiveCall> call;
     CCallRow& row = Create(pbx_->lines[1].Get(), &call, 30);
     const std::array<std::u16string, kCallColumnCount> expected{
         u"Trunk 1", u"Alice", u"101", u"Carol", u"7103", u"Alice caller", u"101", u"Carol called",
@@ -269,8 +142,8 @@ TEST_F(ServerConsoleCallsTest, ARowShowsTheCreationRecordInItsSixteenColumns)
 TEST_F(ServerConsoleCallsTest, StateHubAndConnectedPartyFollowTheirEvents)
 {
     list_.Subscribe(pbx_.Get());
-    CLineStandIn* line = pbx_->lines[0].Get();
-    ComPtr<CCallStandIn> call;
+    CLiveLine* line = pbx_->lines[0].Get();
+    ComPtr<CLiveCall> call;
     CCallRow& row = Create(line, &call);
     auto* sink = SinkOf(line);
     sink->OnCallStateChanged(call.Get(), CCR_STATE_ONHOLD, SwitchboardCallOperation_Unhold);
@@ -290,8 +163,8 @@ TEST_F(ServerConsoleCallsTest, StateHubAndConnectedPartyFollowTheirEvents)
 TEST_F(ServerConsoleCallsTest, ADeletedCallShowsNoHubNoPartyAndItsFinalStateBeforeItGoes)
 {
     list_.Subscribe(pbx_.Get());
-    CLineStandIn* line = pbx_->lines[2].Get();
-    ComPtr<CCallStandIn> call;
+    CLiveLine* line = pbx_->lines[2].Get();
+    ComPtr<CLiveCall> call;
     Create(line, &call);
     view_.told.clear();
     SinkOf(line)->OnCallDeleted(call.Get(), CCR_STATE_DISCONNECTED_BUSY);
@@ -308,21 +181,21 @@ TEST_F(ServerConsoleCallsTest, ADeletedCallShowsNoHubNoPartyAndItsFinalStateBefo
 TEST_F(ServerConsoleCallsTest, EventsOfACallWithoutARowOrWhileDisconnectedChangeNothing)
 {
     list_.Subscribe(pbx_.Get());
-    CLineStandIn* line = pbx_->lines[0].Get();
+    CLiveLine* line = pbx_->lines[0].Get();
     auto* sink = SinkOf(line);
-    auto stranger = ComPtr<CCallStandIn>(new CCallStandIn);
+    auto stranger = ComPtr<CLiveCall>(new CLiveCall);
     sink->OnCallStateChanged(stranger.Get(), CCR_STATE_CONNECTED, 0);
     sink->OnCallHubChanged(stranger.Get(), nullptr, 5, Bstr(u"1"), Bstr(u"x"));
     sink->OnConnectedIDChanged(stranger.Get(), Bstr(u"1"), Bstr(u"x"));
     sink->OnCallDeleted(stranger.Get(), CCR_STATE_DISCONNECTED);
     EXPECT_TRUE(view_.told.empty());
 
-    ComPtr<CCallStandIn> call;
+    ComPtr<CLiveCall> call;
     CCallRow& row = Create(line, &call);
     connected_ = false;
     sink->OnCallStateChanged(call.Get(), CCR_STATE_IDLE, 0);
     sink->OnCallDeleted(call.Get(), CCR_STATE_IDLE);
-    auto other = ComPtr<CCallStandIn>(new CCallStandIn);
+    auto other = ComPtr<CLiveCall>(new CLiveCall);
     auto info = Info(line);
     sink->OnCallCreated(other.Get(), &info);
     EXPECT_EQ(row.ColumnText(11), u"Connected");
@@ -344,7 +217,7 @@ TEST_F(ServerConsoleCallsTest, StateTexts)
 TEST_F(ServerConsoleCallsTest, DurationCountsFromTheCallsOwnStartAndRisesOnIdle)
 {
     list_.Subscribe(pbx_.Get());
-    ComPtr<CCallStandIn> call;
+    ComPtr<CLiveCall> call;
     CCallRow& row = Create(pbx_->lines[0].Get(), &call, 90061);
     EXPECT_EQ(row.ColumnText(10), u"1,01:01:01");
     view_.told.clear();
@@ -361,8 +234,8 @@ TEST_F(ServerConsoleCallsTest, DurationCountsFromTheCallsOwnStartAndRisesOnIdle)
 TEST_F(ServerConsoleCallsTest, MenuStatesFollowTheOperations)
 {
     list_.Subscribe(pbx_.Get());
-    CLineStandIn* line = pbx_->lines[0].Get();
-    ComPtr<CCallStandIn> call;
+    CLiveLine* line = pbx_->lines[0].Get();
+    ComPtr<CLiveCall> call;
     CCallRow& row = Create(line, &call);
     struct Case {
         long operations;
@@ -408,8 +281,8 @@ TEST_F(ServerConsoleCallsTest, LinesCreatedAndDeletedWhileSubscribed)
     list_.SetFlags(1);
     list_.Subscribe(pbx_.Get());
     ASSERT_EQ(pbx_->events->sinks.size(), 1u);
-    auto internal = MakeLine(u"Internal 102", SwitchboardLineKind_Internal);
-    auto external = MakeLine(u"Trunk 2", SwitchboardLineKind_External);
+    auto internal = MakeLiveLine(u"Internal 102", SwitchboardLineKind_Internal);
+    auto external = MakeLiveLine(u"Trunk 2", SwitchboardLineKind_External);
     pbx_->events->Fire<ISwitchboardEventNotification2>([&](ISwitchboardEventNotification2* sink) {
         ISwitchboardLine* lines[] = {internal.Get(), external.Get()};
         EXPECT_EQ(sink->OnLinesCreated(2, lines), S_OK);
@@ -418,7 +291,7 @@ TEST_F(ServerConsoleCallsTest, LinesCreatedAndDeletedWhileSubscribed)
     EXPECT_EQ(internal->events->sinks.size(), 1u);
     EXPECT_TRUE(external->events->sinks.empty());
 
-    ComPtr<CCallStandIn> call;
+    ComPtr<CLiveCall> call;
     Create(internal.Get(), &call);
     pbx_->events->Fire<ISwitchboardEventNotification2>([&](ISwitchboardEventNotification2* sink) {
         ISwitchboardLine* lines[] = {internal.Get()};
@@ -444,7 +317,7 @@ TEST_F(ServerConsoleCallsTest, ARefusedAdviseIsRaisedAndTheSinksIgnoreEventsOnce
 
     ComPtr<ISwitchboardLinePrivateEventNotification> sink(list_.LineSink());
     list_.Unsubscribe();
-    auto call = ComPtr<CCallStandIn>(new CCallStandIn);
+    auto call = ComPtr<CLiveCall>(new CLiveCall);
     auto info = Info(pbx_->lines[0].Get());
     EXPECT_EQ(sink->OnCallCreated(call.Get(), &info), S_OK);
     EXPECT_EQ(list_.RowCount(), 0u);
@@ -455,8 +328,8 @@ TEST_F(ServerConsoleCallsTest, PostedEventsApplyInOrderOnTheListsThreadAndNotOnc
     std::vector<std::function<void()>> queue;
     list_.SetPoster([&](std::function<void()> call) { queue.push_back(std::move(call)); });
     list_.Subscribe(pbx_.Get());
-    CLineStandIn* line = pbx_->lines[0].Get();
-    auto call = ComPtr<CCallStandIn>(new CCallStandIn);
+    CLiveLine* line = pbx_->lines[0].Get();
+    auto call = ComPtr<CLiveCall>(new CLiveCall);
     {
         auto info = Info(line);
         SinkOf(line)->OnCallCreated(call.Get(), &info);
