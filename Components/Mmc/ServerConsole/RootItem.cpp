@@ -5,6 +5,7 @@
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/Mmc/ServerConsole/Calls/CurrentCallsNode.h"
+#include "Components/Mmc/ServerConsole/Pickup/PickupNode.h"
 #include "Components/Mmc/ServerConsole/Users/UsersNode.h"
 #include "Platform/Ui/Prompter.h"
 
@@ -91,8 +92,8 @@ void CRootItem::MakeScopeChildren(CScopeCallback& callback)
 {
     callback.Add(new CUsersNode(owner_));
     callback.Add(new CCurrentCallsNode(owner_, this));
-    // The pickup groups, access control and SIP phones nodes follow here in that order as
-    // they are built.
+    callback.Add(new CPickupGroupsNode(owner_));
+    // The access control and SIP phones nodes follow here in that order as they are built.
 }
 
 HRESULT CRootItem::ConnectToAnotherComputer()

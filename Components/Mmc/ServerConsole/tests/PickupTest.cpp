@@ -6,6 +6,24 @@
 #include "Components/Configuration/tests/SuiteIdentities.h"
 #include "Components/Mmc/ServerConsole/ConfigEditTransaction.h"
 #include "Components/Mmc/ServerConsole/Pickup/PickupGroups.h"
+#include "Components/Mmc/ServerConsole/Pickup/PickupNode.h"
+#include "Components/Mmc/ServerConsole/ServerConsole.h"
+#include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
+#include "Platform/Ui/PropertySheet.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/Screenshots.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTreeWidget>
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Testing/BaseConfiguration.h"
 #include "Testing/ConfigStoreFixture.h"
@@ -22,6 +40,9 @@ namespace KELvo::ServerConsole {
 namespace {
 
 using namespace Platform;
+using namespace Platform::Ui;
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
 
 class ServerConsolePickupTest : public ::testing::Test {
 protected:
@@ -199,6 +220,191 @@ TEST_F(ServerConsolePickupTest, TheSelectionSortReversesOnItsColumnAndKeepsTheDi
     EXPECT_EQ(SortedOrder(rows, -1), (std::vector<std::size_t>{1, 0, 2}));
     EXPECT_EQ(SortedOrder(rows, -2), (std::vector<std::size_t>{2, 0, 1}));
     EXPECT_EQ(SortedOrder(rows, 0), (std::vector<std::size_t>{0, 1, 2}));
+}
+
+HRESULT CreatePickupKit(Platform::IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CSettingsKit::Make()->QueryInterface(riid, ppv);
+}
+
+// The node under the console host over the same store.
+class ServerConsolePickupNodeTest : public ServerConsolePickupTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ServerConsolePickupTest::SetUp());
+        ASSERT_EQ(CoRegisterClassObject(CLSID_SettingsKit, MakeClassFactory(CreatePickupKit, FactoryKind::Normal).Get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &kitCookie_),
+                  S_OK);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_ServerConsole, MakeClassFactory(CreateServerConsole, FactoryKind::Normal).Get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &snapinCookie_),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        host.Close();
+        CoRevokeClassObject(snapinCookie_);
+        CoRevokeClassObject(kitCookie_);
+        ServerConsolePickupTest::TearDown();
+    }
+    void ShowGroups()
+    {
+        ASSERT_EQ(console.AddSnapin(CLSID_ServerConsole), 0);
+        ASSERT_EQ(console.Expand({u"Resources"}), S_OK);
+        ASSERT_EQ(console.Select({u"Resources", u"Pickup Groups"}), S_OK);
+    }
+    static QStringList Texts(QTreeWidget* list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
+        return out;
+    }
+
+    DWORD kitCookie_ = 0, snapinCookie_ = 0;
+    Testing::ScriptedPrompter prompter;
+    CConsoleHost host;
+    Testing::ConsoleDriver console{host};
+};
+
+TEST_F(ServerConsolePickupNodeTest, NewGroupIsListedAndTheDefaultGroupSurvivesAMultipleDelete)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowGroups());
+    EXPECT_EQ(console.RowNames(), QStringList{"Default"});
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        auto* ok = dialog.findChild<QPushButton*>("ok");
+        EXPECT_FALSE(ok->isEnabled());
+        dialog.findChild<QLineEdit*>("295")->setText("Sales");
+        EXPECT_TRUE(ok->isEnabled());
+        ok->click();
+    });
+    ASSERT_EQ(console.RunMenu("New group..."), S_OK);
+    EXPECT_EQ(console.RowNames(), (QStringList{"Default", "Sales"}));
+    EXPECT_EQ(Group(u"Sales").address, u"");
+
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    prompter.answers.push_back(MessageAnswer::Yes);
+    ASSERT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    Testing::ConsoleDriver::Settle();
+    EXPECT_EQ(console.RowNames(), QStringList{"Default"});
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(ReadPickupGroups(groups_.Get()).size(), 1u);
+}
+
+TEST_F(ServerConsolePickupNodeTest, ThePageAddsMembersThroughTheSelectionDialogAndApplies)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeUsers({{{u"alice", u"Alice", u"101"}}, {{u"bob", u"Bob", u"102"}}, {{u"carol", u"Carol", u"103"}}}));
+    NewPickupGroup(groups_.Get(), u"Sales");
+    ASSERT_NO_FATAL_FAILURE(ShowGroups());
+    const int sales = static_cast<int>(console.RowNames().indexOf("Sales"));
+    ASSERT_GE(sales, 0);
+    ASSERT_EQ(console.SelectRows({sales}), S_OK);
+    CPropertySheet* sheet = console.OpenProperties(sales);
+    ASSERT_NE(sheet, nullptr);
+    auto* members = sheet->findChild<QTreeWidget*>("287");
+    ASSERT_NE(members, nullptr);
+    EXPECT_EQ(members->topLevelItemCount(), 0);
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        auto& select = static_cast<CSelectUserLinesDialog&>(dialog);
+        auto* list = dialog.findChild<QTreeWidget*>("287");
+        ASSERT_EQ(list->topLevelItemCount(), 3);
+        select.SortBy(0);
+        select.SortBy(0);
+        EXPECT_EQ(Texts(list), (QStringList{"Carol", "Bob", "Alice"}));
+        select.SortBy(1); // by Address, still descending
+        EXPECT_EQ(select.Sort(), -2);
+        EXPECT_EQ(list->topLevelItem(0)->text(1), "103");
+        EXPECT_FALSE(dialog.findChild<QPushButton*>("ok")->isEnabled());
+        QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, "a");
+        QCoreApplication::sendEvent(list, &ctrlA);
+        EXPECT_EQ(list->selectedItems().size(), 3);
+        dialog.accept();
+    });
+    sheet->findChild<QPushButton*>("260")->click();
+    EXPECT_EQ(members->topLevelItemCount(), 3);
+    // A second visit offers none of the page's rows.
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        EXPECT_EQ(dialog.findChild<QTreeWidget*>("287")->topLevelItemCount(), 0);
+        dialog.reject();
+    });
+    sheet->findChild<QPushButton*>("260")->click();
+    members->topLevelItem(1)->setSelected(true);
+    sheet->findChild<QPushButton*>("261")->click();
+    EXPECT_EQ(members->topLevelItemCount(), 2);
+    auto* name = sheet->findChild<QLineEdit*>("295");
+    name->setText("Sales desk");
+    ASSERT_TRUE(sheet->Apply());
+    Testing::ConsoleDriver::Settle();
+    EXPECT_TRUE(console.RowNames().contains("Sales desk"));
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(CPickupGroupPageModel(Group(u"Sales desk").group).Members().size(), 2u);
+    sheet->Cancel();
+}
+
+TEST_F(ServerConsolePickupNodeTest, AnEmptyNameIsRefusedOnThePage)
+{
+    NewPickupGroup(groups_.Get(), u"Sales");
+    ASSERT_NO_FATAL_FAILURE(ShowGroups());
+    const int sales = static_cast<int>(console.RowNames().indexOf("Sales"));
+    ASSERT_EQ(console.SelectRows({sales}), S_OK);
+    CPropertySheet* sheet = console.OpenProperties(sales);
+    ASSERT_NE(sheet, nullptr);
+    auto* name = sheet->findChild<QLineEdit*>("295");
+    name->setText("");
+    EXPECT_FALSE(sheet->Apply());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Please provide the name");
+    sheet->Cancel();
+    EXPECT_EQ(Group(u"Sales").name, u"Sales");
+}
+
+// Pictures of the pickup list, New Pickup Group, the group's page and the selection dialog.
+TEST_F(ServerConsolePickupNodeTest, ThePickupWindowsArePhotographedInEnglishAndRussian)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeUsers({{{u"alice", u"Alice", u"101"}}, {{u"bob", u"Bob", u"102"}}}));
+    NewPickupGroup(groups_.Get(), u"Sales");
+    const QString folder = Testing::ScreenshotFolder("ServerConsole");
+    Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
+        CConsoleHost shown;
+        CConsoleWindow window(shown, 0);
+        shown.SetMainWindow(&window);
+        Testing::ConsoleDriver driver(shown);
+        ASSERT_EQ(driver.AddSnapin(CLSID_ServerConsole), 0);
+        window.resize(900, 420);
+        window.show();
+        const auto save = [&](QWidget& shot, const char* name) {
+            const QString file = QString("%1/%2-%3.png").arg(folder, name, suffix);
+            EXPECT_TRUE(shot.grab().save(file)) << file.toStdString();
+        };
+        const std::u16string root = driver.Children({}).value(0).toStdU16String();
+        const std::u16string pickup = driver.Children({root}).value(2).toStdU16String();
+        ASSERT_EQ(driver.Select({root, pickup}), S_OK) << suffix;
+        Testing::ConsoleDriver::Settle();
+        save(window, "PickupGroupsList");
+        prompter.dialogs.push_back([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("295")->setText("Support");
+            Testing::ConsoleDriver::Settle();
+            save(dialog, "NewPickupGroupDialog");
+            dialog.reject();
+        });
+        ASSERT_EQ(driver.RunMenu(QString::fromStdU16String(Text(IDS_MENU_NEW_PICKUP_GROUP)).remove('&')), S_OK);
+        const int sales = static_cast<int>(driver.RowNames().indexOf("Sales"));
+        ASSERT_EQ(driver.SelectRows({sales}), S_OK);
+        CPropertySheet* sheet = driver.OpenProperties(sales);
+        ASSERT_NE(sheet, nullptr) << suffix;
+        Testing::ConsoleDriver::Settle();
+        save(*sheet, "PickupGroupPage");
+        prompter.dialogs.push_back([&](QDialog& dialog) {
+            dialog.resize(420, 260);
+            Testing::ConsoleDriver::Settle();
+            save(dialog, "SelectUserLinesDialog");
+            dialog.reject();
+        });
+        sheet->findChild<QPushButton*>("260")->click();
+        sheet->Cancel();
+        shown.Close();
+    });
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
 } // namespace
