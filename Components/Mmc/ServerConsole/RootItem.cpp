@@ -4,6 +4,7 @@
 #include "Components/Mmc/ServerConsole/ComputerNameDialog.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Components/Mmc/ServerConsole/AccessControl/AccessControlNodes.h"
 #include "Components/Mmc/ServerConsole/Calls/CurrentCallsNode.h"
 #include "Components/Mmc/ServerConsole/Pickup/PickupNode.h"
 #include "Components/Mmc/ServerConsole/Users/UsersNode.h"
@@ -93,7 +94,8 @@ void CRootItem::MakeScopeChildren(CScopeCallback& callback)
     callback.Add(new CUsersNode(owner_));
     callback.Add(new CCurrentCallsNode(owner_, this));
     callback.Add(new CPickupGroupsNode(owner_));
-    // The access control and SIP phones nodes follow here in that order as they are built.
+    callback.Add(new CTranslatorNode(owner_, nullptr, std::nullopt));
+    // The SIP phones node follows here when it is built.
 }
 
 HRESULT CRootItem::ConnectToAnotherComputer()

@@ -8,6 +8,21 @@
 #include "Components/Mmc/ServerConsole/AccessControl/AddressGroupRules.h"
 #include "Components/Mmc/ServerConsole/AccessControl/TranslatorPages.h"
 #include "Components/Mmc/ServerConsole/AccessControl/TranslatorTree.h"
+#include "Components/Mmc/ServerConsole/AccessControl/AccessControlNodes.h"
+#include "Components/Mmc/ServerConsole/ServerConsole.h"
+#include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
+#include "Platform/Ui/PropertySheet.h"
+#include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/Screenshots.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QLineEdit>
+#include <QTabWidget>
 #include "Components/Mmc/ServerConsole/ConfigEditTransaction.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Testing/BaseConfiguration.h"
@@ -22,6 +37,9 @@ namespace KELvo::ServerConsole {
 namespace {
 
 using namespace Platform;
+using namespace Platform::Ui;
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
 
 class ServerConsoleAccessControlTest : public ::testing::Test {
 protected:
@@ -560,6 +578,186 @@ TEST_F(ServerConsoleTranslatorPagesTest, ApplyingATopLevelPageGivesItEveryExtern
     ASSERT_TRUE(range.CheckLeave());
     EXPECT_EQ(range.CheckLeave()->message, Text(IDS_CHILDREN_OUTSIDE_RANGE));
     EXPECT_EQ(range.CheckLeave()->field, TranslatorField::Begin);
+}
+
+HRESULT CreateTreeKit(Platform::IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CSettingsKit::Make()->QueryInterface(riid, ppv);
+}
+
+// The tree under the console host over the same store.
+class ServerConsoleAccessControlNodeTest : public ServerConsoleAccessControlTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ServerConsoleAccessControlTest::SetUp());
+        ASSERT_EQ(CoRegisterClassObject(CLSID_SettingsKit, MakeClassFactory(CreateTreeKit, FactoryKind::Normal).Get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &kitCookie_),
+                  S_OK);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_ServerConsole, MakeClassFactory(CreateServerConsole, FactoryKind::Normal).Get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &snapinCookie_),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        host.Close();
+        CoRevokeClassObject(snapinCookie_);
+        CoRevokeClassObject(kitCookie_);
+        ServerConsoleAccessControlTest::TearDown();
+    }
+    void ShowTree()
+    {
+        ASSERT_EQ(console.AddSnapin(CLSID_ServerConsole), 0);
+        ASSERT_EQ(console.Expand({u"Resources"}), S_OK);
+        ASSERT_EQ(console.Select({u"Resources", u"Access control"}), S_OK);
+    }
+    static QStringList Sorted(QStringList names)
+    {
+        names.sort();
+        return names;
+    }
+
+    DWORD kitCookie_ = 0, snapinCookie_ = 0;
+    Testing::ScriptedPrompter prompter;
+    CConsoleHost host;
+    Testing::ConsoleDriver console{host};
+};
+
+TEST_F(ServerConsoleAccessControlNodeTest, NewAccessCodeJoinsTheTreeAndARefusedOneKeepsTheDialog)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTree());
+    EXPECT_EQ(Sorted(console.Children({u"Resources", u"Access control"})), (QStringList{"500 - 599", "7103"}));
+    EXPECT_EQ(Sorted(console.RowNames()), (QStringList{"500 - 599", "7103"}));
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("202")->setText("95");
+        dialog.accept();
+    });
+    prompter.dialogs.push_back([](QDialog& dialog) {
+        auto* code = dialog.findChild<QLineEdit*>("202");
+        EXPECT_EQ(code->text(), "95"); // kept for correcting
+        code->setText("8");
+        dialog.findChild<QLineEdit*>("268")->setText("Long distance");
+        dialog.accept();
+    });
+    ASSERT_EQ(console.RunMenu("New access code..."), S_OK);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "This range overlaps another range");
+    EXPECT_EQ(Sorted(console.Children({u"Resources", u"Access control"})), (QStringList{"500 - 599", "7103", "8"}));
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(ExternalBounds().back(), (Bounds{u"8", u"8"}));
+}
+
+TEST_F(ServerConsoleAccessControlNodeTest, OtherPhoneNumbersHasNewGreyedAndNoDeleteAndARangeNoDelete)
+{
+    {
+        CConfigEditTransaction transaction(root_.Get());
+        Child(root_.Get(), Prefix(root_.Get(), u"X"));
+        transaction.Commit();
+    }
+    ASSERT_NO_FATAL_FAILURE(ShowTree());
+    ASSERT_EQ(console.Select({u"Resources", u"Access control", u"Other phone numbers"}), S_OK);
+    bool found = false;
+    for (const MenuEntry& entry : console.Menu())
+        if (entry.command == kCommandNewAccessCode) {
+            found = true;
+            EXPECT_EQ(entry.flags & MF_GRAYED, MF_GRAYED);
+        }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(console.View().VerbState(MMC_VERB_DELETE, ENABLED));
+    ASSERT_EQ(console.Select({u"Resources", u"Access control", u"500 - 599"}), S_OK);
+    EXPECT_FALSE(console.View().VerbState(MMC_VERB_DELETE, ENABLED));
+    ASSERT_EQ(console.Select({u"Resources", u"Access control", u"7103"}), S_OK);
+    EXPECT_TRUE(console.View().VerbState(MMC_VERB_DELETE, ENABLED));
+
+    // A multiple delete of every row takes only the access code.
+    ASSERT_EQ(console.Select({u"Resources", u"Access control"}), S_OK);
+    ASSERT_EQ(console.SelectRows({0, 1, 2}), S_OK);
+    prompter.answers.push_back(MessageAnswer::Yes);
+    ASSERT_EQ(console.Verb(MMC_VERB_DELETE, 0), S_OK);
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(Sorted(console.Children({u"Resources", u"Access control"})), (QStringList{"500 - 599", "Other phone numbers"}));
+}
+
+TEST_F(ServerConsoleAccessControlNodeTest, AGroupNodesPagesAndTwoRowsSharingOnePage)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTree());
+    ASSERT_EQ(console.Select({u"Resources", u"Access control", u"7103"}), S_OK);
+    CPropertySheet* sheet = console.OpenProperties();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->PageCount(), 2); // General and Security
+    auto* code = sheet->findChild<QLineEdit*>("202");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->text(), "7103");
+    code->setText("7104");
+    sheet->findChild<QLineEdit*>("292")->setText("4");
+    sheet->findChild<QLineEdit*>("293")->setText("4");
+    ASSERT_TRUE(sheet->Apply());
+    Testing::ConsoleDriver::Settle();
+    sheet->Cancel();
+    EXPECT_EQ(Sorted(console.Children({u"Resources", u"Access control"})), (QStringList{"500 - 599", "7104"}));
+
+    ASSERT_EQ(console.Select({u"Resources", u"Access control"}), S_OK);
+    ASSERT_EQ(console.SelectRows({0}), S_OK);
+    ASSERT_EQ(console.SelectRows({0, 1}), S_OK);
+    EXPECT_EQ(console.Status(), "Access control||2 selected");
+    CPropertySheet* both = console.OpenProperties(0);
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->PageCount(), 2);
+    EXPECT_EQ(both->findChild<QLineEdit*>("268")->text(), "<multiple selection>");
+    both->Cancel();
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
+}
+
+// Pictures of the tree, New Access Code and both General pages.
+TEST_F(ServerConsoleAccessControlNodeTest, TheAccessControlWindowsArePhotographedInEnglishAndRussian)
+{
+    const QString folder = Testing::ScreenshotFolder("ServerConsole");
+    Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
+        CConsoleHost shown;
+        CConsoleWindow window(shown, 0);
+        shown.SetMainWindow(&window);
+        Testing::ConsoleDriver driver(shown);
+        ASSERT_EQ(driver.AddSnapin(CLSID_ServerConsole), 0);
+        window.resize(900, 420);
+        window.show();
+        const auto save = [&](QWidget& shot, const char* name) {
+            const QString file = QString("%1/%2-%3.png").arg(folder, name, suffix);
+            EXPECT_TRUE(shot.grab().save(file)) << file.toStdString();
+        };
+        const std::u16string root = driver.Children({}).value(0).toStdU16String();
+        const std::u16string access = driver.Children({root}).value(3).toStdU16String();
+        ASSERT_EQ(driver.Expand({root, access}), S_OK) << suffix;
+        ASSERT_EQ(driver.Select({root, access}), S_OK) << suffix;
+        Testing::ConsoleDriver::Settle();
+        save(window, "AccessControlTree");
+        prompter.dialogs.push_back([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("202")->setText("8");
+            Testing::ConsoleDriver::Settle();
+            save(dialog, "NewAccessCodeDialog");
+            dialog.reject();
+        });
+        const QString menu = QString::fromStdU16String(Text(IDS_MENU_NEW_ACCESS_CODE)).remove('&');
+        ASSERT_EQ(driver.RunMenu(menu), S_OK);
+        ASSERT_EQ(driver.SelectRows({0}), S_OK);
+        ASSERT_EQ(driver.SelectRows({0, 1}), S_OK);
+        if (CPropertySheet* both = driver.OpenProperties(0)) {
+            Testing::ConsoleDriver::Settle();
+            save(*both, "TranslatorsGeneralPage");
+            both->Cancel();
+        } else {
+            ADD_FAILURE() << "no pages for two rows";
+        }
+        ASSERT_EQ(driver.Select({root, access, u"7103"}), S_OK);
+        if (CPropertySheet* one = driver.OpenProperties()) {
+            Testing::ConsoleDriver::Settle();
+            save(*one, "TranslatorGeneralPage");
+            one->Cancel();
+        } else {
+            ADD_FAILURE() << "no pages for 7103";
+        }
+        shown.Close();
+    });
 }
 
 } // namespace
