@@ -5,6 +5,7 @@
 #include "Components/Mmc/ServerConsole/Calls/CurrentCallsNode.h"
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
+#include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/Mmc/ServerConsole/tests/LiveSwitchboardStandIns.h"
 #include "Components/Mmc/ServerConsole/tests/ToolkitStandIns.h"
 #include "Components/Orb/KernelObjects.h"
@@ -12,6 +13,8 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Sync/KernelObjects.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
+#include "Platform/Ui/Console/ConsoleWindow.h"
+#include "Testing/Ui/Screenshots.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -241,6 +244,57 @@ TEST_F(ServerConsoleCallControlTest, TheFilterPageWritesTheThreeBitsAndWatchesAg
     Testing::ConsoleDriver::Settle();
     EXPECT_TRUE(g_pbx->lines[1]->events->sinks.empty()); // the virtual line is no longer watched
     EXPECT_EQ(g_pbx->lines[0]->events->sinks.size(), 1u);
+}
+
+// Pictures of the message view, the calls list, the filter page and Transfer.
+TEST_F(ServerConsoleCallControlTest, TheCallsWindowsArePhotographedInEnglishAndRussian)
+{
+    const QString folder = Testing::ScreenshotFolder("ServerConsole");
+    Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
+        CConsoleHost shown;
+        CConsoleWindow window(shown, 0);
+        shown.SetMainWindow(&window);
+        Testing::ConsoleDriver driver(shown);
+        ASSERT_EQ(driver.AddSnapin(CLSID_ServerConsole), 0);
+        window.resize(1000, 360);
+        window.show();
+        const auto save = [&](QWidget& shot, const char* name) {
+            const QString file = QString("%1/%2-%3.png").arg(folder, name, suffix);
+            EXPECT_TRUE(shot.grab().save(file)) << file.toStdString();
+        };
+        const std::u16string root = driver.Children({}).value(0).toStdU16String();
+        const std::u16string calls = driver.Children({root}).value(1).toStdU16String();
+        serverUp_.Close();
+        ASSERT_EQ(driver.Select({root, calls}), S_OK) << suffix;
+        Testing::ConsoleDriver::Settle();
+        save(window, "CurrentCallsMessageView");
+        ASSERT_NO_FATAL_FAILURE(ServerUp());
+        ASSERT_EQ(driver.Refresh({root, calls}), S_OK);
+        ASSERT_EQ(driver.Select({root}), S_OK);
+        ASSERT_EQ(driver.Select({root, calls}), S_OK);
+        auto call = Call(SwitchboardCallOperation_Disconnect | SwitchboardCallOperation_BlindTransfer);
+        Testing::ConsoleDriver::Settle();
+        save(window, "CurrentCallsList");
+        prompter.dialogs.push_back([&](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("201")->setText("7200");
+            Testing::ConsoleDriver::Settle();
+            save(dialog, "TransferDialog");
+            dialog.reject();
+        });
+        const QString transfer = QString::fromStdU16String(Text(IDS_MENU_TRANSFER)).remove('&');
+        ASSERT_EQ(driver.RunMenu(transfer, 0), S_OK);
+        ASSERT_EQ(driver.Select({root, calls}), S_OK);
+        if (CPropertySheet* sheet = driver.OpenProperties()) {
+            Testing::ConsoleDriver::Settle();
+            save(*sheet, "CurrentCallsFilterPage");
+            sheet->Cancel();
+        } else {
+            ADD_FAILURE() << "no filter page";
+        }
+        Sink(0)->OnCallDeleted(call.Get(), CCR_STATE_DISCONNECTED);
+        Testing::ConsoleDriver::Settle();
+        shown.Close();
+    });
 }
 
 } // namespace
