@@ -128,7 +128,9 @@ void CTranslatorNode::DeleteItem(IConsole*)
         Warn(nullptr, fault->message);
         return;
     }
-    parent_->Reload();
+    CTranslatorNode* parent = parent_;
+    RemoveFromParent(); // the node is gone from here on
+    if (parent->ResultChildrenMade()) CheckComResult(parent->RefreshResultChildren());
 }
 
 // Menu 221: "New access code..." under New, greyed on "Other phone numbers".

@@ -709,6 +709,20 @@ TEST_F(ServerConsoleAccessControlNodeTest, AGroupNodesPagesAndTwoRowsSharingOneP
     EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
+TEST_F(ServerConsoleAccessControlNodeTest, DeletingACodeNodeTakesItFromTheTreeAndTheRows)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowTree());
+    ASSERT_EQ(console.Select({u"Resources", u"Access control", u"7103"}), S_OK);
+    prompter.answers.push_back(MessageAnswer::Yes);
+    ASSERT_EQ(console.Verb(MMC_VERB_DELETE), S_OK);
+    Testing::ConsoleDriver::Settle();
+    EXPECT_EQ(console.Children({u"Resources", u"Access control"}), QStringList{"500 - 599"});
+    ASSERT_EQ(console.Select({u"Resources", u"Access control"}), S_OK);
+    EXPECT_EQ(console.RowNames(), QStringList{"500 - 599"});
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(ExternalBounds(), (std::vector<Bounds>{{u"500", u"599"}, {u"900", u"999"}}));
+}
+
 // Pictures of the tree, New Access Code and both General pages.
 TEST_F(ServerConsoleAccessControlNodeTest, TheAccessControlWindowsArePhotographedInEnglishAndRussian)
 {
