@@ -9,6 +9,8 @@
 #include "Components/Mmc/ServerConsole/AccessControl/TranslatorPages.h"
 #include "Components/Mmc/ServerConsole/AccessControl/TranslatorTree.h"
 #include "Components/Mmc/ServerConsole/AccessControl/AccessControlNodes.h"
+#include "Components/Mmc/ServerConsole/AccessControl/TranslatorSecurity.h"
+#include "Components/Mmc/ServerConsole/Security/SecurityPageModel.h"
 #include "Components/Mmc/ServerConsole/ServerConsole.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Platform/Com/ClassFactory.h"
@@ -282,6 +284,27 @@ TEST_F(ServerConsoleAccessControlTest, ANewTopLevelTranslatorGetsEveryExternalLi
     EXPECT_EQ(LineCount(range500_.Get()), 2);
 }
 
+
+TEST_F(ServerConsoleAccessControlTest, TheSecurityOfSeveralTranslatorsIsReadTogetherAndStoredIntoEach)
+{
+    {
+        CConfigEditTransaction transaction(root_.Get());
+        ASSERT_EQ(code7103_->put_SecurityDescriptor(Bstr(u"!KelvoExternalAnonymous, Everyone")), S_OK);
+        ASSERT_EQ(range500_->put_SecurityDescriptor(Bstr(u"Everyone")), S_OK);
+        transaction.Commit();
+    }
+    CTranslatorSecurityTargets targets({code7103_, range500_});
+    const std::vector<std::u16string> texts = targets.Texts();
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"!KelvoExternalAnonymous, Everyone", u"Everyone"}));
+    // Top-level translators: not nested; their texts differ, so the page shows the notice and
+    // stores nothing unless changed.
+    CSecurityPageModel page(texts, false);
+    EXPECT_TRUE(page.State().differs);
+    EXPECT_FALSE(page.Changes());
+    StoreSecurityText(targets, u"Everyone");
+    ASSERT_EQ(connection_->Refresh(), S_OK);
+    EXPECT_EQ(targets.Texts(), (std::vector<std::u16string>{u"Everyone", u"Everyone"}));
+}
 
 std::vector<std::u16string> NodeNames(const std::vector<TranslatorNodeData>& nodes)
 {
