@@ -4,6 +4,9 @@
 #include "Components/Mmc/ServerConsole/ComputerNameDialog.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleSnapin.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Components/Mmc/ServerConsole/AccessControl/AccessControlNodes.h"
+#include "Components/Mmc/ServerConsole/Calls/CurrentCallsNode.h"
+#include "Components/Mmc/ServerConsole/Pickup/PickupNode.h"
 #include "Components/Mmc/ServerConsole/Users/UsersNode.h"
 #include "Platform/Ui/Prompter.h"
 
@@ -89,8 +92,10 @@ HRESULT CRootItem::Command(long commandId, DATA_OBJECT_TYPES)
 void CRootItem::MakeScopeChildren(CScopeCallback& callback)
 {
     callback.Add(new CUsersNode(owner_));
-    // The current calls, pickup groups, access control and SIP phones nodes follow here in
-    // that order as they are built.
+    callback.Add(new CCurrentCallsNode(owner_, this));
+    callback.Add(new CPickupGroupsNode(owner_));
+    callback.Add(new CTranslatorNode(owner_, nullptr, std::nullopt));
+    // The SIP phones node follows here when it is built.
 }
 
 HRESULT CRootItem::ConnectToAnotherComputer()

@@ -30,8 +30,12 @@ std::u16string FormatString(const std::u16string& pattern, const std::vector<Tex
             i = j;
             continue;
         }
-        // Flags and size letters the table uses: %0lX, %ls.
-        while (j < pattern.size() && (pattern[j] == u'0' || pattern[j] == u'l')) ++j;
+        // Flags, widths and size letters the table uses: %0lX, %ls, %02d.
+        const bool zeros = j < pattern.size() && pattern[j] == u'0';
+        if (zeros) ++j;
+        int width = 0;
+        while (j < pattern.size() && pattern[j] >= u'0' && pattern[j] <= u'9' && width < 100) width = width * 10 + (pattern[j++] - u'0');
+        while (j < pattern.size() && pattern[j] == u'l') ++j;
         if (j >= pattern.size() || next >= inserts.size()) {
             out.push_back(u'%');
             continue;
@@ -41,9 +45,9 @@ std::u16string FormatString(const std::u16string& pattern, const std::vector<Tex
         if (kind == u's' && std::holds_alternative<std::u16string>(insert)) {
             out += std::get<std::u16string>(insert);
         } else if ((kind == u'd' || kind == u'X') && std::holds_alternative<long long>(insert)) {
-            char buffer[32];
+            char buffer[128];
             const long long v = std::get<long long>(insert);
-            if (kind == u'd') std::snprintf(buffer, sizeof buffer, "%lld", v);
+            if (kind == u'd') std::snprintf(buffer, sizeof buffer, zeros ? "%0*lld" : "%*lld", width, v);
             else std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(v) & 0xFFFFFFFFull);
             out += Platform::Utf8ToUtf16(buffer);
         } else {

@@ -14,7 +14,8 @@ namespace KELvo::ServerConsole {
 std::u16string Text(unsigned id);
 
 using TextInsert = std::variant<std::u16string, long long>;
-// The string with its inserts filled in order: %s and %ls take a text, %d a number, %X and
+// The string with its inserts filled in order: %s and %ls take a text, %d a number (%02d
+// with zeros to the width), %X and
 // %0lX a number in upper-case hexadecimal digits, %% is a percent sign. A missing insert
 // leaves its mark as written.
 std::u16string FormatString(const std::u16string& pattern, const std::vector<TextInsert>& inserts);
