@@ -92,11 +92,9 @@ std::string LanguageIdText(std::uint32_t language)
     return text;
 }
 
-bool CopyFileReplacing(const std::string& source, const std::string& destination)
+bool CopyFdReplacing(int in, const std::string& destination)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const bool ok = ReplaceFile(destination, [in](int out) {
+    return ReplaceFile(destination, [in](int out) {
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -106,6 +104,13 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
             if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
         }
     });
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& destination)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const bool ok = CopyFdReplacing(in, destination);
     ::close(in);
     return ok;
 }

@@ -98,6 +98,8 @@ private:
 // Copies the file to a temporary file beside the destination and renames it over the
 // destination; false (destination untouched, nothing left) when any step fails.
 bool CopyFileReplacing(const std::string& source, const std::string& destination);
+// The same from an open file, read from its current position.
+bool CopyFdReplacing(int source, const std::string& destination);
 // Writes the text (FF FE, UTF-16LE) the same way.
 bool WriteTextFileReplacing(const std::string& path, const std::u16string& text);
 

@@ -82,19 +82,6 @@ std::string Attribute(xmlNodePtr element, const char* name)
     throw Malformed{};
 }
 
-// openat2 beneath the folder, no link anywhere on the way.
-int OpenBeneath(int folderFd, const std::string& relative, std::uint64_t flags)
-{
-    open_how how{};
-    how.flags = flags | O_CLOEXEC | O_NOCTTY;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        const long fd = ::syscall(SYS_openat2, folderFd, relative.c_str(), &how, sizeof how);
-        if (fd < 0 && errno == EINTR) continue;
-        return static_cast<int>(fd);
-    }
-}
-
 // The entries of a folder opened beneath the backup that are real folders or regular
 // files (no links), by name.
 void ListEntries(int folderFd, const std::string& relative, std::vector<std::string>& folders,
@@ -137,6 +124,18 @@ void FindIndexFiles(int folderFd, const std::string& relative, std::vector<std::
 }
 
 } // namespace
+
+int OpenBeneath(int folderFd, const std::string& relative, std::uint64_t flags)
+{
+    open_how how{};
+    how.flags = flags | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, folderFd, relative.c_str(), &how, sizeof how);
+        if (fd < 0 && errno == EINTR) continue;
+        return static_cast<int>(fd);
+    }
+}
 
 CheckState ParentState(const std::vector<CheckState>& children)
 {

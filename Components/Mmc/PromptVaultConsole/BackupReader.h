@@ -64,6 +64,9 @@ struct BackupService {
 
 // A plain file name: not empty, not "." or "..", no '/', '\\' or NUL.
 bool IsPlainFileName(const std::string& name);
+// Opens the relative path beneath the folder with no symbolic link on the way (openat2);
+// -1 with errno set when it cannot.
+int OpenBeneath(int folderFd, const std::string& relative, std::uint64_t flags);
 // A langid text read as hexadecimal with or without "0x"; 0 when it is no number.
 std::int32_t ParseLanguageId(const std::string& text);
 
