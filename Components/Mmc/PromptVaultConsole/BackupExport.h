@@ -16,9 +16,9 @@ namespace KELvo::PromptVaultConsole {
 // The message boxes of the export and import runs, under the snap-in's caption.
 class IRunPrompter {
 public:
-    enum class Icon { Information, Warning, Error, Question };
+    enum class Icon { None, Information, Warning, Error, Question };
     virtual ~IRunPrompter() = default;
-    // OK alone, or Yes and No when yesNo (true for Yes).
+    // OK alone, or Yes and No with No the default when yesNo (true for Yes).
     virtual bool Message(const std::string& text, Icon icon, bool yesNo = false) = 0;
 };
 
