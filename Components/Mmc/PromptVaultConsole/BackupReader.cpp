@@ -87,7 +87,8 @@ std::string Attribute(xmlNodePtr element, const char* name)
 void ListEntries(int folderFd, const std::string& relative, std::vector<std::string>& folders,
                  std::vector<std::string>& files)
 {
-    const int fd = relative.empty() ? ::dup(folderFd) : OpenBeneath(folderFd, relative, O_RDONLY | O_DIRECTORY);
+    // A folder of its own: a duplicate would share the listing's position.
+    const int fd = OpenBeneath(folderFd, relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -112,15 +113,23 @@ bool HasExtension(const std::string& name, const char* extension)
     return dot != std::string::npos && ::strcasecmp(name.c_str() + dot, extension) == 0;
 }
 
-// The index files of a user folder and its subfolders, as paths relative to the backup.
-void FindIndexFiles(int folderFd, const std::string& relative, std::vector<std::string>& out, int depth = 0)
+// The files of a folder and its subfolders with the extension, as paths relative to the
+// backup (the folder's own files first); a limit other than 0 ends the search there.
+void FindBelow(int folderFd, const std::string& relative, const char* extension, std::vector<std::string>& out,
+               std::size_t limit = 0, int depth = 0)
 {
-    if (depth > 32) return;
+    if (depth > 32 || (limit && out.size() >= limit)) return;
     std::vector<std::string> folders, files;
     ListEntries(folderFd, relative, folders, files);
+    const std::string prefix = relative.empty() ? "" : relative + "/";
     for (const std::string& f : files)
-        if (HasExtension(f, ".xml")) out.push_back(relative + "/" + f);
-    for (const std::string& f : folders) FindIndexFiles(folderFd, relative + "/" + f, out, depth + 1);
+        if (HasExtension(f, extension)) out.push_back(prefix + f);
+    for (const std::string& f : folders) FindBelow(folderFd, prefix + f, extension, out, limit, depth + 1);
+}
+
+void FindIndexFiles(int folderFd, const std::string& relative, std::vector<std::string>& out)
+{
+    FindBelow(folderFd, relative, ".xml", out);
 }
 
 } // namespace
@@ -217,6 +226,17 @@ bool ReadIndexFile(int folderFd, const std::string& folder, const std::string& r
         return false;
     }
     return true;
+}
+
+bool LooksLikeBackup(const std::string& folder)
+{
+    const Fd backup(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (backup.fd < 0) return false;
+    std::vector<std::string> xml, wav;
+    FindBelow(backup.fd, "", ".xml", xml, 1);
+    if (xml.empty()) return false;
+    FindBelow(backup.fd, "", ".wav", wav, 1);
+    return !wav.empty();
 }
 
 // ---- BackupModel

@@ -78,6 +78,10 @@ bool ReadIndexFile(int folderFd, const std::string& folder, const std::string& r
                    const std::string& userKey, const std::string& userLabel, std::int32_t defaultLanguage,
                    std::vector<BackupRecord>& out, std::size_t& refused);
 
+// Whether a folder holds, anywhere below it and never through a link, at least one ".xml"
+// and one ".wav" file.
+bool LooksLikeBackup(const std::string& folder);
+
 class BackupModel {
 public:
     explicit BackupModel(IRunPrompter& prompter) : prompter_(prompter) {}
