@@ -110,10 +110,13 @@ void CWizardSheet::ApplyButtons()
 {
     if (!buttons_) {
         if (testOption(QWizard::HaveFinishButtonOnEarlyPages)) setOption(QWizard::HaveFinishButtonOnEarlyPages, false);
+        if (testOption(QWizard::HaveNextButtonOnLastPage)) setOption(QWizard::HaveNextButtonOnLastPage, false);
         return;
     }
     const bool finishAlone = (buttons_ & kWizardFinish) != 0;
     setOption(QWizard::HaveFinishButtonOnEarlyPages, finishAlone);
+    // A last page that runs its work on Next keeps Next.
+    setOption(QWizard::HaveNextButtonOnLastPage, !finishAlone);
     if (QAbstractButton* b = button(QWizard::BackButton)) b->setEnabled((buttons_ & kWizardBack) != 0);
     if (QAbstractButton* b = button(QWizard::NextButton)) {
         b->setEnabled((buttons_ & kWizardNext) != 0);
