@@ -487,7 +487,7 @@ void CPageImportStore::SetupControls()
     originalPath_ = ReadConsoleSetting("OriginalMediaFilesFolder");
     ShowChoice();
     connect(fromFolder_, &QRadioButton::clicked, this, [this] {
-        folderPath_ = S(folder_->text());
+        if (choice_ == 0) folderPath_ = S(folder_->text());
         choice_ = 0;
         ShowChoice();
     });
