@@ -142,13 +142,15 @@ void CBackupPage::Buttons(unsigned buttons)
     if (CWizardSheet* wizard = Wizard()) wizard->SetWizardButtons(this, buttons);
 }
 
-void CBackupPage::AddTexts(std::initializer_list<unsigned> ids)
+QLabel* CBackupPage::AddTexts(std::initializer_list<unsigned> ids)
 {
+    QLabel* last = nullptr;
     for (unsigned id : ids) {
-        auto* label = new QLabel(Q(id), this);
-        label->setWordWrap(true);
-        layout()->addWidget(label);
+        last = new QLabel(Q(id), this);
+        last->setWordWrap(true);
+        layout()->addWidget(last);
     }
+    return last;
 }
 
 // ---- Export pages
@@ -305,9 +307,10 @@ CPageLanguages::CPageLanguages(bool import)
 
 void CPageLanguages::SetupControls()
 {
-    AddTexts({import_ ? IDS_IMPORT_LANGUAGES_TEXT : IDS_EXPORT_LANGUAGES_TEXT,
-              import_ ? IDS_IMPORT_LANGUAGES_LABEL : IDS_EXPORT_LANGUAGES_LABEL});
+    QLabel* label = AddTexts({import_ ? IDS_IMPORT_LANGUAGES_TEXT : IDS_EXPORT_LANGUAGES_TEXT,
+                              import_ ? IDS_IMPORT_LANGUAGES_LABEL : IDS_EXPORT_LANGUAGES_LABEL});
     list_ = MakeList(this, {Q(IDS_COLUMN_LOCALES)}, false);
+    label->setBuddy(list_);
     list_->setObjectName("229");
     list_->setColumnWidth(0, 280);
     layout()->addWidget(list_);
@@ -681,8 +684,9 @@ CPageImportLocation::CPageImportLocation() : CBackupPage(1059, IDS_IMPORT_WIZARD
 
 void CPageImportLocation::SetupControls()
 {
-    AddTexts({IDS_LOCATION_TEXT, IDS_LOCATION_LABEL});
+    QLabel* label = AddTexts({IDS_LOCATION_TEXT, IDS_LOCATION_LABEL});
     list_ = MakeList(this, {Q(IDS_ORIGINAL_USER), Q(IDS_NEW_USER)});
+    label->setBuddy(list_);
     list_->setObjectName("224");
     list_->setColumnWidth(0, 140);
     list_->setColumnWidth(1, 140);
@@ -782,12 +786,16 @@ CDlgEditLocation::CDlgEditLocation(const std::string& oldLabel, const std::strin
     setWindowTitle(Q(IDS_USER_SUBSTITUTION));
     setObjectName("1060");
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(Q(IDS_OLD_USER_LABEL), this), 0, 0);
+    auto* oldLabelText = new QLabel(Q(IDS_OLD_USER_LABEL), this);
+    grid->addWidget(oldLabelText, 0, 0);
     auto* old = new QLabel(Qs(oldLabel), this);
+    oldLabelText->setBuddy(old);
     old->setObjectName("227");
     grid->addWidget(old, 0, 1);
-    grid->addWidget(new QLabel(Q(IDS_NEW_USER_LABEL), this), 1, 0);
+    auto* newLabel = new QLabel(Q(IDS_NEW_USER_LABEL), this);
+    grid->addWidget(newLabel, 1, 0);
     users_ = new QComboBox(this);
+    newLabel->setBuddy(users_);
     users_->setObjectName("225");
     grid->addWidget(users_, 1, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

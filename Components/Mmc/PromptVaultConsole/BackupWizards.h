@@ -61,8 +61,8 @@ public:
 
 protected:
     void Buttons(unsigned buttons);
-    // The page's texts from the top, one label each.
-    void AddTexts(std::initializer_list<unsigned> ids);
+    // The page's texts from the top, one label each; the last label.
+    QLabel* AddTexts(std::initializer_list<unsigned> ids);
     CPagePrompter prompter_{this};
 
 private:

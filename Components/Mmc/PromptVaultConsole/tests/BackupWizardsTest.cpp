@@ -119,9 +119,6 @@ TEST_F(BackupWizardsTest, TheExportWizardChoosesItemsLanguagesAndAFolderAndExpor
     EXPECT_EQ(items->List()->topLevelItem(0)->checkState(0), Qt::Unchecked);
     EXPECT_FALSE(Enabled(wizard, QWizard::NextButton));
     items->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) {
-        Shot(wizard, "ExportItems", suffix);
-    });
     wizard.next();
 
     auto* languages = At<CPageLanguages>(wizard, 2);
@@ -148,7 +145,6 @@ TEST_F(BackupWizardsTest, TheExportWizardChoosesItemsLanguagesAndAFolderAndExpor
     ASSERT_TRUE(finish && wizard.ActivePage() == finish);
     EXPECT_EQ(finish->FolderText()->text().toStdString(), target.string());
     EXPECT_EQ(finish->LanguagesText()->text(), "Only some languages will be exported.");
-    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) { Shot(wizard, "ExportFinish", suffix); });
     const std::size_t before = prompter_.messages.size();
     wizard.next();
     EXPECT_EQ(prompter_.messages.size(), before) << prompter_.messages.back().text.toStdString();
@@ -178,7 +174,6 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     ASSERT_EQ(AddImportPages(MakeWizardCallback(&wizard).Get(), &changed), S_OK);
     ASSERT_EQ(wizard.PageCount(), 6);
     wizard.show();
-    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) { Shot(wizard, "ImportWelcome", suffix); });
     wizard.next();
 
     auto* source = At<CPageImportStore>(wizard, 1);
@@ -190,7 +185,6 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     EXPECT_EQ(prompter_.messages.back().text.left(40), "The name of original media files folder ");
     source->FolderChoice()->click();
     EXPECT_EQ(source->FolderEdit()->text().toStdString(), backup.string());
-    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) { Shot(wizard, "ImportSource", suffix); });
     wizard.next();
 
     auto* items = At<CPageImportChooseItems>(wizard, 2);
@@ -206,7 +200,6 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     items->Tree()->setCurrentItem(Child(service, "Alice"));
     ASSERT_EQ(items->List()->topLevelItemCount(), 1);
     EXPECT_EQ(items->List()->topLevelItem(0)->text(0), "Alice's own");
-    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) { Shot(wizard, "ImportItems", suffix); });
     wizard.next();
 
     auto* languages = At<CPageLanguages>(wizard, 3);
@@ -215,7 +208,6 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     EXPECT_FALSE(Enabled(wizard, QWizard::NextButton)) << "nothing is chosen on the first visit";
     for (int i = 0; i < 2; ++i) languages->List()->topLevelItem(i)->setCheckState(0, Qt::Checked);
     EXPECT_TRUE(Enabled(wizard, QWizard::NextButton));
-    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) { Shot(wizard, "ImportLanguages", suffix); });
     wizard.next();
 
     auto* location = At<CPageImportLocation>(wizard, 4);
@@ -233,16 +225,12 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
         const int bob = edit.Users()->findText("Bob");
         ASSERT_GE(bob, 0);
         edit.Users()->setCurrentIndex(bob);
-        Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) {
-            EXPECT_TRUE(dialog.grab().save(Testing::ScreenshotFolder("PromptVaultConsole") + "/UserSubstitution-" + suffix + ".png"));
-        });
         dialog.accept();
     });
     location->EditButton()->click();
     EXPECT_EQ(location->List()->topLevelItem(0)->text(1), "Bob");
     EXPECT_TRUE(location->ClearButton()->isEnabled());
     EXPECT_TRUE(location->Rows().AllValid());
-    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) { Shot(wizard, "ImportLocation", suffix); });
     const std::size_t before = prompter_.messages.size();
     wizard.next();
     EXPECT_EQ(prompter_.messages.size(), before) << "all users valid: no question";
@@ -250,7 +238,6 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     auto* finish = At<CPageImportFinish>(wizard, 5);
     ASSERT_TRUE(finish && wizard.ActivePage() == finish);
     EXPECT_EQ(finish->LanguagesText()->text(), "All languages will be imported.");
-    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) { Shot(wizard, "ImportFinish", suffix); });
     wizard.next();
     EXPECT_TRUE(finish->Done());
     EXPECT_EQ(prompter_.messages.size(), before);
@@ -267,25 +254,66 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     EXPECT_EQ(shown.Utf8(), "Alice's own");
 }
 
-TEST_F(BackupWizardsTest, ThePagesOfEitherWizardAreShownInBothLanguages)
+TEST_F(BackupWizardsTest, TheElevenPagesAndUserSubstitutionArePicturedInBothLanguages)
 {
-    for (bool import : {false, true}) {
-        bool changed = false;
-        CWizardSheet wizard(Q(import ? IDS_IMPORT_WIZARD : IDS_EXPORT_WIZARD));
-        if (import) ASSERT_EQ(AddImportPages(MakeWizardCallback(&wizard).Get(), &changed), S_OK);
-        else ASSERT_EQ(AddExportPages(MakeWizardCallback(&wizard).Get(), document_), S_OK);
-        wizard.show();
-        const QStringList names = import ? QStringList{"ImportWelcome"} : QStringList{"ExportWelcome", "ExportItems", "ExportLanguages", "ExportStore"};
-        for (int i = 0; i < names.size(); ++i) {
-            if (i == 1) wizard.Page(1)->findChild<QTreeWidget*>("233")->topLevelItem(0)->setCheckState(0, Qt::Checked);
-            if (i == 2) At<CPageLanguages>(wizard, 2)->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
-            Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) {
+    const fs::path backup = root_.Path() / "pictured";
+    fs::create_directories(backup);
+    ASSERT_TRUE(ExportRun(*std::make_unique<CPagePrompter>(nullptr))
+                    .Run(backup.string(), {{"alice", "Alice", "Common", "Common Prompts", "mine", 1033}}));
+    ASSERT_TRUE(WriteConsoleSetting("LastExportFolder", backup.string()));
+    Testing::ForEachUiLanguage({EventLog::ThisModule()}, [&](const char* suffix) {
+        ResetDefaultLanguageOffer();
+        {
+            CWizardSheet wizard(Q(IDS_EXPORT_WIZARD));
+            ASSERT_EQ(AddExportPages(MakeWizardCallback(&wizard).Get(), document_), S_OK);
+            wizard.show();
+            const char* names[] = {"ExportWelcome", "ExportItems", "ExportLanguages", "ExportStore", "ExportFinish"};
+            for (int i = 0; i < 5; ++i) {
+                if (i == 1) {
+                    auto* items = At<CPageExportChooseItems>(wizard, 1);
+                    QTreeWidgetItem* root = items->Tree()->topLevelItem(0);
+                    root->setCheckState(0, Qt::Checked);
+                    root->child(0)->setExpanded(true);
+                    items->Tree()->setCurrentItem(root->child(0)->child(0));
+                }
+                if (i == 3) prompter_.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
                 Shot(wizard, names[i], suffix);
-            });
-            if (i + 1 < names.size()) wizard.next();
+                if (i == 3) At<CPageExportStore>(wizard, 3)->FolderEdit()->setText(QString::fromStdString((root_.Path() / suffix).string()));
+                if (i < 4) wizard.next();
+                ASSERT_EQ(wizard.ActivePage(), wizard.Page(std::min(i + 1, 4)));
+            }
+            wizard.reject();
+        }
+        bool changed = false;
+        CWizardSheet wizard(Q(IDS_IMPORT_WIZARD));
+        ASSERT_EQ(AddImportPages(MakeWizardCallback(&wizard).Get(), &changed), S_OK);
+        wizard.show();
+        const char* names[] = {"ImportWelcome", "ImportSource", "ImportItems", "ImportLanguages", "ImportLocation", "ImportFinish"};
+        for (int i = 0; i < 6; ++i) {
+            if (i == 2) {
+                auto* items = At<CPageImportChooseItems>(wizard, 2);
+                QTreeWidgetItem* root = items->Tree()->topLevelItem(0);
+                root->setCheckState(0, Qt::Checked);
+                root->child(0)->setExpanded(true);
+                items->Tree()->setCurrentItem(root->child(0)->child(0));
+            }
+            if (i == 3) At<CPageLanguages>(wizard, 3)->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            if (i == 4) {
+                auto* location = At<CPageImportLocation>(wizard, 4);
+                location->List()->setCurrentItem(location->List()->topLevelItem(0));
+                prompter_.dialogs.push_back([&](QDialog& dialog) {
+                    EXPECT_TRUE(dialog.grab().save(Testing::ScreenshotFolder("PromptVaultConsole") + "/UserSubstitution-" +
+                                                   suffix + ".png"));
+                    dialog.accept();
+                });
+                location->EditButton()->click();
+            }
+            Shot(wizard, names[i], suffix);
+            if (i < 5) wizard.next();
+            ASSERT_EQ(wizard.ActivePage(), wizard.Page(std::min(i + 1, 5))) << names[i];
         }
         wizard.reject();
-    }
+    });
 }
 
 TEST_F(BackupWizardsTest, EveryNodeOffersBothWizardsAndTheRootRunsThemInItsSheetMode)
