@@ -11,7 +11,10 @@
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/SheetCallback.h"
 #include "Platform/Ui/WizardSheet.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Platform/Registry/Key.h"
 #include "Testing/FakeLocator/FakeLocator.h"
+#include "Testing/TestPostgresDatabase.h"
 #include "Testing/TextLanguage.h"
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -360,5 +363,88 @@ TEST_F(BackupWizardsTest, EveryNodeOffersBothWizardsAndTheRootRunsThemInItsSheet
     }
     CoRevokeClassObject(cookie);
 }
+
+namespace {
+
+enum class Store { Sqlite, Postgresql };
+std::string StoreName(const ::testing::TestParamInfo<Store>& info)
+{
+    return info.param == Store::Sqlite ? "Sqlite" : "Postgresql";
+}
+
+// What a version holds, as the store gives it.
+struct Held {
+    std::string media, shown, told;
+    bool operator==(const Held&) const = default;
+};
+
+class BackupRoundTripTest : public BackupWizardsTest, public ::testing::WithParamInterface<Store> {
+protected:
+    Held Version(std::u16string_view owner, std::u16string_view name, std::int32_t language)
+    {
+        ComPtr<IMRConnection> c;
+        EXPECT_EQ(vault_->Connect(Bstr(owner), c.Put()), S_OK);
+        ComPtr<IMRItem> item;
+        if (!c || c->OpenItem(0, Bstr(u"Common"), Bstr(name), language, Bstr(), item.Put()) != S_OK) return {};
+        Bstr file, shown, told;
+        EXPECT_EQ(item->get_FileName(&file), S_OK);
+        EXPECT_EQ(item->get_DisplayName(&shown), S_OK);
+        EXPECT_EQ(item->get_Description(&told), S_OK);
+        return {PromptEditing::Tests::ReadBytes(file.Utf8()), shown.Utf8(), told.Utf8()};
+    }
+    std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
+};
+
+} // namespace
+
+// Store A is the fixture's; store B has a database and a media folder of its own, on SQLite
+// or on the run's PostgreSQL cluster.
+TEST_P(BackupRoundTripTest, WhatStoreAExportedStoreBImportsWithOneUserSubstituted)
+{
+    const Held welcomeEn = Version(u"System", u"welcome", 1033), welcomeRu = Version(u"System", u"welcome", 1049),
+               mine = Version(u"alice", u"mine", 1033);
+    ASSERT_FALSE(welcomeEn.media.empty());
+    ASSERT_NE(welcomeEn.media, welcomeRu.media);
+    const fs::path backup = root_.Path() / "backup";
+    fs::create_directories(backup);
+    CPagePrompter prompter(nullptr);
+    ASSERT_TRUE(ExportRun(prompter).Run(backup.string(), {{"alice", "Alice", "Common", "Common Prompts", "mine", 1033},
+                                                          {"System", "System Prompts", "Common", "Common Prompts", "welcome", 1033},
+                                                          {"System", "System Prompts", "Common", "Common Prompts", "welcome", 1049}}));
+
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("PromptVault"), key), 0);
+    std::string connect = "sqlite:" + (root_.Path() / "store-b.db").string();
+    if (GetParam() == Store::Postgresql) {
+        postgres_ = std::make_unique<Testing::TestPostgresDatabase>();
+        connect = postgres_->ConnectionString();
+    }
+    ASSERT_EQ(key.SetString("ConnectString", connect), 0);
+    ASSERT_EQ(key.SetString("Path", (root_.Path() / "media-b").string()), 0);
+    vault_ = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_PromptVault, nullptr, CLSCTX_ALL, IID_IPromptVault, vault_.PutVoid()), S_OK)
+        << Testing::ErrorDescription();
+    ASSERT_TRUE(Version(u"System", u"welcome", 1033).media.empty()) << "store B starts empty";
+
+    BackupModel model(prompter);
+    model.Rebuild(backup.string());
+    model.SetRootState(kChecked);
+    SubstitutionRows rows;
+    rows.Build(model.CollectChecked(), {{"bob", "Bob"}});
+    ASSERT_EQ(rows.Rows().size(), 2u);
+    ASSERT_EQ(rows.Rows()[0].original.key, "alice");
+    rows.SetSubstitute(0, {"bob", "Bob"});
+    const std::size_t before = prompter_.messages.size();
+    ImportRun(prompter).Run(model.CollectChecked(), &rows);
+    EXPECT_EQ(prompter_.messages.size(), before);
+
+    EXPECT_EQ(Version(u"System", u"welcome", 1033), welcomeEn);
+    EXPECT_EQ(Version(u"System", u"welcome", 1049), welcomeRu);
+    EXPECT_EQ(Version(u"bob", u"mine", 1033), mine);
+    EXPECT_TRUE(Version(u"alice", u"mine", 1033).media.empty()) << "alice's prompt went to bob only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, BackupRoundTripTest, ::testing::Values(Store::Sqlite, Store::Postgresql), StoreName);
 
 } // namespace KELvo::PromptVaultConsole
