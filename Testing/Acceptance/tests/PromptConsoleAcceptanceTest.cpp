@@ -23,6 +23,7 @@
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/AutoAttendant.h"
 #include "Testing/ErrorText.h"
+#include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/RunProgram.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
@@ -207,6 +208,10 @@ fs::path ExportAndForgetTheGreeting(const fs::path& greeting, const fs::path& ba
 void ImportTheGreetingInTheConsole(const fs::path& greeting, const fs::path& backup, std::u16string& item)
 {
     Testing::ScriptedPrompter prompter;
+    // The substitution page asks the locator for the users; the greeting is System's, which
+    // needs none, and an in-memory locator keeps the test's process from starting the
+    // server's object broker before the server does.
+    Testing::FakeLocator locator;
     ASSERT_FALSE(ExportAndForgetTheGreeting(greeting, backup).empty());
     ASSERT_TRUE(WriteConsoleSetting("LastExportFolder", backup.string()));
     KELvo::DWORD cookie = 0;
