@@ -40,6 +40,9 @@ public:
     virtual void OnReset() {}
     // Help: control is the widget that had the focus for F1, null for the Help button.
     virtual void OnHelp(QWidget* control) { (void)control; }
+    // Whether the page is the one its sheet's pages look for under kind (a wizard's pages
+    // find each other so).
+    virtual bool AnswersSibling(int kind) const { (void)kind; return false; }
 
 private:
     bool modified_ = false;

@@ -6,6 +6,7 @@
 #include "Platform/Ui/UiStrings.h" // generated: the buttons' texts
 #include "Platform/Ui/UiTexts.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWizardPage>
@@ -77,6 +78,66 @@ CWizardSheet::CWizardSheet(const QString& title, QWidget* parent) : QWizard(pare
     setButtonText(QWizard::FinishButton, text(IDS_WIZARD_FINISH));
     setButtonText(QWizard::CancelButton, text(IDS_SHEET_CANCEL));
     setButtonText(QWizard::HelpButton, text(IDS_WIZARD_HELP));
+    // The wizard sets its buttons when a page is shown, and this runs after it.
+    connect(this, &QWizard::currentIdChanged, this, [this](int id) {
+        const auto it = pageButtons_.find(id);
+        buttons_ = it == pageButtons_.end() ? 0 : it->second;
+        ApplyButtons();
+    });
+}
+
+CWizardSheet* CWizardSheet::Of(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* wizard = qobject_cast<CWizardSheet*>(w)) return wizard;
+    return nullptr;
+}
+
+void CWizardSheet::SetWizardButtons(CPropertyPage* page, unsigned buttons)
+{
+    for (const auto& [id, p] : pages_) {
+        if (p != page) continue;
+        pageButtons_[id] = buttons;
+        // A page being shown asks before the wizard has switched to it: applied then.
+        if (id == currentId()) {
+            buttons_ = buttons;
+            ApplyButtons();
+        }
+    }
+}
+
+void CWizardSheet::ApplyButtons()
+{
+    if (!buttons_) {
+        if (testOption(QWizard::HaveFinishButtonOnEarlyPages)) setOption(QWizard::HaveFinishButtonOnEarlyPages, false);
+        if (testOption(QWizard::HaveNextButtonOnLastPage)) setOption(QWizard::HaveNextButtonOnLastPage, false);
+        return;
+    }
+    const bool finishAlone = (buttons_ & kWizardFinish) != 0;
+    setOption(QWizard::HaveFinishButtonOnEarlyPages, finishAlone);
+    // A last page that runs its work on Next keeps Next.
+    setOption(QWizard::HaveNextButtonOnLastPage, !finishAlone);
+    if (QAbstractButton* b = button(QWizard::BackButton)) b->setEnabled((buttons_ & kWizardBack) != 0);
+    if (QAbstractButton* b = button(QWizard::NextButton)) {
+        b->setEnabled((buttons_ & kWizardNext) != 0);
+        b->setVisible(!finishAlone);
+    }
+    if (QAbstractButton* b = button(QWizard::FinishButton)) {
+        b->setVisible(finishAlone);
+        b->setEnabled(finishAlone);
+    }
+}
+
+void CWizardSheet::CancelToClose()
+{
+    setButtonText(QWizard::CancelButton, ModuleText(EventLog::ThisModule(), IDS_SHEET_CLOSE));
+}
+
+CPropertyPage* CWizardSheet::QuerySiblings(int kind) const
+{
+    for (const auto& [id, page] : pages_)
+        if (page && page->AnswersSibling(kind)) return page.data();
+    return nullptr;
 }
 
 int CWizardSheet::AddPage(CPropertyPage* page, int id)

@@ -7,6 +7,7 @@
 #include "Components/Mmc/ConsoleUi/SnapinAbout.h"
 #include "Components/Mmc/ConsoleUi/SnapinDataObject.h"
 #include "Components/Mmc/ConsoleUi/WaitCursor.h"
+#include "Components/Mmc/PromptVaultConsole/BackupWizards.h"
 #include "Components/Mmc/PromptVaultConsole/GeneralPage.h"
 #include "Components/Mmc/PromptVaultConsole/LanguagePage.h"
 #include "Components/Mmc/PromptVaultConsole/PromptColumns.h"
@@ -17,6 +18,7 @@
 #include "Platform/Ui/ImageHandles.h"
 #include "Platform/Ui/Prompter.h"
 #include "Platform/Ui/SheetCallback.h"
+#include "Platform/Ui/WizardSheet.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -153,6 +155,13 @@ TimerHub& ModuleHub()
 
 // ---- The nodes -------------------------------------------------------------------------
 
+// 101 and 102 start the wizards; every other command does nothing.
+HRESULT WizardCommand(CMRSnap* snapin, long commandId)
+{
+    if (commandId == kCommandImport || commandId == kCommandExport) return snapin->RunWizard(commandId == kCommandImport);
+    return S_OK;
+}
+
 // What the scope nodes above the users share: the folder pictures, the help topic and the
 // error box. The most derived class constructs the item itself.
 class CFolderNode : public CRefreshScopeChildrenItem {
@@ -179,6 +188,8 @@ public:
     std::u16string GetStatusText() override { return U16(IDS_STATUS_SERVICE_ITEM); }
     // The service node offers no verb of its own.
     void SetVerbs(IConsoleVerb*) override {}
+    std::vector<ItemMenuEntry> MenuEntries() override { return WizardMenuEntries(); }
+    HRESULT Command(long commandId, DATA_OBJECT_TYPES) override { return WizardCommand(snapin_, commandId); }
 
 protected:
     void MakeScopeChildren(CScopeCallback& callback) override
@@ -222,6 +233,8 @@ public:
         return S_OK;
     }
     std::u16string GetStatusText() override { return U16(IDS_STATUS_SERVICES_ITEM); }
+    std::vector<ItemMenuEntry> MenuEntries() override { return WizardMenuEntries(); }
+    HRESULT Command(long commandId, DATA_OBJECT_TYPES) override { return WizardCommand(snapin_, commandId); }
     HRESULT OnRefresh(LPARAM arg, LPARAM param) override
     {
         snapin_->Document().ClearRepositoryBusy();
@@ -255,16 +268,21 @@ public:
     }
     HRESULT QueryPagesFor(DATA_OBJECT_TYPES type) override
     {
+        if (snapin_->SheetMode() != 0) return type == CCT_SCOPE ? S_OK : S_FALSE;
         return type == CCT_SCOPE || type == CCT_RESULT ? S_OK : S_FALSE;
     }
     HRESULT CreatePropertyPages(IPropertySheetCallback* provider, LONG_PTR handle, DATA_OBJECT_TYPES type) override
     {
         if (!provider) return E_POINTER;
-        if (type != CCT_SCOPE && type != CCT_RESULT) return E_UNEXPECTED;
+        if (snapin_->SheetMode() == 1 && type == CCT_SCOPE) return AddImportPages(provider, snapin_->RepositoryChanged());
+        if (snapin_->SheetMode() == 2 && type == CCT_SCOPE) return AddExportPages(provider, snapin_->Document());
+        if (snapin_->SheetMode() != 0 || (type != CCT_SCOPE && type != CCT_RESULT)) return E_UNEXPECTED;
         auto* page = new CRootPropertyPage();
         page->SetChangeNotify(handle, this, true);
         return provider->AddPage(page);
     }
+    std::vector<ItemMenuEntry> MenuEntries() override { return WizardMenuEntries(); }
+    HRESULT Command(long commandId, DATA_OBJECT_TYPES) override { return WizardCommand(snapin_, commandId); }
 
 protected:
     void MakeScopeChildren(CScopeCallback& callback) override { callback.Add(new CMRNodeItem(snapin_)); }
@@ -302,11 +320,15 @@ ItemMenuEntry NewPromptEntry(bool pending)
 void CPromptResultItem::SetPageClock(Platform::Sync::Clock* clock) { g_pageClock = clock; }
 
 CPromptResultItem::CPromptResultItem(CMRSnap* snapin, CServiceUserItem* owner, PromptRecord* record, bool newPrompt)
-    : CItemBase(snapin, kPromptNodeType, Utf8ToUtf16(record->DisplayName())), owner_(owner), record_(record),
-      newPrompt_(newPrompt)
+    : CItemBase(snapin, kPromptNodeType, Utf8ToUtf16(record->DisplayName())), snapin_(snapin), owner_(owner),
+      record_(record), newPrompt_(newPrompt)
 {
     m_resultDataItem.nImage = kImagePrompt;
 }
+
+std::vector<ItemMenuEntry> CPromptResultItem::MenuEntries() { return WizardMenuEntries(); }
+
+HRESULT CPromptResultItem::Command(long commandId, DATA_OBJECT_TYPES) { return WizardCommand(snapin_, commandId); }
 
 std::u16string CPromptResultItem::GetDisplayName() { return Utf8ToUtf16(record_->DisplayName()); }
 
@@ -417,12 +439,17 @@ CServiceUserItem::~CServiceUserItem()
 
 std::u16string CServiceUserItem::GetStatusText() { return U16(IDS_STATUS_USER_ITEM); }
 
-std::vector<ItemMenuEntry> CServiceUserItem::MenuEntries() { return {NewPromptEntry(pending_ != nullptr)}; }
+std::vector<ItemMenuEntry> CServiceUserItem::MenuEntries()
+{
+    std::vector<ItemMenuEntry> entries = WizardMenuEntries();
+    entries.push_back(NewPromptEntry(pending_ != nullptr));
+    return entries;
+}
 
 HRESULT CServiceUserItem::Command(long commandId, DATA_OBJECT_TYPES)
 {
     if (commandId == kCommandNewPrompt) return NewPrompt();
-    return S_OK;
+    return WizardCommand(snapin_, commandId);
 }
 
 HRESULT CServiceUserItem::NewPrompt()
@@ -594,9 +621,44 @@ void CServiceUserItem::OnError(const ComError& error) { ShowItemError(error); }
 // ---- The snap-in -----------------------------------------------------------------------
 
 CMRSnap::CMRSnap() : launcher_(ModuleHub()) { InstallErrorBox(); }
+
+std::vector<ItemMenuEntry> WizardMenuEntries()
+{
+    ItemMenuEntry exportEntry;
+    exportEntry.insertionPoint = CCM_INSERTIONPOINTID_PRIMARY_TASK;
+    exportEntry.command = kCommandExport;
+    exportEntry.text = U16(IDS_MENU_EXPORT);
+    exportEntry.statusText = U16(IDS_STATUS_EXPORT);
+    ItemMenuEntry importEntry = exportEntry;
+    importEntry.command = kCommandImport;
+    importEntry.text = U16(IDS_MENU_IMPORT);
+    importEntry.statusText = U16(IDS_STATUS_IMPORT);
+    return {exportEntry, importEntry};
+}
+
+HRESULT CMRSnap::RunWizard(bool import)
+{
+    if (!root_) return E_UNEXPECTED;
+    Ui::CWizardSheet wizard(Q(import ? IDS_IMPORT_WIZARD : IDS_EXPORT_WIZARD), QApplication::activeWindow());
+    sheetMode_ = import ? 1 : 2;
+    repositoryChanged_ = false;
+    const HRESULT hr = root_->CreatePropertyPages(Ui::MakeWizardCallback(&wizard).Get(), 0, CCT_SCOPE);
+    if (SUCCEEDED(hr)) Prompter().RunDialog(wizard);
+    sheetMode_ = 0;
+    if (FAILED(hr)) return hr;
+    if (import && repositoryChanged_) {
+        document_.ClearServices();
+        if (auto* root = dynamic_cast<CScopeChildrenItem*>(root_)) root->RefreshScopeChildren();
+    }
+    return S_OK;
+}
 CMRSnap::~CMRSnap() = default;
 
-CItemBase* CMRSnap::CreateRootItem() { return new CRootNode(this); }
+CItemBase* CMRSnap::CreateRootItem()
+{
+    root_ = new CRootNode(this);
+    return root_;
+}
 
 // 29 images at 16 and 32 pixels on green; the handles live as long as the process, as the
 // strips do.

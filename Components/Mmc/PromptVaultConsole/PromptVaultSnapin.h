@@ -50,6 +50,14 @@ public:
     PromptVaultDocument& Document() { return document_; }
     TimerLauncher& Launcher() { return launcher_; }
 
+    // The export and import wizards: built from the root's pages in their sheet mode and
+    // shown modally; after an import that changed the store the Services tree is read
+    // again. S_OK, or the failure of building the pages.
+    HRESULT RunWizard(bool import);
+    // 0: ordinary property pages; 1: the import wizard's; 2: the export wizard's.
+    int SheetMode() const { return sheetMode_; }
+    bool* RepositoryChanged() { return &repositoryChanged_; }
+
     // Nothing of the snap-in is kept in the console document.
     HRESULT IsDirty() override { return Platform::S_FALSE; }
     HRESULT Load(Platform::IStream* stream) override { return stream ? Platform::S_OK : Platform::E_POINTER; }
@@ -62,7 +70,16 @@ protected:
 private:
     PromptVaultDocument document_;
     TimerLauncher launcher_;
+    int sheetMode_ = 0;
+    bool repositoryChanged_ = false;
+    CItemBase* root_ = nullptr;
 };
+
+// The commands of the wizards and their menu entries (export, then import, in the task
+// menu), on the root, Services, service, user and prompt nodes.
+inline constexpr long kCommandImport = 101;
+inline constexpr long kCommandExport = 102;
+std::vector<ItemMenuEntry> WizardMenuEntries();
 
 class CMRSnapComponent final : public CSnapinComponentBase<CMRSnap, CMRSnapComponent>, public CResultDataCompareExImpl {
 public:
@@ -94,9 +111,12 @@ public:
     HRESULT OnRename(IConsole* console, LPARAM newName) override;
     HRESULT OnContextHelp() override;
     void OnError(const Platform::ComError& error) override;
+    std::vector<ItemMenuEntry> MenuEntries() override;
+    HRESULT Command(long commandId, DATA_OBJECT_TYPES type) override;
 
 private:
     void Applied();
+    CMRSnap* snapin_;
 
     CServiceUserItem* owner_;
     PromptRecord* record_;

@@ -101,3 +101,61 @@ TEST(WizardSheetTest, CancelResetsEveryPageAndRunsThroughThePrompter)
 }
 
 } // namespace
+
+namespace {
+
+// A page that sets its own buttons when shown and answers one sibling kind.
+class ButtonsPage : public CPropertyPage {
+public:
+    ButtonsPage(const QString& title, unsigned buttons, int kind) : buttons_(buttons), kind_(kind)
+    {
+        setWindowTitle(title);
+    }
+    void OnSetActive() override { CWizardSheet::Of(this)->SetWizardButtons(this, buttons_); }
+    bool AnswersSibling(int kind) const override { return kind == kind_; }
+    unsigned buttons_;
+
+private:
+    int kind_;
+};
+
+} // namespace
+
+TEST(WizardSheetTest, PagesChooseTheirButtonsFindEachOtherByKindAndCancelBecomesClose)
+{
+    CWizardSheet wizard("Import");
+    auto* welcome = new ButtonsPage("Welcome", kWizardNext, 1);
+    auto* items = new ButtonsPage("Items", kWizardBack, 4);
+    auto* finish = new ButtonsPage("Finish", kWizardBack | kWizardNext, 6);
+    wizard.AddPage(welcome);
+    wizard.AddPage(items);
+    wizard.AddPage(finish);
+    EXPECT_EQ(CWizardSheet::Of(items), &wizard);
+    EXPECT_EQ(wizard.QuerySiblings(4), items);
+    EXPECT_EQ(wizard.QuerySiblings(6), finish);
+    EXPECT_EQ(wizard.QuerySiblings(5), nullptr);
+
+    wizard.show();
+    auto enabled = [&](QWizard::WizardButton b) { return wizard.button(b)->isEnabled(); };
+    auto shown = [&](QWizard::WizardButton b) { return wizard.button(b)->isVisible(); };
+    EXPECT_FALSE(enabled(QWizard::BackButton));
+    EXPECT_TRUE(enabled(QWizard::NextButton));
+    wizard.next();
+    EXPECT_TRUE(enabled(QWizard::BackButton));
+    EXPECT_FALSE(enabled(QWizard::NextButton)) << "Back alone";
+    wizard.SetWizardButtons(items, kWizardBack | kWizardNext);
+    EXPECT_TRUE(enabled(QWizard::NextButton)) << "a page may change them while shown";
+    wizard.next();
+    EXPECT_TRUE(shown(QWizard::NextButton));
+    EXPECT_FALSE(shown(QWizard::FinishButton));
+    wizard.SetWizardButtons(finish, kWizardFinish);
+    wizard.CancelToClose();
+    EXPECT_FALSE(enabled(QWizard::BackButton));
+    EXPECT_FALSE(shown(QWizard::NextButton));
+    EXPECT_TRUE(shown(QWizard::FinishButton));
+    EXPECT_TRUE(enabled(QWizard::FinishButton));
+    EXPECT_EQ(wizard.buttonText(QWizard::CancelButton), "Close");
+    wizard.back();
+    EXPECT_TRUE(enabled(QWizard::NextButton)) << "the page shown again by Back gets its own buttons back";
+    EXPECT_FALSE(shown(QWizard::FinishButton));
+}

@@ -4,7 +4,13 @@
 // page a 44.1 kHz stereo wave file that sox made from the greeting, names it, and chooses
 // Apply and OK. The attendant's menu names the new prompt by the store's address, as the
 // prompt editing case does; Alice calls the attendant and hears the greeting.
+//
+// A second case brings the greeting back from a backup: the console's export wrote it from
+// the store, the store lost it, and the administrator imports it again through the import
+// wizard, offscreen, before Alice calls.
+#include "Components/Mmc/PromptVaultConsole/BackupWizards.h"
 #include "Components/Mmc/PromptVaultConsole/GeneralPage.h"
+#include "Components/Mmc/PromptVaultConsole/WaveConversion.h"
 #include "Components/Mmc/PromptVaultConsole/PromptVaultSnapin.h"
 #include "Components/PromptVault/PromptVault.h"
 #include "Platform/Com/Bstr.h"
@@ -13,9 +19,11 @@
 #include "Platform/Media/Wave.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/PropertySheet.h"
+#include "Platform/Ui/WizardSheet.h"
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/Acceptance/AutoAttendant.h"
 #include "Testing/ErrorText.h"
+#include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/RunProgram.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
@@ -25,6 +33,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -155,7 +164,134 @@ void MakeTheGreetingInTheConsole(const fs::path& source, std::u16string& item)
     ASSERT_FALSE(item.empty());
 }
 
+// The greeting in the store as System's "Welcome" of the attendant's service, exported by
+// the console into a backup and then deleted from the store; the backup's folder.
+fs::path ExportAndForgetTheGreeting(const fs::path& greeting, const fs::path& backup)
+{
+    const ComPtr<KELvo::IPromptVault> vault = ServersPromptStore();
+    EXPECT_TRUE(vault);
+    if (!vault) return {};
+    EXPECT_EQ(vault->put_DefaultLanguage(Bstr(u"System"), kEnglish), Platform::S_OK);
+    EXPECT_EQ(vault->SetServiceProperties(Bstr(Testing::kAttendantService), -1, Bstr(Testing::kAttendantService), Bstr(u"")),
+              Platform::S_OK);
+    {
+        ComPtr<KELvo::IMRConnection> c;
+        EXPECT_EQ(vault->Connect(Bstr(u"System"), c.Put()), Platform::S_OK);
+        ComPtr<KELvo::IMRItem> item;
+        EXPECT_EQ(c->OpenItem(KELvo::MROpenFlag_CanCreate | KELvo::MROpenFlag_CanModifyAll, Bstr(Testing::kAttendantService),
+                              Bstr(u"Welcome"), kEnglish, Bstr(u"wav"), item.Put()),
+                  Platform::S_OK)
+            << Testing::ErrorDescription();
+        if (!item) return {};
+        EXPECT_EQ(item->put_DisplayName(Bstr(u"Welcome")), Platform::S_OK);
+        Bstr file;
+        EXPECT_EQ(item->get_FileName(&file), Platform::S_OK);
+        EXPECT_EQ(ConvertToPromptFormat(greeting, file.Utf8()), 0);
+        item = nullptr;
+        EXPECT_EQ(c->Commit(Platform::VARIANT_FALSE), Platform::S_OK) << Testing::ErrorDescription();
+    }
+    fs::create_directories(backup);
+    CPagePrompter prompter(nullptr);
+    EXPECT_TRUE(ExportRun(prompter).Run(backup.string(), {{"System", "System Prompts", "SystemAttendant0",
+                                                           "SystemAttendant0", "Welcome", kEnglish}}));
+    ComPtr<KELvo::IMRConnection> c;
+    EXPECT_EQ(vault->Connect(Bstr(u"System"), c.Put()), Platform::S_OK);
+    EXPECT_EQ(c->DeleteItem(Bstr(Testing::kAttendantService), Bstr(u"Welcome"), kEnglish, Platform::VARIANT_TRUE),
+              Platform::S_OK)
+        << Testing::ErrorDescription();
+    EXPECT_EQ(c->Commit(Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_TRUE(ItemShownAs(u"Welcome").empty()) << "the store has lost the greeting";
+    return backup;
+}
+
+// The administrator's steps in the import wizard, from the root of the console.
+void ImportTheGreetingInTheConsole(const fs::path& greeting, const fs::path& backup, std::u16string& item)
+{
+    Testing::ScriptedPrompter prompter;
+    // The substitution page asks the locator for the users; the greeting is System's, which
+    // needs none, and an in-memory locator keeps the test's process from starting the
+    // server's object broker before the server does.
+    Testing::FakeLocator locator;
+    ASSERT_FALSE(ExportAndForgetTheGreeting(greeting, backup).empty());
+    ASSERT_TRUE(WriteConsoleSetting("LastExportFolder", backup.string()));
+    KELvo::DWORD cookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_KELvoPromptVaultConsole,
+                                              Platform::MakeClassFactory(CreatePromptVaultConsole,
+                                                                         Platform::FactoryKind::Normal)
+                                                  .Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+              Platform::S_OK);
+    bool imported = false;
+    prompter.dialogs.push_back([&](QDialog& dialog) {
+        auto& wizard = static_cast<Platform::Ui::CWizardSheet&>(dialog);
+        wizard.next(); // the source: the last export's folder
+        wizard.next();
+        auto* items = dynamic_cast<CPageImportChooseItems*>(wizard.ActivePage());
+        ASSERT_NE(items, nullptr);
+        items->Tree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        wizard.next();
+        auto* languages = dynamic_cast<CPageLanguages*>(wizard.ActivePage());
+        ASSERT_NE(languages, nullptr);
+        ASSERT_EQ(languages->List()->topLevelItemCount(), 1);
+        languages->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        wizard.next();
+        wizard.next(); // System needs no substitute
+        auto* finish = dynamic_cast<CPageImportFinish*>(wizard.ActivePage());
+        ASSERT_NE(finish, nullptr);
+        wizard.next();
+        imported = finish->Done();
+        wizard.accept();
+    });
+    {
+        Platform::Ui::CConsoleHost host;
+        host.NewView();
+        Testing::ConsoleDriver console(host);
+        ASSERT_GE(console.AddSnapin(CLSID_KELvoPromptVaultConsole), 0);
+        ASSERT_EQ(console.Select({u"Zuvud Uzodaruzev"}), Platform::S_OK);
+        ASSERT_EQ(console.RunMenu("Import prompts..."), Platform::S_OK);
+        host.Close();
+    }
+    Platform::CoRevokeClassObject(cookie);
+    EXPECT_TRUE(imported);
+    for (const Testing::ShownMessage& m : prompter.messages) ADD_FAILURE() << m.text.toStdString();
+    item = ItemShownAs(u"Welcome");
+    ASSERT_FALSE(item.empty());
+}
+
 class PromptConsoleAcceptanceTest : public Testing::TempStateRootTest {};
+
+TEST_F(PromptConsoleAcceptanceTest, AliceHearsTheGreetingImportedFromABackupThroughTheImportWizardOnSqlite)
+{
+    std::u16string item;
+    Testing::AcceptanceServer server(kBin);
+    const fs::path scenario = Testing::ScenarioWithPromptStore(KELVO_ATTENDANT_SCENARIO, Root(), kEnglish);
+    server.SetAttendant(Testing::kAttendantNumber);
+    server.AddAdministration([scenario, &item] {
+        Testing::AttendantSetup setup{
+            .scenario = scenario, .greeting = Testing::PromptStoreAddress(item), .menu = kData / "menu-8k.wav"};
+        if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, setup.queueId)) return failed;
+        return Testing::StoreAutoAttendant(setup);
+    });
+    const fs::path backup = Root() / "backup";
+    server.AddInProcessAdministration([&] { ImportTheGreetingInTheConsole(kData / "greeting-8k.wav", backup, item); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+
+    const std::vector<std::int16_t> greeting = PromptSamples(kData / "greeting-8k.wav");
+    ASSERT_FALSE(greeting.empty());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    ASSERT_TRUE(alice.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    alice.Dial(Testing::kAttendantNumber);
+    ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
+    const std::optional<Testing::PromptMatch> heard = Testing::HeardGreeting(alice, greeting);
+    ASSERT_TRUE(heard) << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
+    std::printf("alice heard the imported prompt: %s\n", heard->Text().c_str());
+    EXPECT_GE(heard->correlation, Testing::kGreetingHeard) << heard->Text() << "\n" << server.Diagnostics();
+    alice.HangUp();
+    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    server.ExpectOrderedStop();
+}
 
 TEST_F(PromptConsoleAcceptanceTest, AliceHearsTheGreetingMadeAsANewPromptInTheConsoleOnSqlite)
 {
