@@ -20,7 +20,10 @@ namespace Testing {
 class FacadeEngineOnLoopback {
 public:
     // factoryText is the factory's class id in registry form, as clients send it.
-    FacadeEngineOnLoopback(const Platform::CLSID& factory, std::u16string_view factoryText, Platform::CreatorFn create)
+    // package is the engine's sign-on package: the scripted one, or "Negotiate" for the
+    // run's directory domain.
+    FacadeEngineOnLoopback(const Platform::CLSID& factory, std::u16string_view factoryText, Platform::CreatorFn create,
+                           const std::string& package = ScriptedSecurityPackage::kName)
         : package_(ScriptedSecurityPackage::Register())
     {
         Register(KELvo::CLSID_RemoteAccessor, &Platform::CreatorOf<KELvo::RemoteLink::CRemoteAccessor>, &accessorCookie_);
@@ -31,7 +34,7 @@ public:
             throw std::runtime_error("the factory's DeskGate key cannot be made");
         engine_ = KELvo::RemoteLink::CCAFacadeEngine::Make();
         auto& server = static_cast<KELvo::RemoteLink::CRemoteAccessor*>(engine_->Accessor())->Server();
-        server.package = ScriptedSecurityPackage::kName;
+        server.package = package;
         server.port = 0;
         if (engine_->Start(0) != Platform::S_OK) throw std::runtime_error("the facade engine does not start");
         port_ = server.BoundPort();

@@ -9,6 +9,7 @@
 #include "Platform/Com/Variant.h"
 #include "Platform/Db/Db.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/Wait.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <initializer_list>
@@ -175,6 +177,163 @@ int StoreCounters(const std::filesystem::path& file)
     // As with the queue: the property is in the database once this process's distributor ends.
     if (distributor->Shutdown() != Platform::S_OK) return 28;
     return 0;
+}
+
+int StoreAttendantQueue(const std::string& queueId)
+{
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    const ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
+    if (!store) return 80;
+    if (!SetInput(store.Get(), u"EnterQueue", u"ACDQueueID", queueId)) return 81;
+    if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 82;
+    return 0;
+}
+
+// Carol as the configuration's user of that account, at her extension, with a phone set (a
+// proxy line) and her SIP phone as the terminal she works at, found by her workstation.
+int StoreCarolAsAUser(const std::filesystem::path& account)
+{
+    std::ifstream in(account);
+    std::string name, id;
+    std::getline(in, name);
+    std::getline(in, id);
+    const Platform::Bstr accountId = Platform::Bstr::FromUtf8(id);
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    // The user profile gives every new user a personal attendant and its settings line: here
+    // both run the company's attendant, in place of the base configuration's blocks.
+    {
+        const Platform::ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
+        if (!store) return 56;
+        Platform::ComPtr<KELvo::IConfigObject> block = Testing::StoreObjectAt(store.Get(), {u"AutoAttendant", u"AttendantScenario"});
+        Platform::ComPtr<KELvo::ICtkServices> services;
+        if (!block || toolkit.connection->get_Services(services.Put()) != Platform::S_OK) return 57;
+        for (const char16_t* service : {u"PersonalAttendant0", u"PersonalAttendantAdmin0"}) {
+            Platform::ComPtr<KELvo::ICtkService> made;
+            if (services->get_Item(Platform::Variant(Platform::Bstr(service)), made.Put()) != Platform::S_OK || !made ||
+                made->put__ServiceBlock(block.Get()) != Platform::S_OK)
+                return 58;
+        }
+    }
+    Platform::ComPtr<KELvo::ICtkUsers> users;
+    Platform::ComPtr<KELvo::ICtkUser> user;
+    if (toolkit.connection->get_Users(users.Put()) != Platform::S_OK) return 45;
+    if (const Platform::HRESULT hr = users->AddNew(KELvo::UT_NORMAL_USER, accountId, user.Put()); hr != Platform::S_OK || !user) {
+        std::fprintf(stderr, "AddNew %08x\n", static_cast<unsigned>(hr));
+        return 46;
+    }
+    if (user->put_DialableAddress(Platform::Bstr::FromUtf8(kCarolsExtension)) != Platform::S_OK) return 47;
+    if (const Platform::HRESULT hr = user->CreateProxyStubLines(); Platform::FAILED(hr)) {
+        std::fprintf(stderr, "CreateProxyStubLines %08x\n", static_cast<unsigned>(hr));
+        return 48;
+    }
+    // A phone set needs a dial assistant (what its user reaches to dial out): hers is the
+    // attendant, in place of the base configuration's.
+    Platform::ComPtr<KELvo::ICtkUserProxyLine> proxy;
+    Platform::ComPtr<KELvo::ICtkSwitchboardProxyLine> set;
+    if (user->get_ProxyLine(proxy.Put()) != Platform::S_OK || !proxy || proxy->get_SwitchboardLine(set.Put()) != Platform::S_OK ||
+        !set || set->put_DialAssistant(Platform::Bstr::FromUtf8(Testing::kAttendantNumber)) != Platform::S_OK)
+        return 52;
+    Platform::ComPtr<KELvo::ICtkTerminals> terminals;
+    Platform::ComPtr<KELvo::ICtkTerminal> terminal;
+    if (toolkit.connection->get_Terminals(terminals.Put()) != Platform::S_OK ||
+        terminals->AddNew(Platform::Bstr(u"SIP"), Platform::Bstr::FromUtf8(Testing::kCarol.number),
+                          Platform::Bstr(u"Carol's phone"), Platform::Bstr(kCarolsDesk), Platform::Bstr(u""),
+                          terminal.Put()) != Platform::S_OK)
+        return 49;
+    // She works at that terminal, not at a telephone of her own extension (her static
+    // terminal): her phone set's calls go to her SIP phone.
+    if (user->put_TerminalType(2) != Platform::S_OK) return 53;
+    if (const Platform::HRESULT hr = user->put_Terminal(terminal.Get()); hr != Platform::S_OK) {
+        std::fprintf(stderr, "put_Terminal %08x\n", static_cast<unsigned>(hr));
+        return 50;
+    }
+    if (const Platform::HRESULT hr = toolkit.connection->CommitTransaction(); hr != Platform::S_OK) {
+        std::fprintf(stderr, "Commit %08x\n", static_cast<unsigned>(hr));
+        return 51;
+    }
+    return 0;
+}
+
+// The agent state monitor among the server's start-up objects, with the PBX's handler and
+// translator, in the PBX's process. Its connector line is the call centre's own, owned by
+// the call centre's system user (which kelvo-setup made a suite user): the address
+// translation checks the owner's rights to the number dialled, and a line without an owner
+// has none to check.
+int StoreStateMonitor()
+{
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    const Platform::ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
+    if (!store) return 60;
+    Platform::ComPtr<KELvo::IConfigObject> start = Testing::StoreObjectAt(store.Get(), {u"Server", u"Start"});
+    Platform::ComPtr<KELvo::IConfigObject> handler = Testing::StoreObjectAt(store.Get(), {u"StartUp", u"CallEventHub_LineBridge"});
+    Platform::ComPtr<KELvo::IConfigObject> translator = Testing::StoreObjectAt(store.Get(), {u"Switchboard", u"AddressTranslator"});
+    Platform::ComPtr<KELvo::IConfigObject> block = Testing::StoreObjectAt(store.Get(), {u"AutoAttendant", u"AttendantScenario"});
+    if (!start || !handler || !translator || !block) return 61;
+    // The line the state monitor offers distributed calls to agents from: a virtual line of
+    // the PBX by the name it looks for, of a service of that name (its block the attendant's,
+    // as every line the handler serves needs one; no call comes in on it).
+    {
+        Platform::ComPtr<KELvo::ICtkServices> services;
+        Platform::ComPtr<KELvo::ICtkService> service;
+        Platform::ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
+        if (toolkit.connection->get_Services(services.Put()) != Platform::S_OK ||
+            services->AddNew(Platform::Variant(Platform::Bstr(u"IVR")), service.Put()) != Platform::S_OK || !service ||
+            service->put_Name(Platform::Bstr(u"ACDConnector")) != Platform::S_OK ||
+            service->put__ServiceBlock(block.Get()) != Platform::S_OK)
+            return 69;
+        if (const Platform::HRESULT hr = toolkit.lines->CreateNamedVirtualLine(Platform::Bstr(u"ACDConnector"),
+                                                                               Platform::Bstr(u"ACDConnector"), line.Put());
+            hr != Platform::S_OK || !line || line->put_Service(service.Get()) != Platform::S_OK) {
+            std::fprintf(stderr, "CreateNamedVirtualLine %08x\n", static_cast<unsigned>(hr));
+            return 70;
+        }
+        const Platform::ComPtr<KELvo::ICtkUser> systemUser = Testing::SystemUser(toolkit.connection.Get());
+        if (!systemUser) return 73;
+        // Its phone set, like carol's, dials out through the attendant.
+        Platform::ComPtr<KELvo::ICtkUserProxyLine> proxy;
+        Platform::ComPtr<KELvo::ICtkSwitchboardProxyLine> set;
+        if (systemUser->get_ProxyLine(proxy.Put()) == Platform::S_OK && proxy &&
+            (proxy->get_SwitchboardLine(set.Put()) != Platform::S_OK || !set ||
+             set->put_DialAssistant(Platform::Bstr::FromUtf8(Testing::kAttendantNumber)) != Platform::S_OK))
+            return 75;
+        if (const Platform::HRESULT hr = line->put_User(systemUser.Get()); hr != Platform::S_OK) {
+            std::fprintf(stderr, "put_User %08x\n", static_cast<unsigned>(hr));
+            return 74;
+        }
+        if (line->put_DialableAddress(Platform::Bstr(kConnectorNumber)) != Platform::S_OK ||
+            line->put_AddressTranslator(toolkit.translator.Get()) != Platform::S_OK ||
+            line->put_SecurityDescriptor(Platform::Bstr(u"")) != Platform::S_OK)
+            return 71;
+    }
+    Platform::Variant count;
+    if (start->get_Property(Platform::Bstr(u"Count"), &count) != Platform::S_OK || count.Type() != Platform::VT_I4) return 62;
+    Platform::ComPtr<KELvo::IConfigObject> monitor;
+    const std::u16string item = Platform::Utf8ToUtf16(std::to_string(count.I4()));
+    if (start->CreateObject(Platform::Bstr(item), Platform::Bstr(u"Item"), Platform::Bstr(), monitor.Put()) != Platform::S_OK)
+        return 63;
+    const std::pair<const char16_t*, Platform::Variant> properties[] = {
+        {u"__ProgID", Platform::Variant(u"KELvo.ACD.StateMonitor.1")},
+        {u"__HostProcess", Platform::Variant(u"Switchboard")},
+        {u"CallEventHub", Platform::Variant(static_cast<Platform::IDispatch*>(handler.Get()))},
+        {u"AddressTranslator", Platform::Variant(static_cast<Platform::IDispatch*>(translator.Get()))},
+        {u"ServiceBlock", Platform::Variant(static_cast<Platform::IDispatch*>(block.Get()))},
+    };
+    for (const auto& [name, value] : properties)
+        if (monitor->put_Property(Platform::Bstr(name), value) != Platform::S_OK) return 64;
+    if (start->put_Property(Platform::Bstr(u"Count"), Platform::Variant(count.I4() + 1)) != Platform::S_OK) return 65;
+    if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 66;
+    return 0;
+}
+
+std::string ReadText(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
 }
 
 std::vector<LoggedServiceConversation> ServiceConversations(const std::string& store)

@@ -70,6 +70,33 @@ int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& qu
 // else the number of the step that failed (25 and up).
 int StoreCounters(const std::filesystem::path& file);
 
+// The queue of the attendant's first choice, changed through the configuration toolkit once
+// the administrator has made it (the server may run): 0 when it is stored, else the number of
+// the step that failed (80 and up).
+int StoreAttendantQueue(const std::string& queueId);
+
+// Carol's extension (her number as a user of the suite, apart from her phone's), the
+// workstation her desktop runs on, which her phone stands beside, and the number of the
+// state monitor's connector line: clear of the phones' and the attendant's numbers.
+inline constexpr const char* kCarolsExtension = "7203";
+inline constexpr const char16_t* kCarolsDesk = u"CAROLS-DESK";
+inline constexpr const char16_t* kConnectorNumber = u"7190";
+
+// Carol as the configuration's user of her account (the file StoreAccount wrote: the
+// locator's logon name, "COMPUTER\carol", by which the distributor must know her, then the
+// account's id), at her extension, with a phone set (a proxy line) and her SIP phone as the
+// terminal she works at, found by her workstation: 0 when it is stored, else the number of
+// the step that failed (45 and up).
+int StoreCarolAsAUser(const std::filesystem::path& account);
+
+// The agent state monitor among the server's start-up objects, with its connector line (the
+// call centre's own, at kConnectorNumber): 0 when it is stored, else the number of the step
+// that failed (60 and up).
+int StoreStateMonitor();
+
+// The first line of a file the set-up wrote.
+std::string ReadText(const std::filesystem::path& file);
+
 // A conversation of a caller with a service line, as the call log keeps it apart from the
 // conversations between two parties: the two lines and their users' dial addresses, the
 // service line's kind, and its times (the store's dates, days).

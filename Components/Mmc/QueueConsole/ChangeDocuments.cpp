@@ -79,6 +79,13 @@ bool ApplyObjects(CPropertyMap& errors, std::u16string_view newName, std::u16str
                 fieldErrors = item->GetNode();
             object->isNew = false;
         } else if (changed) {
+            // A code for the object as a whole: none of its change was made (the distributor
+            // went away, say). Its edits stay unsaved and go out again at the next save.
+            const CPropertyMapItem* item = changed->FindItem(object->id);
+            if (item && item->Type() == TVMF_VT_INT) {
+                kept.push_back(std::move(object));
+                continue;
+            }
             fieldErrors = FindNode(*changed, object->id);
         }
         object->ApplyResult(fieldErrors);

@@ -11,6 +11,7 @@
 
 #include "Platform/Security/GssapiPackage.h"
 #include "Testing/RunProgram.h"
+#include "Testing/SambaDomain/DomainMember.h"
 #include "Testing/SambaDomain/SambaDomain.h"
 
 #include <cstdlib>
@@ -24,66 +25,11 @@ using namespace RemoteLinkTesting;
 using namespace Platform;
 namespace fs = std::filesystem;
 
-std::string RunTool(const Testing::SambaDomain& d, std::vector<std::string> args, const std::string& input = {})
-{
-    std::vector<std::string> all{"KRB5_CONFIG=" + d.krb5Conf.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    Testing::ProgramOptions options;
-    if (!input.empty()) options.input = input;
-    auto run = Testing::RunProgram("env", all, options);
-    EXPECT_EQ(run.exitCode, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << run.out << run.err;
-    return run.out;
-}
-
-// The SID samba-tool shows for a user or group.
-std::string SidOf(const Testing::SambaDomain& d, const std::string& kind, const std::string& name, const std::string& sam,
-                  const std::string& conf)
-{
-    const std::string shown = RunTool(d, {"samba-tool", kind, "show", name, "--attributes=objectSid", "-H", sam, "-s", conf});
-    const auto at = shown.find("objectSid: ");
-    if (at == std::string::npos) return {};
-    const auto begin = at + 11;
-    return shown.substr(begin, shown.find_first_of("\r\n", begin) - begin);
-}
-
-// This computer as a member of the run's domain; its own namespaces hold nothing, as the
-// accounts come from the domain.
-class DomainMember final : public KELvo::AccountBook::IDirectoryEnvironment {
-public:
-    explicit DomainMember(const std::string& dnsDomain)
-        : facts_{u"rl-host." + Platform::Utf8ToUtf16(dnsDomain), Platform::Utf8ToUtf16(dnsDomain), KELvo::AccountBook::kRoleMember}
-    {
-    }
-    KELvo::AccountBook::SystemFacts Facts() override { return facts_; }
-    Security::Sid LocalAccountDomainSid() override { return Security::Sid::Parse("S-1-5-21-7-8-9"); }
-    KELvo::AccountBook::CDirectoryNamespacePtr MakeLocalNamespace(KELvo::AccountBook::INamespaceOwner& owner) override
-    {
-        return KELvo::AccountBook::CDirectoryNamespacePtr(new KELvo::AccountBook::CEmptyNamespace(&owner));
-    }
-    KELvo::AccountBook::CDirectoryNamespacePtr MakeDirectoryNamespace(KELvo::AccountBook::INamespaceOwner& owner) override
-    {
-        return MakeLocalNamespace(owner);
-    }
-
-private:
-    KELvo::AccountBook::SystemFacts facts_;
-};
-
-class NoLocalGroups final : public KELvo::AccountBook::ILocalGroups {
-public:
-    std::vector<Security::Sid> EnumerateGroups() override { return {}; }
-    std::vector<Security::Sid> Members(const Security::Sid&) override { return {}; }
-};
-
-void WriteKey(const std::string& path, const std::vector<std::pair<std::string, std::string>>& values)
-{
-    auto root = Registry::Key::Root(Registry::RootKey::LocalMachine);
-    root.DeleteTree(path);
-    Registry::Key key;
-    ASSERT_EQ(root.Create(path, key), Registry::ERROR_SUCCESS);
-    for (const auto& [name, value] : values)
-        ASSERT_EQ(key.SetString(name, value), Registry::ERROR_SUCCESS);
-}
+using Testing::DomainMember;
+using Testing::NoLocalGroups;
+using Testing::RunTool;
+using Testing::SidOf;
+using Testing::WriteKey;
 
 class KerberosSignOn : public ChannelFixture {
 protected:

@@ -191,6 +191,30 @@ TEST_F(ChangeDocument, RefusedLinkMarksTheModelForReading)
     EXPECT_EQ(model.AgentsOfQueue(u"PQ-svc"), (std::vector<std::u16string>{u"AG-SVC"}));
 }
 
+// The answer names a changed queue with a code of its own: nothing of its change was made,
+// so its edits stay to be sent again, while another queue's refused field reverts.
+TEST_F(ChangeDocument, AQueueFailedAsAWholeKeepsItsEditsForTheNextSave)
+{
+    CObjQueue& sales = *model.FindQueue(u"Q-SALES");
+    sales.displayName = u"Sales 2";
+    sales.agentLimit = 10;
+    const std::u16string failed =
+        u"<Changes><Node Name=\"Q\"><Int Name=\"Q-SALES\">-2147417848</Int></Node></Changes>";
+    portal->changeAnswer = Bstr(u"<Errors>" + failed.substr(9, failed.size() - 19) + u"</Errors>");
+    const std::u16string first = SaveSent(false);
+    EXPECT_EQ(errorText, failed);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, CObjConfiguration::SaveReport::Refusals);
+    EXPECT_EQ(sales.displayName, u"Sales 2");
+    EXPECT_EQ(sales.readDisplayName, u"Sales");
+    EXPECT_EQ(sales.agentLimit, 10);
+
+    portal->changeAnswer = Bstr();
+    EXPECT_EQ(SaveSent(), first);
+    EXPECT_EQ(sales.readDisplayName, u"Sales 2");
+    ExpectNothingSent();
+}
+
 TEST_F(ChangeDocument, FailedCallKeepsEveryEdit)
 {
     CObjQueue& sales = *model.FindQueue(u"Q-SALES");
