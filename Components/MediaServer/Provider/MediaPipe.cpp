@@ -40,8 +40,6 @@ MediaPipeClient::MediaPipeClient() = default;
 MediaPipeClient::~MediaPipeClient()
 {
     Stop();
-    for (auto& [id, sink] : streams_)
-        sink->Release();
 }
 
 HRESULT MediaPipeClient::Connect()
@@ -89,18 +87,32 @@ HRESULT MediaPipeClient::Connect()
 
 void MediaPipeClient::Stop()
 {
+    bool reading = false;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (!reader_.joinable())
-            return;
-        stopping_ = true;
+        reading = reader_.joinable();
+        if (reading)
+            stopping_ = true;
     }
-    Wake();
-    reader_.join();
-    std::lock_guard<std::mutex> g(lock_);
-    ::close(socket_);
-    ::close(wake_);
-    socket_ = wake_ = -1;
+    if (reading) {
+        Wake();
+        reader_.join();
+        std::lock_guard<std::mutex> g(lock_);
+        ::close(socket_);
+        ::close(wake_);
+        socket_ = wake_ = -1;
+    }
+    // No message comes any more for the streams still registered, their end included: a
+    // player whose call ended before the service's last word would otherwise be held by the
+    // table for ever, and through it its pool, its provider and the server process. Released
+    // outside the lock: a sink's last release may unregister.
+    std::unordered_map<std::uint32_t, MediaStreamSink*> left;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        left.swap(streams_);
+    }
+    for (auto& [id, sink] : left)
+        sink->Release();
 }
 
 void MediaPipeClient::RegisterStream(std::uint32_t id, MediaStreamSink* sink)

@@ -57,7 +57,8 @@ public:
     // Opens the pipe (a connection left from before is stopped first) and starts the reader.
     HRESULT Connect();
     // Ends the reader thread, returning only once it has ended, and closes the pipe. Writes
-    // still waiting are reported to their owners as aborted first.
+    // still waiting are reported to their owners as aborted first. The stream table lets go
+    // of the sinks still registered: nothing reaches them any more.
     void Stop();
 
     // The table holds a reference to the sink; a sink it replaces is released.

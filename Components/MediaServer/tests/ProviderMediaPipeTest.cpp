@@ -149,6 +149,22 @@ TEST_F(ProviderMediaPipeTest, TheReaderHoldsTheSinkItCalledUntilItReturns)
     EXPECT_EQ(b.refs, 1);
 }
 
+TEST_F(ProviderMediaPipeTest, StopLetsGoOfTheStreamsStillRegistered)
+{
+    // A player whose call ended before the service's end of its stream never unregisters
+    // it: the table must not hold it (and through it the provider and the server process)
+    // once the pipe has stopped.
+    client.RegisterStream(7, &a);
+    client.RegisterStream(9, &b);
+    service->SendMedia(Message(7, 16, 1));
+    ASSERT_TRUE(a.count.WaitFor(1));
+    client.Stop();
+    EXPECT_EQ(a.refs, 0);
+    EXPECT_EQ(b.refs, 0);
+    client.UnregisterStream(7); // gone already: ignored
+    EXPECT_EQ(a.refs, 0);
+}
+
 TEST_F(ProviderMediaPipeTest, WritesWaitWhileTheSocketIsFullAndCompleteInOrderOnTheReader)
 {
     service->HoldMedia();

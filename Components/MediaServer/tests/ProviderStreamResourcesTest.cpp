@@ -348,6 +348,34 @@ TEST_F(ProviderStreamResourcesTest, RecorderFillsBuffersInOrderAndAStopReturnsTh
     End(recorder);
 }
 
+TEST_F(ProviderStreamResourcesTest, APlayerWhoseStreamTheServiceNeverEndedIsLetGoOfAtUnload)
+{
+    // The call ends just after the player has sent the end of its audio: its client lets go,
+    // and the service's end of the stream never comes. The stream's registration holds the
+    // player until the provider unloads, and no longer (it holds its pool and provider too,
+    // and through them the server process).
+    PlayerResource* player = Make<PlayerResource>();
+    ComPtr<KELvo::IStreamPlayer> client(player);
+    EXPECT_EQ(client->StartPlayback(), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(player->Submit(0, nullptr, 0), Platform::S_OK);
+    service->SendMedia(RpMessage(7, 4096, 1, 0));
+    ASSERT_TRUE(service->WaitMedia(1));
+    EXPECT_EQ(Answers(), Texts{"1 0"});
+    EXPECT_EQ(client->StopPlayback(), Platform::S_OK); // the audio has ended: nothing to stop
+    client.Reset();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(player->CurrentState(), PlayerResource::kEndSubmitted);
+    EXPECT_NE(player->Holds(), 0) << "the running stream holds its player";
+    EXPECT_EQ(provider->Unload(), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return player->Holds() == 0; })) << "still held after the Unload";
+    player->Destroy();
+    // Loaded again for the fixture's end.
+    std::int32_t flags = 0;
+    ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
+    ASSERT_TRUE(service->WaitMediaClient());
+}
+
 TEST_F(ProviderStreamResourcesTest, AStoppedRecorderStaysHeldUntilTheReaderLeavesIt)
 {
     // The media pipe's reader hands a frame to the recorder and is still in it (here: in the
