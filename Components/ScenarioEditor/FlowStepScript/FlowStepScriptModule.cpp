@@ -1,5 +1,6 @@
 // The FlowStepScript module: the script action.
 #include "Components/Common/Module/Module.h"
+#include "Components/ScenarioEditor/FlowStepScript/ScriptPages.h"
 #include "Components/ScenarioEditor/FlowStepScript/ScriptState.h"
 
 namespace KELvo::Script {
@@ -16,6 +17,7 @@ public:
     void Init() override
     {
         CModule::Init();
+        InstallScriptPages();
         FlowStep::SetStateModule(this);
     }
     void Term() override

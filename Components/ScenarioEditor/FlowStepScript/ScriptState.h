@@ -20,6 +20,15 @@ public:
     void LoadData(const Bstr& data) override { ReadValues(data, {&ScriptFile, &Arguments}); }
     void ValidateTransition(std::int32_t n, Bstr* text) override;
 
+    // What the action page shows and changes.
+    Bstr PathOf() const { return ScriptFile; }
+    Bstr ArgumentsOf() const { return Arguments; }
+    void SetPath(const Bstr& path, const Bstr& arguments)
+    {
+        ScriptFile = path;
+        Arguments = arguments;
+    }
+
     Bstr ScriptFile;
     Bstr Arguments;
 };

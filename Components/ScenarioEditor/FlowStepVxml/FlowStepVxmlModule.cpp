@@ -1,5 +1,6 @@
 // The FlowStepVxml module: the VoiceXML action.
 #include "Components/Common/Module/Module.h"
+#include "Components/ScenarioEditor/FlowStepVxml/VoiceXmlPages.h"
 #include "Components/ScenarioEditor/FlowStepVxml/VoiceXmlState.h"
 
 namespace KELvo::Vxml {
@@ -16,6 +17,7 @@ public:
     void Init() override
     {
         CModule::Init();
+        InstallVoiceXmlPages();
         FlowStep::SetStateModule(this);
     }
     void Term() override

@@ -20,6 +20,11 @@ public:
     void LoadData(const Bstr& data) override { ReadValues(data, {&VoiceXMLFile}); }
     void ValidateTransition(std::int32_t n, Bstr* text) override;
 
+    // What the action page shows and changes.
+    Bstr PathOf() const { return VoiceXMLFile; }
+    Bstr ArgumentsOf() const { return Bstr(); }
+    void SetPath(const Bstr& path, const Bstr&) { VoiceXMLFile = path; }
+
     Bstr VoiceXMLFile;
 };
 

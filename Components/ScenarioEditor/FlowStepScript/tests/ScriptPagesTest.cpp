@@ -1,0 +1,158 @@
+// The script action's page offscreen, where it differs from the VoiceXML one: the arguments,
+// the existence check at apply, Browse with the script filter, and Edit, which opens a script
+// with the desktop's handler but never a missing file or one that could be run.
+#include "Components/ScenarioEditor/FlowStep/ScriptFilePages.h"
+#include "Components/ScenarioEditor/FlowStepScript/ScriptPages.h"
+#include "Components/ScenarioEditor/FlowStepScript/ScriptState.h"
+#include "Platform/Ui/PropertySheet.h"
+#include "Platform/Ui/SheetCallback.h"
+#include "Testing/FakeTransitionConfigurator.h"
+#include "Testing/TempDirectory.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+[[maybe_unused]] static const bool g_pages = (KELvo::Script::InstallScriptPages(), true);
+
+using namespace KELvo::FlowStep;
+using KELvo::Script::CAAScripting;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Ui::CPropertySheet;
+
+const QString kMissing = QStringLiteral("The specified script file doesn't exist.");
+const QString kCannotEdit = QStringLiteral(
+    "Cannot edit the specified script file!\nEither file doesn't exist, there is sharing violation, or no editor is "
+    "associated with this file type.");
+
+struct ScriptPages : ::testing::Test {
+    CScriptFileGeneralPage* Open(CAAScripting* state, CPropertySheet& sheet)
+    {
+        state->Advise(editor.Get());
+        auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+        EXPECT_EQ(state->CreatePropertyPages(callback.Get(), -1), Platform::S_OK);
+        sheet.show();
+        return dynamic_cast<CScriptFileGeneralPage*>(sheet.Page(0));
+    }
+    static void Type(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    QString File(const char* name, const char* text, std::filesystem::perms extra = std::filesystem::perms::none)
+    {
+        const auto path = folder.Path() / name;
+        std::ofstream(path) << text;
+        std::filesystem::permissions(path, extra, std::filesystem::perm_options::add);
+        return QString::fromStdString(path.string());
+    }
+    std::vector<QString> Messages() const
+    {
+        std::vector<QString> out;
+        for (const auto& m : prompter.messages) {
+            EXPECT_EQ(m.caption, "Kelvo Auto-Attendant");
+            EXPECT_EQ(m.icon, Platform::Ui::MessageIcon::Exclamation);
+            out.push_back(m.text);
+        }
+        return out;
+    }
+
+    Testing::ScriptedPrompter prompter;
+    Testing::TempDirectory folder{"kelvo-script-pages"};
+    ComPtr<Testing::FakeTransitionConfigurator> editor = Testing::FakeTransitionConfigurator::Make();
+};
+
+TEST_F(ScriptPages, TheScriptMustExistAndTheArgumentsAreStored)
+{
+    auto state = CAAScripting::Make();
+    state->Arguments = Bstr(u"a b");
+    CPropertySheet sheet("Script");
+    auto* page = Open(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->DialogId(), 203);
+    auto* arguments = page->findChild<QLineEdit*>(QStringLiteral("251"));
+    ASSERT_NE(arguments, nullptr);
+    EXPECT_EQ(arguments->text(), "a b");
+
+    const QString missing = QString::fromStdString((folder.Path() / "missing.js").string());
+    Type(page->PathEdit(), missing);
+    arguments->setFocus();
+    arguments->selectAll();
+    QTest::keyClick(arguments, Qt::Key_Backspace);
+    EXPECT_FALSE(sheet.Apply());
+    EXPECT_EQ(Messages(), std::vector<QString>{kMissing});
+    EXPECT_TRUE(page->focusWidget() == page->PathEdit());
+    EXPECT_TRUE(state->ScriptFile.IsNull());
+
+    const QString script = File("answer.js", "WScript.Quit(2);\n");
+    Type(page->PathEdit(), script);
+    EXPECT_TRUE(sheet.Apply());
+    EXPECT_EQ(state->ScriptFile, Bstr::FromUtf8(script.toStdString()));
+    Bstr data;
+    state->get_Data(&data);
+    EXPECT_NE(data.View().find(u"|9|Arguments|0|0||"), std::u16string_view::npos) << data.Utf8();
+}
+
+TEST_F(ScriptPages, BrowseOffersTheScriptsTheServerRuns)
+{
+    auto state = CAAScripting::Make();
+    CPropertySheet sheet("Script");
+    auto* page = Open(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    const QString script = File("answer.js", "WScript.Quit(1);\n");
+    prompter.files.push_back(script);
+    page->findChild<QPushButton*>(QStringLiteral("209"))->click();
+    ASSERT_EQ(prompter.fileChoices.size(), 1u);
+    EXPECT_EQ(prompter.fileChoices[0].filter, "Script Files (*.vbs;*.js;*.wsf)|*.vbs;*.js;*.wsf|All Files (*.*)|*.*||");
+    EXPECT_EQ(page->PathEdit()->text(), script);
+    EXPECT_TRUE(page->IsModified());
+}
+
+TEST_F(ScriptPages, EditNeverStartsAProgram)
+{
+    const QString script = File("edit.vbs", "WScript.Quit 1\n");
+    const QString runnable = File("run.js", "WScript.Quit(1);\n", std::filesystem::perms::owner_exec);
+    struct Case {
+        QString path;
+        bool opens;  // what the desktop's handler answers
+        std::vector<QString> messages;
+        bool opened;
+    };
+    const Case cases[] = {
+        {QStringLiteral("edit.vbs"), true, {QStringLiteral("File path should be absolute! You can not enter relative path.")},
+         false},
+        {QString::fromStdString((folder.Path() / "missing.js").string()), true, {kMissing}, false},
+        {runnable, true, {kCannotEdit}, false},
+        {script, false, {kCannotEdit}, true},
+        {script, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        prompter.messages.clear();
+        prompter.urls.clear();
+        prompter.opens = c.opens;
+        auto state = CAAScripting::Make();
+        CPropertySheet sheet("Script");
+        auto* page = Open(state.Get(), sheet);
+        ASSERT_NE(page, nullptr);
+        page->PathEdit()->setText(c.path);
+        page->findChild<QPushButton*>(QStringLiteral("210"))->click();
+        EXPECT_EQ(Messages(), c.messages) << c.path.toStdString();
+        ASSERT_EQ(prompter.urls.size(), c.opened ? 1u : 0u) << c.path.toStdString();
+        if (c.opened) EXPECT_EQ(prompter.urls[0], QUrl::fromLocalFile(script));
+    }
+}
+
+} // namespace
