@@ -1,5 +1,6 @@
 // The FlowStep2 module: the record, PIN authentication and mark-for-recording actions.
 #include "Components/Common/Module/Module.h"
+#include "Components/ScenarioEditor/FlowStep2/ExtraPages.h"
 #include "Components/ScenarioEditor/FlowStep2/ExtraStates.h"
 
 namespace KELvo::FlowStep2 {
@@ -18,6 +19,7 @@ public:
     void Init() override
     {
         CModule::Init();
+        InstallFlowStep2Pages();
         FlowStep::SetStateModule(this);
     }
     void Term() override

@@ -1,0 +1,264 @@
+// The record and mark-for-recording pages offscreen, with the prompt browser's and the editor's
+// stand-ins: the stop keys typed once each, the save box following the confirm box, the
+// prompt rows (the required check, Play without an audio output, the service the browser
+// starts in and may change, a browser that cannot be made), and the boxes of the
+// mark-for-recording page stored on apply.
+#include "Components/ScenarioEditor/FlowStep2/ExtraPages.h"
+#include "Components/ScenarioEditor/FlowStep2/ExtraStates.h"
+#include "Platform/Ui/PropertySheet.h"
+#include "Platform/Ui/SheetCallback.h"
+#include "Testing/FakePromptVaultBrowser.h"
+#include "Testing/FakeTransitionConfigurator.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+[[maybe_unused]] static const bool g_pages = (KELvo::FlowStep2::InstallFlowStep2Pages(), true);
+
+using namespace KELvo::FlowStep2;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Ui::CPropertySheet;
+
+const QString kMissingPrompt = QStringLiteral("A necessary prompt isn't configured. Please, configure.");
+
+struct ExtraPages : ::testing::Test {
+    template <class Page>
+    Page* Open(KELvo::IFlowStep* state, CPropertySheet& sheet, std::int32_t n = -1)
+    {
+        state->Advise(editor.Get());
+        auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+        EXPECT_EQ(state->CreatePropertyPages(callback.Get(), n), Platform::S_OK);
+        sheet.show();
+        return dynamic_cast<Page*>(sheet.Page(0));
+    }
+    static Testing::PromptVaultBrowserScript& Browser() { return Testing::FakePromptVaultBrowser::Script(); }
+    static bool Called(const std::string& call)
+    {
+        return std::find(Browser().calls.begin(), Browser().calls.end(), call) != Browser().calls.end();
+    }
+
+    Testing::ScriptedPrompter prompter;
+    Testing::RegisteredPromptVaultBrowser browser;
+    ComPtr<Testing::FakeTransitionConfigurator> editor = Testing::FakeTransitionConfigurator::Make();
+};
+
+TEST(StopKeys, EachKeyOnce)
+{
+    struct Case {
+        const char* accepted;
+        const char* typed;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"", "1", "1"}, {"1", "1#", "1#"}, {"1#", "1#1", "1#"}, {"1#", "11#", "1#"}, {"1#", "*1#", "*1#"},
+        {"1#", "#", "#"}, {"#", "1", "1"}, {"12", "12", "12"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AcceptStopKeys(QString::fromLatin1(c.accepted), QString::fromLatin1(c.typed)), QString::fromLatin1(c.kept))
+            << c.accepted << " -> " << c.typed;
+}
+
+TEST_F(ExtraPages, RecordPageKeysAndBoxes)
+{
+    auto state = CAARecord::Make();
+    state->SaveDisc = true;
+    CPropertySheet sheet("Record");
+    auto* page = Open<CRecordGeneralPage>(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->StopKeysEdit()->text(), "#");
+    EXPECT_EQ(page->LengthEdit()->text(), "30");
+    EXPECT_FALSE(page->IsModified());
+
+    page->StopKeysEdit()->setFocus();
+    page->StopKeysEdit()->selectAll();
+    QTest::keyClicks(page->StopKeysEdit(), "1#1");
+    EXPECT_EQ(page->StopKeysEdit()->text(), "1#");
+    EXPECT_TRUE(page->IsModified());
+
+    // The save box follows the confirm box and keeps its value while disabled.
+    EXPECT_FALSE(page->ConfirmBox()->isChecked());
+    EXPECT_FALSE(page->SaveBox()->isEnabled());
+    EXPECT_TRUE(page->SaveBox()->isChecked());
+    page->ConfirmBox()->click();
+    EXPECT_TRUE(page->SaveBox()->isEnabled());
+    page->ConfirmBox()->click();
+    EXPECT_FALSE(page->SaveBox()->isEnabled());
+    EXPECT_TRUE(page->SaveBox()->isChecked());
+
+    // Both prompts are required: the first empty row is selected and nothing is stored.
+    page->Prompts()->lines[0].service = Bstr(u"S");
+    page->Prompts()->lines[0].item = Bstr(u"hello");
+    page->Prompts()->Fill();
+    EXPECT_FALSE(sheet.Apply());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, kMissingPrompt);
+    EXPECT_EQ(prompter.messages[0].caption, "Kelvo Auto-Attendant");
+    EXPECT_EQ(page->Prompts()->Selected(), 1);
+    EXPECT_EQ(state->StopKeys, Bstr(u"#"));
+    EXPECT_TRUE(state->Greeting.Empty());
+
+    page->Prompts()->lines[1].service = Bstr(u"S");
+    page->Prompts()->lines[1].item = Bstr(u"rec");
+    page->LengthEdit()->setText("99999");
+    EXPECT_TRUE(sheet.Apply());
+    EXPECT_EQ(state->StopKeys, Bstr(u"1#"));
+    EXPECT_EQ(state->Greeting, Bstr(u"S\\hello"));
+    EXPECT_EQ(state->Recording, Bstr(u"S\\rec"));
+    // Stored as typed: the spin buttons bound only their own steps.
+    EXPECT_EQ(state->Length, 99999);
+    EXPECT_FALSE(state->Confirm);
+    EXPECT_TRUE(state->SaveDisc);
+}
+
+TEST_F(ExtraPages, RecordPagePromptRows)
+{
+    Browser().displayNames[{u"S", u"hello"}] = Bstr(u"Hello there");
+    auto state = CAARecord::Make();
+    state->Greeting = Bstr(u"S\\hello");
+    state->Recording = Bstr(u"gone");  // no backslash: no prompt
+    CPropertySheet sheet("Record");
+    auto* page = Open<CRecordGeneralPage>(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    QTreeWidget* list = page->Prompts()->List();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "Greeting");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "Hello there");
+    EXPECT_EQ(list->topLevelItem(1)->text(0), "Recorded prompt");
+    EXPECT_EQ(list->topLevelItem(1)->text(1), "");
+
+    // Play needs an audio output.
+    page->Prompts()->Select(0);
+    EXPECT_TRUE(page->Prompts()->PlayAction()->isEnabled());
+    prompter.audioOutput = false;
+    page->Prompts()->UpdateToolbar();
+    EXPECT_FALSE(page->Prompts()->PlayAction()->isEnabled());
+    prompter.audioOutput = true;
+
+    // The record page always lets the browser change the service; it starts in the first row's.
+    page->Prompts()->Select(1);
+    Browser().calls.clear();
+    Browser().invokeResult = Platform::S_OK;
+    Browser().chosenService = Bstr(u"T");
+    Browser().chosenItem = Bstr(u"rec");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F2);
+    EXPECT_TRUE(Called("put_Service S"));
+    EXPECT_TRUE(Called("put_AllowServiceSelection -1"));
+    EXPECT_EQ(page->Prompts()->lines[1].service, Bstr(u"T"));
+    EXPECT_TRUE(page->IsModified());
+    EXPECT_TRUE(sheet.Apply());
+    EXPECT_EQ(state->Recording, Bstr(u"T\\rec"));
+}
+
+TEST_F(ExtraPages, RowsShareOneServiceUnlessAllowed)
+{
+    struct Case {
+        const char16_t* service0;
+        const char16_t* service1;
+        int row;
+        bool allow;  // the page's flag
+        const char* startService;
+        bool choice;
+    };
+    const Case cases[] = {
+        // No row has a service: any may choose.
+        {u"", u"", 0, false, "", true},
+        {u"", u"", 1, false, "", true},
+        // Row 0 holds S: row 1 starts in S and may not choose another...
+        {u"S", u"", 1, false, "S", false},
+        // ...unless the page allows it; row 0 itself may.
+        {u"S", u"", 1, true, "S", true},
+        {u"S", u"", 0, false, "S", true},
+        // Another row has one too: the row keeps to its own.
+        {u"S", u"T", 1, false, "T", false},
+    };
+    for (const Case& c : cases) {
+        KELvo::FlowStep::CPromptList list(nullptr);
+        ASSERT_TRUE(list.CreateBrowser(nullptr));
+        list.shareService = true;
+        list.allowServiceChoice = c.allow;
+        list.lines = {{1, Bstr(u"a"), Bstr(), Bstr(c.service0)}, {2, Bstr(u"b"), Bstr(), Bstr(c.service1)}};
+        list.Fill();
+        list.Select(c.row);
+        Browser().calls.clear();
+        list.Browse();
+        EXPECT_TRUE(Called(std::string("put_Service ") + c.startService)) << c.row;
+        EXPECT_TRUE(Called(c.choice ? "put_AllowServiceSelection -1" : "put_AllowServiceSelection 0")) << c.row;
+    }
+}
+
+TEST(RecordPageAlone, WithoutABrowserItSaysSoOnce)
+{
+    Testing::ScriptedPrompter prompter;
+    auto state = CAARecord::Make();
+    state->Greeting = Bstr(u"S\\hello");
+    CPropertySheet sheet("Record");
+    auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+    ASSERT_EQ(state->CreatePropertyPages(callback.Get(), -1), Platform::S_OK);
+    sheet.show();
+    auto* page = dynamic_cast<CRecordGeneralPage*>(sheet.Page(0));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].caption, "Kelvo Auto-Attendant");
+    // The item stands for its name; nothing is browsed or played.
+    EXPECT_EQ(page->Prompts()->List()->topLevelItem(0)->text(1), "hello");
+    page->Prompts()->Select(0);
+    EXPECT_FALSE(page->Prompts()->PlayAction()->isEnabled());
+    EXPECT_FALSE(page->Prompts()->BrowseAction()->isEnabled());
+    page->Prompts()->Browse();
+    EXPECT_EQ(prompter.messages.size(), 1u);
+}
+
+TEST_F(ExtraPages, MarkForRecordBoxes)
+{
+    auto state = CMarkForRecord::Make();
+    state->RecordExternal = true;
+    CPropertySheet sheet("Mark");
+    auto* page = Open<CMarkForRecordGeneralPage>(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->InternalBox()->isChecked());
+    EXPECT_TRUE(page->ExternalBox()->isChecked());
+    EXPECT_FALSE(page->IsModified());
+    page->InternalBox()->click();
+    page->ExternalBox()->click();
+    EXPECT_TRUE(page->IsModified());
+    EXPECT_TRUE(sheet.Apply());
+    Bstr data;
+    state->get_Data(&data);
+    EXPECT_EQ(data, Bstr(u"2|14|RecordExternal|1|0|14|RecordInternal|1|1|"));
+}
+
+TEST_F(ExtraPages, TransitionPagesAndTheirNumbers)
+{
+    auto record = CAARecord::Make();
+    auto mark = CMarkForRecord::Make();
+    auto pin = CAAAuthPIN::Make();
+    const std::pair<KELvo::IFlowStep*, std::int32_t> pages[] = {{record.Get(), 0}, {record.Get(), 1}, {mark.Get(), 0},
+                                                                {pin.Get(), 0},    {pin.Get(), 1},    {pin.Get(), 2}};
+    for (const auto& [state, n] : pages) {
+        CPropertySheet sheet("Transition");
+        auto* page = Open<KELvo::FlowStep::CSimpleTransitionGeneralPage>(state, sheet, n);
+        EXPECT_NE(page, nullptr) << n;
+    }
+    CPropertySheet sheet("None");
+    auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+    EXPECT_EQ(record->CreatePropertyPages(callback.Get(), 2), Platform::E_UNEXPECTED);
+    EXPECT_EQ(mark->CreatePropertyPages(callback.Get(), 1), Platform::E_UNEXPECTED);
+    EXPECT_EQ(pin->CreatePropertyPages(callback.Get(), 3), Platform::E_UNEXPECTED);
+    EXPECT_EQ(sheet.PageCount(), 0);
+}
+
+} // namespace
