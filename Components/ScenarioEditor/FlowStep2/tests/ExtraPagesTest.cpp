@@ -18,7 +18,14 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "Platform/EventLog/MessageTable.h"
+
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
 
 #include <algorithm>
 
@@ -259,6 +266,49 @@ TEST_F(ExtraPages, TransitionPagesAndTheirNumbers)
     EXPECT_EQ(mark->CreatePropertyPages(callback.Get(), 1), Platform::E_UNEXPECTED);
     EXPECT_EQ(pin->CreatePropertyPages(callback.Get(), 3), Platform::E_UNEXPECTED);
     EXPECT_EQ(sheet.PageCount(), 0);
+}
+
+// Pictures of every page, in English and in Russian, written to
+// <build>/screenshots/FlowStep2/<page>-<language>.png for review.
+TEST(ExtraScreenshots, EveryPageInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    Testing::ScriptedPrompter prompter;
+    Testing::RegisteredPromptVaultBrowser browser;
+    browser.Script().displayNames[{u"Voice", u"leave"}] = Bstr(u"Please leave a message");
+    browser.Script().displayNames[{u"Voice", u"message"}] = Bstr(u"Message for sales");
+    auto editor = Testing::FakeTransitionConfigurator::Make();
+    auto record = CAARecord::Make();
+    record->Greeting = Bstr(u"Voice\\leave");
+    record->Recording = Bstr(u"Voice\\message");
+    record->Confirm = true;
+    record->Advise(editor.Get());
+    auto mark = CMarkForRecord::Make();
+    mark->RecordExternal = true;
+    mark->Advise(editor.Get());
+    auto pin = CAAAuthPIN::Make();
+    pin->Advise(editor.Get());
+    const std::tuple<const char*, KELvo::IFlowStep*, std::int32_t> shots[] = {
+        {"Record-General", record.Get(), -1}, {"Record-Recorded", record.Get(), 1},
+        {"MarkForRecord-General", mark.Get(), -1}, {"MarkForRecord-Default", mark.Get(), 0},
+        {"AuthPIN-Authenticated", pin.Get(), 1}};
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStep2";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        for (const auto& [name, state, n] : shots) {
+            CPropertySheet sheet(QString::fromLatin1(name));
+            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+            ASSERT_EQ(state->CreatePropertyPages(callback.Get(), n), Platform::S_OK) << name;
+            sheet.resize(sheet.sizeHint().expandedTo(QSize(440, 380)));
+            sheet.show();
+            const QString file = dir + QString("/%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(suffix));
+            EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        }
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    EXPECT_TRUE(prompter.messages.empty());
 }
 
 } // namespace

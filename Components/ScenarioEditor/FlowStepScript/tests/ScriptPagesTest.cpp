@@ -16,7 +16,14 @@
 #include <QTest>
 #include <QUrl>
 
+#include "Platform/EventLog/MessageTable.h"
+
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
 
 #include <filesystem>
 #include <fstream>
@@ -153,6 +160,37 @@ TEST_F(ScriptPages, EditNeverStartsAProgram)
         ASSERT_EQ(prompter.urls.size(), c.opened ? 1u : 0u) << c.path.toStdString();
         if (c.opened) EXPECT_EQ(prompter.urls[0], QUrl::fromLocalFile(script));
     }
+}
+
+// Pictures of every page, in English and in Russian, written to
+// <build>/screenshots/FlowStepScript/<page>-<language>.png for review.
+TEST(ScriptScreenshots, EveryPageInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    Testing::ScriptedPrompter prompter;
+    auto editor = Testing::FakeTransitionConfigurator::Make();
+    auto state = CAAScripting::Make();
+    state->put_Data(Bstr(u"3|11|Transitions|0|4|1|1||10|ScriptFile|0|19|/srv/ivr/answer.js|9|Arguments|0|5|--day|"));
+    state->Advise(editor.Get());
+    const std::tuple<const char*, KELvo::IFlowStep*, std::int32_t> shots[] = {
+        {"Script-General", state.Get(), -1}, {"Script-Default", state.Get(), 0}, {"Script-Return", state.Get(), 2}};
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepScript";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        for (const auto& [name, state, n] : shots) {
+            CPropertySheet sheet(QString::fromLatin1(name));
+            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+            ASSERT_EQ(state->CreatePropertyPages(callback.Get(), n), Platform::S_OK) << name;
+            sheet.resize(sheet.sizeHint().expandedTo(QSize(440, 380)));
+            sheet.show();
+            const QString file = dir + QString("/%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(suffix));
+            EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        }
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    EXPECT_TRUE(prompter.messages.empty());
 }
 
 } // namespace

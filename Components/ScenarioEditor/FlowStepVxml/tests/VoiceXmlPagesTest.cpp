@@ -16,7 +16,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Platform/EventLog/MessageTable.h"
+
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
 
 namespace {
 
@@ -243,6 +250,39 @@ TEST_F(VoiceXmlPages, ChildrenChangeUnderOpenPages)
     Bstr name;
     EXPECT_EQ(state->get_HardDisplayName(4, &name), Platform::S_OK);
     EXPECT_EQ(name, Bstr(u"On return \"2\""));
+}
+
+// Pictures of every page, in English and in Russian, written to
+// <build>/screenshots/FlowStepVxml/<page>-<language>.png for review.
+TEST(VoiceXmlScreenshots, EveryPageInEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    Testing::ScriptedPrompter prompter;
+    auto editor = Testing::FakeTransitionConfigurator::Make();
+    editor->nextNames[2] = Bstr(u"Sales hunter");
+    auto state = CAAVoiceXML::Make();
+    state->put_Data(Bstr(u"2|11|Transitions|0|6|2|1|2||12|VoiceXMLFile|0|18|/srv/ivr/menu.vxml|"));
+    state->Advise(editor.Get());
+    const std::tuple<const char*, KELvo::IFlowStep*, std::int32_t> shots[] = {
+        {"VoiceXML-General", state.Get(), -1}, {"VoiceXML-Default", state.Get(), 0},
+        {"VoiceXML-Error", state.Get(), 1}, {"VoiceXML-Return", state.Get(), 2}};
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepVxml";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        for (const auto& [name, state, n] : shots) {
+            CPropertySheet sheet(QString::fromLatin1(name));
+            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+            ASSERT_EQ(state->CreatePropertyPages(callback.Get(), n), Platform::S_OK) << name;
+            sheet.resize(sheet.sizeHint().expandedTo(QSize(440, 380)));
+            sheet.show();
+            const QString file = dir + QString("/%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(suffix));
+            EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        }
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    EXPECT_TRUE(prompter.messages.empty());
 }
 
 } // namespace
