@@ -44,7 +44,7 @@ const QString kCannotEdit = QStringLiteral(
     "Cannot edit the specified script file!\nEither file doesn't exist, there is sharing violation, or no editor is "
     "associated with this file type.");
 
-struct ScriptPages : ::testing::Test {
+struct ScriptActionPages : ::testing::Test {
     CScriptFileGeneralPage* Open(CAAScripting* state, CPropertySheet& sheet)
     {
         state->Advise(editor.Get());
@@ -82,7 +82,7 @@ struct ScriptPages : ::testing::Test {
     ComPtr<Testing::FakeTransitionConfigurator> editor = Testing::FakeTransitionConfigurator::Make();
 };
 
-TEST_F(ScriptPages, TheScriptMustExistAndTheArgumentsAreStored)
+TEST_F(ScriptActionPages, TheScriptMustExistAndTheArgumentsAreStored)
 {
     auto state = CAAScripting::Make();
     state->Arguments = Bstr(u"a b");
@@ -113,7 +113,7 @@ TEST_F(ScriptPages, TheScriptMustExistAndTheArgumentsAreStored)
     EXPECT_NE(data.View().find(u"|9|Arguments|0|0||"), std::u16string_view::npos) << data.Utf8();
 }
 
-TEST_F(ScriptPages, BrowseOffersTheScriptsTheServerRuns)
+TEST_F(ScriptActionPages, BrowseOffersTheScriptsTheServerRuns)
 {
     auto state = CAAScripting::Make();
     CPropertySheet sheet("Script");
@@ -128,7 +128,7 @@ TEST_F(ScriptPages, BrowseOffersTheScriptsTheServerRuns)
     EXPECT_TRUE(page->IsModified());
 }
 
-TEST_F(ScriptPages, EditNeverStartsAProgram)
+TEST_F(ScriptActionPages, EditNeverStartsAProgram)
 {
     const QString script = File("edit.vbs", "WScript.Quit 1\n");
     const QString runnable = File("run.js", "WScript.Quit(1);\n", std::filesystem::perms::owner_exec);
