@@ -311,4 +311,26 @@ TEST(ExtraScreenshots, EveryPageInEnglishAndRussian)
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+// Help opens the module's help file at the topic of the page's dialog.
+TEST_F(ExtraPages, HelpTopicsByDialog)
+{
+    auto record = CAARecord::Make();
+    auto mark = CMarkForRecord::Make();
+    auto pin = CAAAuthPIN::Make();
+    const std::tuple<KELvo::IFlowStep*, std::int32_t, QString> topics[] = {
+        {record.Get(), -1, "Record.htm"}, {record.Get(), 0, "Record.htm"},
+        {mark.Get(), -1, "Mass_recording_control.htm"}, {mark.Get(), 0, "Record.htm"}, {pin.Get(), 2, "Record.htm"}};
+    for (const auto& [state, n, topic] : topics) {
+        CPropertySheet sheet("Help");
+        auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+        ASSERT_EQ(state->CreatePropertyPages(callback.Get(), n), Platform::S_OK);
+        sheet.show();
+        prompter.helpTopics.clear();
+        sheet.Help();
+        ASSERT_EQ(prompter.helpTopics.size(), 1u) << n;
+        EXPECT_TRUE(prompter.helpTopics[0].endsWith(QStringLiteral("/KelvoCallCenterServer/") + topic))
+            << prompter.helpTopics[0].toStdString();
+    }
+}
+
 } // namespace

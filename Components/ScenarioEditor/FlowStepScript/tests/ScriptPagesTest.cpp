@@ -193,4 +193,24 @@ TEST(ScriptScreenshots, EveryPageInEnglishAndRussian)
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+// Help opens the module's help file at the topic of the page's dialog.
+TEST_F(ScriptActionPages, HelpTopicsByDialog)
+{
+    auto state = CAAScripting::Make();
+    state->returnValues = {1};
+    const std::tuple<KELvo::IFlowStep*, std::int32_t, QString> topics[] = {
+        {state.Get(), -1, "Script.htm"}, {state.Get(), 0, "Script.htm"}, {state.Get(), 2, "Script.htm"}};
+    for (const auto& [state, n, topic] : topics) {
+        CPropertySheet sheet("Help");
+        auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+        ASSERT_EQ(state->CreatePropertyPages(callback.Get(), n), Platform::S_OK);
+        sheet.show();
+        prompter.helpTopics.clear();
+        sheet.Help();
+        ASSERT_EQ(prompter.helpTopics.size(), 1u) << n;
+        EXPECT_TRUE(prompter.helpTopics[0].endsWith(QStringLiteral("/KelvoCallCenterServer/") + topic))
+            << prompter.helpTopics[0].toStdString();
+    }
+}
+
 } // namespace

@@ -285,4 +285,25 @@ TEST(VoiceXmlScreenshots, EveryPageInEnglishAndRussian)
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+// Help opens the module's help file at the topic of the page's dialog.
+TEST_F(VoiceXmlPages, HelpTopicsByDialog)
+{
+    auto state = CAAVoiceXML::Make();
+    state->returnValues = {1};
+    const std::tuple<KELvo::IFlowStep*, std::int32_t, QString> topics[] = {
+        {state.Get(), -1, "Standard_system_auto_attendants.htm"}, {state.Get(), 1, "Processing_scenario_actions.htm"},
+        {state.Get(), 2, "Processing_scenario_actions.htm"}};
+    for (const auto& [state, n, topic] : topics) {
+        CPropertySheet sheet("Help");
+        auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+        ASSERT_EQ(state->CreatePropertyPages(callback.Get(), n), Platform::S_OK);
+        sheet.show();
+        prompter.helpTopics.clear();
+        sheet.Help();
+        ASSERT_EQ(prompter.helpTopics.size(), 1u) << n;
+        EXPECT_TRUE(prompter.helpTopics[0].endsWith(QStringLiteral("/KelvoCallCenterServer/") + topic))
+            << prompter.helpTopics[0].toStdString();
+    }
+}
+
 } // namespace
