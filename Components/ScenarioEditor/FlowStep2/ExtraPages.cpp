@@ -5,6 +5,8 @@
 #include "Components/ScenarioEditor/FlowStep/StatePages.h"
 #include "Components/ScenarioEditor/FlowStep2/ExtraStates.h"
 #include "Components/ScenarioEditor/FlowStep2/FlowStep2Strings.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/Prompter.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -13,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -56,6 +59,8 @@ void LoadAction(CAARecord& state, CRecordGeneralPage& page);
 void SaveAction(CAARecord& state, CRecordGeneralPage& page);
 void LoadAction(CMarkForRecord& state, CMarkForRecordGeneralPage& page);
 void SaveAction(CMarkForRecord& state, CMarkForRecordGeneralPage& page);
+void LoadAction(CAAAuthPIN& state, CAuthPINGeneralPage& page);
+void SaveAction(CAAAuthPIN& state, CAuthPINGeneralPage& page);
 
 // The views of one class: its pictures, the action page makePage gives, and a transition page
 // with the action's icon for every transition up to lastTransition.
@@ -152,33 +157,20 @@ void SaveAction(CMarkForRecord& state, CMarkForRecordGeneralPage& page)
     FlowStep::SaveActionGeneralPage(state, page);
 }
 
-// The PIN action's page is not part of this library: its transitions' pages are.
-class CPinPages final : public FlowStep::CStatePages<CAAAuthPIN> {
-public:
-    CPinPages() { SetBitmaps(Picture("authpin", 16), Picture("authpin", 32)); }
+void LoadAction(CAAAuthPIN& state, CAuthPINGeneralPage& page)
+{
+    FlowStep::LoadActionGeneralPage(state, page);
+    page.users = state.Users;
+    page.attempts = static_cast<std::uint32_t>(state.Attempts);
+}
 
-    HRESULT Pages(CAAAuthPIN& state, IPropertySheetCallback* callback, std::int32_t shown) const override
-    {
-        const std::int32_t real = state.RealTransition(shown);
-        if (real > 2) return Platform::E_UNEXPECTED;
-        if (real < 0) return Platform::E_NOTIMPL;
-        if (!callback) return Platform::E_POINTER;
-        auto* page = new CSimpleTransitionGeneralPage(&state, real, 0, Picture("authpin", 32));
-        page->SetHelpTopic(HelpTopicOf(page->DialogId()));
-        page->Initialise();
-        return callback->AddPage(page);
-    }
-    void Load(CAAAuthPIN& state, CPageInterface* page, std::int32_t real, std::int32_t) const override
-    {
-        if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page); transition && real >= 0)
-            FlowStep::LoadSimpleTransitionPage(state, *transition);
-    }
-    void Save(CAAAuthPIN& state, CPageInterface* page, std::int32_t real, std::int32_t) const override
-    {
-        if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page); transition && real >= 0)
-            FlowStep::SaveSimpleTransitionPage(state, *transition);
-    }
-};
+void SaveAction(CAAAuthPIN& state, CAuthPINGeneralPage& page)
+{
+    state.Attempts = static_cast<std::int32_t>(page.attempts);
+    // Without the toolkit the page never showed the users: they stay as they are.
+    if (page.HasToolkit()) state.Users = page.users;
+    FlowStep::SaveActionGeneralPage(state, page);
+}
 
 } // namespace
 
@@ -188,7 +180,7 @@ void InstallFlowStep2Pages()
     FlowStep::InstallStateViews(typeid(CAARecord), std::make_unique<CExtraPages<CAARecord, CRecordGeneralPage>>("record", 1));
     FlowStep::InstallStateViews(typeid(CMarkForRecord),
                                 std::make_unique<CExtraPages<CMarkForRecord, CMarkForRecordGeneralPage>>("markforrecord", 0));
-    FlowStep::InstallStateViews(typeid(CAAAuthPIN), std::make_unique<CPinPages>());
+    FlowStep::InstallStateViews(typeid(CAAAuthPIN), std::make_unique<CExtraPages<CAAAuthPIN, CAuthPINGeneralPage>>("authpin", 2));
 }
 
 QString HelpTopicOf(int dialogId)
@@ -333,6 +325,104 @@ bool CRecordGeneralPage::ValidatePage()
         return false;
     }
     return true;
+}
+
+// ---- the PIN page
+
+CAuthPINGeneralPage::CAuthPINGeneralPage(CStateInterface* state)
+    : CActionGeneralPage(state, 0, kDialogId, QStringLiteral("Authentication.htm"), Picture("authpin", 32))
+{
+    auto* grid = static_cast<QGridLayout*>(layout());
+    auto* label = new QLabel(UiText(IDS_S2_LABEL_USERS), this);
+    list_ = new CUserBrowser::CUserList(this);
+    list_->setObjectName(QStringLiteral("203"));
+    label->setBuddy(list_);
+    add_ = new QPushButton(UiText(IDS_S2_BUTTON_ADD), this);
+    add_->setObjectName(QStringLiteral("206"));
+    remove_ = new QPushButton(UiText(IDS_S2_BUTTON_REMOVE), this);
+    remove_->setObjectName(QStringLiteral("207"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(add_);
+    buttons->addWidget(remove_);
+    auto* attemptsRow = new QHBoxLayout;
+    auto* attemptsLabel = new QLabel(UiText(IDS_S2_LABEL_ATTEMPTS), this);
+    attempts_ = new FlowStep::CSpinEdit(this, QStringLiteral("213"), 10, 100);
+    attemptsLabel->setBuddy(attempts_->Edit());
+    attemptsRow->addWidget(attemptsLabel);
+    attemptsRow->addWidget(attempts_);
+    attemptsRow->addStretch();
+    // The input time-out stays hidden: no setting of the action is behind it.
+    auto* timeout = new FlowStep::CSpinEdit(this, QStringLiteral("211"), 10, 3600);
+    timeout->hide();
+    grid->addWidget(label, 3, 0, 1, 2);
+    grid->addWidget(list_, 4, 0, 1, 2);
+    grid->addLayout(buttons, 5, 0, 1, 2);
+    grid->addLayout(attemptsRow, 6, 0, 1, 2);
+    connect(attempts_, &FlowStep::CSpinEdit::Changed, this, [this] { SetModified(true); });
+    connect(list_, &QTreeWidget::itemSelectionChanged, this,
+            [this] { remove_->setEnabled(!list_->selectedItems().isEmpty()); });
+    connect(add_, &QPushButton::clicked, this, [this] {
+        if (AddUsers()) SetModified(true);
+    });
+    connect(remove_, &QPushButton::clicked, this, [this] {
+        list_->RemoveSelected();
+        remove_->setEnabled(!list_->selectedItems().isEmpty());
+        SetModified(true);
+    });
+}
+
+void CAuthPINGeneralPage::InitPage()
+{
+    Platform::ComPtr<ISettingsKit> kit;
+    Platform::HRESULT hr = Platform::CoCreateInstance(CLSID_SettingsKit, nullptr, Platform::CLSCTX_ALL, IID_ISettingsKit,
+                                                      kit.PutVoid());
+    if (Platform::SUCCEEDED(hr)) hr = kit->get_Connection(CM_MODE_READWRITE, nullptr, connection_.Put());
+    list_->Bind(connection_.Get(), kColumns);
+    LoadFromState();
+    if (Platform::SUCCEEDED(hr) && connection_) hr = list_->FillFromGuids(users);
+    if (Platform::FAILED(hr) || !connection_) {
+        connection_ = nullptr;
+        list_->clear();
+        FlowStep::ShowPageMessage(this, UiText(IDS_S2_TOOLKIT_UNAVAILABLE));
+    }
+    add_->setEnabled(connection_ != nullptr);
+    remove_->setEnabled(false);
+    FieldsToControls();
+}
+
+void CAuthPINGeneralPage::FieldsToControls()
+{
+    CActionGeneralPage::FieldsToControls();
+    attempts_->Edit()->setText(QString::number(attempts));
+}
+
+void CAuthPINGeneralPage::ControlsToFields()
+{
+    CActionGeneralPage::ControlsToFields();
+    attempts = attempts_->Edit()->text().toUInt();
+    if (!connection_) return;
+    // The stored users first in their order, then those added here: sorting changes nothing.
+    users.clear();
+    for (const CUserBrowser::Record& record : list_->Records()) users.push_back(record.guid);
+}
+
+bool CAuthPINGeneralPage::AddUsers()
+{
+    if (!connection_) return false;
+    CUserBrowser::CUserListDlg dialog(connection_.Get(), kColumns, this);
+    if (Platform::FAILED(dialog.Initialise())) {
+        FlowStep::ShowPageMessage(this, UiText(IDS_S2_TOOLKIT_UNAVAILABLE));
+        return false;
+    }
+    if (Platform::Ui::Prompter().RunDialog(dialog) != QDialog::Accepted) return false;
+    bool added = false;
+    for (const CUserBrowser::Record& record : dialog.Chosen()) {
+        if (list_->HasGuid(record.guid)) continue;
+        Platform::HRESULT hr = Platform::S_OK;
+        if (list_->Add(record.user.Get(), &hr) >= 0) added = true;
+    }
+    return added;
 }
 
 // ---- the mark-for-recording page

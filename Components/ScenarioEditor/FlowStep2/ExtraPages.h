@@ -1,14 +1,15 @@
-// The pages of the record and mark-for-recording actions (the PIN action's action page is not
-// here): the record page with its two prompt rows, and the mark-for-recording page with its two
-// boxes. Their transitions use the framework's transition page. The module installs the
+// The pages of the three actions: the record page with its two prompt rows, the PIN page with
+// its users (UserBrowser.h) and attempts, and the mark-for-recording page with its two boxes. Their transitions use the framework's transition page. The module installs the
 // views when it starts; the pages' tests install them themselves.
 #pragma once
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/BasePropPage.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerPages.h"
+#include "Components/ScenarioEditor/FlowStep2/UserBrowser.h"
 
 class QCheckBox;
 class QLineEdit;
+class QPushButton;
 
 namespace KELvo::FlowStep2 {
 
@@ -66,6 +67,42 @@ private:
     QCheckBox* save_;
     QCheckBox* user_;
     QString acceptedKeys_;
+};
+
+// The PIN page. Its toolkit connection is its own; when it cannot be had the page says so once,
+// shows no users, cannot add any, and applying keeps the state's users as they are.
+class CAuthPINGeneralPage : public FlowStep::CActionGeneralPage {
+    Q_OBJECT
+public:
+    static constexpr int kDialogId = 1102;
+    static constexpr unsigned kColumns = CUserBrowser::kName | CUserBrowser::kPhoneNumber;
+    explicit CAuthPINGeneralPage(CStateInterface* state);
+
+    std::vector<Bstr> users;
+    std::uint32_t attempts = 3;
+    // Whether the page shows the configuration's users (users then follows the list).
+    bool HasToolkit() const { return connection_ != nullptr; }
+
+    CUserBrowser::CUserList* Users() const { return list_; }
+    QPushButton* AddButton() const { return add_; }
+    QPushButton* RemoveButton() const { return remove_; }
+    QLineEdit* AttemptsEdit() const { return attempts_->Edit(); }
+
+    // Runs the picker; whether a user was added.
+    bool AddUsers();
+
+protected:
+    void InitPage() override;
+    void FieldsToControls() override;
+    void ControlsToFields() override;
+
+private:
+    CUserBrowser::CUserList* list_;
+    QPushButton* add_;
+    QPushButton* remove_;
+    FlowStep::CSpinEdit* attempts_;
+    Platform::ComPtr<ICtkConnection> connection_;
+    bool filled_ = false;
 };
 
 class CMarkForRecordGeneralPage : public FlowStep::CActionGeneralPage {

@@ -5,6 +5,7 @@
 // mark-for-recording page stored on apply.
 #include "Components/ScenarioEditor/FlowStep2/ExtraPages.h"
 #include "Components/ScenarioEditor/FlowStep2/ExtraStates.h"
+#include "Components/ScenarioEditor/FlowStep2/tests/FakeToolkit.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Platform/Ui/SheetCallback.h"
 #include "Testing/FakePromptVaultBrowser.h"
@@ -13,6 +14,8 @@
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QAction>
+#include <QHeaderView>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTest>
@@ -268,6 +271,144 @@ TEST_F(ExtraPages, TransitionPagesAndTheirNumbers)
     EXPECT_EQ(sheet.PageCount(), 0);
 }
 
+// ---- the PIN page and its user picker
+
+const char16_t kAnna[] = u"{00000000-0000-0000-0000-00000000000A}";
+const char16_t kBoris[] = u"{00000000-0000-0000-0000-00000000000B}";
+const char16_t kClara[] = u"{00000000-0000-0000-0000-00000000000C}";
+const char16_t kLine[] = u"{00000000-0000-0000-0000-00000000000D}";
+
+struct PinPages : ExtraPages {
+    PinPages()
+    {
+        Tests::Directory().AddUser(kAnna, u"Anna", u"101");
+        Tests::Directory().AddUser(kBoris, u"Boris", u"102");
+        Tests::Directory().AddUser(kClara, u"Clara", u"103");
+        Tests::Directory().AddUser(kLine, u"Anonymous", u"", 2);
+    }
+    static QStringList Names(QTreeWidget* list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
+        return out;
+    }
+    // A picker step: selects the rows of these names and presses OK.
+    static std::function<void(QDialog&)> Pick(QStringList names)
+    {
+        return [names](QDialog& dialog) {
+            auto* picker = dynamic_cast<CUserBrowser::CUserListDlg*>(&dialog);
+            ASSERT_NE(picker, nullptr);
+            for (int i = 0; i < picker->List()->topLevelItemCount(); ++i)
+                picker->List()->topLevelItem(i)->setSelected(names.contains(picker->List()->topLevelItem(i)->text(0)));
+            picker->OkButton()->click();
+        };
+    }
+
+    Tests::ScopedFakeToolkit toolkit;
+};
+
+TEST_F(PinPages, StoredUsersThenAddedOnesAndRemoved)
+{
+    auto state = CAAAuthPIN::Make();
+    // A user the configuration no longer knows and one of another type are left out.
+    state->Users = {Bstr(kBoris), Bstr(u"{00000000-0000-0000-0000-0000000000FF}"), Bstr(kLine)};
+    CPropertySheet sheet("PIN");
+    auto* page = Open<CAuthPINGeneralPage>(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(Names(page->Users()), QStringList{"Boris"});
+    EXPECT_EQ(page->Users()->topLevelItem(0)->text(1), "102");
+    EXPECT_TRUE(page->AddButton()->isEnabled());
+    EXPECT_FALSE(page->RemoveButton()->isEnabled());
+    EXPECT_EQ(page->AttemptsEdit()->text(), "3");
+    EXPECT_FALSE(page->IsModified());
+
+    // Boris again: nothing added, the page stays unmodified.
+    prompter.dialogs.push_back(Pick({"Boris"}));
+    page->AddButton()->click();
+    EXPECT_EQ(prompter.dialogTitles, std::vector<QString>{"Select Users"});
+    EXPECT_EQ(Names(page->Users()), QStringList{"Boris"});
+    EXPECT_FALSE(page->IsModified());
+
+    prompter.dialogs.push_back(Pick({"Clara", "Anna", "Boris"}));
+    page->AddButton()->click();
+    EXPECT_EQ(Names(page->Users()), (QStringList{"Boris", "Anna", "Clara"}));
+    EXPECT_TRUE(page->IsModified());
+
+    // Sorting the rows does not change the stored order.
+    page->Users()->HeaderClicked(0);
+    EXPECT_EQ(Names(page->Users()), (QStringList{"Clara", "Boris", "Anna"}));
+    page->Users()->topLevelItem(1)->setSelected(true);
+    EXPECT_TRUE(page->RemoveButton()->isEnabled());
+    page->RemoveButton()->click();
+    EXPECT_FALSE(page->RemoveButton()->isEnabled());
+    page->AttemptsEdit()->setText("5");
+    EXPECT_TRUE(sheet.Apply());
+    EXPECT_EQ(state->Users, (std::vector<Bstr>{Bstr(kAnna), Bstr(kClara)}));
+    EXPECT_EQ(state->Attempts, 5);
+}
+
+TEST_F(PinPages, AFailingToolkitKeepsTheStoredUsers)
+{
+    for (int failure = 0; failure < 2; ++failure) {
+        prompter.messages.clear();
+        Tests::Directory().failKit = failure == 0;
+        Tests::Directory().failUsers = failure == 1;
+        auto state = CAAAuthPIN::Make();
+        state->Users = {Bstr(kAnna), Bstr(kBoris)};
+        CPropertySheet sheet("PIN");
+        auto* page = Open<CAuthPINGeneralPage>(state.Get(), sheet);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(prompter.messages.size(), 1u) << failure;
+        EXPECT_EQ(prompter.messages[0].caption, "Kelvo Auto-Attendant");
+        EXPECT_EQ(page->Users()->topLevelItemCount(), 0);
+        EXPECT_FALSE(page->AddButton()->isEnabled());
+        page->AttemptsEdit()->setText("7");
+        page->SetModified(true);
+        EXPECT_TRUE(sheet.Apply());
+        EXPECT_EQ(state->Users, (std::vector<Bstr>{Bstr(kAnna), Bstr(kBoris)})) << failure;
+        EXPECT_EQ(state->Attempts, 7);
+        EXPECT_EQ(prompter.messages.size(), 1u);
+    }
+}
+
+TEST_F(PinPages, ThePickerSortsNaturallyAndWantsASelection)
+{
+    Tests::Directory() = {};
+    Tests::Directory().AddUser(kAnna, u"User10", u"1");
+    Tests::Directory().AddUser(kBoris, u"User9", u"2");
+    Tests::Directory().AddUser(kClara, u"User010", u"3");
+    auto connection = Tests::FakeCtkConnection::Make();
+    CUserBrowser::CUserListDlg picker(connection.Get(), CAuthPINGeneralPage::kColumns, nullptr);
+    ASSERT_EQ(picker.Initialise(), Platform::S_OK);
+    picker.show();
+    EXPECT_EQ(picker.windowTitle(), "Select Users");
+    EXPECT_EQ(picker.List()->headerItem()->text(0), "Name");
+    EXPECT_EQ(picker.List()->headerItem()->text(1), "Phone number");
+    EXPECT_EQ(Names(picker.List()), (QStringList{"User9", "User10", "User010"}));
+    // The first header click sorts descending, the next ascending, whatever the column.
+    emit picker.List()->header()->sectionClicked(0);
+    EXPECT_EQ(Names(picker.List()), (QStringList{"User010", "User10", "User9"}));
+    emit picker.List()->header()->sectionClicked(1);
+    EXPECT_EQ(Names(picker.List()), (QStringList{"User10", "User9", "User010"}));
+
+    EXPECT_FALSE(picker.OkButton()->isEnabled());
+    picker.List()->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(picker.OkButton()->isEnabled());
+    picker.List()->clearSelection();
+    EXPECT_FALSE(picker.OkButton()->isEnabled());
+    picker.List()->topLevelItem(2)->setSelected(true);
+    picker.OkButton()->click();
+    EXPECT_EQ(picker.result(), QDialog::Accepted);
+    ASSERT_EQ(picker.Chosen().size(), 1u);
+    EXPECT_EQ(picker.Chosen()[0].guid, Bstr(kClara));
+
+    // A failing enumeration is the picker's failure.
+    Tests::Directory().failEnumerate = true;
+    CUserBrowser::CUserListDlg failing(connection.Get(), CAuthPINGeneralPage::kColumns, nullptr);
+    EXPECT_EQ(failing.Initialise(), Platform::E_FAIL);
+}
+
 // Pictures of every page, in English and in Russian, written to
 // <build>/screenshots/FlowStep2/<page>-<language>.png for review.
 TEST(ExtraScreenshots, EveryPageInEnglishAndRussian)
@@ -286,9 +427,28 @@ TEST(ExtraScreenshots, EveryPageInEnglishAndRussian)
     auto mark = CMarkForRecord::Make();
     mark->RecordExternal = true;
     mark->Advise(editor.Get());
+    Tests::ScopedFakeToolkit toolkit;
+    Tests::Directory().AddUser(kAnna, u"Anna Petrova", u"101");
+    Tests::Directory().AddUser(kBoris, u"Boris Ivanov", u"102");
     auto pin = CAAAuthPIN::Make();
+    pin->Users = {Bstr(kAnna), Bstr(kBoris)};
     pin->Advise(editor.Get());
+    auto connection = Tests::FakeCtkConnection::Make();
+    {
+        // The picker itself.
+        for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+            Log::SetModuleLanguage(Log::ThisModule(), language);
+            CUserBrowser::CUserListDlg picker(connection.Get(), CAuthPINGeneralPage::kColumns, nullptr);
+            ASSERT_EQ(picker.Initialise(), Platform::S_OK);
+            picker.show();
+            const char* build = std::getenv("KELVO_BUILD_DIR");
+            const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStep2";
+            ASSERT_TRUE(QDir().mkpath(dir));
+            EXPECT_TRUE(picker.grab().save(dir + QString("/SelectUsers-%1.png").arg(QString::fromLatin1(suffix))));
+        }
+    }
     const std::tuple<const char*, KELvo::IFlowStep*, std::int32_t> shots[] = {
+        {"AuthPIN-General", pin.Get(), -1},
         {"Record-General", record.Get(), -1}, {"Record-Recorded", record.Get(), 1},
         {"MarkForRecord-General", mark.Get(), -1}, {"MarkForRecord-Default", mark.Get(), 0},
         {"AuthPIN-Authenticated", pin.Get(), 1}};
