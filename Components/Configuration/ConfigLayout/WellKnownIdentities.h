@@ -19,7 +19,8 @@ inline constexpr std::u16string_view kMediaServerPoolsIdentity = u"{4BB5E9C1-A34
 // of the service constants, then the objects every auto-attendant scenario's graph refers
 // to (the engine block, its meta information, the empty value list), then the blocks that
 // run the scenario editor's action types (the FlowStep module's, then the FlowStepQueue
-// module's), which a scenario's states name by identity.
+// module's, then those of FlowStep2, FlowStepVxml and FlowStepScript), which a scenario's
+// states name by identity.
 inline constexpr std::u16string_view kWellKnownIdentities[] = {
     kNullObjectIdentity,
     kDefaultPickupGroupIdentity,
