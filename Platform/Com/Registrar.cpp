@@ -254,7 +254,15 @@ private:
     {
         Entry e;
         e.line = cur_.line;
-        if (cur_.kind == Tok::Name && EqualNoCase(cur_.text, "val")) {
+        if (cur_.kind == Tok::Name) {
+            if (EqualNoCase(cur_.text, "NoRemove")) e.flag = KeyFlag::NoRemove;
+            else if (EqualNoCase(cur_.text, "ForceRemove")) e.flag = KeyFlag::ForceRemove;
+            else if (EqualNoCase(cur_.text, "Delete")) e.flag = KeyFlag::Delete;
+            if (e.flag != KeyFlag::None) Advance();
+        }
+        // A value; "NoRemove val" is one that unregistering leaves (a shared key's name).
+        if (cur_.kind == Tok::Name && EqualNoCase(cur_.text, "val") &&
+            (e.flag == KeyFlag::None || e.flag == KeyFlag::NoRemove)) {
             Advance();
             e.isValue = true;
             if (cur_.kind != Tok::Name && cur_.kind != Tok::Quoted) Fail("a value name was expected after val");
@@ -263,12 +271,6 @@ private:
             Expect(Tok::Equals, "'=' after the value name");
             e.value = Value();
             return e;
-        }
-        if (cur_.kind == Tok::Name) {
-            if (EqualNoCase(cur_.text, "NoRemove")) e.flag = KeyFlag::NoRemove;
-            else if (EqualNoCase(cur_.text, "ForceRemove")) e.flag = KeyFlag::ForceRemove;
-            else if (EqualNoCase(cur_.text, "Delete")) e.flag = KeyFlag::Delete;
-            if (e.flag != KeyFlag::None) Advance();
         }
         if (cur_.kind != Tok::Name && cur_.kind != Tok::Quoted) Fail("a key name was expected, not " + Describe(cur_));
         e.name = cur_.text;
@@ -498,7 +500,7 @@ void UnregisterEntries(Hive& hive, const std::string& parent, const std::vector<
 {
     for (const Entry& e : entries) {
         if (e.isValue) {
-            Check(hive.DeleteValue(parent, e.name), parent);
+            if (e.flag != KeyFlag::NoRemove) Check(hive.DeleteValue(parent, e.name), parent);
             continue;
         }
         const std::string path = Join(parent, e.name);

@@ -19,7 +19,8 @@ inline constexpr std::u16string_view kMediaServerPoolsIdentity = u"{4BB5E9C1-A34
 // of the service constants, then the objects every auto-attendant scenario's graph refers
 // to (the engine block, its meta information, the empty value list), then the blocks that
 // run the scenario editor's action types (the FlowStep module's, then the FlowStepQueue
-// module's), which a scenario's states name by identity.
+// module's, then those of FlowStep2, FlowStepVxml and FlowStepScript), which a scenario's
+// states name by identity.
 inline constexpr std::u16string_view kWellKnownIdentities[] = {
     kNullObjectIdentity,
     kDefaultPickupGroupIdentity,
@@ -60,6 +61,11 @@ inline constexpr std::u16string_view kWellKnownIdentities[] = {
     u"{36A5C7DD-A881-4988-9D7E-233D44920293}", // auto-attendant action: direct connection to agent
     u"{8A099317-1404-411f-A53A-F3456768E4C4}", // auto-attendant action: personal auto attendant
     u"{1C1AD56B-42F4-4f8f-AD72-5B7BCED04C43}", // auto-attendant action: report IVR activity
+    u"{40DF24C6-902F-4b7c-A2F7-63448D1B41F7}", // auto-attendant action: record
+    u"{5B840CA7-92AF-460e-9A4E-2AF4B8629F74}", // auto-attendant action: PIN authentication
+    u"{C597D780-CA73-4ffe-889B-9B1A980D023B}", // auto-attendant action: mark for recording
+    u"{31F332EE-391A-4c03-9B63-05D8A6964259}", // auto-attendant action: VoiceXML
+    u"{0068B330-32FC-4b8d-902A-FDC00457752C}", // auto-attendant action: script
     // The objects of the base configuration that a configuration script adds lines, pools,
     // address groups, services and handled lines to: a script reaches a stored object only
     // through its identity, so these have fixed ones (each hangs where the base configuration

@@ -42,7 +42,8 @@ bool FilterEdit(QLineEdit* edit, const QString& allowed)
     return true;
 }
 
-CSpinEdit::CSpinEdit(QWidget* parent, const QString& editName, int maxLength, int high) : QWidget(parent), high_(high)
+CSpinEdit::CSpinEdit(QWidget* parent, const QString& editName, int maxLength, int high, int low)
+    : QWidget(parent), high_(high), low_(low)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -82,7 +83,7 @@ void CSpinEdit::Step(int delta)
 {
     int current = 0;
     const bool ok = Value(&current);
-    SetValue(std::clamp(ok ? current + delta : 1, 1, high_));
+    SetValue(std::clamp(ok ? current + delta : low_, low_, high_));
     emit Changed();
 }
 

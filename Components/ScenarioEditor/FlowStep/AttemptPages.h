@@ -16,11 +16,11 @@ std::size_t KeepAllowedCharacters(const QString& text, const QString& allowed, Q
 bool FilterEdit(QLineEdit* edit, const QString& allowed);
 
 // A number edit with its spin buttons: digits only (filtered as typed), at most maxLength
-// characters, the buttons stepping within 1 to high. Changed() follows every user change.
+// characters, the buttons stepping within low to high. Changed() follows every user change.
 class CSpinEdit : public QWidget {
     Q_OBJECT
 public:
-    CSpinEdit(QWidget* parent, const QString& editName, int maxLength, int high);
+    CSpinEdit(QWidget* parent, const QString& editName, int maxLength, int high, int low = 1);
     QLineEdit* Edit() const { return edit_; }
     // The number shown; false when the edit holds none.
     bool Value(int* value) const;
@@ -33,6 +33,7 @@ private:
     void Step(int delta);
     QLineEdit* edit_;
     int high_;
+    int low_;
 };
 
 // The range check of a number edit before its page is left: an empty edit beeps and counts as

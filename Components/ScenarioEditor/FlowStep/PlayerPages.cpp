@@ -209,14 +209,26 @@ void CPromptList::Browse()
     if (!browser_ || i < 0 || static_cast<std::size_t>(i) >= lines.size()) return;
     CPromptEntry& line = lines[static_cast<std::size_t>(i)];
     Bstr service = line.service;
-    if (browseFromFirstService) {
-        auto first = std::find_if(lines.begin(), lines.end(), [](const CPromptEntry& l) { return !l.service.Empty(); });
+    bool allowChoice = true;
+    auto hasService = [](const CPromptEntry& l) { return !l.service.Empty(); };
+    if (shareService) {
+        // The reference line: this one when it has a service, else the first that has one.
+        auto reference = hasService(line) ? lines.begin() + i : std::find_if(lines.begin(), lines.end(), hasService);
+        if (reference != lines.end()) {
+            service = reference->service;
+            const bool others = std::any_of(lines.begin(), lines.end(), [&](const CPromptEntry& l) {
+                return &l != &*reference && hasService(l);
+            });
+            allowChoice = allowServiceChoice || (!others && &*reference == &line);
+        }
+    } else if (browseFromFirstService) {
+        auto first = std::find_if(lines.begin(), lines.end(), hasService);
         if (first != lines.end()) service = first->service;
     }
     browser_->put_User(kSystemUser);
     browser_->put_Service(service);
     browser_->put_ItemName(line.item);
-    browser_->put_AllowServiceSelection(Platform::VARIANT_TRUE);
+    browser_->put_AllowServiceSelection(allowChoice ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE);
     if (browser_->Invoke(0) != Platform::S_OK) return;
     Bstr item, chosenService;
     if (browser_->get_ItemName(&item) != Platform::S_OK || browser_->get_Service(&chosenService) != Platform::S_OK) return;

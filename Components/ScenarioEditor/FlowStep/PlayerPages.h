@@ -37,6 +37,11 @@ public:
     bool namesNeedService = false;
     // Browsing starts in the service of the first line that has one.
     bool browseFromFirstService = false;
+    // The lines share one service: browsing starts in the line's own service, else in that of
+    // the first line with one, and offers another only while no other line has one (or
+    // always with allowServiceChoice).
+    bool shareService = false;
+    bool allowServiceChoice = false;
 
     // Makes the browser; false (and a message once, over owner) when it cannot be made.
     bool CreateBrowser(QWidget* owner);

@@ -83,11 +83,9 @@ TEST(FlowStepModule, RegistersItsClassesAndKeepsTheCategoryOnRemoval)
     ASSERT_EQ(Platform::UnregisterModule(KELVO_FLOWSTEP_MODULE), Platform::S_OK);
     EXPECT_FALSE(ClassesValue(answer).has_value());
     EXPECT_FALSE(ClassesValue("FlowStep.AAPlayer.1").has_value());
-    // The category itself is never removed; its name goes with the classes that wrote it.
-    Reg::Key category;
-    EXPECT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot)
-                  .Open("Component Categories\\{09AB0FDA-0185-4abc-8E88-709E969B1CD8}", category, Reg::KEY_READ),
-              Reg::ERROR_SUCCESS);
+    // The category and its name stay: the other modules' classes are still in it.
+    EXPECT_EQ(ClassesValue("Component Categories\\{09AB0FDA-0185-4abc-8E88-709E969B1CD8}", "409"),
+              "KELvo Auto Attendant Objects");
 }
 
 } // namespace

@@ -257,5 +257,45 @@ TEST_F(LandedCatalogue, OnlyOutboundRootsOfferWaitingForAnOutboundConnection)
 }
 #endif
 
+#if defined(KELVO_FLOWSTEP2_MODULE) && defined(KELVO_FLOWSTEP_VXML_MODULE) && defined(KELVO_FLOWSTEP_SCRIPT_MODULE)
+// The record, PIN, mark-for-recording, VoiceXML and script modules registered beside the
+// landed ones: every scenario kind offers their five types, each with its picture.
+TEST_F(LandedCatalogue, TheExtraStatesJoinTheCatalogue)
+{
+    for (const char* module : {KELVO_FLOWSTEP2_MODULE, KELVO_FLOWSTEP_VXML_MODULE, KELVO_FLOWSTEP_SCRIPT_MODULE})
+        ASSERT_EQ(Platform::RegisterModule(module), S_OK) << module;
+    const struct {
+        const char16_t* classId;
+        const char16_t* name;
+        const char16_t* url;
+        std::int32_t minTransitions, maxTransitions;
+    } types[] = {
+        {u"{F84D1BCA-8D71-4918-839F-50329236112E}", u"Record", u"KELvo.ORB:!{40DF24C6-902F-4b7c-A2F7-63448D1B41F7}", 2, 2},
+        {u"{0AC8FC34-3469-40E3-9976-C8B4224A49ED}", u"Authentification",
+         u"KELvo.ORB:!{5B840CA7-92AF-460e-9A4E-2AF4B8629F74}", 2, 2},
+        {u"{32A3F7B6-E91F-4AD7-B985-B4E8ABE04FB7}", u"Mass recording control",
+         u"KELvo.ORB:!{C597D780-CA73-4ffe-889B-9B1A980D023B}", 1, 1},
+        {u"{C1045DA2-1A4E-4769-982E-99A9F3F59C4C}", u"VoiceXML", u"KELvo.ORB:!{31F332EE-391A-4c03-9B63-05D8A6964259}", 2,
+         1000},
+        {u"{10AC35FD-5A81-4192-A637-6B9B6A3AB8B0}", u"Script", u"KELvo.ORB:!{0068B330-32FC-4b8d-902A-FDC00457752C}", 2,
+         1000},
+    };
+    for (const char16_t* kind : {u"SystemAttendant", u"PersonalQueue", u"OutboundScenario"}) {
+        ActionCatalogue catalogue;
+        FillCatalogue(catalogue, kind);
+        for (const auto& type : types) {
+            const ActionTypeInfo& info = catalogue.FindByClassId(type.classId);
+            ASSERT_NE(&info, &catalogue.Placeholder()) << Platform::Bstr(type.name).Utf8();
+            EXPECT_EQ(info.displayName, type.name);
+            EXPECT_EQ(info.serviceBlockUrl, type.url);
+            EXPECT_EQ(info.minTransitions, type.minTransitions);
+            EXPECT_EQ(info.maxTransitions, type.maxTransitions);
+            EXPECT_EQ(info.category, 1);
+            EXPECT_NE(info.imageIndex, 2) << "a picture of its own";
+        }
+    }
+}
+#endif
+
 } // namespace
 } // namespace KELvo::ScenarioEditor

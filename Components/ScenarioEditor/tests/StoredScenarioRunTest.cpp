@@ -249,6 +249,12 @@ TEST_F(StoredScenarioRun, EachActionTypesBlockTakesTheBranchTheTableNames)
          NewQueueActionInputs("PersonalGreeter")},
         {"report IVR activity", u"KELvo.ORB:!{1C1AD56B-42F4-4f8f-AD72-5B7BCED04C43}", 1, "Branch0",
          NewQueueActionInputs("ReportIVRActivity")},
+        // No block reads these actions' Data: the switch takes transition 0, or the VoiceXML
+        // action's "On error" (1), whatever return values follow it.
+        {"record", u"KELvo.ORB:!{40DF24C6-902F-4b7c-A2F7-63448D1B41F7}", 2, "Branch0"},
+        {"PIN authentication", u"KELvo.ORB:!{5B840CA7-92AF-460e-9A4E-2AF4B8629F74}", 2, "Branch0"},
+        {"VoiceXML", u"KELvo.ORB:!{31F332EE-391A-4c03-9B63-05D8A6964259}", 4, "Branch1",
+         InputsOf(u"2|11|Transitions|0|6|2|1|2||12|VoiceXMLFile|0|7|/x.vxml|")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);

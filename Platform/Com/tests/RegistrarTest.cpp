@@ -97,6 +97,35 @@ TEST_F(RegistrarTest, ClassKeysRegisterAndGoAgain)
     EXPECT_EQ(r.StringUnregister(kClassScript), S_OK);
 }
 
+TEST_F(RegistrarTest, NoRemoveValuesOutliveUnregistering)
+{
+    const char* const script = R"(HKCR
+{
+    NoRemove 'Component Categories'
+    {
+        NoRemove {6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C01}
+        {
+            NoRemove val 409 = s 'Shared Category'
+            val Owner = s 'mine'
+        }
+    }
+    NoRemove 'val'
+    {
+        val x = s 'a key named val'
+    }
+}
+)";
+    Registrar r;
+    ASSERT_EQ(r.StringRegister(script), S_OK);
+    const std::string category = "Component Categories\\{6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C01}";
+    EXPECT_EQ(store_->GetValue(category, "409"), "Shared Category");
+    EXPECT_EQ(store_->GetValue(category, "Owner"), "mine");
+    EXPECT_EQ(store_->GetValue("val", "x"), "a key named val");
+    ASSERT_EQ(r.StringUnregister(script), S_OK);
+    EXPECT_EQ(store_->GetValue(category, "409"), "Shared Category");
+    EXPECT_FALSE(store_->GetValue(category, "Owner").has_value());
+}
+
 TEST_F(RegistrarTest, SettingsKeysWithTypedValues)
 {
     const char* script = R"(

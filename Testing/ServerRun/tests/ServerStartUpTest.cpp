@@ -856,8 +856,9 @@ int EngineObjectsAreStoredOnce()
     const auto stored = nlohmann::json::parse(Testing::ConfigLayout::WriteLayout(connection.Get()));
     const auto declared = nlohmann::json::parse(Testing::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
     // The engine block, its meta information, the empty list and the blocks of the action
-    // types: eight of FlowStep's, thirteen of FlowStepQueue's.
-    if (!declared["root"]["properties"].empty() || declared["detached"].size() != 24) return 2;
+    // types: eight of FlowStep's, thirteen of FlowStepQueue's, three of FlowStep2's, and the
+    // VoiceXML and script actions'.
+    if (!declared["root"]["properties"].empty() || declared["detached"].size() != 29) return 2;
     // Every object of the layout that carries a fixed identity, wherever it is written.
     std::vector<nlohmann::json> fixed;
     const auto collect = [&](const auto& self, const nlohmann::json& node) -> void {
@@ -907,7 +908,7 @@ TEST_F(SetupToolTest, AStoreLackingSomeEngineObjectsGetsThemFromTheNextSetUp)
     const auto first = server.Setup();
     ASSERT_EQ(first.exitCode, 0) << first.err;
     const auto declared = nlohmann::json::parse(Testing::ConfigLayout::ReadLayoutFile(KELVO_SCENARIO_ENGINE));
-    ASSERT_EQ(declared["detached"].size(), 24u);
+    ASSERT_EQ(declared["detached"].size(), 29u);
     {
         // The objects after the engine's three and FlowStep's eight, every version of them.
         Platform::Db::Connection db("sqlite:" + (Platform::StateDir() / "config.db").string());

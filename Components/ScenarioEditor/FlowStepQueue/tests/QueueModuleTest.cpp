@@ -153,9 +153,8 @@ TEST(FlowStepQueueModule, RegistersEveryClassAndKeepsTheCategory)
     ASSERT_EQ(Platform::UnregisterModule(KELVO_FLOWSTEP_QUEUE_MODULE), Platform::S_OK);
     for (const Class& c : classes) EXPECT_FALSE(ClassesValue(std::string("CLSID\\") + c.clsid).has_value()) << c.progId;
     EXPECT_FALSE(ClassesValue("FlowStepQueue.AAWaitOnHold.1").has_value());
-    Reg::Key kept;
-    EXPECT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot).Open("Component Categories\\" + category, kept, Reg::KEY_READ),
-              Reg::ERROR_SUCCESS);
+    // The category keeps its name: the other modules' classes are still in it.
+    EXPECT_EQ(ClassesValue("Component Categories\\" + category, "409"), "KELvo Auto Attendant Objects");
 }
 
 } // namespace
