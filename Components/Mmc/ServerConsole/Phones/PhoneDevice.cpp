@@ -1,7 +1,9 @@
 #include "Components/Mmc/ServerConsole/Phones/PhoneDevice.h"
 
 #include "Components/MediaServer/msc/errors.h"
+#include "Components/MediaServer/msc/reload.h"
 #include "Components/MediaServer/msc/store.h"
+#include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +23,14 @@ msc::reg_record PhonesDirectory()
 }
 
 } // namespace
+
+bool ReloadPhoneMediaServer()
+{
+    const CProvisioning* provisioning = CProvisioning::GetInstance();
+    if (provisioning && provisioning->Apply()) return provisioning->Apply()() == 0;
+    msc::SendVoxcoreReload();
+    return true;
+}
 
 std::string SipPhoneAccount::Text(const std::string& id) const
 {

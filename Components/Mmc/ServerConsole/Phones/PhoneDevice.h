@@ -39,6 +39,11 @@ enum class PhoneApplyFailure {
     Device,         // the device record or its files could not be written
 };
 
+// Has the media service read its configuration again: through the media-server console's
+// apply entry when the provisioning object has bound one, else by the service's own reload
+// request. True when the entry answered success, or when the request was sent.
+bool ReloadPhoneMediaServer();
+
 class SipPhoneAccount : public CProvDevice {
 public:
     explicit SipPhoneAccount(PhoneAccountServices& services) : m_services(services) {}

@@ -2,6 +2,11 @@
 // the keys of their records, what an apply writes (and leaves) and the terminals of the
 // lines that belong to no user.
 #include "Components/Mmc/ServerConsole/Phones/PhoneAccount.h"
+#include "Components/Mmc/ServerConsole/Phones/PhoneTerminals.h"
+
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit_proxy.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
 
 #include "Components/MediaServer/msc/errors.h"
 #include "Components/MediaServer/msc/store.h"
@@ -216,6 +221,69 @@ TEST(ServerConsolePhoneAccountTest, OnlyFreeLinesGetTerminalsWithTheirWorkstatio
     EXPECT_EQ(terminals[0].address, "7102");
     EXPECT_EQ(terminals[0].displayName, "terminal_7102");
     EXPECT_EQ(terminals[0].workstations, "desk-2;desk-3");
+}
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+
+class TerminalStandIn final : public ICtkTerminalForwarder {};
+
+// Records what the phone's terminals do; the second AddNew fails, and only "7102" is found.
+class TerminalsStandIn final : public ICtkTerminalsForwarder {
+public:
+    HRESULT AddNew(const Bstr& type, const Bstr& address, const Bstr& name, const Bstr& aliases, const Bstr& pin,
+        ICtkTerminal** out) override
+    {
+        calls.push_back("AddNew " + type.Utf8() + " " + address.Utf8() + " " +
+                        name.Utf8() + " " + aliases.Utf8() + " [" +
+                        pin.Utf8() + "]");
+        *out = nullptr;
+        return ++adds == 2 ? Platform::E_FAIL : Platform::S_OK;
+    }
+    HRESULT FindTerminalByAddress(const Bstr& address, ICtkTerminal** out) override
+    {
+        calls.push_back("Find " + address.Utf8());
+        if (address.View() != u"7102") return *out = nullptr, Platform::S_FALSE;
+        found->AddRef();
+        *out = found.Get();
+        return Platform::S_OK;
+    }
+    HRESULT Remove(const Platform::Variant& which) override
+    {
+        calls.push_back(which.Type() == Platform::VT_DISPATCH ? "Remove object" : "Remove other");
+        return Platform::S_OK;
+    }
+    HRESULT CommitTransaction() override { return calls.push_back("Commit"), Platform::S_OK; }
+
+    ComPtr<TerminalStandIn> found{new TerminalStandIn};
+    std::vector<std::string> calls;
+    int adds = 0;
+};
+
+class PhoneConnectionStandIn final : public ICtkConnectionForwarder {
+public:
+    HRESULT get_Terminals(ICtkTerminals** out) override
+    {
+        terminals->AddRef();
+        *out = terminals.Get();
+        return Platform::S_OK;
+    }
+    ComPtr<TerminalsStandIn> terminals{new TerminalsStandIn};
+};
+
+TEST(ServerConsolePhoneAccountTest, TerminalsAreAddedAndRemovedInOneCommitPastAFailingLine)
+{
+    ComPtr<PhoneConnectionStandIn> connection(new PhoneConnectionStandIn);
+    AddPhoneTerminals(connection.Get(), {{"7101", "terminal_7101", "desk-1"}, {"7102", "terminal_7102", ""},
+                                            {"7103", "terminal_7103", "desk-3;desk-4"}});
+    RemovePhoneTerminals(connection.Get(), {"7101", "7102"});
+    AddPhoneTerminals(connection.Get(), {});
+    EXPECT_EQ(connection->terminals->calls,
+        (std::vector<std::string>{"AddNew SIP 7101 terminal_7101 desk-1 []", "AddNew SIP 7102 terminal_7102  []",
+            "AddNew SIP 7103 terminal_7103 desk-3;desk-4 []", "Commit", "Find 7101", "Find 7102", "Remove object",
+            "Commit"}));
+    AddPhoneTerminals(nullptr, {{"7101", "terminal_7101", ""}}); // no toolkit: nothing, no fault
 }
 
 } // namespace
