@@ -41,6 +41,7 @@ public:
                                 const std::string& userOrWorkstation, const std::string& registrationId);
 
     CProvModel& Model() { return m_model; }
+    const CProvModel& Model() const { return m_model; }
     const std::vector<CProvModel>& Candidates() const { return m_candidates; }
     const std::string& StoredHash() const { return m_storedHash; }
     std::vector<std::string>& RequestedFiles() { return m_requestedFiles; }

@@ -46,7 +46,10 @@ public:
 
     const std::string& GetCurrentModelId() const { return m_currentModelId; }
     void SetCurrentModelId(std::string id) { m_currentModelId = std::move(id); }
+    // While a model's default settings are edited, no extension or MAC is "in use": the
+    // defaults belong to no device. The editor turns the checks off and on again.
     bool UniquenessChecksOff() const { return m_checksOff; }
+    void SetUniquenessChecksOff(bool off) { m_checksOff = off; }
     ApplyEntry Apply() const { return m_apply; }
     CProvStore& Store() { return m_store; }
     const CProvStore& Store() const { return m_store; }

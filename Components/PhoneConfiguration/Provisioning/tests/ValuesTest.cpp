@@ -91,6 +91,35 @@ TEST_F(ValuesTest, UniquenessOfMacAndExtensions)
     EXPECT_TRUE(valid());
 }
 
+TEST_F(ValuesTest, TheDefaultEditorsChecksOffLetUsedValuesPassUntilTurnedOn)
+{
+    CProvisioning& p = Start();
+    Key("devices\\{other}").SetString("{mac}", "aaaaaaaaaaaa");
+    Key("devices\\{other}").SetString("{extension.1}", "300");
+    const CProvModel* base = nullptr;
+    ASSERT_TRUE(p.FindModel("base", base));
+    CProvDevice device;
+    device.SetModel(*base);
+    CProvModel& m = device.Model();
+    auto valid = [&] {
+        bool ok = true;
+        for (CProvParamGroup& g : m.Groups()) ok = g.Validate() && ok;
+        for (CProvLine& l : m.Lines())
+            for (CProvParamGroup& g : l.Groups()) ok = g.Validate() && ok;
+        return ok;
+    };
+    m.SetParamValue("{mac}", 1, "aaaaaaaaaaaa");
+    m.SetParamValue("{extension.1}", 1, "300");
+    m.SetParamValue("{extension.2}", 1, "300");
+    m.SetParamValue("{kelvo_user_name.1}", 1, "u");
+    m.SetParamValue("{kelvo_user_name.2}", 1, "u");
+    p.SetUniquenessChecksOff(true);
+    EXPECT_TRUE(p.UniquenessChecksOff());
+    EXPECT_TRUE(valid());
+    p.SetUniquenessChecksOff(false);
+    EXPECT_FALSE(valid());
+}
+
 TEST_F(ValuesTest, MacLowerCasedOnlyThroughTheEditingInterface)
 {
     CProvisioning& p = Start();
