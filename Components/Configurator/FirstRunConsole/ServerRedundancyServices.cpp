@@ -1,6 +1,7 @@
 #include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
 #include "Components/Loom/Loom.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -60,6 +61,49 @@ std::u16string RedundancyTaskParameters(const RedundancyStart& start)
     return Platform::Utf8ToUtf16(std::to_string(start.hour) + ":" + minute);
 }
 
+namespace {
+
+// The object a property of the parent refers to; null when the property holds none.
+ComPtr<IConfigObject> ChildObject(IConfigObject* parent, const char16_t* name)
+{
+    Platform::Variant value;
+    if (Platform::FAILED(parent->get_Property(Bstr(name), &value)) || value.Type() != Platform::VT_DISPATCH ||
+        !value.Dispatch())
+        return nullptr;
+    ComPtr<IConfigObject> child;
+    if (Platform::FAILED(value.Dispatch()->QueryInterface(IID_IConfigObject, child.PutVoid())))
+        return nullptr;
+    return child;
+}
+
+} // namespace
+
+void StoreDailyRunObject(const std::u16string& name, const std::u16string& parameters)
+{
+    // An object whose class is not registered would fail its load in the running server.
+    Platform::CLSID runClass;
+    if (Platform::FAILED(Platform::CLSIDFromProgID(kRedundancyRunProgId, &runClass)))
+        ThrowComErrorDescription(Platform::REGDB_E_CLASSNOTREG, "The redundancy's daily run is not installed on this server");
+    ComPtr<IConfiguration> provider;
+    CheckComResult(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
+                                              provider.PutVoid()));
+    ComPtr<IConfigConnection> connection;
+    CheckComResult(provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"FirstRunConsole"), connection.Put()));
+    ComPtr<IConfigObject> root;
+    CheckComResult(connection->get_RootObject(root.Put()));
+    ComPtr<IConfigObject> server = ChildObject(root.Get(), u"Server");
+    if (!server)
+        ThrowComErrorDescription(Platform::E_FAIL, "The configuration store has no server tree");
+    ComPtr<IConfigObject> run = ChildObject(server.Get(), u"Redundancy");
+    if (!run) {
+        CheckComResult(server->CreateObject(Bstr(u"Redundancy"), Bstr(u"Item"), Bstr(), run.Put()));
+        CheckComResult(run->put_Property(Bstr(u"__ProgID"), Platform::Variant(kRedundancyRunProgId)));
+    }
+    CheckComResult(run->put_Property(Bstr(u"TaskName"), Platform::Variant(name)));
+    CheckComResult(run->put_Property(Bstr(u"StartTime"), Platform::Variant(parameters)));
+    CheckComResult(connection->CommitTransaction());
+}
+
 std::string CServerRedundancyServices::StoreConnectString()
 {
     return ConfigStore::ReadConnectString();
@@ -109,6 +153,8 @@ void CServerRedundancyServices::AddDailyTask(const std::u16string& name, const R
     const auto date = Platform::DateFromCalendar(when);
     if (!date)
         ThrowComErrorDescription(Platform::E_INVALIDARG, "The start time is not a time of the calendar");
+    // The block the task runs, naming the task, so that a server start adds the next one.
+    StoreDailyRunObject(name, RedundancyTaskParameters(start));
     ComPtr<IScheduleItem> added;
     CheckComResult(tasks->Add(Bstr(kRedundancyTaskUrl), Bstr(name), Bstr(RedundancyTaskParameters(start)), *date, 0,
                               TSK_RECURRENCE_DAILY, 0, 1, Bstr(), added.Put()));

@@ -3,9 +3,10 @@
 // home page shows the running server's counts; the user creation wizard makes dave (7104,
 // agent and supervisor), whom the running call distributor then knows as an agent, and a
 // second run of the wizard meets the locator refusing his number; the page shows one more
-// agent and supervisor. The redundancy wizard puts its daily task into the running
-// scheduler on PostgreSQL, and is refused on SQLite with nothing written. On SQLite and on
-// PostgreSQL.
+// agent and supervisor. On PostgreSQL the redundancy wizard starts the redundancy program's
+// installation and puts its daily task into the running scheduler (daily at 7:05), and the
+// task's run starts a stand-in of the program and adds the next day's task; on SQLite its
+// finish is refused with nothing written or started. On SQLite and on PostgreSQL.
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunWindow.h"
@@ -13,6 +14,7 @@
 #include "Components/Configurator/FirstRunConsole/ServerAccountServices.h"
 #include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
 #include "Components/Loom/Loom.h"
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DateTime.h"
@@ -43,6 +45,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -198,6 +201,26 @@ void CloseServerChannels()
     }
 }
 
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A task due at once, as the scheduler holds one when its time has come. The scheduler's
+// process serves while a client holds it: `tasks` is kept until the run has been seen.
+void AddTaskDueNow(ComPtr<KELvo::IScheduledTasks>& tasks, const std::string& url, const std::string& service,
+                   const std::string& parameters)
+{
+    ASSERT_EQ(Platform::CoCreateInstance(KELvo::CLSID_TaskScheduler, nullptr, Platform::CLSCTX_ALL,
+                                         KELvo::IID_IScheduledTasks, tasks.PutVoid()),
+              Platform::S_OK);
+    ComPtr<KELvo::IScheduleItem> added;
+    ASSERT_EQ(tasks->Add(Bstr::FromUtf8(url), Bstr::FromUtf8(service), Bstr::FromUtf8(parameters), 0, 0, 0, 0, 0, Bstr(),
+                         added.Put()),
+              Platform::S_OK);
+}
+
 class FirstRunConsoleAcceptanceTest : public Testing::TempStateRootTest {
 protected:
     void Run(bool postgres);
@@ -215,9 +238,18 @@ void FirstRunConsoleAcceptanceTest::Run(bool postgres)
         if (run.exitCode != 0) std::fprintf(stderr, "%s%s", run.out.c_str(), run.err.c_str());
         return run.exitCode == 0 ? 0 : 30;
     });
+    // The suite's folder, where the redundancy program is installed, for the console and the
+    // server alike; a stand-in of the program notes each start with its arguments.
+    Testing::ScopedEnv suite("KELVODIR", (Root() / "suite").string());
+    const fs::path starts = Root() / "redundancy-starts";
+    {
+        const fs::path program = Root() / "suite" / "Utils" / "Redundancy" / "kelvo-redundancy";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\necho \"start $*\" >> '" << starts.string() << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::ScopedEnv config("XDG_CONFIG_HOME", (Root() / "config").string());
-    Testing::ScopedEnv suite("KELVODIR", (Root() / "suite").string());
     Testing::ScriptedPrompter prompter;
 
     std::string page;
@@ -302,10 +334,34 @@ void FirstRunConsoleAcceptanceTest::Run(bool postgres)
         EXPECT_EQ(when->hour, 7);
         EXPECT_EQ(when->minute, 5);
         EXPECT_TRUE(written);
+        // The installation was started with the wizard's finish.
+        EXPECT_TRUE(Testing::Eventually([&] { return ReadText(starts) == "start --install\n"; })) << ReadText(starts);
+        // The task's run, as the scheduler makes it at 7:05, here one due at once: the
+        // stand-in starts without arguments and the next day's task is added.
+        ComPtr<KELvo::IScheduledTasks> scheduler;
+        ASSERT_NO_FATAL_FAILURE(
+            AddTaskDueNow(scheduler, Platform::Utf16ToUtf8(kRedundancyTaskUrl), "Redundancy Solution", "7:05"));
+        EXPECT_TRUE(Testing::Eventually([&] { return ReadText(starts) == "start --install\nstart \n"; }))
+            << ReadText(starts) << server.Diagnostics();
+        EXPECT_TRUE(Testing::Eventually([&] {
+            const std::string log = ReadText(Platform::LogDir() / "redundancy" / "daily-run.log");
+            return log.find("ended with exit status 0") != std::string::npos;
+        })) << ReadText(Platform::LogDir() / "redundancy" / "daily-run.log");
+        std::vector<PendingTask> next;
+        for (const PendingTask& task : SchedulerTasks())
+            if (task.service == "Redundancy Solution") next.push_back(task);
+        ASSERT_EQ(next.size(), 2u);  // the wizard's and the run's next day's
+        for (const PendingTask& task : next) {
+            EXPECT_EQ(task.parameters, "7:05");
+            const auto when = Platform::CalendarFromDate(task.start);
+            ASSERT_TRUE(when);
+            EXPECT_EQ(when->hour, 7);
+            EXPECT_EQ(when->minute, 5);
+        }
     } else {
         EXPECT_TRUE(redundancy.empty());
         EXPECT_FALSE(written);
-        EXPECT_FALSE(fs::exists(Root() / "suite" / "Utils" / "Redundancy"));
+        EXPECT_FALSE(fs::exists(starts));  // no installation started
     }
     CloseServerChannels();
     server.ExpectOrderedStop();
