@@ -123,7 +123,7 @@ void FillRedundancy(CRedundancyWizard& wizard)
 }
 
 struct PendingTask {
-    std::string url, service, parameters;
+    std::string id, url, service, parameters;
     std::int32_t recurrence = 0;
     double start = 0;
 };
@@ -143,12 +143,14 @@ std::vector<PendingTask> SchedulerTasks()
         ComPtr<KELvo::IScheduleItem> item;
         if (tasks->get_Item(&index, item.Put()) != Platform::S_OK || !item) continue;
         PendingTask task;
-        Bstr url, service, parameters;
+        Bstr id, url, service, parameters;
+        item->get_id(&id);
         item->get_ConfigObjectURL(&url);
         item->get_ServiceName(&service);
         item->get_Parameters(&parameters);
         item->get_RecurrenceType(&task.recurrence);
         item->get_StartTime(&task.start);
+        task.id = id.Utf8();
         task.url = url.Utf8();
         task.service = service.Utf8();
         task.parameters = parameters.Utf8();
@@ -205,6 +207,16 @@ std::string ReadText(const fs::path& path)
 {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void RemoveTask(const std::string& id)
+{
+    ComPtr<KELvo::IScheduledTasks> tasks;
+    ASSERT_EQ(Platform::CoCreateInstance(KELvo::CLSID_TaskScheduler, nullptr, Platform::CLSCTX_ALL,
+                                         KELvo::IID_IScheduledTasks, tasks.PutVoid()),
+              Platform::S_OK);
+    Platform::Variant which(Bstr::FromUtf8(id));
+    ASSERT_EQ(tasks->Remove(&which), Platform::S_OK);
 }
 
 // A task due at once, as the scheduler holds one when its time has come. The scheduler's
@@ -336,8 +348,10 @@ void FirstRunConsoleAcceptanceTest::Run(bool postgres)
         EXPECT_TRUE(written);
         // The installation was started with the wizard's finish.
         EXPECT_TRUE(Testing::Eventually([&] { return ReadText(starts) == "start --install\n"; })) << ReadText(starts);
-        // The task's run, as the scheduler makes it at 7:05, here one due at once: the
-        // stand-in starts without arguments and the next day's task is added.
+        // The task's run, as the scheduler makes it at 7:05 (erased as it starts), here one
+        // due at once in place of the wizard's: the stand-in starts without arguments and the
+        // next day's task is added.
+        ASSERT_NO_FATAL_FAILURE(RemoveTask(redundancy[0].id));
         ComPtr<KELvo::IScheduledTasks> scheduler;
         ASSERT_NO_FATAL_FAILURE(
             AddTaskDueNow(scheduler, Platform::Utf16ToUtf8(kRedundancyTaskUrl), "Redundancy Solution", "7:05"));
@@ -350,7 +364,7 @@ void FirstRunConsoleAcceptanceTest::Run(bool postgres)
         std::vector<PendingTask> next;
         for (const PendingTask& task : SchedulerTasks())
             if (task.service == "Redundancy Solution") next.push_back(task);
-        ASSERT_EQ(next.size(), 2u);  // the wizard's and the run's next day's
+        ASSERT_EQ(next.size(), 1u);
         for (const PendingTask& task : next) {
             EXPECT_EQ(task.parameters, "7:05");
             const auto when = Platform::CalendarFromDate(task.start);

@@ -4,6 +4,7 @@
 #include "Platform/Registry/Text.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace KELvo::Redundancy {
 
@@ -46,9 +47,21 @@ namespace {
 
 std::string Utf8(const std::u16string& text) { return Platform::Registry::Text::Utf16ToUtf8Lossy(text); }
 
-bool AddNext(IDailyRunServices& services, const std::u16string& serviceName, const std::u16string& parameters,
-             DailyTime time)
+// The next task unless one of the name is pending. A run and a load of the block can come
+// together (the first run after a start loads the block): the check and the addition are one
+// step in the process, so that the two never add a task each.
+bool EnsureNext(IDailyRunServices& services, const std::u16string& serviceName, const std::u16string& parameters,
+                DailyTime time)
 {
+    static std::mutex adding;
+    std::lock_guard lock(adding);
+    try {
+        if (services.TaskPending(serviceName))
+            return true;
+    } catch (const Platform::ComError& e) {
+        services.Log(std::string("The task scheduler could not be asked for the redundancy task: ") + e.what(), true);
+        return false;
+    }
     try {
         services.AddTask(serviceName, parameters, NextRunAfter(services.Now(), time));
         return true;
@@ -70,7 +83,7 @@ bool RunDaily(IDailyRunServices& services, const std::u16string& serviceName, co
         return false;
     }
     // The next day's first: a run that fails or hangs still leaves tomorrow's.
-    AddNext(services, serviceName, parameters, *time);
+    EnsureNext(services, serviceName, parameters, *time);
     const fs::path program = RedundancyProgram(services.SuiteFolder());
     const IDailyRunServices::Outcome outcome = services.RunProgram(program, stopped);
     if (!outcome.started)
@@ -89,14 +102,7 @@ bool EnsureNextTask(IDailyRunServices& services, const std::u16string& serviceNa
     const auto time = ParseDailyTime(parameters);
     if (serviceName.empty() || !time)
         return false;
-    try {
-        if (services.TaskPending(serviceName))
-            return true;
-    } catch (const Platform::ComError& e) {
-        services.Log(std::string("The task scheduler could not be asked for the redundancy task: ") + e.what(), true);
-        return false;
-    }
-    return AddNext(services, serviceName, parameters, *time);
+    return EnsureNext(services, serviceName, parameters, *time);
 }
 
 } // namespace KELvo::Redundancy

@@ -1,6 +1,7 @@
 // The redundancy's daily run, the block the suite's task scheduler runs at the time the
 // redundancy wizard chose (the task's parameter text "H:MM"). The scheduler keeps a task for
-// one run, so a run first adds the next day's task under the same name, then starts the
+// one run, so a run first adds the next day's task under the same name (unless one is
+// pending already), then starts the
 // redundancy program Utils/Redundancy/kelvo-redundancy below the suite's folder (that one
 // program only, whatever a parameter says), waits for it under the run's stop event and logs
 // how it ended. When the block is loaded, it adds the next task when none of its name is
@@ -51,8 +52,8 @@ public:
 // The redundancy program below the suite's folder.
 std::filesystem::path RedundancyProgram(const std::filesystem::path& suiteFolder);
 
-// One run of the task named `serviceName` with its parameter text: the next task, then the
-// program. False when the parameter text is not a time of day (nothing is done then).
+// One run of the task named `serviceName` with its parameter text: the next task when none
+// of the name is pending, then the program. False when the parameter text is not a time of day (nothing is done then).
 bool RunDaily(IDailyRunServices& services, const std::u16string& serviceName, const std::u16string& parameters,
               const std::function<bool(int)>& stopped);
 

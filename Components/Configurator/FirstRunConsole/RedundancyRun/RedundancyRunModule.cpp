@@ -8,6 +8,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Guid.h"
 
+#include <memory>
 #include <thread>
 
 namespace KELvo::Redundancy {
@@ -31,7 +32,9 @@ public:
         ReadString(reader, u"TaskName", kOptional, m_taskName);
         ReadString(reader, u"StartTime", kOptional, m_startTime);
         // Apart from the load: the scheduler may be loading in the same start.
-        std::thread([name = std::u16string(m_taskName.View()), time = std::u16string(m_startTime.View())] {
+        // The thread keeps the module loaded until it ends.
+        auto keep = std::make_shared<Platform::ServerLock>(BlockModule());
+        std::thread([keep, name = std::u16string(m_taskName.View()), time = std::u16string(m_startTime.View())] {
             const bool initialised = Platform::SUCCEEDED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED));
             CServerDailyRun services;
             EnsureNextTask(services, name, time);

@@ -104,12 +104,23 @@ TEST(DailyRunTest, ARunAddsTomorrowsTaskFirstThenRunsTheProgramAndLogsHowItEnded
         ScriptedRun run;
         run.outcome = c.outcome;
         EXPECT_TRUE(RunDaily(run, u"Redundancy Solution", u"7:05", kNever));
-        EXPECT_EQ(run.calls, (std::vector<std::string>{"AddTask Redundancy Solution 7:05",
+        EXPECT_EQ(run.calls, (std::vector<std::string>{"TaskPending Redundancy Solution", "AddTask Redundancy Solution 7:05",
                                                         "RunProgram /opt/kelvo/Utils/Redundancy/kelvo-redundancy"}));
         ASSERT_EQ(run.starts.size(), 1u);
         EXPECT_DOUBLE_EQ(run.starts[0], At(2027, 1, 3, 7, 5));
         EXPECT_EQ(run.logged, std::vector<std::string>{c.log});
     }
+}
+
+// The first run after a start loads the block, whose load adds the next task too: a task of
+// the name already pending is not added again.
+TEST(DailyRunTest, ARunAddsNoSecondTaskWhenOneIsPending)
+{
+    ScriptedRun run;
+    run.pending = true;
+    EXPECT_TRUE(RunDaily(run, u"Redundancy Solution", u"7:05", kNever));
+    EXPECT_EQ(run.calls, (std::vector<std::string>{"TaskPending Redundancy Solution",
+                                                    "RunProgram /opt/kelvo/Utils/Redundancy/kelvo-redundancy"}));
 }
 
 TEST(DailyRunTest, ARefusedNextTaskIsLoggedAndTheRunGoesOn)
