@@ -101,6 +101,29 @@ void StoreDailyRunObject(const std::u16string& name, const std::u16string& param
     }
     CheckComResult(run->put_Property(Bstr(u"TaskName"), Platform::Variant(name)));
     CheckComResult(run->put_Property(Bstr(u"StartTime"), Platform::Variant(parameters)));
+    // Loaded with the server from its next start, as an item of the default start-up tree (an
+    // administrator's own tree is left alone): the load adds the next task when none is
+    // pending, and the block keeps the scheduler serving while the server runs.
+    ComPtr<IConfigObject> start = ChildObject(server.Get(), u"Start");
+    Platform::Variant startClass, count;
+    if (start && Platform::SUCCEEDED(start->get_Property(Bstr(u"__ProgID"), &startClass)) &&
+        startClass.Type() == Platform::VT_BSTR && startClass.Str().View() == u"KELvo.ORB.Value.Array.1" &&
+        Platform::SUCCEEDED(start->get_Property(Bstr(u"Count"), &count)) && count.Type() == Platform::VT_I4 &&
+        count.I4() >= 0) {
+        Bstr wanted;
+        CheckComResult(run->get_ID(&wanted));
+        bool listed = false;
+        for (std::int32_t i = 0; i < count.I4() && !listed; ++i) {
+            ComPtr<IConfigObject> item = ChildObject(start.Get(), Platform::Utf8ToUtf16(std::to_string(i)).c_str());
+            Bstr id;
+            listed = item && Platform::SUCCEEDED(item->get_ID(&id)) && id == wanted;
+        }
+        if (!listed) {
+            CheckComResult(start->put_Property(Bstr(Platform::Utf8ToUtf16(std::to_string(count.I4()))),
+                                               Platform::Variant(static_cast<Platform::IDispatch*>(run.Get()))));
+            CheckComResult(start->put_Property(Bstr(u"Count"), Platform::Variant(count.I4() + 1)));
+        }
+    }
     CheckComResult(connection->CommitTransaction());
 }
 
@@ -153,11 +176,22 @@ void CServerRedundancyServices::AddDailyTask(const std::u16string& name, const R
     const auto date = Platform::DateFromCalendar(when);
     if (!date)
         ThrowComErrorDescription(Platform::E_INVALIDARG, "The start time is not a time of the calendar");
-    // The block the task runs, naming the task, so that a server start adds the next one.
-    StoreDailyRunObject(name, RedundancyTaskParameters(start));
     ComPtr<IScheduleItem> added;
     CheckComResult(tasks->Add(Bstr(kRedundancyTaskUrl), Bstr(name), Bstr(RedundancyTaskParameters(start)), *date, 0,
                               TSK_RECURRENCE_DAILY, 0, 1, Bstr(), added.Put()));
+    // Then the block the task runs, naming the task (a block loaded meanwhile finds the task
+    // pending and adds none). Without the block the task could not run: it goes again, so
+    // that a finish after the failure does not meet its name taken.
+    try {
+        StoreDailyRunObject(name, RedundancyTaskParameters(start));
+    } catch (const Platform::ComError&) {
+        Bstr id;
+        if (Platform::SUCCEEDED(added->get_id(&id))) {
+            Platform::Variant which(id);
+            tasks->Remove(&which);
+        }
+        throw;
+    }
 }
 
 } // namespace KELvo::FirstRun

@@ -5,7 +5,8 @@
 // second run of the wizard meets the locator refusing his number; the page shows one more
 // agent and supervisor. On PostgreSQL the redundancy wizard starts the redundancy program's
 // installation and puts its daily task into the running scheduler (daily at 7:05), and the
-// task's run starts a stand-in of the program and adds the next day's task; on SQLite its
+// task's run starts a stand-in of the program and adds the next day's task, as the server's
+// next start does when no task is pending; on SQLite its
 // finish is refused with nothing written or started. On SQLite and on PostgreSQL.
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
@@ -372,6 +373,19 @@ void FirstRunConsoleAcceptanceTest::Run(bool postgres)
             EXPECT_EQ(when->hour, 7);
             EXPECT_EQ(when->minute, 5);
         }
+        // A start adds the next task when none is pending (one due while the server was down
+        // is erased unrun): the block is an item of the start-up tree.
+        ASSERT_NO_FATAL_FAILURE(RemoveTask(next[0].id));
+        scheduler = {};
+        CloseServerChannels();
+        server.ExpectOrderedStop();
+        ASSERT_NO_FATAL_FAILURE(server.StartAgain());
+        EXPECT_TRUE(Testing::Eventually([&] {
+            int pending = 0;
+            for (const PendingTask& task : SchedulerTasks())
+                if (task.service == "Redundancy Solution" && task.parameters == "7:05") ++pending;
+            return pending == 1;
+        })) << server.Diagnostics();
     } else {
         EXPECT_TRUE(redundancy.empty());
         EXPECT_FALSE(written);

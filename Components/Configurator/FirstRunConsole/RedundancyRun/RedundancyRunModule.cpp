@@ -9,6 +9,7 @@
 #include "Platform/Com/Guid.h"
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace KELvo::Redundancy {
@@ -31,7 +32,18 @@ public:
     {
         ReadString(reader, u"TaskName", kOptional, m_taskName);
         ReadString(reader, u"StartTime", kOptional, m_startTime);
-        // Apart from the load: the scheduler may be loading in the same start.
+        // The scheduler's process serves while a client holds it: the block holds it while it
+        // is loaded, so that its task runs at its time. Its failure is no failure of the load:
+        // the next task is then added by a later load.
+        ComPtr<IScheduledTasks> scheduler;
+        if (Platform::FAILED(Platform::CoCreateInstance(CLSID_TaskScheduler, nullptr, Platform::CLSCTX_ALL,
+                                                        IID_IScheduledTasks, scheduler.PutVoid())))
+            CServerDailyRun().Log("The task scheduler could not be reached: no redundancy task is added", true);
+        {
+            std::lock_guard lock(m_mutex);
+            m_scheduler = scheduler;
+        }
+        // Apart from the load, which the manager may hold while other objects load.
         // The thread keeps the module loaded until it ends.
         auto keep = std::make_shared<Platform::ServerLock>(BlockModule());
         std::thread([keep, name = std::u16string(m_taskName.View()), time = std::u16string(m_startTime.View())] {
@@ -43,11 +55,20 @@ public:
         }).detach();
         return 0;
     }
+    HRESULT Unload() override
+    {
+        ComPtr<IScheduledTasks> released;
+        std::lock_guard lock(m_mutex);
+        released = std::move(m_scheduler);
+        return Platform::S_OK;
+    }
     std::u16string TaskName() const { return std::u16string(m_taskName.View()); }
 
 private:
     Bstr m_taskName;
     Bstr m_startTime;
+    std::mutex m_mutex;
+    ComPtr<IScheduledTasks> m_scheduler;
 };
 
 std::int32_t CDailyRunWork::Execute(IDispatchEx*, IDispatchEx*, IDispatchEx* params, IEventObject* stop)
