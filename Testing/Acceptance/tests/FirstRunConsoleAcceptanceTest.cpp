@@ -6,8 +6,8 @@
 // agent and supervisor. On PostgreSQL the redundancy wizard starts the redundancy program's
 // installation and puts its daily task into the running scheduler (daily at 7:05), and the
 // task's run starts a stand-in of the program and adds the next day's task, as the server's
-// next start does when no task is pending; on SQLite its
-// finish is refused with nothing written or started. On SQLite and on PostgreSQL.
+// next start does when no task is pending; on SQLite its finish is refused with nothing
+// written or started. On SQLite and on PostgreSQL.
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunWindow.h"
