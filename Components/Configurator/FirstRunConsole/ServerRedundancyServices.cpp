@@ -1,6 +1,7 @@
 #include "Components/Configurator/FirstRunConsole/ServerRedundancyServices.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
 #include "Components/Loom/Loom.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -60,6 +61,72 @@ std::u16string RedundancyTaskParameters(const RedundancyStart& start)
     return Platform::Utf8ToUtf16(std::to_string(start.hour) + ":" + minute);
 }
 
+namespace {
+
+// The object a property of the parent refers to; null when the property holds none.
+ComPtr<IConfigObject> ChildObject(IConfigObject* parent, const char16_t* name)
+{
+    Platform::Variant value;
+    if (Platform::FAILED(parent->get_Property(Bstr(name), &value)) || value.Type() != Platform::VT_DISPATCH ||
+        !value.Dispatch())
+        return nullptr;
+    ComPtr<IConfigObject> child;
+    if (Platform::FAILED(value.Dispatch()->QueryInterface(IID_IConfigObject, child.PutVoid())))
+        return nullptr;
+    return child;
+}
+
+} // namespace
+
+void StoreDailyRunObject(const std::u16string& name, const std::u16string& parameters)
+{
+    // An object whose class is not registered would fail its load in the running server.
+    Platform::CLSID runClass;
+    if (Platform::FAILED(Platform::CLSIDFromProgID(kRedundancyRunProgId, &runClass)))
+        ThrowComErrorDescription(Platform::REGDB_E_CLASSNOTREG, "The redundancy's daily run is not installed on this server");
+    ComPtr<IConfiguration> provider;
+    CheckComResult(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
+                                              provider.PutVoid()));
+    ComPtr<IConfigConnection> connection;
+    CheckComResult(provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"FirstRunConsole"), connection.Put()));
+    ComPtr<IConfigObject> root;
+    CheckComResult(connection->get_RootObject(root.Put()));
+    ComPtr<IConfigObject> server = ChildObject(root.Get(), u"Server");
+    if (!server)
+        ThrowComErrorDescription(Platform::E_FAIL, "The configuration store has no server tree");
+    ComPtr<IConfigObject> run = ChildObject(server.Get(), u"Redundancy");
+    if (!run) {
+        CheckComResult(server->CreateObject(Bstr(u"Redundancy"), Bstr(u"Item"), Bstr(), run.Put()));
+        CheckComResult(run->put_Property(Bstr(u"__ProgID"), Platform::Variant(kRedundancyRunProgId)));
+    }
+    CheckComResult(run->put_Property(Bstr(u"TaskName"), Platform::Variant(name)));
+    CheckComResult(run->put_Property(Bstr(u"StartTime"), Platform::Variant(parameters)));
+    // Loaded with the server from its next start, as an item of the default start-up tree (an
+    // administrator's own tree is left alone): the load adds the next task when none is
+    // pending, and the block keeps the scheduler serving while the server runs.
+    ComPtr<IConfigObject> start = ChildObject(server.Get(), u"Start");
+    Platform::Variant startClass, count;
+    if (start && Platform::SUCCEEDED(start->get_Property(Bstr(u"__ProgID"), &startClass)) &&
+        startClass.Type() == Platform::VT_BSTR && startClass.Str().View() == u"KELvo.ORB.Value.Array.1" &&
+        Platform::SUCCEEDED(start->get_Property(Bstr(u"Count"), &count)) && count.Type() == Platform::VT_I4 &&
+        count.I4() >= 0) {
+        Bstr wanted;
+        CheckComResult(run->get_ID(&wanted));
+        bool listed = false;
+        for (std::int32_t i = 0; i < count.I4() && !listed; ++i) {
+            ComPtr<IConfigObject> item = ChildObject(start.Get(), Platform::Utf8ToUtf16(std::to_string(i)).c_str());
+            Bstr id;
+            listed = item && Platform::SUCCEEDED(item->get_ID(&id)) && id == wanted;
+        }
+        if (!listed) {
+            CheckComResult(start->put_Property(Bstr(Platform::Utf8ToUtf16(std::to_string(count.I4()))),
+                                               Platform::Variant(static_cast<Platform::IDispatch*>(run.Get()))));
+            CheckComResult(start->put_Property(Bstr(u"Count"), Platform::Variant(count.I4() + 1)));
+        }
+    }
+    CheckComResult(connection->CommitTransaction());
+}
+
 std::string CServerRedundancyServices::StoreConnectString()
 {
     return ConfigStore::ReadConnectString();
@@ -112,6 +179,19 @@ void CServerRedundancyServices::AddDailyTask(const std::u16string& name, const R
     ComPtr<IScheduleItem> added;
     CheckComResult(tasks->Add(Bstr(kRedundancyTaskUrl), Bstr(name), Bstr(RedundancyTaskParameters(start)), *date, 0,
                               TSK_RECURRENCE_DAILY, 0, 1, Bstr(), added.Put()));
+    // Then the block the task runs, naming the task (a block loaded meanwhile finds the task
+    // pending and adds none). Without the block the task could not run: it goes again, so
+    // that a finish after the failure does not meet its name taken.
+    try {
+        StoreDailyRunObject(name, RedundancyTaskParameters(start));
+    } catch (const Platform::ComError&) {
+        Bstr id;
+        if (Platform::SUCCEEDED(added->get_id(&id))) {
+            Platform::Variant which(id);
+            tasks->Remove(&which);
+        }
+        throw;
+    }
 }
 
 } // namespace KELvo::FirstRun

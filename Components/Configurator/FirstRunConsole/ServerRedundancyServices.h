@@ -17,6 +17,12 @@ std::u16string RedundancyTaskParameters(const RedundancyStart& start);
 // it ends. False when it could not be started.
 bool StartProgramApart(const std::vector<std::string>& argv, const std::filesystem::path& output);
 
+// The daily run's block as the configuration object Server\Redundancy, made when missing,
+// with the task's name and parameter text; raises ComError (REGDB_E_CLASSNOTREG when the
+// block's module is not registered, so that no object of an unknown class breaks the
+// server's start).
+void StoreDailyRunObject(const std::u16string& name, const std::u16string& parameters);
+
 class CServerRedundancyServices : public IRedundancyServices {
 public:
     std::string StoreConnectString() override;
@@ -24,7 +30,8 @@ public:
     // StartProgramApart.
     bool StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& output) override;
     void Log(const std::string& text) override;
-    // A task of the same service name pending in the scheduler is a name taken.
+    // A task of the same service name pending in the scheduler is a name taken; the daily
+    // run's object is stored before the task is added.
     void AddDailyTask(const std::u16string& name, const RedundancyStart& start) override;
 };
 
