@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QTreeWidget>
@@ -17,6 +18,19 @@ namespace KELvo::SettingsExplorer {
 namespace {
 
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+
+// A kind's text made once: the rows of a list share it instead of copying it.
+const QString& KindLabel(PropertyKind kind)
+{
+    static const QString labels[] = {Q(KindText(kString)), Q(KindText(kInteger)), Q(KindText(kReference)),
+                                     Q(KindText(kOtherKind))};
+    switch (kind) {
+    case kString: return labels[0];
+    case kInteger: return labels[1];
+    case kReference: return labels[2];
+    default: return labels[3];
+    }
+}
 
 QIcon HeaderMark(const char* name) { return QIcon(QStringLiteral(":/SettingsExplorer/%1.png").arg(QLatin1String(name))); }
 
@@ -183,9 +197,12 @@ void CMainWindow::RefreshList()
     lvListView->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const PropertyRow& row : rows) items.push_back(new CSortKeyedItem({Q(row.name), Q(KindText(row.kind)), Q(row.value)}));
+    for (const PropertyRow& row : rows) items.push_back(new CSortKeyedItem({Q(row.name), KindLabel(row.kind), Q(row.value)}));
+    // The rows go in already sorted, as the view's sorting would order them.
+    const Qt::SortOrder order = sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder;
+    SortRows(items, sortKey_, order);
+    lvListView->header()->setSortIndicator(sortKey_, order);
     lvListView->addTopLevelItems(items);
-    lvListView->sortItems(sortKey_, sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void CMainWindow::OnNodeClicked()

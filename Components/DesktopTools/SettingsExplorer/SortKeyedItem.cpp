@@ -23,12 +23,25 @@ bool CSortKeyedItem::operator<(const QTreeWidgetItem& other) const
     return tree ? SortsBefore(*this, other, tree->sortColumn()) : QTreeWidgetItem::operator<(other);
 }
 
+QVariant CSortKeyedItem::data(int column, int role) const
+{
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < texts_.size())
+        return texts_.at(column);
+    return QTreeWidgetItem::data(column, role);
+}
+
 void CSortKeyedItem::setData(int column, int role, const QVariant& value)
 {
-    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 &&
-        static_cast<std::size_t>(column) < keys_.size())
-        keys_[static_cast<std::size_t>(column)].reset();
-    QTreeWidgetItem::setData(column, role, value);
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0) {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    QString text = value.toString();
+    if (column < texts_.size() && texts_.at(column) == text) return;
+    while (texts_.size() <= column) texts_.append(QString());
+    texts_[column] = std::move(text);
+    if (static_cast<std::size_t>(column) < keys_.size()) keys_[static_cast<std::size_t>(column)].reset();
+    emitDataChanged();
 }
 
 const QCollatorSortKey& CSortKeyedItem::Key(int column) const
@@ -42,10 +55,22 @@ const QCollatorSortKey& CSortKeyedItem::Key(int column) const
 
 bool SortsBefore(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column)
 {
-    const auto* keyedA = dynamic_cast<const CSortKeyedItem*>(&a);
-    const auto* keyedB = dynamic_cast<const CSortKeyedItem*>(&b);
-    if (keyedA && keyedB) return keyedA->Key(column).compare(keyedB->Key(column)) < 0;
+    if (a.type() == CSortKeyedItem::kType && b.type() == CSortKeyedItem::kType)
+        return static_cast<const CSortKeyedItem&>(a).Key(column).compare(
+                   static_cast<const CSortKeyedItem&>(b).Key(column)) < 0;
     return Collator().compare(a.text(column), b.text(column)) < 0;
+}
+
+void SortRows(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order)
+{
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(rows.begin(), rows.end(), [column](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+            return SortsBefore(*a, *b, column);
+        });
+    else
+        std::stable_sort(rows.begin(), rows.end(), [column](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+            return SortsBefore(*b, *a, column);
+        });
 }
 
 void InsertSorted(QTreeWidgetItem* parent, QList<QTreeWidgetItem*> children)

@@ -17,19 +17,31 @@ namespace KELvo::SettingsExplorer {
 
 class CSortKeyedItem : public QTreeWidgetItem {
 public:
-    explicit CSortKeyedItem(const QStringList& texts) : QTreeWidgetItem(texts) {}
+    // The row type these rows carry, so comparisons tell them from others without a cast.
+    static constexpr int kType = QTreeWidgetItem::UserType + 1;
+
+    explicit CSortKeyedItem(const QStringList& texts) : QTreeWidgetItem(kType), texts_(texts) {}
 
     bool operator<(const QTreeWidgetItem& other) const override;
+    QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant& value) override;
 
     const QCollatorSortKey& Key(int column) const;
 
 private:
+    // The texts are kept here, as given, rather than one value per column and role in the
+    // base row: a list of a thousand rows is made and thrown away on every click.
+    QStringList texts_;
     mutable std::vector<std::optional<QCollatorSortKey>> keys_;
 };
 
 // Whether a's text in the column sorts before b's; rows of other kinds are keyed on the way.
 bool SortsBefore(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column);
+
+// Puts rows in the order the view's sorting by the column would give them (a stable sort;
+// descending keeps rows with equal texts in their first order too), for rows not yet in a
+// view: sorting them there would announce and remap the whole list once more.
+void SortRows(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order);
 
 // Adds the children to the parent in the order of their first column's texts, each new one
 // after those already there with an equal text, as a stable sort of the whole would.
