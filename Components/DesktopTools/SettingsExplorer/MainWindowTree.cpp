@@ -17,7 +17,9 @@ namespace KELvo::SettingsExplorer {
 
 namespace {
 
-QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+// The text as it stands: a plain copy (fromUtf16 would drop a leading byte order mark, or
+// swap every character after a reversed one, and costs a decoder pass per cell).
+QString Q(std::u16string_view text) { return QStringView(text.data(), static_cast<qsizetype>(text.size())).toString(); }
 
 // A kind's text made once: the rows of a list share it instead of copying it.
 const QString& KindLabel(PropertyKind kind)

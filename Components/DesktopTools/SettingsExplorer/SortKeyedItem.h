@@ -10,8 +10,9 @@
 #include <QCollator>
 #include <QTreeWidgetItem>
 
+#include <array>
+#include <initializer_list>
 #include <optional>
-#include <vector>
 
 namespace KELvo::SettingsExplorer {
 
@@ -20,19 +21,23 @@ public:
     // The row type these rows carry, so comparisons tell them from others without a cast.
     static constexpr int kType = QTreeWidgetItem::UserType + 1;
 
-    explicit CSortKeyedItem(const QStringList& texts) : QTreeWidgetItem(kType), texts_(texts) {}
+    // The columns whose texts and keys the row keeps itself; others are the base row's.
+    static constexpr int kKeptColumns = 3;
+
+    CSortKeyedItem(std::initializer_list<QString> texts);
 
     bool operator<(const QTreeWidgetItem& other) const override;
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant& value) override;
 
+    // The column's key, made on first use; column is below kKeptColumns.
     const QCollatorSortKey& Key(int column) const;
 
 private:
-    // The texts are kept here, as given, rather than one value per column and role in the
-    // base row: a list of a thousand rows is made and thrown away on every click.
-    QStringList texts_;
-    mutable std::vector<std::optional<QCollatorSortKey>> keys_;
+    // The texts and keys are kept here, in the row, rather than in lists of one value per
+    // column and role: a list of a thousand rows is made and thrown away on every click.
+    std::array<QString, kKeptColumns> texts_;
+    mutable std::array<std::optional<QCollatorSortKey>, kKeptColumns> keys_;
 };
 
 // Whether a's text in the column sorts before b's; rows of other kinds are keyed on the way.
