@@ -196,10 +196,27 @@ void CMainWindow::RefreshList()
     if (!node) return;
     const std::vector<PropertyRow> rows = session_->Properties(NodeObjectId(NodeKeyOf(node).toStdU16String()));
     lvListView->setSortingEnabled(false);
+    // The rows shown before are given the new texts, out of the view, rather than freed
+    // and made again, text buffers and all: clicking through the tree refills the list.
+    QList<QTreeWidgetItem*> spare = lvListView->invisibleRootItem()->takeChildren();
     lvListView->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const PropertyRow& row : rows) items.push_back(new CSortKeyedItem({Q(row.name), KindLabel(row.kind), Q(row.value)}));
+    qsizetype used = 0;
+    for (const PropertyRow& row : rows) {
+        QTreeWidgetItem* item = used < spare.size() ? spare.at(used) : nullptr;
+        if (item && item->type() == CSortKeyedItem::kType && item->childCount() == 0) {
+            auto* keyed = static_cast<CSortKeyedItem*>(item);
+            keyed->Retext(0, QStringView(row.name.data(), static_cast<qsizetype>(row.name.size())));
+            keyed->Retext(1, KindLabel(row.kind));
+            keyed->Retext(2, QStringView(row.value.data(), static_cast<qsizetype>(row.value.size())));
+            ++used;
+        } else {
+            item = new CSortKeyedItem({Q(row.name), KindLabel(row.kind), Q(row.value)});
+        }
+        items.push_back(item);
+    }
+    qDeleteAll(spare.begin() + used, spare.end());
     // The rows go in already sorted, as the view's sorting would order them.
     const Qt::SortOrder order = sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder;
     SortRows(items, sortKey_, order);

@@ -54,6 +54,20 @@ void CSortKeyedItem::setData(int column, int role, const QVariant& value)
     emitDataChanged();
 }
 
+void CSortKeyedItem::Retext(int column, QStringView text)
+{
+    const auto index = static_cast<std::size_t>(column);
+    texts_[index].setUnicode(text.data(), text.size());
+    keys_[index].reset();
+}
+
+void CSortKeyedItem::Retext(int column, const QString& text)
+{
+    const auto index = static_cast<std::size_t>(column);
+    texts_[index] = text;
+    keys_[index].reset();
+}
+
 const QCollatorSortKey& CSortKeyedItem::Key(int column) const
 {
     std::optional<QCollatorSortKey>& key = keys_[static_cast<std::size_t>(column)];

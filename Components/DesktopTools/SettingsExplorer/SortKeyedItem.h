@@ -30,6 +30,11 @@ public:
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant& value) override;
 
+    // Gives a row that is in no view a new text for a kept column, in the text's own
+    // storage where it is large enough; nothing is told, as no view shows the row.
+    void Retext(int column, QStringView text);
+    void Retext(int column, const QString& text);
+
     // The column's key, made on first use; column is below kKeptColumns.
     const QCollatorSortKey& Key(int column) const;
 
