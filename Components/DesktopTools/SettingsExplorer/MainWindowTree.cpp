@@ -195,7 +195,9 @@ void CMainWindow::RefreshList()
     const QTreeWidgetItem* node = tvTreeView->currentItem();
     if (!node) return;
     const std::vector<PropertyRow> rows = session_->Properties(NodeObjectId(NodeKeyOf(node).toStdU16String()));
-    lvListView->setSortingEnabled(false);
+    // The view's own sorting is left off, as it starts, the rows going in sorted: turning
+    // it off again would also make the headers ignore the mouse.
+    //
     // The rows shown before are given the new texts, out of the view, rather than freed
     // and made again, text buffers and all: clicking through the tree refills the list.
     QList<QTreeWidgetItem*> spare = lvListView->invisibleRootItem()->takeChildren();

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 
 #include <cmath>
 
@@ -233,6 +234,18 @@ TEST_F(ExplorerWindowTest, HeaderClicksSortTheListWithTheirMarks)
     W().lvListView->header()->sectionClicked(0);
     EXPECT_EQ(marks(), QStringLiteral("211"));
     EXPECT_EQ(W().SortKey(), 0);
+    EXPECT_FALSE(W().SortDescending());
+}
+
+TEST_F(ExplorerWindowTest, TheMouseSortsByAHeaderOnceTheListHasBeenFilledAgain)
+{
+    ASSERT_TRUE(Open());
+    Select(Child(Top(), QStringLiteral("A(C)")));
+    Select(Top());
+    QHeaderView* header = W().lvListView->header();
+    const QPoint type(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, type);
+    EXPECT_EQ(W().SortKey(), 1);
     EXPECT_FALSE(W().SortDescending());
 }
 
