@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QTreeWidget>
@@ -16,7 +17,22 @@ namespace KELvo::SettingsExplorer {
 
 namespace {
 
-QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+// The text as it stands: a plain copy (fromUtf16 would drop a leading byte order mark, or
+// swap every character after a reversed one, and costs a decoder pass per cell).
+QString Q(std::u16string_view text) { return QStringView(text.data(), static_cast<qsizetype>(text.size())).toString(); }
+
+// A kind's text made once: the rows of a list share it instead of copying it.
+const QString& KindLabel(PropertyKind kind)
+{
+    static const QString labels[] = {Q(KindText(kString)), Q(KindText(kInteger)), Q(KindText(kReference)),
+                                     Q(KindText(kOtherKind))};
+    switch (kind) {
+    case kString: return labels[0];
+    case kInteger: return labels[1];
+    case kReference: return labels[2];
+    default: return labels[3];
+    }
+}
 
 QIcon HeaderMark(const char* name) { return QIcon(QStringLiteral(":/SettingsExplorer/%1.png").arg(QLatin1String(name))); }
 
@@ -179,13 +195,35 @@ void CMainWindow::RefreshList()
     const QTreeWidgetItem* node = tvTreeView->currentItem();
     if (!node) return;
     const std::vector<PropertyRow> rows = session_->Properties(NodeObjectId(NodeKeyOf(node).toStdU16String()));
-    lvListView->setSortingEnabled(false);
+    // The view's own sorting is left off, as it starts, the rows going in sorted: turning
+    // it off again would also make the headers ignore the mouse.
+    //
+    // The rows shown before are given the new texts, out of the view, rather than freed
+    // and made again, text buffers and all: clicking through the tree refills the list.
+    QList<QTreeWidgetItem*> spare = lvListView->invisibleRootItem()->takeChildren();
     lvListView->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const PropertyRow& row : rows) items.push_back(new CSortKeyedItem({Q(row.name), Q(KindText(row.kind)), Q(row.value)}));
+    qsizetype used = 0;
+    for (const PropertyRow& row : rows) {
+        QTreeWidgetItem* item = used < spare.size() ? spare.at(used) : nullptr;
+        if (item && item->type() == CSortKeyedItem::kType && item->childCount() == 0) {
+            auto* keyed = static_cast<CSortKeyedItem*>(item);
+            keyed->Retext(0, QStringView(row.name.data(), static_cast<qsizetype>(row.name.size())));
+            keyed->Retext(1, KindLabel(row.kind));
+            keyed->Retext(2, QStringView(row.value.data(), static_cast<qsizetype>(row.value.size())));
+            ++used;
+        } else {
+            item = new CSortKeyedItem({Q(row.name), KindLabel(row.kind), Q(row.value)});
+        }
+        items.push_back(item);
+    }
+    qDeleteAll(spare.begin() + used, spare.end());
+    // The rows go in already sorted, as the view's sorting would order them.
+    const Qt::SortOrder order = sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder;
+    SortRows(items, sortKey_, order);
+    lvListView->header()->setSortIndicator(sortKey_, order);
     lvListView->addTopLevelItems(items);
-    lvListView->sortItems(sortKey_, sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void CMainWindow::OnNodeClicked()

@@ -17,35 +17,83 @@ const QCollator& Collator()
 
 } // namespace
 
+CSortKeyedItem::CSortKeyedItem(std::initializer_list<QString> texts) : QTreeWidgetItem(kType)
+{
+    int column = 0;
+    for (const QString& text : texts) {
+        if (column < kKeptColumns) texts_[static_cast<std::size_t>(column)] = text;
+        else QTreeWidgetItem::setData(column, Qt::DisplayRole, text);
+        ++column;
+    }
+}
+
 bool CSortKeyedItem::operator<(const QTreeWidgetItem& other) const
 {
     const QTreeWidget* tree = treeWidget();
     return tree ? SortsBefore(*this, other, tree->sortColumn()) : QTreeWidgetItem::operator<(other);
 }
 
+QVariant CSortKeyedItem::data(int column, int role) const
+{
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < kKeptColumns)
+        return texts_[static_cast<std::size_t>(column)];
+    return QTreeWidgetItem::data(column, role);
+}
+
 void CSortKeyedItem::setData(int column, int role, const QVariant& value)
 {
-    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 &&
-        static_cast<std::size_t>(column) < keys_.size())
-        keys_[static_cast<std::size_t>(column)].reset();
-    QTreeWidgetItem::setData(column, role, value);
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column >= kKeptColumns) {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    const auto index = static_cast<std::size_t>(column);
+    QString text = value.toString();
+    if (texts_[index] == text) return;
+    texts_[index] = std::move(text);
+    keys_[index].reset();
+    emitDataChanged();
+}
+
+void CSortKeyedItem::Retext(int column, QStringView text)
+{
+    const auto index = static_cast<std::size_t>(column);
+    texts_[index].setUnicode(text.data(), text.size());
+    keys_[index].reset();
+}
+
+void CSortKeyedItem::Retext(int column, const QString& text)
+{
+    const auto index = static_cast<std::size_t>(column);
+    texts_[index] = text;
+    keys_[index].reset();
 }
 
 const QCollatorSortKey& CSortKeyedItem::Key(int column) const
 {
-    const auto index = static_cast<std::size_t>(column < 0 ? 0 : column);
-    if (keys_.size() <= index) keys_.resize(index + 1);
-    std::optional<QCollatorSortKey>& key = keys_[index];
-    if (!key) key.emplace(Collator().sortKey(text(column)));
+    std::optional<QCollatorSortKey>& key = keys_[static_cast<std::size_t>(column)];
+    if (!key) key.emplace(Collator().sortKey(texts_[static_cast<std::size_t>(column)]));
     return *key;
 }
 
 bool SortsBefore(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column)
 {
-    const auto* keyedA = dynamic_cast<const CSortKeyedItem*>(&a);
-    const auto* keyedB = dynamic_cast<const CSortKeyedItem*>(&b);
-    if (keyedA && keyedB) return keyedA->Key(column).compare(keyedB->Key(column)) < 0;
+    if (a.type() == CSortKeyedItem::kType && b.type() == CSortKeyedItem::kType && column >= 0 &&
+        column < CSortKeyedItem::kKeptColumns)
+        return static_cast<const CSortKeyedItem&>(a).Key(column).compare(
+                   static_cast<const CSortKeyedItem&>(b).Key(column)) < 0;
     return Collator().compare(a.text(column), b.text(column)) < 0;
+}
+
+void SortRows(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order)
+{
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(rows.begin(), rows.end(), [column](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+            return SortsBefore(*a, *b, column);
+        });
+    else
+        std::stable_sort(rows.begin(), rows.end(), [column](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+            return SortsBefore(*b, *a, column);
+        });
 }
 
 void InsertSorted(QTreeWidgetItem* parent, QList<QTreeWidgetItem*> children)

@@ -2,7 +2,9 @@
 // narrowest width and the splitter's clamps, what the exit stores and asks, the lazy tree
 // with the expanded list, sorting with the header marks, the status text, Copy ID and Copy
 // Path, and the context menus.
+#include "Components/DesktopTools/SettingsExplorer/SortKeyedItem.h"
 #include "Components/DesktopTools/SettingsExplorer/SplitterHandle.h"
+#include "Components/DesktopTools/SettingsExplorer/ValueConversion.h"
 #include "Components/DesktopTools/tests/ExplorerWindowFixture.h"
 #include "Platform/Ui/ToolSettings.h"
 
@@ -10,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 
 #include <cmath>
 
@@ -232,6 +235,76 @@ TEST_F(ExplorerWindowTest, HeaderClicksSortTheListWithTheirMarks)
     EXPECT_EQ(marks(), QStringLiteral("211"));
     EXPECT_EQ(W().SortKey(), 0);
     EXPECT_FALSE(W().SortDescending());
+}
+
+TEST_F(ExplorerWindowTest, TheMouseSortsByAHeaderOnceTheListHasBeenFilledAgain)
+{
+    ASSERT_TRUE(Open());
+    Select(Child(Top(), QStringLiteral("A(C)")));
+    Select(Top());
+    QHeaderView* header = W().lvListView->header();
+    const QPoint type(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, type);
+    EXPECT_EQ(W().SortKey(), 1);
+    EXPECT_FALSE(W().SortDescending());
+}
+
+// The object's rows as the view's own sorting orders them when they are added in the
+// store's order: what the list showed before it was filled sorted.
+QStringList ViewSorted(const std::u16string& id, int column, Qt::SortOrder order)
+{
+    CExplorerSession check(nullptr);
+    check.Connect();
+    QTreeWidget view;
+    view.setColumnCount(3);
+    for (const PropertyRow& row : check.Properties(id))
+        view.addTopLevelItem(new CSortKeyedItem({Q(row.name), Q(std::u16string(KindText(row.kind))), Q(row.value)}));
+    view.sortItems(column, order);
+    QStringList rows;
+    for (int i = 0; i < view.topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = view.topLevelItem(i);
+        rows << row->text(0) + u'|' + row->text(1) + u'|' + row->text(2);
+    }
+    return rows;
+}
+
+TEST_F(ExplorerWindowTest, EachObjectsListHoldsItsOwnRowsInTheOrderTheViewsSortingGives)
+{
+    {
+        // More rows than the root, with equal types and names differing in case.
+        CExplorerSession setup(nullptr);
+        setup.Connect();
+        setup.SetString(a_, u"b", u"second");
+        setup.SetInteger(a_, u"a2", 7);
+        setup.SetString(a_, u"C", u"");
+        setup.SetInteger(a_, u"A1", 7);
+        setup.SetString(a_, u"c", u"third");
+        setup.Commit();
+    }
+    ASSERT_TRUE(Open());
+    QTreeWidgetItem* a = Child(Top(), QStringLiteral("A(C)"));
+    ASSERT_NE(a, nullptr);
+    W().tvTreeView->expandItem(a);
+    QTreeWidgetItem* b = Child(a, QStringLiteral("B(D)"));
+    ASSERT_NE(b, nullptr);
+    const struct {
+        int clicked; // the header clicked before the walk, -1 none
+        int column;
+        Qt::SortOrder order;
+    } sorts[] = {{-1, 0, Qt::AscendingOrder}, {1, 1, Qt::AscendingOrder}, {1, 1, Qt::DescendingOrder},
+                 {2, 2, Qt::AscendingOrder}, {0, 0, Qt::AscendingOrder}, {0, 0, Qt::DescendingOrder}};
+    for (const auto& sort : sorts) {
+        if (sort.clicked >= 0) W().lvListView->header()->sectionClicked(sort.clicked);
+        // Each step shows a list filled for its node (a header click sorts the rows shown
+        // from their order, not the store's): from A's six rows to the root's two, to B's
+        // none and back.
+        for (const auto& [node, id] : {std::pair{Top(), root_}, {a, a_}, {b, b_}, {a, a_}}) {
+            Select(node);
+            EXPECT_EQ(Rows(), ViewSorted(id, sort.column, sort.order))
+                << "column " << sort.column << (sort.order == Qt::AscendingOrder ? " up" : " down");
+        }
+    }
+    EXPECT_EQ(Rows().size(), 6);
 }
 
 TEST_F(ExplorerWindowTest, StatusCopyIdCopyPathAndTheContextMenus)
