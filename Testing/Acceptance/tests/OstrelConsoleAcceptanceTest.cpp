@@ -2,11 +2,11 @@
 // own process as the administrator runs it: the set-up's role admits the administrators, so
 // the console reaches the recording store of a new server and shows its Lines and Users
 // instead of the refusal. alice calls bob through the server and the conversation the call
-// log keeps is filed in the recording database with the writer's own procedures; the
-// console's add-line dialog then offers the line alice's call came in on, adding it shows
-// Everyone allowed, and the rights the administrator gives that line decide whether the
-// store's selection asked by the console's account returns the call. On SQLite and on
-// PostgreSQL.
+// log keeps is filed in the recording database with the writer's own procedures, what bob's
+// phone heard as its file; the console's add-line dialog then offers the line alice's call
+// came in on, adding it shows Everyone allowed, and the rights the administrator gives that
+// line decide whether the store's selection asked by the console's account returns the call
+// and whether its file plays. On SQLite and on PostgreSQL.
 #include "Components/Mmc/ConsoleUi/AccessRightsPage.h"
 #include "Components/Mmc/OstrelConsole/AddLineDialog.h"
 #include "Components/Mmc/OstrelConsole/OstrelConsoleSnapin.h"
@@ -16,6 +16,7 @@
 #include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Db/Db.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -50,11 +52,16 @@ using namespace KELvo::OstrelConsole;
 
 const fs::path kBin = KELVO_PROGRAM_FOLDER;
 
-// The view right is the first row of the rights page.
-constexpr std::size_t kViewRow = 0;
+// The rows of the rights page: view first, listen last.
+constexpr std::size_t kViewRow = 0, kListenRow = 3;
+
+// Where the recorded conversation's file is kept: the recording tree's folder under the
+// state root, and the file's name in it.
+fs::path RecordingFolder() { return Platform::StateDir() / "recordings"; }
+constexpr char kRecordingFile[] = "alice-bob.wav";
 
 // alice calls bob, bob answers, both talk a moment and alice hangs up: the conversation the
-// call log then keeps.
+// call log then keeps, and what bob heard of it kept as its recording.
 void AliceCallsBob(Testing::AcceptanceServer& server, Testing::LoggedConversation& logged)
 {
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
@@ -71,6 +78,9 @@ void AliceCallsBob(Testing::AcceptanceServer& server, Testing::LoggedConversatio
     alice.HangUp();
     EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
     EXPECT_TRUE(bob.Saw(" terminated (duration")) << bob.Output();
+    ASSERT_FALSE(bob.HeardSamples().empty());
+    fs::create_directories(RecordingFolder());
+    fs::copy_file(bob.Heard(), RecordingFolder() / kRecordingFile, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
         << server.Diagnostics();
     const std::vector<Testing::LoggedConversation> conversations = server.Conversations();
@@ -100,7 +110,9 @@ void FileRecording(const Testing::LoggedConversation& logged)
     call.destLine = logged.line2;
     call.startTime = logged.start;
     call.duration = seconds;
-    call.mediaFileName = "alice-bob.wav";
+    call.mediaFileName = kRecordingFile;
+    call.folder = procedures.InsertFolder(RecordingFolder().string());
+    call.mediaFileSize = static_cast<std::int64_t>(fs::file_size(RecordingFolder() / kRecordingFile));
     const std::int32_t record = procedures.InsertCallRecord(call);
     std::int32_t order = 1;
     for (const std::string& line : {logged.line1, logged.line2}) {
@@ -131,7 +143,9 @@ ComPtr<KELvo::Ostrel::IOstrelDBConnection> ConsoleAccountsFacade()
 }
 
 // How many records a selection of everything returns to that account; -1 when it fails.
-std::int32_t RecordsSelected(KELvo::Ostrel::IOstrelDBConnection* connection)
+// The set of the last one that returned records is kept in `kept`.
+std::int32_t RecordsSelected(KELvo::Ostrel::IOstrelDBConnection* connection,
+                             ComPtr<KELvo::Ostrel::IOstrelDBRecords>* kept = nullptr)
 {
     SafeArray keys(VT_I4, 2);
     keys.Put({0}, Variant(static_cast<std::int32_t>(KELvo::Ostrel::RecordingField_RecordID)));
@@ -142,7 +156,21 @@ std::int32_t RecordsSelected(KELvo::Ostrel::IOstrelDBConnection* connection)
     if (connection->SelectOstrelRecordsEx(0, 0, 0, 0, Bstr(), &order, Bstr(), 0, Bstr(), records.Put()) != S_OK || !records ||
         records->get_Count(&count) != S_OK)
         return -1;
+    if (kept && count > 0) *kept = records;
     return count;
+}
+
+// The first bytes of the first record's file as the store plays it to that account, or the
+// failure.
+std::string Played(KELvo::Ostrel::IOstrelDBRecords* records)
+{
+    ComPtr<KELvo::Ostrel::IOstrelMediaStream> stream;
+    if (const HRESULT hr = records->GetMediaStream(0, stream.Put()); hr != S_OK || !stream)
+        return "GetMediaStream " + std::to_string(static_cast<unsigned>(hr));
+    Bstr bytes;
+    if (const HRESULT hr = stream->ReadNext(4, &bytes); hr != S_OK)
+        return "ReadNext " + std::to_string(static_cast<unsigned>(hr));
+    return std::string(reinterpret_cast<const char*>(bytes.View().data()), std::min<std::size_t>(bytes.ByteLength(), 4));
 }
 
 KELvo::ConsoleUi::CAccessRightsPage* RightsPage(CPropertySheet* sheet)
@@ -211,10 +239,13 @@ void OstrelConsoleAcceptanceTest::Run(bool postgres)
         EXPECT_TRUE(offered.contains(alicesLine)) << offered.join(", ").toStdString();
         EXPECT_TRUE(offered.contains(QString::fromStdString(logged.line2))) << offered.join(", ").toStdString();
         ASSERT_EQ(console.Rows(), (std::vector<QStringList>{{alicesLine, "", "Everyone"}}));
-        EXPECT_EQ(RecordsSelected(facade.Get()), 1);
+        ComPtr<KELvo::Ostrel::IOstrelDBRecords> found;
+        ASSERT_EQ(RecordsSelected(facade.Get(), &found), 1);
+        // The file plays: what bob's phone heard, as it was filed.
+        EXPECT_EQ(Played(found.Get()), "RIFF");
 
-        // The administrators' group denied view on alice's line: the call is no longer theirs
-        // to find.
+        // The administrators' group denied view and listening on alice's line: the call is no
+        // longer theirs to find, and the set they found it in no longer plays it.
         const auto editAdministrators = [&](bool deny) {
             ASSERT_EQ(console.SelectRows({0}), S_OK);
             CPropertySheet* sheet = console.OpenProperties(0);
@@ -231,10 +262,12 @@ void OstrelConsoleAcceptanceTest::Run(bool postgres)
             const std::optional<std::size_t> row = administrators();
             ASSERT_TRUE(row.has_value()) << prompter.messages.size();
             page->Select(*row);
-            page->SetRight(kViewRow, !deny, false);
-            page->SetRight(kViewRow, deny, true);
-            ASSERT_TRUE(page->RightChecked(kViewRow, deny));
-            ASSERT_FALSE(page->RightChecked(kViewRow, !deny));
+            for (const std::size_t right : {kViewRow, kListenRow}) {
+                page->SetRight(right, !deny, false);
+                page->SetRight(right, deny, true);
+                ASSERT_TRUE(page->RightChecked(right, deny));
+                ASSERT_FALSE(page->RightChecked(right, !deny));
+            }
             ASSERT_TRUE(sheet->Ok());
             Testing::ConsoleDriver::Settle();
         };
@@ -246,11 +279,14 @@ void OstrelConsoleAcceptanceTest::Run(bool postgres)
             return text.Utf8();
         };
         ASSERT_NO_FATAL_FAILURE(editAdministrators(true));
-        EXPECT_EQ(RecordsSelected(facade.Get()), 0) << storedText() << " fresh: " << RecordsSelected(ConsoleAccountsFacade().Get());
+        EXPECT_EQ(RecordsSelected(facade.Get()), 0) << storedText();
+        EXPECT_EQ(Played(found.Get()), "GetMediaStream " + std::to_string(0x80070005u)) << storedText();
 
         // Allowed again, it is returned again.
         ASSERT_NO_FATAL_FAILURE(editAdministrators(false));
-        EXPECT_EQ(RecordsSelected(facade.Get()), 1) << storedText();
+        found.Reset();
+        ASSERT_EQ(RecordsSelected(facade.Get(), &found), 1) << storedText();
+        EXPECT_EQ(Played(found.Get()), "RIFF");
         host.Close();
         CoRevokeClassObject(cookie);
     }
