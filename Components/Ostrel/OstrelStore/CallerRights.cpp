@@ -82,13 +82,13 @@ WorkTables CCallerRightsSnapshot::Refresh(CRecordingSecurityStore& store, CStore
     if (generation != generation_) {
         lineTable_.clear();
         userTable_.clear();
-        lineTime_.reset();
-        userTime_.reset();
+        lineRevision_.reset();
+        userRevision_.reset();
         generation_ = generation;
     }
     bool rebuilt = false;
-    const double lineTime = store.LineTime();
-    if (!lineTime_ || lineTime > *lineTime_) {
+    const std::uint64_t lineRevision = store.LineRevision();
+    if (lineRevision_ != lineRevision) {
         DropQuietly(database, lineTable_);
         const std::string name = NewWorkTableName();
         Run(database, Sql::CreateLineWorkTable(name));
@@ -98,11 +98,11 @@ WorkTables CCallerRightsSnapshot::Refresh(CRecordingSecurityStore& store, CStore
             Run(database, Sql::FillLineWorkTable(name),
                 {id, CheckRight(&split.allow, kPublicView, token) ? 1 : 0, CheckRight(&split.deny, kPublicView, token) ? 0 : 1});
         lineTable_ = name;
-        lineTime_ = lineTime;
+        lineRevision_ = lineRevision;
         rebuilt = true;
     }
-    const double userTime = store.UserTime();
-    if (!userTime_ || userTime > *userTime_) {
+    const std::uint64_t userRevision = store.UserRevision();
+    if (userRevision_ != userRevision) {
         DropQuietly(database, userTable_);
         const std::string name = NewWorkTableName();
         Run(database, Sql::CreateUserWorkTable(name));
@@ -112,7 +112,7 @@ WorkTables CCallerRightsSnapshot::Refresh(CRecordingSecurityStore& store, CStore
             Run(database, Sql::FillUserWorkTable(name),
                 {CheckRight(&split.allow, kPublicView, token) ? 1 : 0, CheckRight(&split.deny, kPublicView, token) ? 0 : 1, id});
         userTable_ = name;
-        userTime_ = userTime;
+        userRevision_ = userRevision;
         rebuilt = true;
     }
     if (rebuilt) {

@@ -72,8 +72,8 @@ private:
     std::optional<SplitRights> globalSplit_;
     std::string lineTable_;
     std::string userTable_;
-    std::optional<double> lineTime_; // none: never built on this connection
-    std::optional<double> userTime_;
+    std::optional<std::uint64_t> lineRevision_; // none: never built on this connection
+    std::optional<std::uint64_t> userRevision_;
     std::uint64_t generation_ = 0;
 };
 

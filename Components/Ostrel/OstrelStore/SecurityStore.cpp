@@ -5,6 +5,7 @@
 #include "Platform/Com/DateTime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <ctime>
 
@@ -55,6 +56,14 @@ const char* TypeLetter(std::int32_t kind) { return kind == kObjectLine ? "L" : k
 void CheckKind(std::int32_t kind)
 {
     if (kind != kObjectLine && kind != kObjectUser && kind != kObjectGlobal) ThrowComError(Platform::E_INVALIDARG);
+}
+
+// Revisions are drawn from one count of the process, so that a store made anew (the last
+// holder of the one before let it go) never repeats a revision a snapshot kept.
+std::uint64_t NextRevision()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 } // namespace
@@ -150,6 +159,7 @@ void CRecordingSecurityStore::Load()
     if (!database_) database_ = CStoreDatabase::Acquire();
     database_->EnsureDatabaseLink();
     loaded_ = true;
+    lineRevision_ = userRevision_ = NextRevision();
 
     std::vector<Db::Value> row;
     if (Run(Sql::kGlobalRights, {}, &row) > 0) {
@@ -187,6 +197,7 @@ void CRecordingSecurityStore::Store(const std::string& id, std::int32_t kind, Re
     const double now = now_();
     if (kind == kObjectLine || kind == kObjectUser) {
         Map& map = kind == kObjectLine ? lines_ : users_;
+        (kind == kObjectLine ? lineRevision_ : userRevision_) = NextRevision();
         map.entries.erase(id);
         map.latest = std::max(map.latest, now);
         map.entries.emplace(id, Entry{std::move(acl), now});
@@ -197,6 +208,7 @@ void CRecordingSecurityStore::Store(const std::string& id, std::int32_t kind, Re
     if (kind != kObjectGlobal) return;
     global_ = std::move(acl);
     globalTime_ = now;
+    lineRevision_ = userRevision_ = NextRevision();
     Run(Sql::kUpdateSecurity, {"Global", "G", text, globalTime_});
     seen_ = std::max(seen_, globalTime_);
     // Every line and user takes the new global entries; only the global row is written.
@@ -282,6 +294,7 @@ void CRecordingSecurityStore::DeleteObjectSD(const std::string& id, std::int32_t
     std::lock_guard guard(lock_);
     Map& map = kind == kObjectLine ? lines_ : users_;
     Run(kind == kObjectLine ? Sql::kDeleteLineRights : Sql::kDeleteUserRights, {id});
+    (kind == kObjectLine ? lineRevision_ : userRevision_) = NextRevision();
     map.entries.erase(id);
     map.latest = std::max(map.latest, now_());
 }
@@ -290,6 +303,18 @@ double CRecordingSecurityStore::LineTime()
 {
     std::lock_guard guard(lock_);
     return std::max(lines_.latest, globalTime_);
+}
+
+std::uint64_t CRecordingSecurityStore::LineRevision()
+{
+    std::lock_guard guard(lock_);
+    return lineRevision_;
+}
+
+std::uint64_t CRecordingSecurityStore::UserRevision()
+{
+    std::lock_guard guard(lock_);
+    return userRevision_;
 }
 
 double CRecordingSecurityStore::UserTime()

@@ -70,6 +70,11 @@ public:
     // For the rights evaluation, each under the store lock.
     double LineTime();
     double UserTime();
+    // The revision of the lines' (or users') rights: new at every change of them or of the
+    // global entries and at every load, never repeated in the process, even by a store made
+    // anew; a change in the same second as the one before gets a new one all the same.
+    std::uint64_t LineRevision();
+    std::uint64_t UserRevision();
     Map Lines();
     Map Users();
     std::optional<RecordingAcl> Global();
@@ -93,6 +98,7 @@ private:
     Map users_;
     std::optional<RecordingAcl> global_;
     double globalTime_ = 0;
+    std::uint64_t lineRevision_ = 0, userRevision_ = 0;
     double seen_ = 0; // the latest time read from or written to RQ_Security
 };
 

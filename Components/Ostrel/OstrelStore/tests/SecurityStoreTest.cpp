@@ -270,7 +270,7 @@ std::vector<std::string> WorkRows(const std::string& sql)
     return out;
 }
 
-TEST_P(SecurityStoreTest, WorkTablesHoldTheCallersViewDecisionsAndAreRebuiltOnlyAfterALaterTime)
+TEST_P(SecurityStoreTest, WorkTablesHoldTheCallersViewDecisionsAndAreRebuiltOnlyAfterAChange)
 {
     db_->Execute("insert into RQ_User (pkId, SID, DisplayName) values (1, 'S-1-22-1-1001', 'Ann'), (2, 'S-1-22-1-1002', 'Ben')");
     store_->EnsureLoaded();
@@ -290,20 +290,27 @@ TEST_P(SecurityStoreTest, WorkTablesHoldTheCallersViewDecisionsAndAreRebuiltOnly
     EXPECT_EQ(WorkRows("select UserId, UserAllowed, UserDenied from " + first.users + " order by UserId"),
               (std::vector<std::string>{"1:1:0"}));
 
-    // A change within the second the tables reflect is not picked up; a later global change
-    // rebuilds both, and the old tables are gone.
-    store_->SetObjectSD("L3", kObjectLine, u"S-1-22-1-1001(R)");
+    // Nothing changed: the same tables. A line changed within the second the tables reflect
+    // rebuilds the lines' table and keeps the users'; a later global change rebuilds both,
+    // and the old tables are gone.
+    const WorkTables unchanged = snapshot.Refresh(*store_, *database, ann);
+    EXPECT_EQ(unchanged.lines, first.lines);
+    EXPECT_EQ(unchanged.users, first.users);
+    store_->SetObjectSD("L3", kObjectLine, u"!S-1-22-1-1001(R)");
     const WorkTables same = snapshot.Refresh(*store_, *database, ann);
-    EXPECT_EQ(same.lines, first.lines);
+    EXPECT_NE(same.lines, first.lines);
     EXPECT_EQ(same.users, first.users);
+    EXPECT_EQ(WorkRows("select Line, LineAllowed, LineDenied from " + same.lines + " order by Line"),
+              (std::vector<std::string>{"L1:0:1", "L2:1:0", "L3:0:1"}));
+    EXPECT_THROW(WorkRows("select Line from " + first.lines), Platform::ComError);
     now_ = 200;
     store_->SetObjectSD("", kObjectGlobal, u"S-1-22-2-5001(R)");
     const WorkTables second = snapshot.Refresh(*store_, *database, ann);
-    EXPECT_NE(second.lines, first.lines);
-    EXPECT_NE(second.users, first.users);
+    EXPECT_NE(second.lines, same.lines);
+    EXPECT_NE(second.users, same.users);
     EXPECT_EQ(WorkRows("select Line, LineAllowed, LineDenied from " + second.lines + " order by Line"),
-              (std::vector<std::string>{"L1:1:1", "L2:1:0", "L3:1:0"}));
-    EXPECT_THROW(WorkRows("select Line from " + first.lines), Platform::ComError);
+              (std::vector<std::string>{"L1:1:1", "L2:1:0", "L3:1:1"}));
+    EXPECT_THROW(WorkRows("select Line from " + same.lines), Platform::ComError);
 
     snapshot.DropTables(*database);
     EXPECT_THROW(WorkRows("select Line from " + second.lines), Platform::ComError);

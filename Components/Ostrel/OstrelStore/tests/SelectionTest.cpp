@@ -132,6 +132,7 @@ protected:
         Log::RemoveSink(events_);
         std::filesystem::remove_all(files_);
         Create(std::string(kSuiteKey) + "\\Roles").DeleteValue("OstrelUsers");
+        Create(std::string(kSuiteKey) + "\\Roles").DeleteValue("KelvoAdmins");
     }
 
     // A record with its file, a party on line "L<id % 3>" and, for even ids, Ann on line "L9".
@@ -260,6 +261,28 @@ TEST_P(SelectionTest, RightsAnotherProcessChangedAreSeenAtTheNextSelectionAndRec
     EXPECT_EQ(records_->GetMediaFileName(0, &name), Platform::E_ACCESSDENIED);
     Rights("L0", "L", "S-1-22-1-1001(R)", 30);
     EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{1, 3, 4, 6}));
+}
+
+// Rights this process's own manager changes are seen by the next selection of a connection
+// that selected before, however close together the changes come (the store's times are
+// whole seconds, so both of these fall within one almost always).
+TEST_P(SelectionTest, RightsThisProcessChangesAreSeenAtTheNextSelectionWithinTheSameSecond)
+{
+    Rights("Global", "G", "S-1-22-1-1009(R)", 10);
+    ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Roles").SetString("KelvoAdmins", kAnn), 0); // Ann edits the rights
+    ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Identities").SetString("Everyone", "S-1-1-0"), 0);
+    Security::CPeerTokenScope as(ann_);
+    EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{}));
+    ComPtr<IOstrelDBSecurityManager> manager;
+    ASSERT_EQ(connection_->get_SecurityManager(manager.Put()), S_OK);
+    const Bstr ann(Platform::Utf8ToUtf16(kAnn)), line(u"L1");
+    ASSERT_EQ(manager->Grant(ann, kPublicView, line, RecordableObjectType_Line), S_OK);
+    EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{1, 4}));
+    ASSERT_EQ(manager->Deny(ann, kPublicView, line, RecordableObjectType_Line), S_OK);
+    EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{}));
+    ASSERT_EQ(manager->Revoke(ann, line, RecordableObjectType_Line), S_OK);
+    ASSERT_EQ(manager->Grant(ann, kPublicView, line, RecordableObjectType_Line), S_OK);
+    EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{1, 4}));
 }
 
 TEST_P(SelectionTest, FiltersOfTheSelection)
