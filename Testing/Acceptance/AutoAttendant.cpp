@@ -223,10 +223,12 @@ int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& qu
 {
     using namespace KELvo::Acd;
     ComPtr<IACDConnection> distributor;
-    if (Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_INPROC_SERVER, IID_IACDConnection,
-                                   distributor.PutVoid()) != Platform::S_OK ||
-        !distributor)
+    if (const Platform::HRESULT hr = Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                                                IID_IACDConnection, distributor.PutVoid());
+        hr != Platform::S_OK || !distributor) {
+        std::fprintf(stderr, "the distributor's connection %08x\n", static_cast<unsigned>(hr));
         return 20;
+    }
     ComPtr<IACDAdministratorSession> admin;
     ComPtr<IACDQueue> queue;
     Bstr id;
