@@ -280,8 +280,8 @@ const PlayedPrompt kPromptB{u"Prompt B", "menu-8k.wav"};
 // prompts the service was installed with.
 void StoreThePlayersPrompts()
 {
-    // The store asks no locator for System; an in-memory one keeps the test's process from
-    // starting the server's object broker all the same.
+    // Should the store ask who a user is, an in-memory locator answers, so that the test's
+    // process starts no object broker of its own.
     Testing::FakeLocator locator;
     const ComPtr<KELvo::IPromptVault> vault = ServersPromptStore();
     ASSERT_TRUE(vault);
