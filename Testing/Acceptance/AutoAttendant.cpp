@@ -133,14 +133,102 @@ std::string PromptStoreAddress(std::u16string_view item)
     return "mr://localhost/" + Platform::Bstr(kAttendantService).Utf8() + "/" + Platform::Bstr(item).Utf8();
 }
 
+namespace {
+
+// A state of the prompt player's scenario: its block, its inputs (name and value), and the
+// state each of the block's branches goes on to.
+nlohmann::json PlayerState(const std::string& block, const nlohmann::json& inputs,
+                           const std::vector<std::string>& next)
+{
+    nlohmann::json transitions = {{"__ProgID", "KELvo.ORB.Value.Array.1"}, {"Count", static_cast<int>(next.size())}};
+    for (std::size_t i = 0; i < next.size(); ++i)
+        transitions[std::to_string(i)] = {
+            {"class", ""},
+            {"properties",
+             {{"__ProgID", "KELvo.ServiceBlock.Algorithm.Transition.1"},
+              {"NextState", {{"ref", "/PromptPlayer/States/" + next[i]}}},
+              {"IsStoppable", 1}}}};
+    nlohmann::json in = {{"__ProgID", "KELvo.ORB.Value.Array.1"}, {"Count", static_cast<int>(inputs.size())}};
+    std::size_t i = 0;
+    for (const auto& [name, value] : inputs.items())
+        in[std::to_string(i++)] = {
+            {"class", ""},
+            {"properties", {{"__ProgID", "KELvo.ServiceBlock.Algorithm.ValueIn.1"}, {"Name", name}, {"Value", value}}}};
+    return {{"class", ""},
+            {"properties",
+             {{"__ProgID", "KELvo.ServiceBlock.Algorithm.State.1"},
+              {"ServiceBlock", {{"ref", "/PromptPlayer/Blocks/" + block}}},
+              {"Transitions", {{"class", ""}, {"properties", transitions}}},
+              {"Inputs", {{"class", ""}, {"properties", in}}},
+              {"Outputs", {{"class", ""}, {"properties", {{"__ProgID", "KELvo.ORB.Value.Array.1"}, {"Count", 0}}}}}}}};
+}
+
+nlohmann::json Object(nlohmann::json properties)
+{
+    return {{"class", ""}, {"properties", std::move(properties)}};
+}
+
+} // namespace
+
+int StorePromptPlayer(std::u16string_view service, const std::string& number)
+{
+    const std::string name = Bstr(service).Utf8();
+    const nlohmann::json layout = {
+        {"root",
+         Object({{"PromptPlayer",
+                  Object({{"Blocks", Object({{"Answer", Object({{"__ProgID", "KELvo.ServiceBlock.TAPI.Answer.1"}})},
+                                             {"Play", Object({{"__ProgID", "KELvo.ServiceBlock.TAPI.PlayService.1"}})}})},
+                          {"States",
+                           Object({{"Answer", PlayerState("Answer", nlohmann::json::object(), {"Play", "Finished"})},
+                                   {"Play", PlayerState("Play", {{"ServiceName", name}, {"SortBy", 0}},
+                                                        {"Finished", "Finished"})},
+                                   {"Finished", Object({{"__ProgID", "KELvo.ServiceBlock.Algorithm.Exit.1"},
+                                                        {"ExitCode", 0}})}})},
+                          {"Scenario",
+                           Object({{"__ProgID", "KELvo.ServiceBlock.Algorithm.1"},
+                                   {"FirstState", {{"ref", "/PromptPlayer/States/Answer"}}},
+                                   {"MetaInfo", Object({{"__ProgID", "KELvo.ORB.Value.String.1"}, {"Value", ""}})}})}})}})}};
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    const ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
+    if (!store) return 90;
+    try {
+        KELvo::ConfigLayout::LoadSeed(store.Get(), layout.dump());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "LoadSeed: %s\n", e.what());
+        return 91;
+    }
+    ComPtr<KELvo::IConfigObject> scenario = Testing::StoreObjectAt(store.Get(), {u"PromptPlayer", u"Scenario"});
+    if (!scenario) return 92;
+    ComPtr<KELvo::ICtkServices> services;
+    ComPtr<KELvo::ICtkService> made;
+    if (toolkit.connection->get_Services(services.Put()) != Platform::S_OK ||
+        services->AddNew(Variant(Bstr(u"IVR")), made.Put()) != Platform::S_OK || !made ||
+        made->put_Name(Bstr(u"PromptPlayer")) != Platform::S_OK || made->put__ServiceBlock(scenario.Get()) != Platform::S_OK)
+        return 93;
+    ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
+    if (const Platform::HRESULT hr = toolkit.lines->CreateNamedVirtualLine(Bstr(u"PromptPlayer"), Bstr(u"PromptPlayer"), line.Put());
+        hr != Platform::S_OK || !line || line->put_Service(made.Get()) != Platform::S_OK) {
+        std::fprintf(stderr, "CreateNamedVirtualLine %08x\n", static_cast<unsigned>(hr));
+        return 94;
+    }
+    if (line->put_DialableAddress(Bstr::FromUtf8(number)) != Platform::S_OK ||
+        line->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK)
+        return 95;
+    if (toolkit.connection->CommitTransaction() != Platform::S_OK) return 96;
+    return 0;
+}
+
 int StoreSalesQueue(const std::vector<std::string>& agentLogins, std::string& queueId)
 {
     using namespace KELvo::Acd;
     ComPtr<IACDConnection> distributor;
-    if (Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_INPROC_SERVER, IID_IACDConnection,
-                                   distributor.PutVoid()) != Platform::S_OK ||
-        !distributor)
+    if (const Platform::HRESULT hr = Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                                                IID_IACDConnection, distributor.PutVoid());
+        hr != Platform::S_OK || !distributor) {
+        std::fprintf(stderr, "the distributor's connection %08x\n", static_cast<unsigned>(hr));
         return 20;
+    }
     ComPtr<IACDAdministratorSession> admin;
     ComPtr<IACDQueue> queue;
     Bstr id;

@@ -57,6 +57,15 @@ std::filesystem::path ScenarioWithPromptStore(const std::filesystem::path& insta
 // "mr://localhost/<attendant service>/<item>".
 std::string PromptStoreAddress(std::u16string_view item);
 
+// The prompt player: a scenario that answers and then plays every item of the prompt
+// store's `service` one after another and round again (KELvo.ServiceBlock.TAPI.PlayService.1,
+// by display name) until the caller hangs up, loaded into the configuration store as
+// "/PromptPlayer", made the block of a service of that name, whose virtual line the toolkit
+// makes at `number` (which takes calls from anyone, as the attendant's does). Run in a process
+// of its own before the server starts: 0 when it is stored, else the number of the step that
+// failed (90 and up).
+int StorePromptPlayer(std::u16string_view service, const std::string& number);
+
 // The sales queue with its agents, made through the call distributor's administrator session
 // over the distributor's database of the state root (in the set-up's process, before the
 // server starts; the server's distributor reads it from there): 0 and the queue's identifier

@@ -8,6 +8,11 @@
 // A second case brings the greeting back from a backup: the console's export wrote it from
 // the store, the store lost it, and the administrator imports it again through the import
 // wizard, offscreen, before Alice calls.
+//
+// A third deletes a prompt while the server runs: a prompt player on a line of its own plays
+// every prompt of System in the service "AcceptancePrompts", A and B; Alice calls it and hears
+// both; the administrator deletes B under "System Prompts" in the console; Alice calls again
+// and hears A only.
 #include "Components/Mmc/PromptVaultConsole/BackupWizards.h"
 #include "Components/Mmc/PromptVaultConsole/GeneralPage.h"
 #include "Components/Mmc/PromptVaultConsole/WaveConversion.h"
@@ -30,6 +35,7 @@
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
+#include "Testing/Wait.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -258,6 +264,114 @@ void ImportTheGreetingInTheConsole(const fs::path& greeting, const fs::path& bac
     ASSERT_FALSE(item.empty());
 }
 
+// The prompt player's service in the store, its line's number (clear of the users', the
+// attendant's and the connector's), and its two prompts of System: A the greeting, B the menu
+// prompt, which stays far under kGreetingHeard against A.
+constexpr char16_t kPlayerService[] = u"AcceptancePrompts";
+const std::string kPlayerNumber = "7110";
+struct PlayedPrompt {
+    const char16_t* name;
+    const char* file;
+};
+const PlayedPrompt kPromptA{u"Prompt A", "greeting-8k.wav"};
+const PlayedPrompt kPromptB{u"Prompt B", "menu-8k.wav"};
+
+// System's prompts A and B in the player's service, written through the store as the
+// prompts the service was installed with.
+void StoreThePlayersPrompts()
+{
+    // Should the store ask who a user is, an in-memory locator answers, so that the test's
+    // process starts no object broker of its own.
+    Testing::FakeLocator locator;
+    const ComPtr<KELvo::IPromptVault> vault = ServersPromptStore();
+    ASSERT_TRUE(vault);
+    ASSERT_EQ(vault->put_DefaultLanguage(Bstr(u"System"), kEnglish), Platform::S_OK);
+    ComPtr<KELvo::IMRConnection> c;
+    ASSERT_EQ(vault->Connect(Bstr(u"System"), c.Put()), Platform::S_OK);
+    for (const PlayedPrompt& prompt : {kPromptA, kPromptB}) {
+        ComPtr<KELvo::IMRItem> item;
+        ASSERT_EQ(c->OpenItem(KELvo::MROpenFlag_CanCreate | KELvo::MROpenFlag_CanModifyAll, Bstr(kPlayerService),
+                              Bstr(prompt.name), kEnglish, Bstr(u"wav"), item.Put()),
+                  Platform::S_OK)
+            << Testing::ErrorDescription();
+        ASSERT_EQ(item->put_DisplayName(Bstr(prompt.name)), Platform::S_OK);
+        Bstr file;
+        ASSERT_EQ(item->get_FileName(&file), Platform::S_OK);
+        ASSERT_EQ(ConvertToPromptFormat(kData / prompt.file, file.Utf8()), 0);
+    }
+    ASSERT_EQ(c->Commit(Platform::VARIANT_FALSE), Platform::S_OK) << Testing::ErrorDescription();
+    c = nullptr;
+    // The service as the store lists it, shown by its own name.
+    ASSERT_EQ(vault->SetServiceProperties(Bstr(kPlayerService), -1, Bstr(kPlayerService), Bstr(u"")), Platform::S_OK)
+        << Testing::ErrorDescription();
+}
+
+// The administrator deletes B in the console: the service's "System Prompts", B's row, Delete,
+// Yes.
+void DeletePromptBInTheConsole()
+{
+    // The console's user nodes ask the locator who users are: an in-memory one, so that the
+    // test's process starts no object broker of its own while the server runs.
+    Testing::FakeLocator locator;
+    Testing::ScriptedPrompter prompter;
+    prompter.answers = {Platform::Ui::MessageAnswer::Yes};
+    KELvo::DWORD cookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_KELvoPromptVaultConsole,
+                                              Platform::MakeClassFactory(CreatePromptVaultConsole,
+                                                                         Platform::FactoryKind::Normal)
+                                                  .Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+              Platform::S_OK);
+    {
+        Platform::Ui::CConsoleHost host;
+        host.NewView();
+        Testing::ConsoleDriver console(host);
+        EXPECT_GE(console.AddSnapin(CLSID_KELvoPromptVaultConsole), 0);
+        const Testing::ConsoleDriver::Path prompts{u"Zuvud Uzodaruzev", u"Services", kPlayerService, u"System Prompts"};
+        EXPECT_EQ(console.Select(prompts), Platform::S_OK)
+            << console.Children({u"Zuvud Uzodaruzev", u"Services"}).join(", ").toStdString();
+        const QStringList rows = console.RowNames();
+        const int row = static_cast<int>(rows.indexOf(QString::fromStdU16String(kPromptB.name)));
+        EXPECT_GE(row, 0) << rows.join(", ").toStdString();
+        if (row >= 0) {
+            EXPECT_EQ(console.SelectRows({row}), Platform::S_OK);
+            EXPECT_EQ(console.Verb(Platform::Ui::MMC_VERB_DELETE, row), Platform::S_OK);
+            Testing::ConsoleDriver::Settle();
+            EXPECT_EQ(console.RowNames(), QStringList{QString::fromStdU16String(kPromptA.name)});
+        }
+        host.Close();
+    }
+    Platform::CoRevokeClassObject(cookie);
+    EXPECT_EQ(prompter.messages.size(), 1u) << "the question before the deletion";
+    for (std::size_t i = 1; i < prompter.messages.size(); ++i) ADD_FAILURE() << prompter.messages[i].text.toStdString();
+}
+
+// Alice calls the prompt player and listens to A, B and A again (the player goes round the
+// service's prompts from the first, or on from the last call's); how well what she heard
+// holds each prompt.
+void AliceCallsThePlayer(Testing::AcceptanceServer& server, Testing::PromptMatch& a, Testing::PromptMatch& b)
+{
+    const std::vector<std::int16_t> promptA = PromptSamples(kData / kPromptA.file);
+    const std::vector<std::int16_t> promptB = PromptSamples(kData / kPromptB.file);
+    ASSERT_FALSE(promptA.empty());
+    ASSERT_FALSE(promptB.empty());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    ASSERT_TRUE(alice.Ready());
+    ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
+    alice.Dial(kPlayerNumber);
+    ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
+    const double roundMs = static_cast<double>(2 * promptA.size() + promptB.size()) / 8 + 1000;
+    ASSERT_TRUE(Testing::Eventually([&] { return alice.HeardMs() >= roundMs; }, std::chrono::seconds(40)))
+        << alice.HeardMs() << " ms recorded\n" << alice.Output() << server.Diagnostics();
+    const std::vector<std::int16_t> heard = alice.HeardSoFar();
+    a = Testing::FindPrompt(heard, promptA);
+    b = Testing::FindPrompt(heard, promptB);
+    std::printf("alice heard A: %s; B: %s\n", a.Text().c_str(), b.Text().c_str());
+    alice.HangUp();
+    EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+}
+
 class PromptConsoleAcceptanceTest : public Testing::TempStateRootTest {};
 
 TEST_F(PromptConsoleAcceptanceTest, AliceHearsTheGreetingImportedFromABackupThroughTheImportWizardOnSqlite)
@@ -327,6 +441,28 @@ TEST_F(PromptConsoleAcceptanceTest, AliceHearsTheGreetingMadeAsANewPromptInTheCo
     alice.HangUp();
     EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    server.ExpectOrderedStop();
+}
+
+TEST_F(PromptConsoleAcceptanceTest, APromptDeletedInTheConsoleIsNoLongerPlayedToAliceOnSqlite)
+{
+    Testing::AcceptanceServer server(kBin);
+    // The entry lines hand alice's calls to the player.
+    server.SetAttendant(kPlayerNumber);
+    server.AddInProcessAdministration([] { StoreThePlayersPrompts(); });
+    server.AddAdministration([] { return Testing::StorePromptPlayer(kPlayerService, kPlayerNumber); });
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+
+    Testing::PromptMatch a, b;
+    ASSERT_NO_FATAL_FAILURE(AliceCallsThePlayer(server, a, b));
+    EXPECT_GE(a.correlation, Testing::kGreetingHeard) << a.Text() << "\n" << server.Diagnostics();
+    EXPECT_GE(b.correlation, Testing::kGreetingHeard) << b.Text() << "\n" << server.Diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(DeletePromptBInTheConsole());
+
+    ASSERT_NO_FATAL_FAILURE(AliceCallsThePlayer(server, a, b));
+    EXPECT_GE(a.correlation, Testing::kGreetingHeard) << a.Text() << "\n" << server.Diagnostics();
+    EXPECT_LT(b.correlation, Testing::kGreetingHeard) << "B is still played: " << b.Text();
     server.ExpectOrderedStop();
 }
 
