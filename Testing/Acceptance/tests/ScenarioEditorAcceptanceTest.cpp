@@ -840,12 +840,12 @@ void TheConsolesRouterRingsBobThenCarol(const std::optional<std::string>& connec
 
 // The script and VoiceXML actions in the console: the first action a "Script" whose file is
 // chosen with Browse and whose return values 1 and 2 are transitions added with "Add
-// &Transition" (added before the action's page is first opened), leading to group hunters of
-// bob and carol; its "On default" leads to a VoiceXML action whose "On error" leads back to
-// bob's hunter. The script answers the value the test writes into it before each call (the
-// script host has no file object, so the value cannot be read from a file beside it; the block
-// loads the file anew for each call): 2 rings carol, 1 bob, and 3, a value without a
-// transition, goes through the VoiceXML action (no interpreter: its block fails) to bob.
+// &Transition", leading to group hunters of bob and carol; its "On default" leads to a
+// VoiceXML action whose "On error" leads back to bob's hunter. The script answers the value
+// the test writes into it before each call (the script host has no file object, so the value
+// cannot be read from a file beside it; the block loads the file anew for each call): 2 rings
+// carol, 1 bob, and 3, a value without a transition, goes through the VoiceXML action (no
+// interpreter: its block fails) to bob.
 namespace actions {
 
 namespace Editor = KELvo::ScenarioEditor;
@@ -933,10 +933,6 @@ int BuildTheExtraActionsInTheConsole()
         console.Children(kScenario) != QStringList{"Pick"})
         return Shown(60, console, prompter, kScenario);
     if (console.Expand(kScript) != S_OK) return Failed(77, console, prompter);
-    for (int added = 0; added < 2; ++added) {
-        if (console.Select(kScript) != S_OK) return Failed(77, console, prompter);
-        if (console.RunMenu(QStringLiteral("Add Transition")) != S_OK) return Failed(77, console, prompter);
-    }
     if (console.Select(kScript) != S_OK) return Failed(74, console, prompter);
     sheet = console.OpenProperties();
     auto* browse = sheet && sheet->Page(0) ? sheet->Page(0)->findChild<QPushButton*>(QStringLiteral("209")) : nullptr;
@@ -948,6 +944,12 @@ int BuildTheExtraActionsInTheConsole()
         return Failed(76, console, prompter);
     sheet->close();
     Testing::ConsoleDriver::Settle();
+    for (int added = 0; added < 2; ++added) {
+        if (console.Select(kScript) != S_OK) return Failed(77, console, prompter);
+        if (console.RunMenu(QStringLiteral("Add Transition")) != S_OK) return Failed(77, console, prompter);
+        // A node that held a sheet hears of the new transition through the console's queue.
+        Testing::ConsoleDriver::Settle();
+    }
     const QStringList transitions = console.Children(kScript);
     for (const char* expected : {"On default", "On error", "On return \"1\"", "On return \"2\""})
         if (!transitions.contains(QString::fromLatin1(expected)) || transitions.size() != 4)
