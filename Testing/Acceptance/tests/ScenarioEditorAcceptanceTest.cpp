@@ -24,6 +24,13 @@
 // After each save, the document reopened shows what the store holds, and saving it again
 // leaves the store's texts as they were.
 //
+// The script and VoiceXML actions built in the console: a "Script" first, its file chosen with
+// Browse, its return values 1 and 2 added with "Add &Transition" and led to group hunters of
+// bob and carol, its "On default" to a VoiceXML action whose "On error" leads to bob's hunter.
+// The script answering 2 rings carol, 1 bob, 3 (no transition of its own) bob through the
+// VoiceXML action. A second scenario of a record action and a PIN authentication keeps their
+// Data byte for byte when a new console opens it and saves it again.
+//
 // On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
 // each case in a process of its own, as root.
 #include "Components/Common/StateArchive/RoutingRules.h"
@@ -681,15 +688,15 @@ int BuildTheRouterInTheConsole()
     return 0;
 }
 
-// The stored scenario "Front desk": its two texts. False when it cannot be read.
-bool StoredTexts(std::u16string& engine, std::u16string& visual)
+// The stored scenario of that name: its two texts. False when it cannot be read.
+bool StoredTexts(std::u16string& engine, std::u16string& visual, std::u16string_view scenario = u"Front desk")
 {
     Editor::ScenarioStorage storage;
     if (storage.Connect(u"SystemAttendant") != S_OK) return false;
     for (const std::u16string& id : storage.Ids()) {
         std::u16string name, description;
         if (storage.Load(id, &name, &description, &engine, &visual) != S_OK) return false;
-        if (name == u"Front desk") return true;
+        if (name == scenario) return true;
     }
     return false;
 }
@@ -831,6 +838,278 @@ void TheConsolesRouterRingsBobThenCarol(const std::optional<std::string>& connec
 
 } // namespace console
 
+// The script and VoiceXML actions in the console: the first action a "Script" whose file is
+// chosen with Browse and whose return values 1 and 2 are transitions added with "Add
+// &Transition", leading to group hunters of bob and carol; its "On default" leads to a
+// VoiceXML action whose "On error" leads back to bob's hunter. The script answers the value
+// the test writes into it before each call (the script host has no file object, so the value
+// cannot be read from a file beside it; the block loads the file anew for each call): 2 rings
+// carol, 1 bob, and 3, a value without a transition, goes through the VoiceXML action (no
+// interpreter: its block fails) to bob.
+namespace actions {
+
+namespace Editor = KELvo::ScenarioEditor;
+using console::Below;
+using console::ChangeTarget;
+using console::CreateAction;
+using console::ExistingAction;
+using console::GiveMember;
+using Path = Testing::ConsoleDriver::Path;
+
+const Path kScenario{kListName, u"Front desk"};
+const Path kScript = Below(kScenario, u"Pick");
+const Path kOnDefault = Below(kScript, u"On default");
+const Path kOnOne = Below(kScript, u"On return \"1\"");
+const Path kOnTwo = Below(kScript, u"On return \"2\"");
+const Path kVxml = Below(kOnDefault, u"No interpreter");
+const Path kVxmlError = Below(kVxml, u"On error");
+
+const Path kDesk{kListName, u"Desk login"};
+const Path kRecord = Below(kDesk, u"Greeting");
+const Path kCancelled = Below(kRecord, u"On cancelled");
+
+// The record and PIN actions' Data as their states first write it.
+constexpr char16_t kRecordData[] =
+    u"7|7|Confirm|1|0|8|Greeting|0|0||6|Length|1|30|9|Recording|0|0||8|SaveDisc|1|0|8|StopKeys|0|1|#|10|UserPrompt|1|0|";
+constexpr char16_t kPinData[] = u"2|8|Attempts|1|3|5|Users|0|0||";
+
+std::filesystem::path ScriptPath() { return Platform::StateDir() / "pick.js"; }
+
+// The script's answer for the next call.
+void ScriptAnswers(int value) { std::ofstream(ScriptPath()) << "WScript.Quit(" << value << ");\n"; }
+
+bool RegisterEditorAndExtraActions()
+{
+    if (!RegisterEditor()) return false;
+    for (const char* module : {KELVO_FLOWSTEP2_MODULE, KELVO_FLOWSTEP_VXML_MODULE, KELVO_FLOWSTEP_SCRIPT_MODULE})
+        if (Platform::RegisterModule(module) != S_OK) return false;
+    return true;
+}
+
+int Shown(int step, Testing::ConsoleDriver& console, const Testing::ScriptedPrompter& prompter, const Path& path)
+{
+    std::fprintf(stderr, "below the node: %s\n", console.Children(path).join(u'|').toUtf8().constData());
+    return Failed(step, console, prompter);
+}
+
+// The administrator's console session before the server starts: 0 when the scenario is built,
+// primary and saved, else the step that failed.
+int BuildTheExtraActionsInTheConsole()
+{
+    OffscreenConsoleApplication application;
+    if (!RegisterEditorAndExtraActions()) return 50;
+    ScriptAnswers(2);
+    Testing::ScriptedPrompter prompter;
+    prompter.dialogs.push_back([](QDialog& wizard) {
+        if (auto* system = wizard.findChild<QRadioButton*>(QStringLiteral("225"))) system->click();
+        wizard.accept();
+    });
+    Platform::Ui::CConsoleHost host;
+    Testing::ConsoleDriver console(host);
+    if (console.AddSnapin(Editor::CLSID_ScenarioEditor) != 0) return Failed(51, console, prompter);
+    if (console.Expand({u"System Auto-Attendant Scenarios"}) != S_OK || console.Select({kListName}) != S_OK)
+        return Failed(52, console, prompter);
+    const QStringList before = console.RowNames();
+    if (console.RunMenu(QStringLiteral("New Auto-Attendant...")) != S_OK) return Failed(53, console, prompter);
+    int row = -1;
+    const QStringList after = console.RowNames();
+    for (int i = 0; i < after.size(); ++i)
+        if (!before.contains(after[i])) row = i;
+    if (row < 0 || console.SelectRows({row}) != S_OK) return Failed(54, console, prompter);
+    Platform::Ui::CPropertySheet* sheet = console.OpenProperties(row);
+    if (!sheet || !sheet->Page(0)) return Failed(55, console, prompter);
+    auto* name = sheet->Page(0)->findChild<QLineEdit*>(QStringLiteral("201"));
+    auto* autoAnswer = sheet->Page(0)->findChild<QCheckBox*>(QStringLiteral("224"));
+    if (!name || !autoAnswer) return Failed(56, console, prompter);
+    name->setText(QStringLiteral("Front desk"));
+    autoAnswer->setChecked(true);
+    if (!sheet->Apply()) return Failed(57, console, prompter);
+    sheet->close();
+    Testing::ConsoleDriver::Settle();
+
+    // The script first, its file chosen with Browse, and its two return values.
+    prompter.dialogs.push_back(CreateAction(u"Script", u"Pick"));
+    if (console.Select(kScenario) != S_OK || console.RunMenu(QStringLiteral("Change First Action...")) != S_OK ||
+        console.Children(kScenario) != QStringList{"Pick"})
+        return Shown(60, console, prompter, kScenario);
+    if (console.Expand(kScript) != S_OK) return Failed(77, console, prompter);
+    if (console.Select(kScript) != S_OK) return Failed(74, console, prompter);
+    sheet = console.OpenProperties();
+    auto* browse = sheet && sheet->Page(0) ? sheet->Page(0)->findChild<QPushButton*>(QStringLiteral("209")) : nullptr;
+    auto* path = sheet && sheet->Page(0) ? sheet->Page(0)->findChild<QLineEdit*>(QStringLiteral("249")) : nullptr;
+    if (!browse || !path) return Failed(75, console, prompter);
+    prompter.files.push_back(QString::fromStdString(ScriptPath().string()));
+    browse->click();
+    if (path->text() != QString::fromStdString(ScriptPath().string()) || !sheet->Apply())
+        return Failed(76, console, prompter);
+    sheet->close();
+    Testing::ConsoleDriver::Settle();
+    for (int added = 0; added < 2; ++added) {
+        if (console.Select(kScript) != S_OK) return Failed(77, console, prompter);
+        if (console.RunMenu(QStringLiteral("Add Transition")) != S_OK) return Failed(77, console, prompter);
+        // A node that held a sheet hears of the new transition through the console's queue.
+        Testing::ConsoleDriver::Settle();
+    }
+    const QStringList transitions = console.Children(kScript);
+    for (const char* expected : {"On default", "On error", "On return \"1\"", "On return \"2\""})
+        if (!transitions.contains(QString::fromLatin1(expected)) || transitions.size() != 4)
+            return Shown(78, console, prompter, kScript);
+
+    // The hunters, and the VoiceXML action whose failure leads back to bob's.
+    if (const int failed = ChangeTarget(console, prompter, kOnOne, CreateAction(u"Group Hunter", u"Bob"), 80))
+        return Failed(failed, console, prompter);
+    if (const int failed = ChangeTarget(console, prompter, kOnTwo, CreateAction(u"Group Hunter", u"Carol"), 90))
+        return Failed(failed, console, prompter);
+    if (const int failed = ChangeTarget(console, prompter, kOnDefault, CreateAction(u"VoiceXML", u"No interpreter"), 100))
+        return Failed(failed, console, prompter);
+    if (console.Expand(kOnOne) != S_OK || console.Expand(kOnTwo) != S_OK || console.Expand(kOnDefault) != S_OK ||
+        console.Expand(kVxml) != S_OK)
+        return Failed(105, console, prompter);
+    if (const int failed = ChangeTarget(console, prompter, kVxmlError, ExistingAction(u"Bob"), 110))
+        return Failed(failed, console, prompter);
+    if (const int failed = GiveMember(console, Below(kOnOne, u"Bob"), Testing::kBob, 120))
+        return Failed(failed, console, prompter);
+    if (const int failed = GiveMember(console, Below(kOnTwo, u"Carol"), Testing::kCarol, 130))
+        return Failed(failed, console, prompter);
+
+    // A second scenario, "Desk login": a record action whose "On cancelled" leads to a PIN
+    // authentication.
+    if (console.Select({kListName}) != S_OK) return Failed(135, console, prompter);
+    const QStringList listed = console.RowNames();
+    if (console.RunMenu(QStringLiteral("New Auto-Attendant...")) != S_OK) return Failed(136, console, prompter);
+    row = -1;
+    for (int i = 0; i < console.RowNames().size(); ++i)
+        if (!listed.contains(console.RowNames()[i])) row = i;
+    if (row < 0 || console.SelectRows({row}) != S_OK) return Failed(137, console, prompter);
+    sheet = console.OpenProperties(row);
+    name = sheet && sheet->Page(0) ? sheet->Page(0)->findChild<QLineEdit*>(QStringLiteral("201")) : nullptr;
+    if (!name) return Failed(138, console, prompter);
+    name->setText(QStringLiteral("Desk login"));
+    if (!sheet->Apply()) return Failed(139, console, prompter);
+    sheet->close();
+    Testing::ConsoleDriver::Settle();
+    prompter.dialogs.push_back(CreateAction(u"Record", u"Greeting"));
+    if (console.Select(kDesk) != S_OK || console.RunMenu(QStringLiteral("Change First Action...")) != S_OK ||
+        console.Children(kDesk) != QStringList{"Greeting"})
+        return Shown(145, console, prompter, kDesk);
+    if (console.Expand(kRecord) != S_OK) return Failed(146, console, prompter);
+    if (const int failed = ChangeTarget(console, prompter, kCancelled, CreateAction(u"Authentification", u"Login"), 150))
+        return Failed(failed, console, prompter);
+
+    // Primary and saved.
+    if (console.Select({kListName}) != S_OK) return Failed(140, console, prompter);
+    row = console.RowNames().indexOf(QStringLiteral("Front desk"));
+    if (row < 0 || console.SelectRows({row}) != S_OK ||
+        console.RunMenu(QStringLiteral("Primary Auto-Attendant"), row) != S_OK)
+        return Failed(141, console, prompter);
+    if (console.RunMenu(QStringLiteral("Save to Database")) != S_OK) return Failed(142, console, prompter);
+    host.Close();
+    if (!prompter.messages.empty()) return Failed(143, console, prompter);
+    return 0;
+}
+
+// "Desk login" as the store holds it: the record action first, its "On cancelled" to the PIN
+// action, each with its Data as written. 0 when so, else `step` and on.
+int TheDeskLoginHoldsItsData(int step)
+{
+    std::u16string engine, visual;
+    if (!console::StoredTexts(engine, visual, u"Desk login")) return step;
+    Editor::ActionTable table;
+    Editor::LoadEngineText(table, engine);
+    const auto dataOf = [&](std::int32_t id, const char16_t* classId) {
+        const Editor::ActionRecord* action = table.Lookup(id);
+        if (!action || action->classId != classId) {
+            std::fprintf(stderr, "action %d is of %s\n", id, action ? Platform::Utf16ToUtf8(action->classId).c_str() : "none");
+            return std::u16string();
+        }
+        KELvo::CTextArchive data;
+        action->data.Save(data);
+        return std::u16string(data.Text());
+    };
+    const Editor::ActionRecord* record = table.Lookup(table.FirstActionId());
+    if (!record || record->transitions.empty()) return step + 1;
+    const std::int32_t pin = record->transitions[0];
+    const std::u16string recordData = dataOf(table.FirstActionId(), u"{F84D1BCA-8D71-4918-839F-50329236112E}");
+    if (recordData.find(kRecordData) == std::u16string::npos) {
+        std::fprintf(stderr, "the record action holds %s\n", Platform::Utf16ToUtf8(recordData).c_str());
+        return step + 2;
+    }
+    const std::u16string pinData = dataOf(pin, u"{0AC8FC34-3469-40E3-9976-C8B4224A49ED}");
+    if (pinData.find(kPinData) == std::u16string::npos) {
+        std::fprintf(stderr, "the PIN action holds %s\n", Platform::Utf16ToUtf8(pinData).c_str());
+        return step + 3;
+    }
+    return 0;
+}
+
+// A new console opens the editor on the store, shows "Desk login" with its two actions and
+// saves again: the store's texts stay byte for byte. 0 when so, else the step that failed.
+int TheReopenedDeskLoginKeepsItsData()
+{
+    if (const int failed = TheDeskLoginHoldsItsData(200)) return failed;
+    std::u16string engine, visual;
+    if (!console::StoredTexts(engine, visual, u"Desk login")) return 210;
+    {
+        OffscreenConsoleApplication application;
+        if (!RegisterEditorAndExtraActions()) return 211;
+        Testing::ScriptedPrompter prompter;
+        prompter.dialogs.push_back([](QDialog& wizard) {
+            if (auto* system = wizard.findChild<QRadioButton*>(QStringLiteral("225"))) system->click();
+            wizard.accept();
+        });
+        Platform::Ui::CConsoleHost host;
+        Testing::ConsoleDriver console(host);
+        if (console.AddSnapin(Editor::CLSID_ScenarioEditor) != 0) return Failed(212, console, prompter);
+        if (console.Expand({u"System Auto-Attendant Scenarios"}) != S_OK || console.Expand(kDesk) != S_OK ||
+            console.Expand(kRecord) != S_OK || console.Expand(kCancelled) != S_OK)
+            return Failed(213, console, prompter);
+        if (console.Children(kDesk) != QStringList{"Greeting"} || console.Children(kCancelled) != QStringList{"Login"})
+            return Shown(214, console, prompter, kCancelled);
+        if (console.Select({kListName}) != S_OK || console.RunMenu(QStringLiteral("Save to Database")) != S_OK)
+            return Failed(215, console, prompter);
+        host.Close();
+        if (!prompter.messages.empty()) return Failed(216, console, prompter);
+    }
+    std::u16string engineAgain, visualAgain;
+    if (!console::StoredTexts(engineAgain, visualAgain, u"Desk login")) return 217;
+    if (engineAgain != engine || visualAgain != visual) return 218;
+    return TheDeskLoginHoldsItsData(220);
+}
+
+void TheScriptsAnswerChoosesTheHunter(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    server.SetUserSetUp([] {
+        for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
+            Testing::AddMediaServicePhone(user->number, user->password);
+    });
+    for (const Testing::PhoneUser* user : {&Testing::kAlice, &Testing::kBob, &Testing::kCarol})
+        server.AddAdministration([user] { return Testing::StoreSuiteUserOf(*user, user->number); });
+    server.AddAdministration([] { return Testing::StoreSipTrunk(routing::kTrunkChannels); });
+    server.AddAdministration(StoreAttendantRange);
+    server.AddAdministration(BuildTheExtraActionsInTheConsole);
+    server.AddAdministration(TheReopenedDeskLoginKeepsItsData);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    Testing::SoftPhone carol(Testing::kCarol, server.SipAddress());
+    ASSERT_TRUE(alice.Ready() && bob.Ready() && carol.Ready());
+    ASSERT_TRUE(alice.Registered() && bob.Registered() && carol.Registered())
+        << alice.Output() << bob.Output() << carol.Output() << server.Diagnostics();
+    ScriptAnswers(2);
+    ASSERT_NO_FATAL_FAILURE(routing::CallReaches(alice, carol, bob, server, kFrontDeskNumber));
+    ScriptAnswers(1);
+    ASSERT_NO_FATAL_FAILURE(routing::CallReaches(alice, bob, carol, server, kFrontDeskNumber));
+    ScriptAnswers(3);
+    ASSERT_NO_FATAL_FAILURE(routing::CallReaches(alice, bob, carol, server, kFrontDeskNumber));
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+    EXPECT_EQ(carol.Stop(), 0) << carol.Output();
+    server.ExpectOrderedStop();
+}
+
+} // namespace actions
+
 class ScenarioEditorAcceptanceTest : public Testing::TempStateRootTest {};
 
 TEST_F(ScenarioEditorAcceptanceTest, AScenarioMadeInTheConsoleAnswersAliceAndDisconnectsOnSqlite)
@@ -864,6 +1143,17 @@ TEST_F(ScenarioEditorAcceptanceTest, ARouterBuiltInTheConsoleRingsBobThenCarolOn
 {
     Testing::TestPostgresDatabase database;
     console::TheConsolesRouterRingsBobThenCarol(database.ConnectionString());
+}
+
+TEST_F(ScenarioEditorAcceptanceTest, TheScriptsAnswerChoosesTheHunterOnSqlite)
+{
+    actions::TheScriptsAnswerChoosesTheHunter(std::nullopt);
+}
+
+TEST_F(ScenarioEditorAcceptanceTest, TheScriptsAnswerChoosesTheHunterOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    actions::TheScriptsAnswerChoosesTheHunter(database.ConnectionString());
 }
 
 } // namespace
