@@ -232,6 +232,11 @@ HRESULT COfferWatcher::OnIdle(ISwitchboardCallHub*)
 
 void COfferWatcher::Answered(ISwitchboardCall*)
 {
+    // Heard once: an offer answered while the watch subscribed may come both in the hub's
+    // list of its calls and in the state change that follows it, on another thread; a second
+    // take-over would run beside the first.
+    if (answered_.exchange(true))
+        return;
     if (headset_) {
         // The offer sounds in her headset; the customer is joined when she takes it. The
         // handler's party reports drop offers in headset sessions: this one goes directly.

@@ -94,6 +94,7 @@ private:
     bool changeStatus_ = false;
     std::atomic<bool> finished_{false};
     std::atomic<bool> started_{false};
+    std::atomic<bool> answered_{false};
     std::uint32_t timer_ = 0;
     Platform::ComPtr<CCallConnector> connector_;
     Sink offerHub_, customerHub_, distributionSink_;

@@ -320,7 +320,7 @@ HRESULT CTAPILine::Configure(ITAPIProxy* proxy, std::int32_t cookie, Platform::I
 {
     return Platform::ComBoundary([&] {
         std::lock_guard g(lock_);
-        Register(cookie, proxy);
+        Register(cookie, proxy, serviceBlock != nullptr);
         SetServiceConfiguration(serviceContext, serviceBlock, eventFilter);
         return Platform::S_OK;
     });
@@ -347,7 +347,7 @@ void CTAPILine::SetServiceConfiguration(Platform::IDispatchEx* serviceContext, I
     serviceContext_ = ComPtr<Platform::IDispatchEx>(serviceContext);
 }
 
-void CTAPILine::Register(std::int32_t cookie, ITAPIProxy* proxy)
+void CTAPILine::Register(std::int32_t cookie, ITAPIProxy* proxy, bool serves)
 {
     if (registered_) {
         if (SameObject(proxy, tapiProxy_.Get()))
@@ -361,8 +361,11 @@ void CTAPILine::Register(std::int32_t cookie, ITAPIProxy* proxy)
         ThrowAssertionFailed(Platform::E_FAIL, "pTapi");
     CheckComResult(tapi->RegisterCallNotifications(address_.Get(), Platform::VARIANT_TRUE, Platform::VARIANT_TRUE,
                                                    T::TAPIMEDIATYPE_AUDIO, cookie, &registerCookie_));
-    // A handler that opens a line owns it: calls it had before are ended.
-    if (ComPtr<ISwitchboardLine> line = SwitchboardLineOf(address_.Get())) {
+    // A handler that opens a line to serve it owns it: calls it had before would never meet
+    // the service, and are ended. A line opened without a service only watches: its calls are
+    // the engine's own (phones the PBX joined while the server was still starting, before its
+    // handler came up), and they go on.
+    if (ComPtr<ISwitchboardLine> line = serves ? SwitchboardLineOf(address_.Get()) : nullptr) {
         ComPtr<ISwitchboardPrivateLine> privateLine;
         if (Platform::SUCCEEDED(line->QueryInterface(Platform::IidOf<ISwitchboardPrivateLine>(), privateLine.PutVoid())) &&
             privateLine) {
@@ -410,7 +413,7 @@ HRESULT CTAPILine::Open(ITAPIProxy* proxy, std::int32_t cookie, ICallTable* call
             if (registered_)
                 return Platform::S_OK;
         }
-        Register(cookie, proxy);
+        Register(cookie, proxy, hasService_);
         return Platform::S_OK;
     });
 }

@@ -111,7 +111,8 @@ private:
     class CDeliveryWork;
 
     // Under lock_.
-    void Register(std::int32_t cookie, ITAPIProxy* proxy);
+    // Serves: the line is opened with a service; only then are the calls it already had ended.
+    void Register(std::int32_t cookie, ITAPIProxy* proxy, bool serves);
     void Unregister() noexcept;
     void SetServiceConfiguration(Platform::IDispatchEx* serviceContext, IWorkingObjectPool* serviceBlock,
                                  IWorkingObjectPool* eventFilter);

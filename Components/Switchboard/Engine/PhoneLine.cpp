@@ -836,7 +836,8 @@ void CPhoneLine::CallAnswer(ISwitchboardCallInternal* call)
     ComPtr<ISwitchboardCall> held(call);
     SetModuleTimer(kSpyCheckMs, std::make_unique<CFunctionTask>([held] {
                        if (ComPtr<ISwitchboardCallInternal> internal = Internal(held.Get())) {
-                           // Posted to the line so that it runs with the line's other steps.
+                           // Run on the timer thread: the hub's event lock orders it with
+                           // the steps that move parties (CheckAlone).
                            ComPtr<ISwitchboardLine> parent;
                            held->get_Parent(parent.Put());
                            ComPtr<ISwitchboardLineInternal> line;
@@ -855,10 +856,28 @@ void CPhoneLine::CheckAlone(ComPtr<ISwitchboardCall> call)
     ComPtr<ISwitchboardCallHubInternal> hub;
     ComPtr<IUnknown> guard;
     internal->GetCallHub(&hub, &guard);
-    for (auto& member : CallsOf(hub.Get())) {
-        if (Same(member.Get(), call.Get())) continue;
-        ComPtr<ISwitchboardCallInternal> other = Internal(member.Get());
-        if (other && !other->IsSpy()) return;
+    {
+        // A transfer or conference step moves parties between hubs under the hub's event
+        // lock: one that completes a transfer to this call ends the leg that brought the
+        // party and only then moves the party in. Read between the two, the hub would seem
+        // to hold nobody else, and the handset that just took the party would be cut.
+        struct Events {
+            ISwitchboardCallHubInternal* hub;
+            explicit Events(ISwitchboardCallHubInternal* h) : hub(h)
+            {
+                if (hub) hub->LockEvents();
+            }
+            ~Events()
+            {
+                if (hub) hub->UnlockEvents();
+            }
+        } events(hub.Get());
+        if (!InStateGroup(StateOf(call.Get()), kGroupConnected)) return;
+        for (auto& member : CallsOf(hub.Get())) {
+            if (Same(member.Get(), call.Get())) continue;
+            ComPtr<ISwitchboardCallInternal> other = Internal(member.Get());
+            if (other && !other->IsSpy()) return;
+        }
     }
     // Nobody but listeners: the handset would talk to no one.
     call->Disconnect(CCR_DISCONNECT_FAILED);

@@ -619,6 +619,51 @@ TEST_F(CallEventHubHandlerTest, OpeningALineEndsTheCallsItsEngineLineAlreadyHad)
     EXPECT_EQ(handler->Unload(), Platform::S_OK);
 }
 
+// A line opened without a service only watches: the engine's own calls it had before (two
+// phones the PBX joined while the server was still starting, before its handler came up) go on.
+TEST_F(CallEventHubHandlerTest, OpeningALineWithoutAServiceLeavesTheCallsItsEngineLineAlreadyHad)
+{
+    ComPtr<ISwitchboardCall> placed;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, placed.Put()), Platform::S_OK);
+    auto stateOf = [](ISwitchboardCall* call) {
+        CCR_STATE state{};
+        call->get_State(&state);
+        return state;
+    };
+    ComPtr<ISwitchboardCall> offered;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        ComPtr<IEnumSwitchboardCall> calls;
+        Platform::ULONG fetched = 0;
+        if (Platform::SUCCEEDED(a_->EnumerateCalls(calls.Put())) && calls)
+            calls->Next(1, offered.Put(), &fetched);
+        return offered != nullptr;
+    }));
+    ASSERT_EQ(offered->Answer(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return stateOf(placed.Get()) == CCR_STATE_CONNECTED; }));
+
+    // Neither line is configured: the handler opens both without a service.
+    auto handler = MakeHandler();
+    std::int32_t flags = 0;
+    ASSERT_EQ(handler->Load(HandlerReader(u"LineBridge.tsp", {}).Get(), &flags), Platform::S_OK);
+    {
+        auto provider = Provider(handler.Get());
+        for (const char16_t* name : {u"A", u"B"}) {
+            ComPtr<ITAPILineAccess> access;
+            ASSERT_EQ(provider->GetLineAccess(Bstr(name), access.Put()), Platform::S_OK) << Bstr(name).Utf8();
+            EXPECT_FALSE(static_cast<CTAPILine*>(access.Get())->HasService());
+        }
+    }
+    // A disconnect the opening posted would run on A's queue before this hold: the call is
+    // held, so none was; and the caller's side is still in the call.
+    ASSERT_EQ(offered->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return stateOf(offered.Get()) == CCR_STATE_ONHOLD; }))
+        << std::hex << stateOf(offered.Get());
+    EXPECT_LT(stateOf(placed.Get()), CCR_STATE_DISCONNECTED) << std::hex << stateOf(placed.Get());
+    ASSERT_EQ(placed->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return stateOf(offered.Get()) >= CCR_STATE_DISCONNECTED; }));
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
+}
+
 TEST_F(CallEventHubHandlerTest, TheEngineDeletingAnOpenedLineClosesItAndFreesItsName)
 {
     CAddressRegistryUse addresses;
