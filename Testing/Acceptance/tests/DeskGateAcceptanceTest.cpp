@@ -182,15 +182,28 @@ KELVO_CHILD_PART(ServerDesktop)
             break;
         }
     }
+    // Her call is a conversation: her own party and the far end connected. The events of
+    // its last changes may still be on their way.
+    auto conversation = [&] {
+        if (hers.empty() || !calls.contains(hers)) return false;
+        const auto& parties = states[hers];
+        const auto own = parties.find(std::u16string(mine.Str().View()));
+        return own != parties.end() && own->second == CCR_STATE_CONNECTED &&
+               std::count_if(parties.begin(), parties.end(), [](const auto& p) { return p.second == CCR_STATE_CONNECTED; }) >= 2;
+    };
     for (const auto& e : desk.TakeEvents()) take(e);
-    // Her call is a conversation: her own party and the far end connected.
-    if (!partyAdded || !changed || hers.empty() || !calls.contains(hers)) return 9;
-    const auto& parties = states[hers];
-    if (!parties.contains(std::u16string(mine.Str().View())) ||
-        parties.at(std::u16string(mine.Str().View())) != CCR_STATE_CONNECTED)
-        return 10;
-    if (std::count_if(parties.begin(), parties.end(), [](const auto& p) { return p.second == CCR_STATE_CONNECTED; }) < 2)
-        return 11;
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!conversation() && std::chrono::steady_clock::now() < patience)
+        for (const auto& e : desk.WaitEvents(1, std::chrono::milliseconds(500))) take(e);
+    if (!partyAdded || !changed || !conversation()) {
+        std::fprintf(stderr, "party added %d changed %d, her call %s (%s)\n", partyAdded, changed,
+                     Platform::Utf16ToUtf8(hers).c_str(), calls.contains(hers) ? "present" : "gone");
+        for (const auto& [call, parties] : states)
+            for (const auto& [party, state] : parties)
+                std::fprintf(stderr, "  %s %s %#x\n", Platform::Utf16ToUtf8(call).c_str(), Platform::Utf16ToUtf8(party).c_str(),
+                             static_cast<unsigned>(state));
+        return partyAdded && changed ? 10 : 9;
+    }
     const Variant call(hers.c_str());
     if (desk.Invoke(gate, u"DisconnectCall", call).hr != S_OK) return 12;
     if (heard(u"OnCallRemoved", [&](const Variant& d) { return d == call; }) != call) return 13;
