@@ -148,7 +148,8 @@ KELVO_CHILD_PART(ServerDesktop)
 
     // The calls and parties as the events tell them, until the test says the conversation
     // runs (bob's phone hears alice's): the call of hers she heard last, each party's last
-    // state by call.
+    // state by call. Her phone set moves her party into the call it makes with bob's leg,
+    // where it may come in connected already; the parties' changes come all the same.
     std::map<std::u16string, std::map<std::u16string, std::int32_t>> states;
     std::set<std::u16string> calls;
     std::u16string hers;
@@ -164,10 +165,10 @@ KELVO_CHILD_PART(ServerDesktop)
             el[0].Type() == Platform::VT_BSTR && el[1].Type() == Platform::VT_BSTR && el[6].Type() == Platform::VT_I4) {
             const std::u16string call(el[0].Str().View()), party(el[1].Str().View());
             states[call][party] = el[6].I4();
+            changed = changed || e.Name() == u"OnPartyInfoChanged";
             if (el[1] == mine) {
                 hers = call;
                 partyAdded = partyAdded || e.Name() == u"OnPartyAdded";
-                changed = changed || e.Name() == u"OnPartyInfoChanged";
             }
         }
     };
