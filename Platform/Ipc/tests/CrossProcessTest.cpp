@@ -146,6 +146,17 @@ TEST_F(CrossProcessTest, EveryKindOfValueCrosses)
              EXPECT_EQ(out.weights[0], 1.0);
              EXPECT_EQ(out.weights[1], -4.0);
          }},
+        {"records on a dual interface: [local, ipc] crosses, [local] does not", [](IProbe* p) {
+             Sample in{3, Bstr(u"w"), ShadeLight, {0.5, -2}}, out{};
+             EXPECT_EQ(p->Doubled(&in, &out), S_OK);
+             EXPECT_EQ(out.count, 6);
+             EXPECT_EQ(out.label, Bstr(u"w"));
+             EXPECT_EQ(out.shade, ShadeDark);
+             EXPECT_EQ(out.weights[1], -4.0);
+             Sample kept{};
+             EXPECT_EQ(p->Kept2(&kept), E_NOTIMPL);
+             EXPECT_EQ(kept.count, 0);
+         }},
         {"interface out: a new object of the other process", [](IProbe* p) {
              ComPtr<IProbe> child;
              EXPECT_EQ(p->Child(Bstr(u"second"), child.Put()), S_OK);

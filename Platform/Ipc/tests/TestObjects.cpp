@@ -180,6 +180,21 @@ HRESULT CProbe::Pause(std::int32_t token)
 
 HRESULT CProbe::Touch(IUnknown* object) { return object ? S_OK : E_POINTER; }
 
+HRESULT CProbe::Doubled(const Sample* sample, Sample* doubled)
+{
+    if (!sample || !doubled)
+        return E_POINTER;
+    return Scale(*sample, 2, doubled);
+}
+
+HRESULT CProbe::Kept2(Sample* sample)
+{
+    if (!sample)
+        return E_POINTER;
+    sample->count = 1;
+    return S_OK;
+}
+
 HRESULT CProbe::Scale(const Sample& sample, std::int32_t factor, Sample* scaled)
 {
     if (!scaled)

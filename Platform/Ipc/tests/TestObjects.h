@@ -42,6 +42,8 @@ public:
     HRESULT Caller(std::int32_t* pid, std::int32_t* uid) override;
     HRESULT Pause(std::int32_t token) override;
     HRESULT Touch(IUnknown* object) override;
+    HRESULT Doubled(const Sample* sample, Sample* doubled) override;
+    HRESULT Kept2(Sample* sample) override;
     HRESULT Scale(const Sample& sample, std::int32_t factor, Sample* scaled) override;
     HRESULT Numbers(std::int32_t count, IEnumVARIANT** items) override;
     HRESULT Probes(std::int32_t count, IEnumUnknown** items) override;

@@ -10,8 +10,9 @@ Declarations are Nodes; their fields by kind:
   interface   name, base, disp, uuid, dual, text, where, methods
   coclass     name, uuid, progid, vi, text, cats, default, source
 A method has name, kind (method, propget, propput, propputref), id (None for the next
-free one), params, ret, where, path, text and local (in the C++ interface only: not in
-the dispatch table, not callable from another process); a parameter name, type, dir_in, dir_out,
+free one), params, ret, where, path, text, local (in the C++ interface only: not in
+the dispatch table, not callable from another process) and ipc (a local method that
+crosses processes all the same); a parameter name, type, dir_in, dir_out,
 retval, optional, default, where, iid_is (for an [out] IUnknown** or void** whose interface
 another parameter names, that parameter's name; else None) and size_is (for an array, the
 name of the parameter that counts its elements; else None); a type name, stars and where.

@@ -454,7 +454,9 @@ class Parser:
             self.fail(f"'{name}' cannot be both {kinds[0]} and {kinds[1]}", t)
         m = Node(name=name, kind=kinds[0] if kinds else 'method', id=self.member_id(attrs, t), params=[],
                  ret=ret, where=t, path=self.path, text=attrs.get('helpstring', (None,))[0],
-                 local='local' in attrs)
+                 local='local' in attrs, ipc='ipc' in attrs)
+        if m.ipc and not m.local:
+            self.fail(f"[ipc] method '{name}' must be [local]", t)
         if m.local and disp:
             self.fail(f"dispinterface method '{name}' cannot be [local]", t)
         if m.local and (ret.name != 'HRESULT' or ret.stars):

@@ -9,7 +9,7 @@ names; an [out, size_is(n)] array (an enumerator's items) as all n of its elemen
 
 An [in, size_is(n)] array of interfaces (an event's lines) crosses as n references.
 
-A [local] method, and one whose parameters cannot cross (raw pointers, strings returned
+A [local] method (but one also marked [ipc]), and one whose parameters cannot cross (raw pointers, strings returned
 as raw memory, interfaces of interfaces, [in] arrays of values), keeps its place in the numbering; its
 proxy answers E_NOTIMPL without sending anything, and its stub has no entry, so a peer that
 calls it anyway gets RPC_S_PROCNUM_OUT_OF_RANGE and the object is never called."""
@@ -107,7 +107,7 @@ class IpcWriter(CxxWriter):
         return None, None
 
     def method_ok(self, meth):
-        if getattr(meth, 'local', False):
+        if getattr(meth, 'local', False) and not getattr(meth, 'ipc', False):
             return False
         return meth.ret.name == 'HRESULT' and meth.ret.stars == 0 and all(self.param_kind(p)[0] for p in meth.params)
 
