@@ -3,6 +3,7 @@
 #include "Components/Mmc/ServerConsole/Phones/WorkstationsDialog.h"
 
 #include "Components/Mmc/ServerConsole/Phones/WorkstationList.h"
+#include "Components/Mmc/ServerConsole/tests/PhoneDialogsFixture.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/Screenshots.h"
@@ -44,7 +45,7 @@ void OnNextModal(std::function<void(QDialog*)> answer)
     });
 }
 
-TEST(ServerConsoleDialogsTest, AListGivesItsRowsAndOkJoinsThemAgain)
+TEST_F(ServerConsoleDialogsTest, AListGivesItsRowsAndOkJoinsThemAgain)
 {
     const struct {
         std::u16string list;
@@ -73,7 +74,7 @@ TEST(ServerConsoleDialogsTest, AListGivesItsRowsAndOkJoinsThemAgain)
     }
 }
 
-TEST(ServerConsoleDialogsTest, RemoveTakesEverySelectedRowAndAddAppendsTheNewAlias)
+TEST_F(ServerConsoleDialogsTest, RemoveTakesEverySelectedRowAndAddAppendsTheNewAlias)
 {
     CWorkstationsDialog dialog(u"a;b;c");
     dialog.Rows()->clearSelection();
@@ -100,7 +101,7 @@ TEST(ServerConsoleDialogsTest, RemoveTakesEverySelectedRowAndAddAppendsTheNewAli
     EXPECT_FALSE(Button(dialog, CWorkstationsDialog::kRemoveId)->isEnabled());
 }
 
-TEST(ServerConsoleDialogsTest, OkSetsTheListEvenWhenEmptyAndCancelLeavesIt)
+TEST_F(ServerConsoleDialogsTest, OkSetsTheListEvenWhenEmptyAndCancelLeavesIt)
 {
     std::u16string list = u"a;b";
     OnNextModal([](QDialog* dialog) {
@@ -121,7 +122,7 @@ TEST(ServerConsoleDialogsTest, OkSetsTheListEvenWhenEmptyAndCancelLeavesIt)
     EXPECT_EQ(list, u"");
 }
 
-TEST(ServerConsoleDialogsTest, PicturesOfWorkstations)
+TEST_F(ServerConsoleDialogsTest, PicturesOfWorkstations)
 {
     const QString folder = Testing::ScreenshotFolder("ServerConsole");
     Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
