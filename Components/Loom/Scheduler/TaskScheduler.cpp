@@ -442,6 +442,9 @@ HRESULT CTaskScheduler::OnTimer(std::int32_t taskId)
     CAsProcess self(*this);
     ComPtr<CTaskScheduler> letGo; // released after the lock
     std::lock_guard lock(mutex_);
+    // After the stop nothing runs: a wake-up that reached the instance meanwhile leaves its
+    // task to the next scheduler.
+    if (stopped_) return Platform::S_OK;
     auto found = tasks_.find(taskId);
     if (found == tasks_.end()) return Platform::S_OK;
     Task& task = found->second;

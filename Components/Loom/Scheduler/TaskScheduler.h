@@ -26,9 +26,10 @@
 // the tasks stay in the store, and the next instance reloads them.
 //
 // Locks: the factory's lock, then the object lock. The object lock serialises the task
-// list, the timers and the store; a timer's wake-up takes both (the factory's to reach the
-// live instance without holding it), and runs go to the thread pool outside them. Nothing
-// under the object lock takes the factory's.
+// list, the timers and the store; a timer's wake-up takes the factory's only to take a
+// reference on the live instance, then the object lock, and runs go to the thread pool
+// outside them. Nothing under the object lock takes the factory's, and a reference the
+// instance lets go of itself is released after the object lock.
 #pragma once
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Recurrence/NextOccurrence.h"
