@@ -82,9 +82,11 @@ TEST_F(CrashReporterObjectTest, AnObjectKeepsItsFolderAndTwoObjectsTakeTwo)
     ASSERT_EQ(one->WriteDump(Pid(), CR_DUMPTYPE_TEXT), Platform::S_OK);
     ASSERT_EQ(one->WriteDump(static_cast<std::int32_t>(second.Pid()), CR_DUMPTYPE_TEXT), Platform::S_OK);
     EXPECT_EQ(DumpPathOf(one.Get()), dumps.Path().string() + "/0000/");
-    EXPECT_EQ(Entries(dumps.Path() / "0000"),
-              (std::vector<std::string>{"DumpTarget (" + std::to_string(target.Pid()) + ").txt",
-                                        "DumpTarget (" + std::to_string(second.Pid()) + ").txt"}));
+    // Entries come sorted by name, and which process id sorts first is the system's choice.
+    std::vector<std::string> both{"DumpTarget (" + std::to_string(target.Pid()) + ").txt",
+                                  "DumpTarget (" + std::to_string(second.Pid()) + ").txt"};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(Entries(dumps.Path() / "0000"), both);
 
     ComPtr<ICrashReporter> other = NewReporter();
     ASSERT_EQ(other->WriteDump(Pid(), CR_DUMPTYPE_MINI), Platform::S_OK);
