@@ -54,21 +54,6 @@ bool StartedByClient()
     return std::getenv("KELVO_IPC_READY_FD") != nullptr;
 }
 
-// A thread waits for the signals and sets the stop event.
-void StopOnSignals(Platform::Sync::Event stop)
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals, stop]() mutable {
-        int received = 0;
-        sigwait(&signals, &received);
-        stop.Set();
-    }).detach();
-}
-
 // The class object registered and the program's socket listening, for as long as it lives.
 class ClassServing {
 public:
@@ -105,7 +90,7 @@ int RunLocalServer()
     Platform::Sync::Event stop;
     if (HRESULT hr = KELvo::CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), stop); Platform::FAILED(hr))
         return hr;
-    StopOnSignals(stop);
+    KELvo::StopOnSignals(stop);
     // It ends with its last server reference: a client that comes then starts a new one.
     Platform::EndWithLastServerReference();
     FreeIdleModulesOnRelease(true);

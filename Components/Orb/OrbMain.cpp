@@ -113,21 +113,6 @@ void CheckObjects()
     }
 }
 
-// Stops the server on SIGTERM and SIGINT: a thread waits for them and sets the stop event.
-void StopOnSignals(Platform::Sync::Event stop)
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals, stop]() mutable {
-        int received = 0;
-        sigwait(&signals, &received);
-        stop.Set();
-    }).detach();
-}
-
 // The class objects this program registers for other processes, revoked in reverse order
 // when it goes; the configuration event proxy's registration is its own and goes last.
 class CClassObjects {
@@ -175,7 +160,7 @@ int RunServer()
     Platform::Sync::Event stop;
     if (HRESULT hr = KELvo::CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), stop); Platform::FAILED(hr))
         return hr;
-    StopOnSignals(stop);
+    KELvo::StopOnSignals(stop);
     CProcessObjects processObjects;
     // It ends with its last server reference: a client that comes then starts a new one.
     Platform::EndWithLastServerReference();

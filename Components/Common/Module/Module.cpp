@@ -5,7 +5,10 @@
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/RegistrationStore.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+#include <thread>
 
 #include <type_traits>
 
@@ -210,6 +213,20 @@ HRESULT CreateProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& e
 HRESULT OpenProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& event)
 {
     return Platform::Sync::Event::Open(FormatProcessStopEventName(processId), event);
+}
+
+void StopOnSignals(Platform::Sync::Event stop)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, stop]() mutable {
+        int received = 0;
+        sigwait(&signals, &received);
+        stop.Set();
+    }).detach();
 }
 
 } // namespace KELvo

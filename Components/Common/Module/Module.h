@@ -159,6 +159,10 @@ void FormatProcessStopEventName(std::uint32_t processId, char16_t* buffer);
 // Creates the manual-reset event, not signalled, or opens the existing one.
 HRESULT CreateProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& event);
 HRESULT OpenProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& event);
+// A server program's signals: blocks SIGTERM and SIGINT in the calling thread (and the
+// threads it starts after), and a thread of its own sets `stop` when one arrives. Call it
+// before starting other threads.
+void StopOnSignals(Platform::Sync::Event stop);
 
 } // namespace KELvo
 

@@ -36,27 +36,12 @@ constexpr std::string_view kUsage =
     "Without a switch it runs the task scheduler's server.\n";
 constexpr Platform::CommandLine::Tool kTool("LoomScheduler", kUsage, KELVO_VERSION_TEXT);
 
-// A thread waits for the signals and sets the stop event.
-void StopOnSignals(Platform::Sync::Event stop)
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals, stop]() mutable {
-        int received = 0;
-        sigwait(&signals, &received);
-        stop.Set();
-    }).detach();
-}
-
 int RunServer()
 {
     Platform::Sync::Event stop;
     if (HRESULT hr = KELvo::CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), stop); Platform::FAILED(hr))
         return hr;
-    StopOnSignals(stop);
+    KELvo::StopOnSignals(stop);
 
     // It ends with its last server reference: a client that comes then starts a new one.
     Platform::EndWithLastServerReference();
