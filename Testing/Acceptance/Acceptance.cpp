@@ -6,6 +6,8 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Db/Db.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Connection.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/Acceptance/ToneTrack.h"
@@ -178,6 +180,17 @@ int StoreSuiteUser(const std::filesystem::path& account, const std::string& exte
         return 61;
     }
     return 0;
+}
+
+void CloseServerChannels()
+{
+    for (const char* process : {"kelvo-surrogate", "ORB"}) {
+        std::shared_ptr<Platform::Ipc::Connection> channel;
+        if (Platform::Ipc::Connect(process, &channel) == Platform::S_OK) {
+            channel->Close();
+            channel->Join();
+        }
+    }
 }
 
 AcceptanceServer::AcceptanceServer(std::filesystem::path programFolder, std::optional<std::string> connectString)

@@ -183,6 +183,10 @@ private:
     int fd_ = -1;
 };
 
+// A console of the test's own process ends: its channels to the server's processes it
+// called (the surrogate's and the manager's) close, so that the server ends once asked.
+void CloseServerChannels();
+
 // The far end's tone in a phone's recording: heard within kHeardWithin of `answerSample`,
 // with no gap longer than kLongestGap until kHangUpTail before the recording's end.
 void ExpectHeardTalking(const std::vector<std::int16_t>& recording, const PhoneUser& farEnd, std::size_t answerSample,
