@@ -1,12 +1,11 @@
 // The Users node in the directory mode, against the test run's directory domain: the user
 // directory's client and provider are the real ones (the provider in the test's process), the
-// computer a member of the domain. A domain account chosen through the process's chooser is
+// computer a member of the domain. A domain account chosen in the console's account chooser is
 // imported, becomes a user of the toolkit and a member of the server's users group (a group
 // of the domain, which the suite's identity names), and is deleted again: the user goes, the
 // account stays in the domain, out of the group.
 #if defined(KELVO_SETTINGS_STORE_MODULE) && defined(KELVO_SERVER_CONSOLE_DOMAIN_CASES)
 #include "Components/AccountBook/Client/AccountBook.h"
-#include "Components/AccountBook/Client/UserChooser.h"
 #include "Components/AccountBook/Provider/AccountBookProvider.h"
 #include "Components/AccountBook/Provider/DirectorySecret.h"
 #include "Components/AccountBook/Provider/DirectorySettings.h"
@@ -29,6 +28,8 @@
 #include "Testing/Ui/ConsoleDriver.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -56,26 +57,6 @@ HRESULT CreateBook(Platform::IUnknown* outer, REFIID riid, void** ppv)
     if (outer) return CLASS_E_NOAGGREGATION;
     return AccountBookClient::CAccountBook::Make()->QueryInterface(riid, ppv);
 }
-
-// The administrator choosing the directory's users whose paths name one of these SIDs;
-// keeps what it was offered.
-class CChooseBySid final : public AccountBookClient::IUserChooser {
-public:
-    explicit CChooseBySid(std::vector<std::u16string> sids) : sids_(std::move(sids)) {}
-    std::optional<std::vector<std::u16string>> ChooseUsers(const AccountBookClient::UserPickerListing& listing) override
-    {
-        offered = listing;
-        std::vector<std::u16string> paths;
-        for (const auto& sid : sids_)
-            for (const auto& user : listing.users)
-                if (user.path.find(sid) != std::u16string::npos) paths.push_back(user.path);
-        return paths;
-    }
-    AccountBookClient::UserPickerListing offered;
-
-private:
-    std::vector<std::u16string> sids_;
-};
 
 // A name the run's domain has not seen: one domain serves every case of a run.
 std::string FreshName(const char* prefix)
@@ -200,18 +181,27 @@ TEST_F(ServerConsoleDomainTest, ADomainAccountIsImportedIntoTheUsersGroupAndDele
     ASSERT_EQ(CSettingsKit::Make()->get_Connection(CM_MODE_READWRITE, nullptr, connection_.Put()), S_OK);
     ASSERT_EQ(connection_->get_Users(users_.Put()), S_OK) << Testing::ErrorDescription();
 
-    auto chooser = std::make_shared<CChooseBySid>(std::vector<std::u16string>{sid});
-    AccountBookClient::CProcessUserChooserRegistration chosen(chooser);
     ASSERT_EQ(console.AddSnapin(CLSID_ServerConsole), 0);
     ASSERT_EQ(console.Expand({u"Resources"}), S_OK);
     ASSERT_EQ(console.Select({u"Resources", u"Users"}), S_OK);
     ASSERT_TRUE(console.RowNames().isEmpty()) << console.RowNames().join('|').toStdString();
 
+    // The console's account chooser offers the domain's account, named by where it comes
+    // from; the administrator chooses it.
+    QString from;
+    prompter.dialogs.push_back([&from](QDialog& dialog) {
+        auto* list = dialog.findChild<QTreeWidget*>();
+        ASSERT_TRUE(list);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == "Dora Domain") {
+                from = list->topLevelItem(i)->text(1);
+                list->topLevelItem(i)->setSelected(true);
+            }
+        dialog.accept();
+    });
     ASSERT_EQ(console.RunMenu("Import Users..."), S_OK);
     ASSERT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
-    // The domain's users were offered beside the computer's.
-    EXPECT_EQ(chooser->offered.mode, UD_DIRECTORY_MODE_AD);
-    EXPECT_NE(chooser->offered.scopeTypes & AccountBookClient::kScopeUplevelJoinedDomain, 0u);
+    EXPECT_TRUE(from == QString::fromStdString(d.dnsDomain) || from.startsWith("LDAP://")) << from.toStdString();
     EXPECT_EQ(console.Status(), "Done||1 imported");
     EXPECT_EQ(console.RowNames(), QStringList{"Dora Domain"});
     ASSERT_TRUE(StoredUser(id)) << "the toolkit's user of the domain account";
