@@ -704,8 +704,9 @@ TEST_F(ServerConsoleUsersNodeTest, TheRoamingPageStoresTheTypeAndThePhoneChosen)
     EXPECT_TRUE(prompter.messages.empty()) << prompter.messages[0].text.toStdString();
 }
 
-// Pictures of the Users list in the console window and of a user's General, Advanced,
-// Roaming and Security pages, in English and Russian, written to <build>/screenshots/ServerConsole.
+// Pictures of the Users list in the console window, of a user's General, Advanced, Roaming
+// and Security pages and of the summary and Advanced pages of three users, in English and
+// Russian, written to <build>/screenshots/ServerConsole.
 TEST_F(ServerConsoleUsersNodeTest, TheUsersListAndPagesArePhotographedInEnglishAndRussian)
 {
     MakeUsers(1, 3);
@@ -743,6 +744,16 @@ TEST_F(ServerConsoleUsersNodeTest, TheUsersListAndPagesArePhotographedInEnglishA
         sheet->Tabs()->setCurrentIndex(3);
         Testing::ConsoleDriver::Settle();
         save(*sheet, "UserSecurityPage");
+        sheet->Cancel();
+        // Several users: the summary page and the Advanced page they share.
+        ASSERT_EQ(driver.SelectRows({0, 1, 2}), S_OK);
+        sheet = driver.OpenProperties(0);
+        ASSERT_NE(sheet, nullptr) << suffix;
+        Testing::ConsoleDriver::Settle();
+        save(*sheet, "UsersSummaryPage");
+        sheet->Tabs()->setCurrentIndex(1);
+        Testing::ConsoleDriver::Settle();
+        save(*sheet, "UsersAdvancedPage");
         sheet->Cancel();
         shown.Close();
     });
