@@ -20,10 +20,9 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/Variant.h"
-#include "Platform/Ipc/Client.h"
-#include "Platform/Ipc/Connection.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/Acceptance/Acceptance.h"
+#include "Testing/Acceptance/tests/RecordingConsoleSteps.h"
 #include "Testing/RunProgram.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempStateRoot.h"
@@ -189,19 +188,6 @@ std::string AgentLogins(KELvo::Acd::IACDConnection& distributor)
             logins += " " + login.Utf8();
     }
     return logins;
-}
-
-// The console ends: its process's channels to the server's processes it called (the
-// distributor's and the scheduler's) close, so that the server ends once asked.
-void CloseServerChannels()
-{
-    for (const char* process : {"kelvo-surrogate", "ORB"}) {
-        std::shared_ptr<Platform::Ipc::Connection> channel;
-        if (Platform::Ipc::Connect(process, &channel) == Platform::S_OK) {
-            channel->Close();
-            channel->Join();
-        }
-    }
 }
 
 std::string ReadText(const fs::path& path)
@@ -377,7 +363,7 @@ void FirstRunConsoleAcceptanceTest::Run(bool postgres)
         // is erased unrun): the block is an item of the start-up tree.
         ASSERT_NO_FATAL_FAILURE(RemoveTask(next[0].id));
         scheduler = {};
-        CloseServerChannels();
+        Testing::CloseServerChannels();
         server.ExpectOrderedStop();
         ASSERT_NO_FATAL_FAILURE(server.StartAgain());
         EXPECT_TRUE(Testing::Eventually([&] {
@@ -391,7 +377,7 @@ void FirstRunConsoleAcceptanceTest::Run(bool postgres)
         EXPECT_FALSE(written);
         EXPECT_FALSE(fs::exists(starts));  // no installation started
     }
-    CloseServerChannels();
+    Testing::CloseServerChannels();
     server.ExpectOrderedStop();
 }
 
