@@ -3,17 +3,21 @@
 // directory mode. The phone models are the provisioning library's test models, installed as
 // an installation holds them; the TFTP provisioning server runs on the test network as its
 // service would. The PBX's lines for 7101 and 7102 are the administrator's, made before the
-// server starts. The console's window, offscreen in the test's process, follows its home
-// page's links: the user creation wizard makes alice (7101) and, with "Create additional
-// user", bob (7102); the route wizard makes a provider registration to a sipp registrar.
-// Each phone first asks the TFTP server for its model's file, as a new phone does; the phone
-// wizard offers that MAC, and after Finish the phone fetches its generated file, whose
-// account and password its softphone registers with. alice calls bob, both hear each other
-// and alice hangs up; sipp has seen the registration, whose Digest answer verifies with the
-// route's H(A1); the call log viewer lists the call; the recording console shows alice's
-// line with the rights given there, which decide whether the store's selection returns the
-// call (filed as the recording writer files one: the server records no call itself); and the
-// home page shows two phones of the model. On SQLite and on PostgreSQL.
+// server starts: each number a trunk line to the media service, which the PBX dials the
+// number over. The console's window, offscreen in the test's process, follows its home
+// page's links: the user creation wizard makes alice and, with "Create additional user", bob
+// (their extensions 7111 and 7112: a user's extension is her personal attendant's number, and
+// the PBX keeps one object of a number, so 7101 and 7102 stay the trunk lines'); the route
+// wizard makes a provider registration to a sipp registrar. Each phone first asks the TFTP
+// server for its model's file, as a new phone does; the phone wizard makes it a roaming phone
+// of 7101 or 7102 at its user's workstation, offering that MAC, and after Finish the phone
+// fetches its generated file, whose account and password its softphone registers with. alice
+// calls bob, both hear each other and alice hangs up; sipp has seen the registration, whose
+// Digest answer verifies with the route's H(A1); the call log viewer lists the call; the
+// recording console shows alice's line with the rights given there, which decide whether the
+// store's selection returns the call (filed as the recording writer files one: the server
+// records no call itself); and the home page shows two phones of the model. On SQLite and on
+// PostgreSQL.
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunWindow.h"
 #include "Components/Configurator/FirstRunConsole/PhoneWizard.h"
@@ -242,7 +246,8 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
     // No phones: the wizard makes them. The PBX's lines of the two numbers, each call from a
     // phone handed to bob's number.
     server.SetUserSetUp([] {
-        Testing::ChildProcess admin([](int) { return Testing::StoreUserLines({&Testing::kAlice, &Testing::kBob}, Testing::kBob.number); });
+        Testing::ChildProcess admin(
+            [](int) { return Testing::StoreUserLines({&Testing::kAlice, &Testing::kBob}, Testing::kBob.number); });
         ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
     });
     // The phone models of the installation (KELVODIR, for the console and the server alike),
@@ -385,8 +390,10 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
         EXPECT_EQ(FileValue(*file, "auth1"), user->number) << *file;
         passwords[user->number] = FileValue(*file, "pass1");
         ASSERT_EQ(passwords[user->number].size(), 6u) << *file;
-        // The wizard's phone account of the number.
+        // The wizard's phone account of the number, beside the toolkit's own phone of the
+        // user's extension.
         EXPECT_EQ(PhonesOf(user->number).size(), 1u);
+        EXPECT_EQ(PhonesOf(kExtensionOf.at(user->name)).size(), 1u);
     }
 
     // The registration went through the registrar's challenge with the wizard's account.
