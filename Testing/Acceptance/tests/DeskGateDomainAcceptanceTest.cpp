@@ -4,7 +4,8 @@
 // the domain with their SIP phones, and DeskGate started as its unit starts it. Alice's desktop,
 // in a process of its own, signs on with her Kerberos ticket, finds the gateway by the probe,
 // connects, advises and calls bob with "MakeCall2" on her phone set's line: her phone rings,
-// then bob's; once he answers, her desktop hears her party added and then connected; it ends
+// then bob's; once he answers, her desktop hears the call added and her party added and
+// connected (in OnPartyInfoChanged, or in OnPartyAdded where it was connected already); it ends
 // the call with "DisconnectCall", and her journal on the journal engine shows the conversation
 // with bob's number.
 #include "Components/AccountBook/Provider/DirectorySecret.h"
@@ -273,7 +274,10 @@ KELVO_CHILD_PART(DomainDesktop)
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!conversation() && std::chrono::steady_clock::now() < patience)
         for (const auto& e : desk->WaitEvents(1, std::chrono::milliseconds(500))) take(e);
-    if (!callAdded || !partyAdded || !changed || !conversation()) {
+    // Her party's connected state comes in OnPartyInfoChanged, or already in OnPartyAdded
+    // when the client access learns of the party only once it is connected (the party as it
+    // is now, on a loaded machine); either way the desktop shows the conversation.
+    if (!callAdded || !partyAdded || !conversation()) {
         std::fprintf(stderr, "call added %d party added %d changed %d, her call %s\n", callAdded, partyAdded, changed,
                      Platform::Utf16ToUtf8(hers).c_str());
         for (const auto& n : names) std::fprintf(stderr, "  event %s\n", n.c_str());
