@@ -7,6 +7,8 @@ namespace Platform::Ipc {
 
 namespace {
 thread_local const Security::Token* t_caller = nullptr;
+thread_local const std::string* t_account = nullptr;
+thread_local void* t_connection = nullptr;
 std::atomic<CallScopeHook> g_hook{nullptr};
 
 struct Frame {
@@ -37,6 +39,21 @@ void RunAsCaller(const Security::Token& caller, void (*body)(void*), void* conte
     else
         Inner(&f);
 }
+
+const std::string* CallerAccount() noexcept { return t_account; }
+
+void* CallerConnection() noexcept { return t_connection; }
+
+CallerAccountScope::CallerAccountScope(const std::string* account) noexcept : previous_(std::exchange(t_account, account)) {}
+
+CallerAccountScope::~CallerAccountScope() { t_account = previous_; }
+
+CallerConnectionScope::CallerConnectionScope(void* connection) noexcept
+    : previous_(std::exchange(t_connection, connection))
+{
+}
+
+CallerConnectionScope::~CallerConnectionScope() { t_connection = previous_; }
 
 HiddenCallerScope::HiddenCallerScope() noexcept : previous_(std::exchange(t_caller, nullptr)) {}
 

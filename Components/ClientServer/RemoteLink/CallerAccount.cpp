@@ -7,8 +7,6 @@
 namespace KELvo::RemoteLink {
 
 namespace {
-thread_local const std::string* t_account = nullptr;
-
 std::string NameOf(const Platform::Security::Token& token)
 {
     auto account = Platform::Security::TryLookupAccountSid(token.User());
@@ -17,27 +15,23 @@ std::string NameOf(const Platform::Security::Token& token)
 }
 } // namespace
 
-const std::string* CurrentCallerAccount() noexcept { return t_account; }
+const std::string* CurrentCallerAccount() noexcept { return Platform::Ipc::CallerAccount(); }
 
-namespace {
-thread_local IKelvoConnectionInfo* t_connection = nullptr;
-} // namespace
-
-IKelvoConnectionInfo* CurrentCallerConnection() noexcept { return t_connection; }
-
-CCallerConnectionScope::CCallerConnectionScope(IKelvoConnectionInfo* info) noexcept
-    : previous_(std::exchange(t_connection, info))
+IKelvoConnectionInfo* CurrentCallerConnection() noexcept
 {
+    return static_cast<IKelvoConnectionInfo*>(Platform::Ipc::CallerConnection());
 }
 
-CCallerConnectionScope::~CCallerConnectionScope() { t_connection = previous_; }
+CCallerConnectionScope::CCallerConnectionScope(IKelvoConnectionInfo* info) noexcept : scope_(info) {}
+
+CCallerConnectionScope::~CCallerConnectionScope() = default;
 
 Detail::CClientScope::CClientScope(const Platform::Security::Token& token, const std::string& account)
-    : acting_(token), account_(account), previous_(std::exchange(t_account, &account_))
+    : acting_(token), account_(account), scope_(&account_)
 {
 }
 
-Detail::CClientScope::~CClientScope() { t_account = previous_; }
+Detail::CClientScope::~CClientScope() = default;
 
 std::string CallingAccountName()
 {

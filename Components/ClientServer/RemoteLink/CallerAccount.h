@@ -14,12 +14,14 @@ struct IKelvoConnectionInfo;
 
 namespace KELvo::RemoteLink {
 
-// The account of the channel call in progress on this thread; null outside such a call.
+// The account of the channel call in progress on this thread; null outside such a call. It
+// is the process's (Platform::Ipc::CallerAccount), so a module with its own copy of this
+// library sees the account the channel set.
 const std::string* CurrentCallerAccount() noexcept;
 
 // The information object of the connection whose call is in progress on this thread (who
 // is connected, from which workstation); null outside such a call. Not counted: it lives
-// as long as the call.
+// as long as the call. The process's too (Platform::Ipc::CallerConnection).
 IKelvoConnectionInfo* CurrentCallerConnection() noexcept;
 
 // For the scope's life the calls on this thread are of that connection.
@@ -31,7 +33,7 @@ public:
     CCallerConnectionScope& operator=(const CCallerConnectionScope&) = delete;
 
 private:
-    IKelvoConnectionInfo* previous_;
+    Platform::Ipc::CallerConnectionScope scope_;
 };
 
 // Runs body as a call of the client: for the whole of it the client's token is the caller's
@@ -54,7 +56,7 @@ public:
 private:
     Security::CImpersonationScope acting_;
     std::string account_;
-    const std::string* previous_;
+    Platform::Ipc::CallerAccountScope scope_;
 };
 } // namespace Detail
 

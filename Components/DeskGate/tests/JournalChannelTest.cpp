@@ -24,6 +24,9 @@ using CallLedger::Tests::BackendName;
 constexpr char16_t kUlla[] = u"S-1-22-1-4242";
 constexpr char16_t kOther[] = u"S-1-22-1-4343";
 constexpr const char* kUllaSignOn = "user KELVO\\ulla S-1-22-1-4242";
+// A user the call log knows by security identifier alone: no name, no number.
+constexpr char16_t kNemo[] = u"S-1-22-1-4444";
+constexpr const char* kNemoSignOn = "user KELVO\\nemo S-1-22-1-4444";
 
 Variant Integers(std::int32_t capacity, std::int32_t key)
 {
@@ -86,7 +89,8 @@ protected:
         gateway_.reset();
         LedgerTest::TearDown();
     }
-    // Ulla's conversations with the other user: 1 connected, 2 never connected.
+    // Ulla's conversations with the other user: 1 connected, 2 never connected; nemo's
+    // conversation 3 with the other user on a line the log knows by no identifier or address.
     void Seed()
     {
         Platform::Db::Connection db = Open();
@@ -98,6 +102,10 @@ protected:
         const double start = 46000.5; // 2025-12-09 12:00:00
         p.InsertConversation2({2, l1, ulla, 6, l2, other, 2, start, start + 10 / 86400.0, start + 1 / 86400.0});
         p.InsertConversation2({2, l1, ulla, 6, l2, other, 2, start + 60 / 86400.0, start + 70 / 86400.0, std::nullopt});
+        const std::int32_t bare = p.InsertLine("", "", 1);
+        const std::int32_t nemo = p.InsertUser("S-1-22-1-4444", "", "");
+        p.InsertConversation2({1, bare, nemo, 5, bare, other, 3, start + 120 / 86400.0, start + 130 / 86400.0,
+                               start + 121 / 86400.0});
     }
 
     std::unique_ptr<StartedGateway> gateway_;
@@ -140,6 +148,40 @@ TEST_P(JournalChannelTest, TheUserReadsOwnJournalAsWireRecords)
     ASSERT_EQ(rest.hr, S_OK);
     ASSERT_EQ(rest.value.Type(), Platform::VT_ARRAY | Platform::VT_BSTR);
     EXPECT_EQ(rest.value.Array()->Count(), 0u);
+}
+
+// The journal's own records for the layout's edge cases: six empty strings take no byte
+// beyond their lengths (68 bytes in all), and a read of nothing is an empty array.
+TEST_P(JournalChannelTest, AConversationWithoutNamesNumbersOrLineIdsIsSixtyEightBytes)
+{
+    Testing::DeskGateClient desk(kDefaultTcpPortJournal, kNemoSignOn);
+    const std::uint32_t manager = desk.Take(u"{5E267596-F581-433B-B928-F88FA34E400F}");
+    ASSERT_NE(manager, 0u);
+    const auto opened = desk.Invoke(manager, u"RequestUserJournal", Variant(kNemo));
+    ASSERT_EQ(opened.hr, S_OK);
+    const std::uint32_t journal = Testing::DeskGateClient::ObjectId(opened.value);
+    ASSERT_NE(journal, 0u);
+
+    auto entries = desk.Invoke(journal, u"GetEntryList", Integers(10, 0));
+    ASSERT_EQ(entries.hr, S_OK);
+    ASSERT_EQ(entries.value.Type(), Platform::VT_ARRAY | Platform::VT_BSTR);
+    ASSERT_EQ(entries.value.Array()->Count(), 1u);
+    Variant e;
+    ASSERT_EQ(entries.value.Array()->Get({0}, &e), S_OK);
+    EXPECT_EQ(Hex(e.Str().Bytes()), "03000000" "01000000" "03000000"
+                                    "e9070c000900" "0c000200" "0100" "00000000"   // connected 12:02:01
+                                    "e9070c000900" "0c000200" "0a00" "00000000"   // ended 12:02:10
+                                    "00000000" "00000000" "00000000" "00000000" "00000000" "00000000");
+    EXPECT_EQ(e.Str().ByteLength(), 68u);
+
+    // Nothing asked for: an empty array from the lower bound 0, not an empty value.
+    auto none = desk.Invoke(journal, u"GetEntryList", Integers(0, 0));
+    ASSERT_EQ(none.hr, S_OK);
+    ASSERT_EQ(none.value.Type(), Platform::VT_ARRAY | Platform::VT_BSTR);
+    EXPECT_EQ(none.value.Array()->Count(), 0u);
+    Platform::LONG lower = -1;
+    EXPECT_EQ(none.value.Array()->GetLBound(1, &lower), S_OK);
+    EXPECT_EQ(lower, 0);
 }
 
 TEST_P(JournalChannelTest, ADesktopInAProcessOfItsOwnReadsItsJournal)
