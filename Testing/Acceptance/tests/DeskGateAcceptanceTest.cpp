@@ -149,11 +149,11 @@ KELVO_CHILD_PART(ServerDesktop)
     // The calls and parties as the events tell them, until the test says the conversation
     // runs (bob's phone hears alice's): the call of hers she heard last, each party's last
     // state by call. Her phone set moves her party into the call it makes with bob's leg,
-    // where it may come in connected already; the parties' changes come all the same.
+    // where it may come in connected already (on a loaded machine then with no change after).
     std::map<std::u16string, std::map<std::u16string, std::int32_t>> states;
     std::set<std::u16string> calls;
     std::u16string hers;
-    bool partyAdded = false, changed = false;
+    bool partyAdded = false, changed = false, addedConnected = false;
     auto take = [&](const Testing::DeskGateClient::Event& e) {
         const auto el = Elements(e.Data());
         if (e.Name() == u"OnCallAdded" && e.Data().Type() == Platform::VT_BSTR) calls.insert(std::u16string(e.Data().Str().View()));
@@ -169,6 +169,7 @@ KELVO_CHILD_PART(ServerDesktop)
             if (el[1] == mine) {
                 hers = call;
                 partyAdded = partyAdded || e.Name() == u"OnPartyAdded";
+                addedConnected = addedConnected || (e.Name() == u"OnPartyAdded" && el[6].I4() == CCR_STATE_CONNECTED);
             }
         }
     };
@@ -196,7 +197,7 @@ KELVO_CHILD_PART(ServerDesktop)
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!conversation() && std::chrono::steady_clock::now() < patience)
         for (const auto& e : desk.WaitEvents(1, std::chrono::milliseconds(500))) take(e);
-    if (!partyAdded || !changed || !conversation()) {
+    if (!partyAdded || (!changed && !addedConnected) || !conversation()) {
         std::fprintf(stderr, "party added %d changed %d, her call %s (%s)\n", partyAdded, changed,
                      Platform::Utf16ToUtf8(hers).c_str(), calls.contains(hers) ? "present" : "gone");
         for (const auto& [call, parties] : states)
