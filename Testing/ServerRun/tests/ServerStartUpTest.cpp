@@ -547,9 +547,26 @@ pid_t StartRunCommand(const fs::path& output)
     return run;
 }
 
+// The events of the run's word on its programs whose inserts begin with the program's name
+// (and process, when one is given): "ended" ones, else "restarted" ones; their texts.
+std::vector<std::string> RunEvents(bool ended, const std::string& program, pid_t process = -1)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(ReadFile(Platform::EventLog::EventLogPath()));
+    const std::string id = ended ? "\"id\":\"0xC0040008\",\"type\":\"error\"" : "\"id\":\"0x40040003\",\"type\":\"information\"";
+    std::string inserts = "\"inserts\":[\"" + program + "\"";
+    if (process > 0) inserts += ",\"" + std::to_string(process) + "\"";
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"source\":\"Kelvo Call Center Server\"") != std::string::npos && line.find(id) != std::string::npos &&
+            line.find(inserts) != std::string::npos)
+            out.push_back(line.substr(line.find("\"text\":")));
+    return out;
+}
+
 // The run command's script over a state root kelvo-setup readied: the media service killed
 // is started again and the server with it, the manager killed ends the starter, which is
-// started again; each time the server runs anew. A SIGINT sent to the script alone (not to
+// started again; each time the server runs anew, and the event log says what ended and what
+// was started again. A SIGINT sent to the script alone (not to
 // its process group, as Ctrl-C would) then stops the run in order (status 0) and leaves no
 // process of the server.
 TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
@@ -576,12 +593,24 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
     EXPECT_TRUE(Testing::Eventually([&] { return runs() == 2; }, kPatience)) << ReadFile(output);
     const pid_t next = ServerProcessOf("Voxcore");
     EXPECT_TRUE(next > 0 && next != mediaService) << Testing::ServerRun::ServerProcessesText();
+    EXPECT_EQ(RunEvents(true, "Voxcore", mediaService),
+              std::vector<std::string>{"\"text\":\"The server's program Voxcore (process " + std::to_string(mediaService) +
+                                       ") ended unexpectedly with status 137.\"}"})
+        << ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_EQ(RunEvents(false, "Voxcore", next).size(), 1u) << ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_EQ(RunEvents(false, "ORBStarterService").size(), 1u) << "the server started again after the new service";
 
     const pid_t manager = ServerProcessOf("ORB");
     ASSERT_GT(manager, 0) << Testing::ServerRun::ServerProcessesText();
     ASSERT_EQ(::kill(manager, SIGKILL), 0);
     EXPECT_TRUE(Testing::Eventually([&] { return runs() == 3; }, kPatience)) << ReadFile(output);
     EXPECT_EQ(ServerProcessOf("Voxcore"), next) << "the media service runs on through the manager's restart";
+    // The starter says the manager ended; the run, that the starter ended for it and was
+    // started again.
+    const std::string events = ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_NE(events.find("\"id\":\"0xC0040003\""), std::string::npos) << events;
+    EXPECT_EQ(RunEvents(true, "ORBStarterService").size(), 1u) << events;
+    EXPECT_EQ(RunEvents(false, "ORBStarterService").size(), 2u) << events;
 
     ASSERT_EQ(::kill(run, SIGINT), 0);
     int status = -1;
@@ -657,6 +686,18 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsTheTftpProvisioningServiceBesideThe
             EXPECT_EQ(TftpAnswer("hello.cfg", "octet"), std::string("\0\3\0\1line=1\n", 11));
             const std::string mail = TftpAnswer("hello.cfg", "mail");
             EXPECT_EQ(mail.substr(0, 4), std::string("\0\5\0\4", 4)) << mail;
+
+            // Killed, it is started again, serves again, and the event log says both.
+            const pid_t feeder = ServerProcessOf("PhoneFeeder");
+            ASSERT_GT(feeder, 0) << Testing::ServerRun::ServerProcessesText();
+            ASSERT_EQ(::kill(feeder, SIGKILL), 0);
+            pid_t again = -1;
+            EXPECT_TRUE(Testing::Eventually([&] {
+                again = ServerProcessOf("PhoneFeeder");
+                return again > 0 && again != feeder && !RunEvents(false, "PhoneFeeder", again).empty();
+            }, kPatience)) << ReadFile(output) << Testing::ServerRun::ServerProcessesText();
+            EXPECT_EQ(RunEvents(true, "PhoneFeeder", feeder).size(), 1u) << ReadFile(Platform::EventLog::EventLogPath());
+            EXPECT_EQ(TftpAnswer("hello.cfg", "octet"), std::string("\0\3\0\1line=1\n", 11));
         }
         ::close(blocker);
 
