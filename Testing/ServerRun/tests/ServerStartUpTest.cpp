@@ -250,8 +250,11 @@ void RunServerOnce(const std::optional<std::string>& connectString)
                              "value       Server\\Start\\1  (KELvo.ORB.Value.Number.1)",
                              "started     Server\\Start\\2  (KELvo.Locus.Manager.AO.1)",
                              "started     Server\\Start\\3  (KELvo.Logging.CallLedger.1)",
-                             "started     Server\\Start\\4  (KELvo.Switchboard.VirtualPBX)",
-                             "started     Server\\Start\\5  (KELvo.Switchboard.CallEventHub.2)"})
+                             // The alert service's active object writes no register flags:
+                             // the tree holds it as a value of its collection.
+                             "value       Server\\Start\\4  (KELvo.ACD.Statistics.AlarmDeskAO.1)",
+                             "started     Server\\Start\\5  (KELvo.Switchboard.VirtualPBX)",
+                             "started     Server\\Start\\6  (KELvo.Switchboard.CallEventHub.2)"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("not loaded"), std::string::npos) << report;
 
@@ -619,6 +622,47 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(output);
     EXPECT_TRUE(Testing::Eventually([] { return Testing::ServerRun::ServerProcesses().empty(); }))
         << Testing::ServerRun::ServerProcessesText();
+}
+
+// Whether a TCP connection to the port of the test network's first address is taken.
+bool TcpPortAnswers(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = Testing::TestNetwork::First();
+    to.sin_port = htons(port);
+    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return taken;
+}
+
+// The run command on a root kelvo-setup readied brings up the alert service's active object
+// with the start-up tree, and with it the call distributor's client-access channel (TCP
+// 12331) and facade engine (TCP 12330), which desktop clients sign on to; the stop ends them
+// with the server.
+TEST_F(ServerStartUpTest, TheRunCommandStartsTheClientAccessChannelWithTheServer)
+{
+    Testing::ServerRun setup(kBin);
+    ASSERT_EQ(setup.Setup().exitCode, 0);
+    const fs::path output = Platform::StateRoot() / "run.out";
+    const pid_t run = StartRunCommand(output);
+    ASSERT_GT(run, 0);
+    constexpr std::chrono::seconds kPatience{120};
+    ASSERT_TRUE(Testing::Eventually([&] { return ReadFile(output).find("the server runs") != std::string::npos; },
+                                    kPatience))
+        << ReadFile(output);
+    EXPECT_TRUE(Testing::Eventually([] { return TcpPortAnswers(12331) && TcpPortAnswers(12330); }))
+        << ReadFile(Platform::EventLog::EventLogPath()) << Testing::ServerRun::ServerProcessesText();
+
+    ASSERT_EQ(::kill(run, SIGINT), 0);
+    int status = -1;
+    ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(run, &status, WNOHANG) == run; }, kPatience))
+        << ReadFile(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(output);
+    EXPECT_TRUE(Testing::Eventually([] { return Testing::ServerRun::ServerProcesses().empty(); }))
+        << Testing::ServerRun::ServerProcessesText();
+    EXPECT_FALSE(TcpPortAnswers(12331));
 }
 
 // One read request to the TFTP port of the test network's first address, and the first
