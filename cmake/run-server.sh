@@ -10,7 +10,8 @@
 # service or a starter that ends by a signal or with exit status 1 is started again; after a
 # new media service the server is stopped and started again too, since its media-server
 # provider is bound to the pipes of the service that went. The TFTP provisioning service runs
-# beside them (start_tftp).
+# beside them (start_tftp) and is started again the same way. Each such end, and each start
+# again, is written to the event log (kelvo-server-event) besides this script's own output.
 set -u
 bin=$1
 logs=$KELVO_ROOT/var/log/kelvo
@@ -21,6 +22,13 @@ stopping=
 
 # A program of the server that failed, as a service's unit counts it.
 failed() { [ "$1" -eq 1 ] || [ "$1" -gt 128 ]; }
+
+# The event log's word of a program that failed (ended <program> <process> <status>) or was
+# started again (restarted <program> <process>); an event that cannot be written stops nothing.
+event() {
+	"$bin/kelvo-server-event" "$@" </dev/null >/dev/null 2>>"$logs/run-server.err" ||
+		echo "run-server: the event of $2 could not be written; see $logs/run-server.err" >&2
+}
 
 stop_voxcore() {
 	kill -TERM "$voxcore" 2>/dev/null
@@ -118,33 +126,48 @@ start_starter
 status=0
 while :; do
 	ended=
-	# shellcheck disable=SC2086 # a media service that ended in order is waited for no more
-	wait -n -p ended $voxcore "$starter"
+	# shellcheck disable=SC2086 # a media service or TFTP service that ended in order is waited for no more
+	wait -n -p ended $voxcore "$starter" $tftp
 	status=$?
 	# A trapped signal ends the wait without a process.
 	[ -n "${ended:-}" ] || continue
 	if [ "$ended" = "$starter" ]; then
 		if [ -z "$stopping" ] && failed "$status"; then
 			echo "run-server: the starter ended with status $status; starting it again" >&2
+			event ended ORBStarterService "$ended" "$status"
 			start_starter
+			event restarted ORBStarterService "$starter"
 			continue
 		fi
 		break
+	fi
+	if [ "$ended" = "$tftp" ]; then
+		tftp=
+		if [ -z "$stopping" ] && failed "$status"; then
+			echo "run-server: the TFTP provisioning service ended with status $status; starting it again" >&2
+			event ended PhoneFeeder "$ended" "$status"
+			start_tftp
+			[ -z "$tftp" ] || event restarted PhoneFeeder "$tftp"
+		fi
+		continue
 	fi
 	if [ -n "$stopping" ] || ! failed "$status"; then
 		voxcore=
 		continue
 	fi
 	echo "run-server: the media service ended with status $status; starting it again, then the server" >&2
+	event ended Voxcore "$ended" "$status"
 	if ! start_voxcore; then
 		kill -TERM "$starter" 2>/dev/null
 		wait "$starter" 2>/dev/null
 		stop_tftp
 		exit 1
 	fi
+	event restarted Voxcore "$voxcore"
 	kill -TERM "$starter" 2>/dev/null
 	wait "$starter" 2>/dev/null
 	start_starter
+	event restarted ORBStarterService "$starter"
 done
 stop_voxcore
 stop_tftp

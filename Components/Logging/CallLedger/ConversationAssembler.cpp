@@ -150,6 +150,11 @@ std::vector<ConversationRecord> CConversationAssembler::CopyConversations(std::i
     return list == conversations_.end() ? std::vector<ConversationRecord>() : list->second;
 }
 
+void CConversationAssembler::RestoreConversations(std::int32_t callId, std::vector<ConversationRecord> conversations)
+{
+    conversations_[callId] = std::move(conversations);
+}
+
 std::vector<ConversationRecord> CConversationAssembler::TakeUserConversations(std::int32_t callId)
 {
     const auto list = conversations_.find(callId);

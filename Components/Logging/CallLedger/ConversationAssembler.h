@@ -104,6 +104,9 @@ public:
     std::vector<ConversationRecord> CopyConversations(std::int32_t callId) const;
     // The user journal list of the identifier; the identifier's list is gone afterwards.
     std::vector<ConversationRecord> TakeUserConversations(std::int32_t callId);
+    // Puts back the complete list of an identifier that a logger before this one kept (its
+    // process died): it is finalised as any other.
+    void RestoreConversations(std::int32_t callId, std::vector<ConversationRecord> conversations);
 
 private:
     ConversationRecord* Find(std::int32_t callId, const Platform::GUID& first, const Platform::GUID& second);

@@ -146,6 +146,17 @@ void CallChannelRegistry::DropCalls(const ClauseQueue* queue)
     for (const ComPtr<CallChannelResource>& channel : ending) channel->ForgetCall();
 }
 
+void CallChannelRegistry::EndCallsAsFailed(const ClauseQueue* queue)
+{
+    std::vector<ComPtr<CallChannelResource>> ending;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        for (CallChannelResource* channel : calls_)
+            if (channel->WorkQueue() == queue) ending.emplace_back(channel);
+    }
+    for (const ComPtr<CallChannelResource>& channel : ending) channel->EndAsFailed();
+}
+
 std::vector<CallChannelResource*> CallChannelRegistry::Idle() const
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -326,6 +337,16 @@ void CallChannelResource::ForgetCall()
         std::lock_guard<std::mutex> g(holdLock_);
         hold = std::move(callHold_);
     }
+}
+
+void CallChannelResource::EndAsFailed()
+{
+    const KELvo::CCR_STATE group =
+        static_cast<KELvo::CCR_STATE>(CurrentState() & KELvo::CCR_STATE_STATE_GROUP_MASK);
+    if (group == KELvo::CCR_STATE_IDLE_ || call_ == kInvalidTag) return;
+    SetMediaTag(kInvalidTag); // the service's audio went with it
+    if (group != KELvo::CCR_STATE_DISCONNECTED_) SetState(KELvo::CCR_STATE_DISCONNECTED_FAILED);
+    SetState(KELvo::CCR_STATE_IDLE);
 }
 
 void CallChannelResource::OnCommandEvent(const CommandPipeHeader& header, const std::uint8_t* body)

@@ -70,6 +70,9 @@ public:
     void CallStarted(CallChannelResource* channel);
     void CallEnded(CallChannelResource* channel);
     void DropCalls(const ClauseQueue* queue);
+    // The service went with the calls of the channels working on `queue`: each ends as a
+    // call the service failed. On that queue's fiber.
+    void EndCallsAsFailed(const ClauseQueue* queue);
 
     // What the lists hold, front first (for tests).
     std::vector<CallChannelResource*> Idle() const;
@@ -123,6 +126,9 @@ public:
     const ClauseQueue* WorkQueue() const { return Queue().get(); }
     // With the provider stopped: forgets the call without a word to the service.
     void ForgetCall();
+    // The service is gone: a call in progress is disconnected as failed, then the channel is
+    // idle (what the service would ask of it is not asked).
+    void EndAsFailed();
 
 private:
     void SetState(KELvo::CCR_STATE state);

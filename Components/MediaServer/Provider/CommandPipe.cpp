@@ -277,6 +277,13 @@ void CommandPipeClient::Read(CommandPipeClient* self, std::shared_ptr<Fiber::Pip
         }
     }
     self->WakeAllBusy(kPipeBroken);
+    bool closedHere = false;
+    {
+        std::lock_guard<std::mutex> g(self->lock_);
+        closedHere = self->pipe_ != pipe;
+    }
+    if (target && !closedHere)
+        target->OnServiceGone();
 }
 
 } // namespace VoxcoreBridge

@@ -61,6 +61,9 @@ inline constexpr HRESULT kPipeBroken = Platform::HRESULT_FROM_WIN32(109);       
 class CommandEventTarget {
 public:
     virtual void OnCommandEvent(const CommandPipeHeader& header, const std::uint8_t* body) = 0;
+    // On the reader's fiber, once: the service ended the connection (it stopped or died), not
+    // the client's own Close.
+    virtual void OnServiceGone() {}
 
 protected:
     ~CommandEventTarget() = default;

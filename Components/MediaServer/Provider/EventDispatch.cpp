@@ -1,5 +1,6 @@
 #include "Components/MediaServer/Provider/EventDispatch.h"
 
+#include "Components/MediaServer/Provider/CallChannels.h"
 #include "Components/MediaServer/Provider/Requests.h"
 
 #include <cstring>
@@ -22,6 +23,12 @@ void EventDispatch::OnCommandEvent(const CommandPipeHeader& header, const std::u
     }
     if (clause)
         queue_->post(std::move(clause));
+}
+
+void EventDispatch::OnServiceGone()
+{
+    const ClauseQueue* queue = queue_.get();
+    (void)queue_->call([queue] { CallChannelRegistry::Instance().EndCallsAsFailed(queue); });
 }
 
 void EventDispatch::Dispatch(const CommandPipeHeader& header, const std::uint8_t* body)

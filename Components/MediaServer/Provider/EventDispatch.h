@@ -34,6 +34,9 @@ public:
     // On the reader's fiber: copies the event into a clause and posts it; dropped when the
     // queue is stopping.
     void OnCommandEvent(const CommandPipeHeader& header, const std::uint8_t* body) override;
+    // On the reader's fiber: the calls of the provider end, on the queue, as the service's
+    // failure (dropped when the queue is stopping, as at the provider's own stop).
+    void OnServiceGone() override;
 
     // On the clause queue's fiber.
     void Dispatch(const CommandPipeHeader& header, const std::uint8_t* body);

@@ -1,5 +1,7 @@
 #include "Components/MediaServer/sipstack/writer.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -110,12 +112,88 @@ std::string route_uri_line(text_arg uri)
     return out;
 }
 
+bool equal_no_case(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trimmed_view(std::string_view text) noexcept
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The top Via of a request that asked for rport without a value (RFC 3581), as the answer
+// carries it: the address and port the request came from as "received" and "rport", so
+// that a client behind a NAT learns where it is reached; any "received" it sent is left out.
+// Every other Via line, and one of a request that did not ask or came from nowhere (made
+// in this process), goes back as it came.
+void append_via_line(std::string& out, const message& request, const via& line, bool top)
+{
+    const std::string_view whole = line.whole.view();
+    const std::string_view parameters = line.parameters.view();
+    const bool inside = !parameters.empty() && parameters.data() >= whole.data() &&
+                        parameters.data() + parameters.size() <= whole.data() + whole.size();
+    const std::size_t at = inside ? static_cast<std::size_t>(parameters.data() - whole.data()) : std::string_view::npos;
+    if (!top || line.rport == 0 || request.transport == source_none || at == std::string_view::npos) {
+        append_line(out, "Via: ", line.whole);
+        return;
+    }
+    std::string rewritten(whole.substr(0, at));
+    bool asked = false;
+    std::string_view rest = parameters;
+    while (!rest.empty()) {
+        // Each parameter from its ';' up to the next one; no parameter value of a Via holds
+        // a ';' (quoted strings are not among them).
+        rest.remove_prefix(1);
+        const std::size_t next = rest.find(';');
+        const std::string_view parameter = rest.substr(0, next);
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+        const std::string_view name = trimmed_view(parameter.substr(0, parameter.find('=')));
+        if (equal_no_case(name, "received")) {
+            continue;
+        }
+        if (equal_no_case(name, "rport") && parameter.find('=') == std::string_view::npos) {
+            asked = true;
+            continue;
+        }
+        rewritten += ';';
+        rewritten += parameter;
+    }
+    if (!asked) {
+        append_line(out, "Via: ", line.whole);
+        return;
+    }
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &request.source.sin_addr, address, sizeof address);
+    rewritten += ";received=";
+    rewritten += address;
+    rewritten += ";rport=";
+    append_number(rewritten, ntohs(request.source.sin_port));
+    append_line(out, "Via: ", rewritten);
+}
+
 part_ref write_response_headers(const message& request, const text_arg* tag)
 {
     std::string out;
     out.reserve(512);
+    bool top = true;
     for (const via& line : request.via) {
-        append_line(out, "Via: ", line.whole);
+        append_via_line(out, request, line, top);
+        top = false;
     }
     write_from_line(out, request.from);
     out += "To: ";

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -366,6 +367,35 @@ TEST_F(ProviderCallChannelTest, RequestsOfTheClientFollowTheCallsState)
     ASSERT_TRUE(Drain());
     EXPECT_EQ(a.CurrentState(), CCR_STATE_OFFERED);
     EXPECT_EQ(Sent(4), (std::vector<std::string>{"F0004/26.2 0"}));
+}
+
+// The service dies under its calls (its end of the command pipe closes): a connected call
+// and an offered one end as failed calls before their channels are idle, so the line and the
+// call log tell a failure from a hang-up; an idle channel says nothing.
+TEST_F(ProviderCallChannelTest, CallsEndAsFailedWhenTheServiceGoes)
+{
+    AddPool('A');
+    AddPool('B');
+    AddPool('C');
+    Event(kSipController, kCallIncoming, IncomingBody(Call(1), "", "100", "", "200"));
+    EXPECT_EQ(Ch('C').Answer(), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    Event(Call(1), kCallConnected);
+    Event(Call(1), kCallChannelTag, TagBytes(Channel(7)));
+    Event(kSipController, kCallIncoming, IncomingBody(Call(2), "", "100", "", "201"));
+    ASSERT_EQ(Ch('C').CurrentState(), CCR_STATE_CONNECTED);
+    ASSERT_EQ(Ch('B').CurrentState(), CCR_STATE_OFFERED);
+    const int before = sink->Count();
+
+    service->DropClient();
+    ASSERT_TRUE(Testing::Eventually([&] { return sink->Count() >= before + 4; }));
+    ASSERT_TRUE(Drain());
+    std::vector<std::string> ended = sink->Events(static_cast<std::size_t>(before));
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<std::string>{"B state 0x106", "B state 0x200", "C state 0x106", "C state 0x200"}));
+    EXPECT_EQ(Ch('C').MediaTag(), kInvalidTag);
+    EXPECT_EQ(Ch('A').CurrentState(), CCR_STATE_IDLE);
+    EXPECT_EQ(Names(CallChannelRegistry::Instance().Busy()), "");
 }
 
 // MakeCall: the "Dial" body's texts as UTF-8, the call's progress from its events, and a

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <string>
 
 #include "Components/MediaServer/sipstack/framer.h"
@@ -47,6 +49,45 @@ TEST(ResponseWriterTest, HeadersCopiedFromTheRequest)
     sip::message_ref request = received(invite);
     ASSERT_TRUE(request);
     EXPECT_EQ(flatten(sip::response_headers(request)), invite_response_headers + invite_response_tail);
+}
+
+// A request that asked for rport (RFC 3581) is answered with where it came from in its top
+// Via: "received" and "rport" with the source's address and port, whatever its sent-by says;
+// any other Via, a request that did not ask or gave rport a value, and a request made in this
+// process (no source) keep their lines as they came.
+TEST(ResponseWriterTest, TheTopViaTellsARequestThatAskedForRportWhereItCameFrom)
+{
+    const std::string rest = "From: <sip:100@192.0.2.7>;tag=1\r\nTo: <sip:200@192.0.2.1>\r\nCall-ID: c1\r\n"
+                             "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        const char* via;
+        const char* answered;
+        std::uint32_t transport = sip::source_udp;
+    };
+    const Case cases[] = {
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport",
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;received=203.0.113.9;rport=40001"},
+        {"SIP/2.0/UDP 10.0.0.5;rport;branch=z9hG4bK1", "SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK1;received=203.0.113.9;rport=40001"},
+        {"SIP/2.0/TCP 10.0.0.5:5060;received=10.9.9.9;rport;branch=z9hG4bK1",
+         "SIP/2.0/TCP 10.0.0.5:5060;branch=z9hG4bK1;received=203.0.113.9;rport=40001", sip::source_tcp},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport=5070", "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport=5070"},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1", "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1"},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport", "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport",
+         sip::source_none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.via);
+        sip::message_ref request = received("OPTIONS sip:200@192.0.2.1 SIP/2.0\r\nVia: " + std::string(c.via) +
+                                            "\r\nVia: SIP/2.0/UDP proxy.example.com;branch=z9hG4bK0;rport\r\n" + rest);
+        ASSERT_TRUE(request);
+        request->transport = c.transport;
+        request->source.sin_family = AF_INET;
+        request->source.sin_port = htons(40001);
+        ::inet_pton(AF_INET, "203.0.113.9", &request->source.sin_addr);
+        const std::string headers = flatten(sip::response_headers(request));
+        EXPECT_EQ(headers.substr(0, headers.find("From:")),
+                  "Via: " + std::string(c.answered) + "\r\nVia: SIP/2.0/UDP proxy.example.com;branch=z9hG4bK0;rport\r\n");
+    }
 }
 
 TEST(ResponseWriterTest, LocalTagGoesOnAToWithoutOne)

@@ -384,6 +384,15 @@ void StoreCallLoggerActiveObject(KELvo::IConfigConnection* connection)
                              [](KELvo::IConfigObject* logger) { Set(logger, u"LoggingOn", Variant(std::int32_t(1))); });
 }
 
+// The alert service's active object, after the call logger: its load starts the one alert
+// service in the call distributor's process, whose connection brings the distributor up with
+// its client-access channel (TCP 12331) and facade engine, which run while the server runs.
+void StoreAlertServiceActiveObject(KELvo::IConfigConnection* connection)
+{
+    StoreStartUpActiveObject(connection, u"{6F0C2E51-8B3D-4B7A-9E41-2C5A7D9B1E03}", u"KELvo.ACD.Statistics.AlarmDeskAO.1",
+                             "the alert service", nullptr);
+}
+
 // The base configuration's telephony event handler (StartUp\CallEventHub_LineBridge) hands
 // its calls to the system call logger of the start-up tree: its "Logger" names that object.
 // Done once, when the handler has no logger yet: an administrator's choice stays, and a
@@ -931,6 +940,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     StoreLocatorActiveObject(connection.Get());
     StoreCallLoggerActiveObject(connection.Get());
     StoreTelephonyHandlerLogger(connection.Get());
+    StoreAlertServiceActiveObject(connection.Get());
     if (StoreMediaServerProvider(connection.Get()) && StoreSpecialLines(connection.Get())) {
         StoreSwitchboardStartUp(connection.Get());
         StoreAssistantLines();

@@ -78,6 +78,9 @@ constexpr std::chrono::seconds kClearedWithin{400};
 // that time.
 constexpr Testing::PhoneTimers kLastingTimers{.mediaTimeout = kMediaTimeout, .talkFor = kClearedWithin + std::chrono::seconds(60)};
 
+// The call log's end state of a call the server failed ("disconnected, failed").
+constexpr std::int32_t kFailedEnd = 0x106;
+
 // The process of the server running the program of that name; -1 when there is none.
 pid_t ServerProcessOf(const std::string& program)
 {
@@ -253,8 +256,8 @@ void MediaServiceKilledMidCallByesBothPhones(const std::optional<std::string>& c
         std::error_code none;
         return std::filesystem::is_empty(Platform::StateDir() / "voxcore" / "calls", none) || none;
     })) << "every call kept on the state root is gone";
-    // The call log holds the call once, ended (by the server's stop and start after the new
-    // media service).
+    // The call log holds the call once, ended (when the media service went, its calls
+    // ended as failed).
     EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, std::chrono::seconds(30)))
         << ConversationsText(server) << server.Diagnostics();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
@@ -295,6 +298,44 @@ void ManagerKilled(const std::optional<std::string>& connectString)
         << ConversationsText(server) << server.Diagnostics();
     EXPECT_EQ(alice.Stop(), 0) << alice.Output();
     EXPECT_EQ(bob->Stop(), 0) << bob->Output();
+    server.ExpectOrderedStop();
+}
+
+// Kill -9 of the manager's process while alice and bob talk: the call logger dies with it,
+// with the call in progress. The media service ends the call the manager left (a BYE to each
+// phone, which wait for one), the server comes back, and the logger that comes with it logs
+// the call once: both connected, ended when the new logger found it left, as a failure.
+void ManagerKilledMidCall(const std::optional<std::string>& connectString)
+{
+    Testing::AcceptanceServer server(kBin, connectString);
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
+    Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
+    ASSERT_NO_FATAL_FAILURE(BothRegistered(server, alice, bob));
+    ASSERT_NO_FATAL_FAILURE(CallUntilTalking(server, alice, bob, {}, std::chrono::seconds(30)));
+
+    const pid_t killed = ServerProcessOf("ORB");
+    ASSERT_GT(killed, 0) << Testing::ServerRun::ServerProcessesText();
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    EXPECT_TRUE(alice.Saw(" terminated", 1, kCallEndsWithin)) << alice.Output() << server.Diagnostics();
+    EXPECT_TRUE(bob.Saw(" terminated", 1, kCallEndsWithin)) << bob.Output();
+    ASSERT_TRUE(Testing::Eventually(
+        [&] {
+            const pid_t now = ServerProcessOf("ORB");
+            return now > 0 && now != killed && server.StartsReported() == 2;
+        },
+        kBackWithin))
+        << Testing::ServerRun::ServerProcessesText() << server.Diagnostics();
+    EXPECT_TRUE(Testing::Eventually([&] { return EveryConversationEnded(server, 1); }, std::chrono::seconds(30)))
+        << ConversationsText(server) << server.Diagnostics();
+    const std::vector<Testing::LoggedConversation> logged = server.Conversations();
+    ASSERT_EQ(logged.size(), 1U) << ConversationsText(server);
+    EXPECT_EQ(logged[0].line2, Testing::AcceptanceServer::LineOf(Testing::kBob)) << ConversationsText(server);
+    EXPECT_TRUE(logged[0].connected) << ConversationsText(server);
+    EXPECT_GE(logged[0].end, logged[0].bothConnected) << ConversationsText(server);
+    EXPECT_EQ(logged[0].disconnectionCode, kFailedEnd) << ConversationsText(server);
+    EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Output();
     server.ExpectOrderedStop();
 }
 
@@ -513,6 +554,14 @@ TEST_F(FaultAcceptanceTest, TheMediaServiceComingBackAfterAKillEndsTheDeadCallWi
 }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnSqlite) { OnStore(false, ManagerKilled); }
 TEST_F(FaultAcceptanceTest, TheManagerKilledComesBackAndCallsGoOnOnPostgresql) { OnStore(true, ManagerKilled); }
+TEST_F(FaultAcceptanceTest, TheManagerKilledMidCallLeavesTheCallLoggedAsFailedOnSqlite)
+{
+    OnStore(false, ManagerKilledMidCall);
+}
+TEST_F(FaultAcceptanceTest, TheManagerKilledMidCallLeavesTheCallLoggedAsFailedOnPostgresql)
+{
+    OnStore(true, ManagerKilledMidCall);
+}
 TEST_F(FaultAcceptanceTest, TheServerStoppedMidCallEndsAndLogsTheCallOnSqlite) { OnStore(false, OrderedStopMidCall); }
 TEST_F(FaultAcceptanceTest, TheServerStoppedMidCallEndsAndLogsTheCallOnPostgresql) { OnStore(true, OrderedStopMidCall); }
 TEST_F(FaultAcceptanceTest, AliceCallsBobAgainAfterTheirCallEndedOnSqlite) { OnStore(false, AliceCallsBobAgain); }

@@ -250,8 +250,11 @@ void RunServerOnce(const std::optional<std::string>& connectString)
                              "value       Server\\Start\\1  (KELvo.ORB.Value.Number.1)",
                              "started     Server\\Start\\2  (KELvo.Locus.Manager.AO.1)",
                              "started     Server\\Start\\3  (KELvo.Logging.CallLedger.1)",
-                             "started     Server\\Start\\4  (KELvo.Switchboard.VirtualPBX)",
-                             "started     Server\\Start\\5  (KELvo.Switchboard.CallEventHub.2)"})
+                             // The alert service's active object writes no register flags:
+                             // the tree holds it as a value of its collection.
+                             "value       Server\\Start\\4  (KELvo.ACD.Statistics.AlarmDeskAO.1)",
+                             "started     Server\\Start\\5  (KELvo.Switchboard.VirtualPBX)",
+                             "started     Server\\Start\\6  (KELvo.Switchboard.CallEventHub.2)"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("not loaded"), std::string::npos) << report;
 
@@ -547,9 +550,26 @@ pid_t StartRunCommand(const fs::path& output)
     return run;
 }
 
+// The events of the run's word on its programs whose inserts begin with the program's name
+// (and process, when one is given): "ended" ones, else "restarted" ones; their texts.
+std::vector<std::string> RunEvents(bool ended, const std::string& program, pid_t process = -1)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(ReadFile(Platform::EventLog::EventLogPath()));
+    const std::string id = ended ? "\"id\":\"0xC0040008\",\"type\":\"error\"" : "\"id\":\"0x40040003\",\"type\":\"information\"";
+    std::string inserts = "\"inserts\":[\"" + program + "\"";
+    if (process > 0) inserts += ",\"" + std::to_string(process) + "\"";
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"source\":\"Kelvo Call Center Server\"") != std::string::npos && line.find(id) != std::string::npos &&
+            line.find(inserts) != std::string::npos)
+            out.push_back(line.substr(line.find("\"text\":")));
+    return out;
+}
+
 // The run command's script over a state root kelvo-setup readied: the media service killed
 // is started again and the server with it, the manager killed ends the starter, which is
-// started again; each time the server runs anew. A SIGINT sent to the script alone (not to
+// started again; each time the server runs anew, and the event log says what ended and what
+// was started again. A SIGINT sent to the script alone (not to
 // its process group, as Ctrl-C would) then stops the run in order (status 0) and leaves no
 // process of the server.
 TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
@@ -576,12 +596,24 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
     EXPECT_TRUE(Testing::Eventually([&] { return runs() == 2; }, kPatience)) << ReadFile(output);
     const pid_t next = ServerProcessOf("Voxcore");
     EXPECT_TRUE(next > 0 && next != mediaService) << Testing::ServerRun::ServerProcessesText();
+    EXPECT_EQ(RunEvents(true, "Voxcore", mediaService),
+              std::vector<std::string>{"\"text\":\"The server's program Voxcore (process " + std::to_string(mediaService) +
+                                       ") ended unexpectedly with status 137.\"}"})
+        << ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_EQ(RunEvents(false, "Voxcore", next).size(), 1u) << ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_EQ(RunEvents(false, "ORBStarterService").size(), 1u) << "the server started again after the new service";
 
     const pid_t manager = ServerProcessOf("ORB");
     ASSERT_GT(manager, 0) << Testing::ServerRun::ServerProcessesText();
     ASSERT_EQ(::kill(manager, SIGKILL), 0);
     EXPECT_TRUE(Testing::Eventually([&] { return runs() == 3; }, kPatience)) << ReadFile(output);
     EXPECT_EQ(ServerProcessOf("Voxcore"), next) << "the media service runs on through the manager's restart";
+    // The starter says the manager ended; the run, that the starter ended for it and was
+    // started again.
+    const std::string events = ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_NE(events.find("\"id\":\"0xC0040003\""), std::string::npos) << events;
+    EXPECT_EQ(RunEvents(true, "ORBStarterService").size(), 1u) << events;
+    EXPECT_EQ(RunEvents(false, "ORBStarterService").size(), 2u) << events;
 
     ASSERT_EQ(::kill(run, SIGINT), 0);
     int status = -1;
@@ -590,6 +622,47 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsAFailedMediaServiceOrStarterAgain)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(output);
     EXPECT_TRUE(Testing::Eventually([] { return Testing::ServerRun::ServerProcesses().empty(); }))
         << Testing::ServerRun::ServerProcessesText();
+}
+
+// Whether a TCP connection to the port of the test network's first address is taken.
+bool TcpPortAnswers(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = Testing::TestNetwork::First();
+    to.sin_port = htons(port);
+    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return taken;
+}
+
+// The run command on a root kelvo-setup readied brings up the alert service's active object
+// with the start-up tree, and with it the call distributor's client-access channel (TCP
+// 12331) and facade engine (TCP 12330), which desktop clients sign on to; the stop ends them
+// with the server.
+TEST_F(ServerStartUpTest, TheRunCommandStartsTheClientAccessChannelWithTheServer)
+{
+    Testing::ServerRun setup(kBin);
+    ASSERT_EQ(setup.Setup().exitCode, 0);
+    const fs::path output = Platform::StateRoot() / "run.out";
+    const pid_t run = StartRunCommand(output);
+    ASSERT_GT(run, 0);
+    constexpr std::chrono::seconds kPatience{120};
+    ASSERT_TRUE(Testing::Eventually([&] { return ReadFile(output).find("the server runs") != std::string::npos; },
+                                    kPatience))
+        << ReadFile(output);
+    EXPECT_TRUE(Testing::Eventually([] { return TcpPortAnswers(12331) && TcpPortAnswers(12330); }))
+        << ReadFile(Platform::EventLog::EventLogPath()) << Testing::ServerRun::ServerProcessesText();
+
+    ASSERT_EQ(::kill(run, SIGINT), 0);
+    int status = -1;
+    ASSERT_TRUE(Testing::Eventually([&] { return ::waitpid(run, &status, WNOHANG) == run; }, kPatience))
+        << ReadFile(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(output);
+    EXPECT_TRUE(Testing::Eventually([] { return Testing::ServerRun::ServerProcesses().empty(); }))
+        << Testing::ServerRun::ServerProcessesText();
+    EXPECT_FALSE(TcpPortAnswers(12331));
 }
 
 // One read request to the TFTP port of the test network's first address, and the first
@@ -657,6 +730,18 @@ TEST_F(ServerStartUpTest, TheRunCommandStartsTheTftpProvisioningServiceBesideThe
             EXPECT_EQ(TftpAnswer("hello.cfg", "octet"), std::string("\0\3\0\1line=1\n", 11));
             const std::string mail = TftpAnswer("hello.cfg", "mail");
             EXPECT_EQ(mail.substr(0, 4), std::string("\0\5\0\4", 4)) << mail;
+
+            // Killed, it is started again, serves again, and the event log says both.
+            const pid_t feeder = ServerProcessOf("PhoneFeeder");
+            ASSERT_GT(feeder, 0) << Testing::ServerRun::ServerProcessesText();
+            ASSERT_EQ(::kill(feeder, SIGKILL), 0);
+            pid_t again = -1;
+            EXPECT_TRUE(Testing::Eventually([&] {
+                again = ServerProcessOf("PhoneFeeder");
+                return again > 0 && again != feeder && !RunEvents(false, "PhoneFeeder", again).empty();
+            }, kPatience)) << ReadFile(output) << Testing::ServerRun::ServerProcessesText();
+            EXPECT_EQ(RunEvents(true, "PhoneFeeder", feeder).size(), 1u) << ReadFile(Platform::EventLog::EventLogPath());
+            EXPECT_EQ(TftpAnswer("hello.cfg", "octet"), std::string("\0\3\0\1line=1\n", 11));
         }
         ::close(blocker);
 

@@ -93,6 +93,7 @@ HRESULT CCallLedger::Load(IConfigObjectReader* pReader, std::int32_t* plRegister
             std::lock_guard w(writer_->Lock());
             writer_->Load();
         }
+        EndCallsLeftBehind();
         *plRegisterFlags = 1;
     });
 }

@@ -2,7 +2,9 @@
 // call of its lines to. It keeps one entry per telephony call object, groups the objects
 // that carry one call identifier, pairs them into conversations and stamps their begin,
 // both-connected and end times; when the last object of an identifier goes, the finished
-// conversations go to the call log on the logger's serial write queue.
+// conversations go to the call log on the logger's serial write queue. The conversations in
+// progress are kept on the state root meanwhile (OpenCalls.h), so that the logger loaded after
+// a process that died logs them.
 //
 // Locks: lock_ (recursive) guards the tracking tables and the assembler for the whole of a
 // notification; the writer's own lock is taken inside it for identity resolution and the
@@ -20,6 +22,7 @@
 #include "Components/Logging/CallLedger/ConversationAssembler.h"
 #include "Components/Logging/CallLedger/LedgerWriter.h"
 #include "Components/Logging/CallLedger/Logger/CallLedger.h"
+#include "Components/Logging/CallLedger/Logger/OpenCalls.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Object.h"
@@ -135,6 +138,14 @@ private:
     void UnbindCallId(T::ITCallInfo* call);
     void CountConnected(const CallEntry& entry);
     void Finalise(std::int32_t id);
+    // Queues the writes of the conversations the assembler holds for the identifier, which
+    // it lets go; the writer's lock is taken inside.
+    void WriteConversations(std::int32_t id);
+    // Keeps the identifier's conversations as they are now on the state root.
+    void KeepOpen(std::int32_t id);
+    // At load: the conversations a logger whose process died left in progress are ended now,
+    // as failed, and written.
+    void EndCallsLeftBehind();
     // Under lock_: ends the conversations of every call still bound and forgets every call;
     // the calls' references are handed out, to go without the lock.
     std::vector<CallEntry> EndEveryCall();
@@ -162,6 +173,7 @@ private:
     CConversationAssembler assembler_;
     Platform::Registry::Key settings_;
     CallTable calls_;
+    COpenCalls open_;
     std::map<std::int32_t, CallIdEntry> callIds_;
     std::multimap<std::int32_t, Pair> pairs_;
     CSerialTaskQueue queue_; // last: destroyed first, waiting for the write that runs

@@ -385,12 +385,14 @@ void CCallLedger::BindCallId(T::ITCallInfo* call, std::int32_t id)
             assembler_.MarkConference(id, callIdGuid, p->second.first, p->second.second);
         }
     }
+    if (!others.empty()) KeepOpen(id);
 }
 
 void CCallLedger::CountConnected(const CallEntry& entry)
 {
     const auto known = callIds_.find(entry.callId);
     if (known == callIds_.end()) return;
+    bool reported = false;
     auto [from, to] = pairs_.equal_range(entry.callId);
     for (auto p = from; p != to; ++p) {
         Pair& pair = p->second;
@@ -400,8 +402,10 @@ void CCallLedger::CountConnected(const CallEntry& entry)
         } else if (!pair.bothConnectedReported) {
             pair.bothConnectedReported = true;
             assembler_.SetBothConnected(entry.callId, known->second.guid, pair.first, pair.second, LedgerNow());
+            reported = true;
         }
     }
+    if (reported) KeepOpen(entry.callId);
 }
 
 void CCallLedger::UnbindCallId(T::ITCallInfo* call)
@@ -427,9 +431,15 @@ void CCallLedger::UnbindCallId(T::ITCallInfo* call)
 
     if (known->second.bound != 1) {
         --known->second.bound;
+        KeepOpen(id);
         return;
     }
     Finalise(id);
+}
+
+void CCallLedger::KeepOpen(std::int32_t id)
+{
+    open_.Keep(id, assembler_.CopyConversations(id));
 }
 
 // ---- Finalisation ---------------------------------------------------------------------
@@ -443,7 +453,13 @@ void CCallLedger::Finalise(std::int32_t id)
         std::int32_t id;
         ~Erase() { self->callIds_.erase(id); }
     } erase{this, id};
+    // Whatever becomes of the writes, the identifier is no longer in progress.
+    open_.Forget(id);
+    WriteConversations(id);
+}
 
+void CCallLedger::WriteConversations(std::int32_t id)
+{
     std::unique_lock w(writer_->Lock());
     if (writer_->Lost()) {
         try {
@@ -499,6 +515,23 @@ void CCallLedger::Finalise(std::int32_t id)
     }
     w.unlock();
     for (auto& task : writes) QueueWrite(std::move(task));
+}
+
+void CCallLedger::EndCallsLeftBehind()
+{
+    std::vector<COpenCalls::LeftBehind> left = COpenCalls::TakeLeftBehind(LedgerNow());
+    std::stable_sort(left.begin(), left.end(), [](const auto& x, const auto& y) { return x.callId < y.callId; });
+    for (COpenCalls::LeftBehind& call : left) {
+        // The identifiers of the process that died are not those of this one: each is written
+        // alone, before any call of this logger is heard of.
+        assembler_.RestoreConversations(call.callId, std::move(call.conversations));
+        try {
+            WriteConversations(call.callId);
+        } catch (const ComError&) {
+            // The database is out of reach: what the dead process left cannot be written,
+            // as at any finalisation.
+        }
+    }
 }
 
 std::vector<CCallLedger::CallEntry> CCallLedger::EndEveryCall()
