@@ -152,7 +152,9 @@ bool CAccountOperations::ApplyUserRoles(const ServerUserParams& user)
         else if (user.knowledgeWorker)
             type = kAgentTypeKnowledgeWorker;
         m_services.ReplaceAgent(user.accountSid, type);
-    } catch (const Platform::ComError&) {
+    } catch (const Platform::ComError& e) {
+        // Shown like the other server failures: the wizard only stops on its last page.
+        ShowError(e, MessageIcon::Error, kErrorCaption);
         return false;
     }
     return SetGroupMembership(kUsersGroup, true, user.accountSid) &&

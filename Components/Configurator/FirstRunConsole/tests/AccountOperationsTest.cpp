@@ -174,8 +174,8 @@ TEST_F(AccountOperationsTest, RolesRecreateTheAgentAndSetEveryGroupInOrder)
     EXPECT_EQ(services_.groups[u"KelvoUsers"].count(sid), 1u);
     EXPECT_TRUE(messages_.shown.empty());
 
-    // The first group that fails stops the rest, with its text; a distributor that cannot be
-    // reached fails without a message.
+    // The first group that fails stops the rest, with its text; so does a distributor that
+    // cannot be reached or refuses the agent, before any group.
     user.campaignManager = true;
     services_.failing.emplace("GroupUserMembers OstrelUsers",
                               ComError(Platform::E_FAIL, std::string_view("Group not found: OstrelUsers")));
@@ -183,10 +183,15 @@ TEST_F(AccountOperationsTest, RolesRecreateTheAgentAndSetEveryGroupInOrder)
     EXPECT_FALSE(operations_.ApplyUserRoles(user));
     EXPECT_EQ(services_.calls.back(), "GroupUserMembers OstrelUsers");
     EXPECT_EQ(messages_.shown, (std::vector<Shown>{{u"Group not found: OstrelUsers", MessageIcon::Information, u"error"}}));
-    messages_.shown.clear();
-    services_.failing.emplace("OpenRoleServices", ComError(Platform::E_FAIL, std::string_view("No distributor")));
-    EXPECT_FALSE(operations_.ApplyUserRoles(user));
-    EXPECT_TRUE(messages_.shown.empty());
+    for (const char* step : {"ReplaceAgent", "OpenRoleServices"}) {
+        SCOPED_TRACE(step);
+        messages_.shown.clear();
+        services_.calls.clear();
+        services_.failing.emplace(step, ComError(Platform::E_FAIL, std::string_view("No distributor")));
+        EXPECT_FALSE(operations_.ApplyUserRoles(user));
+        EXPECT_EQ(services_.calls.back(), step);
+        EXPECT_EQ(messages_.shown, (std::vector<Shown>{{u"No distributor", MessageIcon::Error, u"error"}}));
+    }
 }
 
 TEST_F(AccountOperationsTest, AFinishAfterAFailedOneResumesAtTheFailedStep)
