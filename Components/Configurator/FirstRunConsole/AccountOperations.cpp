@@ -107,7 +107,7 @@ bool CAccountOperations::CheckExtensionNumber(const ServerUserParams& user)
         text = ConsoleText(IDS_EXTENSION_EMPTY);
     } else {
         try {
-            if (m_services.LineExists(user.extension))
+            if (m_services.LineExists(user.extension) || m_services.PrefixGroupHolds(user.extension))
                 text = FormatConsoleText(ConsoleText(IDS_EXTENSION_IN_USE), {user.extension});
         } catch (const Platform::ComError& e) {
             ShowError(e, MessageIcon::Error, kErrorCaption);

@@ -105,9 +105,12 @@ TEST_F(AccountOperationsTest, TheAccountPageRefusesWithOneMessage)
 TEST_F(AccountOperationsTest, TheExtensionMustBeGivenFreeAndCheckedAgainstALocator)
 {
     services_.lines.insert(u"7100");
+    services_.prefixGroups.insert(u"88");
     const std::pair<const char16_t*, const char16_t*> cases[] = {
         {u"", u"Extension number can't be empty"},
         {u"7100", u"Extension number 7100 already in use"},
+        {u"88", u"Extension number 88 already in use"},
+        {u"881", nullptr},
         {u"7104", nullptr},
     };
     for (const auto& [number, text] : cases) {
