@@ -12,8 +12,6 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Db/Db.h"
-#include "Platform/Ipc/Client.h"
-#include "Platform/Ipc/Connection.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Testing/Ui/ConsoleDriver.h"
 
@@ -250,19 +248,6 @@ void RightsDecideTheSelection(const LoggedConversation& logged, ScriptedPrompter
     ASSERT_EQ(RecordsSelected(facade.Get(), &found), 1) << storedText();
     EXPECT_EQ(Played(found.Get()), "RIFF");
     host.Close();
-}
-
-// A console ends: its process's channels to the server's processes it called (the
-// distributor's and the scheduler's) close, so that the server ends once asked.
-void CloseServerChannels()
-{
-    for (const char* process : {"kelvo-surrogate", "ORB"}) {
-        std::shared_ptr<Platform::Ipc::Connection> channel;
-        if (Platform::Ipc::Connect(process, &channel) == Platform::S_OK) {
-            channel->Close();
-            channel->Join();
-        }
-    }
 }
 
 } // namespace Testing

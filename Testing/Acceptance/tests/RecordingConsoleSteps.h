@@ -32,8 +32,4 @@ void FileRecording(const LoggedConversation& logged);
 // call is no longer theirs to find nor to play; allowed again, it is returned again.
 void RightsDecideTheSelection(const LoggedConversation& logged, ScriptedPrompter& prompter);
 
-// A console ends: its process's channels to the server's processes it called (the
-// distributor's and the scheduler's) close, so that the server ends once asked.
-void CloseServerChannels();
-
 } // namespace Testing
