@@ -107,7 +107,7 @@ bool CAccountOperations::CheckExtensionNumber(const ServerUserParams& user)
         text = ConsoleText(IDS_EXTENSION_EMPTY);
     } else {
         try {
-            if (m_services.LineExists(user.extension))
+            if (m_services.LineExists(user.extension) || m_services.PrefixGroupHolds(user.extension))
                 text = FormatConsoleText(ConsoleText(IDS_EXTENSION_IN_USE), {user.extension});
         } catch (const Platform::ComError& e) {
             ShowError(e, MessageIcon::Error, kErrorCaption);
@@ -152,7 +152,9 @@ bool CAccountOperations::ApplyUserRoles(const ServerUserParams& user)
         else if (user.knowledgeWorker)
             type = kAgentTypeKnowledgeWorker;
         m_services.ReplaceAgent(user.accountSid, type);
-    } catch (const Platform::ComError&) {
+    } catch (const Platform::ComError& e) {
+        // Shown like the other server failures: the wizard only stops on its last page.
+        ShowError(e, MessageIcon::Error, kErrorCaption);
         return false;
     }
     return SetGroupMembership(kUsersGroup, true, user.accountSid) &&

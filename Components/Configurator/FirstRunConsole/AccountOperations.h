@@ -41,6 +41,9 @@ public:
     // The user locator: made once, then asked whether a line has the number.
     virtual void OpenLocator() = 0;
     virtual bool LineExists(const std::u16string& number) = 0;
+    // Whether an address group of the PBX's address translators is the number itself (a
+    // prefix group of that number): a line cannot take it.
+    virtual bool PrefixGroupHolds(const std::u16string& number) = 0;
     // The configuration's normal user of the account, and its dialable number.
     virtual void AddConfigurationUser(const std::u16string& accountSid) = 0;
     virtual void SetUserExtension(const std::u16string& accountSid, const std::u16string& number) = 0;

@@ -117,6 +117,17 @@ bool CServerAccountServices::LineExists(const std::u16string& number)
     return Platform::SUCCEEDED(m_objects->locator->get_LineInfoByNumber(Bstr(number), line.Put())) && line;
 }
 
+bool CServerAccountServices::PrefixGroupHolds(const std::u16string& number)
+{
+    auto connection = ToolkitConnection();
+    ComPtr<ICtkSwitchboard> switchboard;
+    CheckComResult(connection->get_Switchboard(switchboard.Put()));
+    ComPtr<ICtkSwitchboardAddressTranslator2> translator;
+    // The switchboard finds a translator only under a group that is the whole number; any
+    // other answer (none found, a number the groups cannot take) holds no group.
+    return switchboard->GetChildAddressTranslator(Bstr(number), translator.Put()) == Platform::S_OK && translator;
+}
+
 void CServerAccountServices::AddConfigurationUser(const std::u16string& accountSid)
 {
     auto connection = ToolkitConnection();

@@ -23,6 +23,7 @@ public:
     std::u16string CreateAccount(const WindowsAccountParams& account) override;
     void OpenLocator() override;
     bool LineExists(const std::u16string& number) override;
+    bool PrefixGroupHolds(const std::u16string& number) override;
     void AddConfigurationUser(const std::u16string& accountSid) override;
     void SetUserExtension(const std::u16string& accountSid, const std::u16string& number) override;
     void OpenRoleServices() override;

@@ -1,27 +1,27 @@
-// The quick-start console's route and phone wizards on the server the run command starts, as
-// a new administrator uses them on a fresh state root after choosing the stand-alone
-// directory mode. The phone models are the provisioning library's test models, installed as
-// an installation holds them; the TFTP provisioning server runs on the test network as its
-// service would. The PBX's lines for 7101 and 7102 are the administrator's, made before the
-// server starts: each number a trunk line to the media service, which the PBX dials the
-// number over. The console's window, offscreen in the test's process, follows its home
-// page's links: the user creation wizard makes alice and, with "Create additional user", bob
-// (their extensions 7111 and 7112: a user's extension is her personal attendant's number, and
-// the PBX keeps one object of a number, so 7101 and 7102 stay the trunk lines'); the route
-// wizard makes a provider registration to a sipp registrar. Each phone first asks the TFTP
-// server for its model's file, as a new phone does; the phone wizard makes it a roaming phone
-// of 7101 or 7102 at its user's workstation, offering that MAC, and after Finish the phone
-// fetches its generated file, whose account and password its softphone registers with. alice
-// calls bob, both hear each other and alice hangs up; sipp has seen the registration, whose
-// Digest answer verifies with the route's H(A1); the call log viewer lists the call; the
-// recording console shows alice's line with the rights given there, which decide whether the
-// store's selection returns the call (filed as the recording writer files one: the server
-// records no call itself); and the home page shows two phones of the model. On SQLite and on
-// PostgreSQL.
+// The quick-start console's user, route and phone wizards on the server the run command
+// starts, as a new administrator uses them on a fresh state root after choosing the
+// stand-alone directory mode. The phone models are the provisioning library's test models,
+// installed as an installation holds them; the TFTP provisioning server runs on the test
+// network as its service would. The media service's SIP trunk into the PBX is the
+// administrator's, as kelvo-user gives it its channels: no line of a user's is made by hand.
+// The console's window, offscreen in the test's process, follows its home page's links: the
+// user creation wizard makes alice at 7101 and, with "Create additional user", bob at 7102
+// (their lines, phone sets and the toolkit's own phone record of each extension are the
+// toolkit's); the route wizard makes a provider registration to a sipp registrar. Each phone
+// first asks the TFTP server for its model's file, as a new phone does; the phone wizard
+// assigns it to its user, offering that MAC, and after Finish the phone fetches its generated
+// file, whose account and password its softphone registers with. alice calls bob at 7102, his
+// registered phone rings, both hear each other and alice hangs up; sipp has seen the
+// registration, whose Digest answer verifies with the route's H(A1); the call log viewer lists
+// the call; the recording console shows alice's line with the rights given there, which decide
+// whether the store's selection returns the call (filed as the recording writer files one: the
+// server records no call itself); and the home page shows two phones of the model. On SQLite
+// and on PostgreSQL.
 #include "Components/Configurator/FirstRunConsole/CreateUserWizard.h"
 #include "Components/Configurator/FirstRunConsole/FirstRunWindow.h"
 #include "Components/Configurator/FirstRunConsole/PhoneWizard.h"
 #include "Components/Configurator/FirstRunConsole/RouteWizard.h"
+#include "Components/Locus/KELvoLocus.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Components/MediaServer/utils/digest.h"
@@ -54,10 +54,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBrowser>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -86,10 +88,9 @@ const fs::path kSippDir = MEDIA_SIPP_DIR;
 
 // The phones' MACs, as their files' names carry them.
 const std::map<std::string, std::string> kMacOf{{"7101", "0004f2000101"}, {"7102", "0004f2000102"}};
-// The users' extensions. The PBX's numbers of the phones, 7101 and 7102, route to the media
-// service over the administrator's trunk lines; a user's extension is her personal
-// attendant's number, and the toolkit keeps one object of a number.
-const std::map<std::string, std::string> kExtensionOf{{"alice", "7111"}, {"bob", "7112"}};
+// The channels of the media service's trunk into the PBX: a call between two phones takes two
+// (the caller's call in, the PBX's call out to the called phone).
+constexpr int kTrunkChannels = 6;
 // The provider's account at the registrar (register_registrar_server.xml checks it).
 constexpr char kProviderUser[] = "kelvo", kProviderRealm[] = "sipp.test", kProviderPassword[] = "kelvo-secret";
 
@@ -179,7 +180,7 @@ std::string LastMessage(const Testing::ScriptedPrompter& prompter)
 }
 
 // The user creation wizard's account and number pages for one user.
-void FillUser(CCreateUserWizard& wizard, const Testing::PhoneUser& user, const std::string& extension)
+void FillUser(CCreateUserWizard& wizard, const Testing::PhoneUser& user)
 {
     ASSERT_EQ(wizard.currentId(), kAccountTemplate);
     wizard.Field(201)->setText(QString::fromStdString(user.name));
@@ -189,7 +190,7 @@ void FillUser(CCreateUserWizard& wizard, const Testing::PhoneUser& user, const s
     wizard.Field(205)->setText("pw-" + QString::fromStdString(user.number));
     wizard.next();
     ASSERT_EQ(wizard.currentId(), kRolesTemplate);
-    wizard.Field(207)->setText(QString::fromStdString(extension));
+    wizard.Field(207)->setText(QString::fromStdString(user.number));
     wizard.next();
     ASSERT_EQ(wizard.currentId(), kCompletionTemplate);
 }
@@ -233,6 +234,22 @@ std::vector<msc::sip_phone> PhonesOf(const std::string& number)
     return found;
 }
 
+// The number of the terminal at which the running locator has the user of the extension
+// working; empty when it has none.
+std::string TerminalOf(const std::string& extension)
+{
+    Platform::ComPtr<KELvo::ILocationManager> locator;
+    Platform::ComPtr<KELvo::ILmUserInfo> owner;
+    Platform::ComPtr<KELvo::ILmTerminalInfo> terminal;
+    Platform::Bstr number;
+    if (Platform::CoCreateInstance(KELvo::CLSID_LocationManager, nullptr, Platform::CLSCTX_ALL,
+                                   KELvo::IID_ILocationManager, locator.PutVoid()) != S_OK ||
+        locator->get_OwnerInfoByNumber(Platform::Bstr::FromUtf8(extension), owner.Put()) != S_OK || !owner ||
+        owner->get_Terminal(terminal.Put()) != S_OK || !terminal || terminal->get_DialableNumber(&number) != S_OK)
+        return {};
+    return number.Utf8();
+}
+
 class FirstRunPhoneAcceptanceTest : public Testing::TempStateRootTest {
 protected:
     void Run(bool postgres);
@@ -243,13 +260,9 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
     std::unique_ptr<Testing::TestPostgresDatabase> database;
     if (postgres) database = std::make_unique<Testing::TestPostgresDatabase>();
     Testing::AcceptanceServer server(kBin, database ? std::optional(database->ConnectionString()) : std::nullopt);
-    // No phones: the wizard makes them. The PBX's lines of the two numbers, each call from a
-    // phone handed to bob's number.
-    server.SetUserSetUp([] {
-        Testing::ChildProcess admin(
-            [](int) { return Testing::StoreUserLines({&Testing::kAlice, &Testing::kBob}, Testing::kBob.number); });
-        ASSERT_EQ(admin.Join(), 0) << "the configuration toolkit's step that failed";
-    });
+    // No phones and no lines: the wizards make the users and their phones, the toolkit their
+    // lines.
+    server.SetUserSetUp([] {});
     // The phone models of the installation (KELVODIR, for the console and the server alike),
     // in the language folder of the default language.
     KELvo::Tests::ProvisioningInstallation installation;
@@ -262,6 +275,7 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
         if (run.exitCode != 0) std::fprintf(stderr, "%s%s", run.out.c_str(), run.err.c_str());
         return run.exitCode == 0 ? 0 : 30;
     });
+    server.AddAdministration([] { return Testing::StoreSipTrunk(kTrunkChannels); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::ScopedEnv config("XDG_CONFIG_HOME", (Root() / "config").string());
     TftpService tftp(Root() / "phonefeeder.out");
@@ -280,7 +294,7 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
     prompter.dialogs.push_back([&](QDialog& dialog) {
         auto& wizard = dynamic_cast<CCreateUserWizard&>(dialog);
         wizard.next();
-        ASSERT_NO_FATAL_FAILURE(FillUser(wizard, Testing::kAlice, kExtensionOf.at("alice")));
+        ASSERT_NO_FATAL_FAILURE(FillUser(wizard, Testing::kAlice));
         wizard.Role(323)->click();
         wizard.next();
         // alice is made, then the account page of the next user shows.
@@ -288,7 +302,7 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
             QCoreApplication::processEvents();
             return wizard.currentId() == kAccountTemplate;
         })) << LastMessage(prompter);
-        ASSERT_NO_FATAL_FAILURE(FillUser(wizard, Testing::kBob, kExtensionOf.at("bob"))) << LastMessage(prompter);
+        ASSERT_NO_FATAL_FAILURE(FillUser(wizard, Testing::kBob)) << LastMessage(prompter);
         // bob is the last.
         if (wizard.Role(323)->isChecked()) wizard.Role(323)->click();
         ASSERT_TRUE(wizard.button(QWizard::FinishButton)->isVisible());
@@ -357,19 +371,12 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
             auto& wizard = dynamic_cast<CWizardCreatePhone&>(dialog);
             wizard.next();
             ASSERT_EQ(wizard.currentId(), kPhoneType);
-            wizard.Roaming()->setChecked(true);
             wizard.next();
-            ASSERT_EQ(wizard.currentId(), kPhoneNumber);
-            wizard.Number()->setText(QString::fromStdString(user->number));
-            wizard.next();
-            ASSERT_EQ(wizard.currentId(), kPhoneWorkstations) << LastMessage(prompter);
-            // The workstation whose user takes the phone.
-            prompter.dialogs.push_back([&](QDialog& shown) {
-                auto& alias = dynamic_cast<CCreateAliasDlg&>(shown);
-                alias.Alias()->setText(QString::fromStdString(user->name + "-desk"));
-                alias.Ok()->click();
-            });
-            wizard.AddAlias()->click();
+            ASSERT_EQ(wizard.currentId(), kPhoneUsers);
+            // The user of the extension, whom the users page offers with her number.
+            const auto found = wizard.Users()->findItems(QString::fromStdString(user->number), Qt::MatchExactly, 1);
+            ASSERT_EQ(found.size(), 1);
+            wizard.Users()->setCurrentItem(found[0]);
             wizard.next();
             ASSERT_EQ(wizard.currentId(), kPhoneParams);
             wizard.Model()->setCurrentIndex(wizard.Model()->findText("Base phone"));
@@ -382,6 +389,11 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
         window->FollowPageLink(QUrl("create_phone.htm"));
         ASSERT_TRUE(prompter.dialogs.empty());
         ASSERT_TRUE(prompter.messages.empty()) << LastMessage(prompter);
+        // The user works at the terminal of her extension, as the running locator has it (a
+        // new user's own, her extension's number): her phone set calls it over the trunk, and
+        // the media service hands that call to the phone registered for the number.
+        ASSERT_TRUE(Testing::Eventually([&] { return TerminalOf(user->number) == user->number; }))
+            << TerminalOf(user->number) << server.Diagnostics();
         EXPECT_EQ(offered, QStringList{QString::fromStdString(mac)});
         const std::optional<std::string> file = tftp.Fetch(mac + ".cfg", got);
         ASSERT_TRUE(file.has_value()) << tftp.Output();
@@ -391,9 +403,14 @@ void FirstRunPhoneAcceptanceTest::Run(bool postgres)
         passwords[user->number] = FileValue(*file, "pass1");
         ASSERT_EQ(passwords[user->number].size(), 6u) << *file;
         // The wizard's phone account of the number, beside the toolkit's own phone of the
-        // user's extension.
-        EXPECT_EQ(PhonesOf(user->number).size(), 1u);
-        EXPECT_EQ(PhonesOf(kExtensionOf.at(user->name)).size(), 1u);
+        // extension, which has no secret.
+        const std::vector<msc::sip_phone> phones = PhonesOf(user->number);
+        ASSERT_EQ(phones.size(), 2u);
+        const auto own = std::find_if(phones.begin(), phones.end(), [&](const msc::sip_phone& phone) {
+            return phone.label == msc::number_phone_label(user->number);
+        });
+        ASSERT_NE(own, phones.end());
+        EXPECT_TRUE(own->account.hash.empty());
     }
 
     // The registration went through the registrar's challenge with the wizard's account.

@@ -105,9 +105,12 @@ TEST_F(AccountOperationsTest, TheAccountPageRefusesWithOneMessage)
 TEST_F(AccountOperationsTest, TheExtensionMustBeGivenFreeAndCheckedAgainstALocator)
 {
     services_.lines.insert(u"7100");
+    services_.prefixGroups.insert(u"88");
     const std::pair<const char16_t*, const char16_t*> cases[] = {
         {u"", u"Extension number can't be empty"},
         {u"7100", u"Extension number 7100 already in use"},
+        {u"88", u"Extension number 88 already in use"},
+        {u"881", nullptr},
         {u"7104", nullptr},
     };
     for (const auto& [number, text] : cases) {
@@ -174,8 +177,8 @@ TEST_F(AccountOperationsTest, RolesRecreateTheAgentAndSetEveryGroupInOrder)
     EXPECT_EQ(services_.groups[u"KelvoUsers"].count(sid), 1u);
     EXPECT_TRUE(messages_.shown.empty());
 
-    // The first group that fails stops the rest, with its text; a distributor that cannot be
-    // reached fails without a message.
+    // The first group that fails stops the rest, with its text; so does a distributor that
+    // cannot be reached or refuses the agent, before any group.
     user.campaignManager = true;
     services_.failing.emplace("GroupUserMembers OstrelUsers",
                               ComError(Platform::E_FAIL, std::string_view("Group not found: OstrelUsers")));
@@ -183,10 +186,15 @@ TEST_F(AccountOperationsTest, RolesRecreateTheAgentAndSetEveryGroupInOrder)
     EXPECT_FALSE(operations_.ApplyUserRoles(user));
     EXPECT_EQ(services_.calls.back(), "GroupUserMembers OstrelUsers");
     EXPECT_EQ(messages_.shown, (std::vector<Shown>{{u"Group not found: OstrelUsers", MessageIcon::Information, u"error"}}));
-    messages_.shown.clear();
-    services_.failing.emplace("OpenRoleServices", ComError(Platform::E_FAIL, std::string_view("No distributor")));
-    EXPECT_FALSE(operations_.ApplyUserRoles(user));
-    EXPECT_TRUE(messages_.shown.empty());
+    for (const char* step : {"ReplaceAgent", "OpenRoleServices"}) {
+        SCOPED_TRACE(step);
+        messages_.shown.clear();
+        services_.calls.clear();
+        services_.failing.emplace(step, ComError(Platform::E_FAIL, std::string_view("No distributor")));
+        EXPECT_FALSE(operations_.ApplyUserRoles(user));
+        EXPECT_EQ(services_.calls.back(), step);
+        EXPECT_EQ(messages_.shown, (std::vector<Shown>{{u"No distributor", MessageIcon::Error, u"error"}}));
+    }
 }
 
 TEST_F(AccountOperationsTest, AFinishAfterAFailedOneResumesAtTheFailedStep)

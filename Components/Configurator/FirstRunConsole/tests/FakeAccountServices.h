@@ -31,6 +31,10 @@ public:
     }
     void OpenLocator() override { Call("OpenLocator"); }
     bool LineExists(const std::u16string& n) override { return Call("LineExists"), lines.count(n) != 0; }
+    bool PrefixGroupHolds(const std::u16string& n) override
+    {
+        return Call("PrefixGroupHolds"), prefixGroups.count(n) != 0;
+    }
     void AddConfigurationUser(const std::u16string& sid) override
     {
         Call("AddConfigurationUser");
@@ -70,7 +74,7 @@ public:
     int mode = 1;
     std::uint32_t role = 0;
     std::map<std::u16string, std::u16string> accounts;
-    std::set<std::u16string> lines, users;
+    std::set<std::u16string> lines, prefixGroups, users;
     std::map<std::u16string, std::u16string> extensions;
     std::map<std::u16string, int> agents;
     int agentsDeleted = 0;
