@@ -17,6 +17,7 @@
 #include "Platform/Security/Token.h"
 #include "Platform/Sync/TimerQueue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -74,6 +75,7 @@ public:
     void HoldWhilePending();
     // The process stops: the instance holds itself no more, for good.
     void LetGoForGood();
+    bool Stopped() const { return stopped_.load(); }
 
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override
     {
@@ -120,7 +122,7 @@ private:
     std::map<std::int32_t, Task> tasks_;
     std::int32_t lastId_ = 0;
     ComPtr<CTaskScheduler> self_; // held while tasks are pending
-    bool stopped_ = false;        // the process stops: never held again
+    std::atomic<bool> stopped_{false}; // the process stops: never held nor woken again
     // Last: its destruction, first, waits for a callback in progress.
     std::unique_ptr<TimerQueue> timers_;
 };
@@ -160,17 +162,30 @@ public:
 
     // A timer's wake-up for the live instance, if any. It holds the instance for the
     // wake-up, outside the factory's lock: the wake-up of the last pending task lets go of
-    // the instance's hold on itself, and this reference may then be the last.
+    // the instance's hold on itself, and this reference may then be the last, so the
+    // instance may go on this thread. An instance stopped for good is not woken: its tasks
+    // wait in the store for the next one.
     void Wake(std::int32_t id)
     {
         ComPtr<CTaskScheduler> live;
         {
             std::lock_guard lock(mutex_);
+            if (shared_ && shared_->Stopped()) return;
             live = LiveLocked();
+            if (!live) return;
+            ++waking_;
         }
-        if (live) live->OnTimer(id);
+        live->OnTimer(id);
+        live = nullptr; // the instance may go here
+        {
+            std::lock_guard lock(mutex_);
+            --waking_;
+        }
+        woken_.notify_all();
     }
     // The process stops: the live instance lets go of itself, and goes with its last client.
+    // Returns once no wake-up holds it any more, so that it never goes on a timer's or the
+    // pool's thread after the stop (when the process, or a test, frees what it uses).
     void LetGo()
     {
         ComPtr<CTaskScheduler> live;
@@ -179,6 +194,9 @@ public:
             live = LiveLocked();
         }
         if (live) live->LetGoForGood();
+        live = nullptr;
+        std::unique_lock lock(mutex_);
+        woken_.wait(lock, [&] { return waking_ == 0; });
     }
     void Forget(CTaskScheduler* instance)
     {
@@ -198,7 +216,9 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable woken_;    // a wake-up let go of the instance
     CTaskScheduler* shared_ = nullptr; // no reference held
+    int waking_ = 0;                   // wake-ups holding the instance
 };
 
 CTaskSchedulerFactory& Factory()

@@ -56,9 +56,10 @@ struct SchedulerEnvironment {
 void SetSchedulerEnvironment(std::shared_ptr<const SchedulerEnvironment> environment);
 
 // The process stops: the live instance no longer holds itself for its pending tasks (it goes
-// with its last client), runs queued and not yet begun are dropped, and the call returns
-// once the runs under way have ended, so that nothing a run uses is freed under it. Runs
-// queued later go on as usual.
+// with its last client) and is woken no more, runs queued and not yet begun are dropped, and
+// the call returns once the wake-ups and runs under way have ended, so that nothing they use
+// is freed under them and the instance never goes on a timer's or the pool's thread after
+// it. Runs queued later go on as usual.
 void StopTaskScheduler() noexcept;
 
 // The creator for the program's object map: every creation goes through the one class
