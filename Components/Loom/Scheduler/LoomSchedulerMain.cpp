@@ -1,6 +1,8 @@
 // LoomScheduler: the local server of TaskScheduler. A client's first request starts it; it
-// serves while scheduler objects are held and ends when the last goes (the module sets the
-// process's stop event), when that event is set from outside, or on SIGTERM and SIGINT.
+// serves while scheduler objects are held (the scheduler holds itself while it has tasks
+// pending) and ends when the last goes (the module sets the process's stop event), when
+// that event is set from outside, or on SIGTERM and SIGINT. At the stop, the runs under way
+// end before the class and the object runtime go.
 //
 //   LoomScheduler -RegServer | /RegServer      writes the program's and the class's keys
 //   LoomScheduler -UnregServer | /UnregServer  removes them
@@ -11,6 +13,7 @@
 // runtime cannot be started.
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Scheduler/SchedulerModule.h"
+#include "Components/Loom/Scheduler/TaskScheduler.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ServerProcessEnding.h"
@@ -66,6 +69,7 @@ int RunServer()
     }
     Platform::Sync::Wait(stop, Platform::Sync::INFINITE);
     server->Stop(); // the peers' references go before the class does
+    StopTaskScheduler();
     Platform::CoRevokeClassObject(cookie);
     return 0;
 }

@@ -17,11 +17,14 @@
 #include "Platform/Security/Token.h"
 #include "Platform/Sync/TimerQueue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace KELvo::Scheduler {
 
@@ -68,6 +71,12 @@ public:
     // IScheduledTaskTimer
     HRESULT OnTimer(std::int32_t taskId) override;
 
+    // Holds the instance while it has tasks pending.
+    void HoldWhilePending();
+    // The process stops: the instance holds itself no more, for good.
+    void LetGoForGood();
+    bool Stopped() const { return stopped_.load(); }
+
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override
     {
         return riid == IID_IScheduledTasks || riid == Platform::IID_IDispatch ? Platform::S_OK : Platform::S_FALSE;
@@ -100,6 +109,10 @@ private:
     // Removes the task from the list and from the store; E_INVALIDARG when it is not there.
     void EraseTaskLocked(std::int32_t id);
     void LoadLocked();
+    // The instance holds itself while tasks are pending, as it is what fires them, and lets
+    // go once none is left. The reference it lets go is handed back, to be released after
+    // the object lock.
+    [[nodiscard]] ComPtr<CTaskScheduler> KeepWhilePendingLocked();
 
     Platform::ServerLock serverLock_;
     const std::shared_ptr<const SchedulerEnvironment> environment_;
@@ -108,6 +121,8 @@ private:
     std::optional<CTaskStore> store_;
     std::map<std::int32_t, Task> tasks_;
     std::int32_t lastId_ = 0;
+    ComPtr<CTaskScheduler> self_; // held while tasks are pending
+    std::atomic<bool> stopped_{false}; // the process stops: never held nor woken again
     // Last: its destruction, first, waits for a callback in progress.
     std::unique_ptr<TimerQueue> timers_;
 };
@@ -135,6 +150,7 @@ public:
         });
         if (Platform::FAILED(hr)) return hr;
         shared_ = hold.Get();
+        hold->HoldWhilePending(); // the tasks it loaded
         return hold->QueryInterface(riid, ppv);
     }
     HRESULT LockServer(int lock) override
@@ -144,13 +160,43 @@ public:
         return Platform::S_OK;
     }
 
-    // A timer's wake-up for the live instance, if any. It runs under the factory's lock and
-    // takes no reference: an instance on its way out waits in Forget until the wake-up is
-    // over, so the last release stays with the last client.
+    // A timer's wake-up for the live instance, if any. It holds the instance for the
+    // wake-up, outside the factory's lock: the wake-up of the last pending task lets go of
+    // the instance's hold on itself, and this reference may then be the last, so the
+    // instance may go on this thread. An instance stopped for good is not woken: its tasks
+    // wait in the store for the next one.
     void Wake(std::int32_t id)
     {
-        std::lock_guard lock(mutex_);
-        if (shared_) shared_->OnTimer(id);
+        ComPtr<CTaskScheduler> live;
+        {
+            std::lock_guard lock(mutex_);
+            if (shared_ && shared_->Stopped()) return;
+            live = LiveLocked();
+            if (!live) return;
+            ++waking_;
+        }
+        live->OnTimer(id);
+        live = nullptr; // the instance may go here
+        {
+            std::lock_guard lock(mutex_);
+            --waking_;
+        }
+        woken_.notify_all();
+    }
+    // The process stops: the live instance lets go of itself, and goes with its last client.
+    // Returns once no wake-up holds it any more, so that it never goes on a timer's or the
+    // pool's thread after the stop (when the process, or a test, frees what it uses).
+    void LetGo()
+    {
+        ComPtr<CTaskScheduler> live;
+        {
+            std::lock_guard lock(mutex_);
+            live = LiveLocked();
+        }
+        if (live) live->LetGoForGood();
+        live = nullptr;
+        std::unique_lock lock(mutex_);
+        woken_.wait(lock, [&] { return waking_ == 0; });
     }
     void Forget(CTaskScheduler* instance)
     {
@@ -170,7 +216,9 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable woken_;    // a wake-up let go of the instance
     CTaskScheduler* shared_ = nullptr; // no reference held
+    int waking_ = 0;                   // wake-ups holding the instance
 };
 
 CTaskSchedulerFactory& Factory()
@@ -194,14 +242,65 @@ std::uint32_t WakeTaskWork(void* context)
     return 0;
 }
 
+// The runs queued on the pool since the last stop. A stop closes the gate: runs not begun
+// are dropped, and the stop waits for those under way, before the process lets go of what
+// they use (the object runtime, the classes). Later runs pass a new gate.
+class CRunGate {
+public:
+    // False once closed; otherwise the run is counted until Leave.
+    bool Enter()
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        ++running_;
+        return true;
+    }
+    void Leave()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        changed_.notify_all();
+    }
+    void Close()
+    {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        changed_.wait(lock, [&] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    int running_ = 0;
+};
+
+std::mutex g_runGateLock;
+// Never destroyed: the pool's threads may still reach it while the process ends.
+std::shared_ptr<CRunGate>* const g_runGate = new std::shared_ptr<CRunGate>(std::make_shared<CRunGate>());
+
+std::shared_ptr<CRunGate> CurrentRunGate()
+{
+    std::lock_guard lock(g_runGateLock);
+    return *g_runGate;
+}
+
 struct RunWork {
     TaskRun run;
     TaskRunner runner;
+    std::shared_ptr<CRunGate> gate;
 };
 
 std::uint32_t RunTaskWork(void* context)
 {
     std::unique_ptr<RunWork> work(static_cast<RunWork*>(context));
+    if (!work->gate->Enter()) return 0; // queued when the stop came
+    struct Leave {
+        CRunGate& gate;
+        ~Leave() { gate.Leave(); }
+    } leave{*work->gate};
     if (work->runner) {
         try {
             work->runner(work->run);
@@ -291,6 +390,30 @@ void CTaskScheduler::LoadLocked()
     }
 }
 
+ComPtr<CTaskScheduler> CTaskScheduler::KeepWhilePendingLocked()
+{
+    if (!tasks_.empty() && !stopped_) {
+        if (!self_) self_ = ComPtr<CTaskScheduler>(this);
+        return nullptr;
+    }
+    return std::move(self_);
+}
+
+void CTaskScheduler::HoldWhilePending()
+{
+    ComPtr<CTaskScheduler> letGo; // released after the lock
+    std::lock_guard lock(mutex_);
+    letGo = KeepWhilePendingLocked();
+}
+
+void CTaskScheduler::LetGoForGood()
+{
+    ComPtr<CTaskScheduler> letGo; // released after the lock
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    letGo = KeepWhilePendingLocked();
+}
+
 // --- Timers -----------------------------------------------------------------------------------
 
 DATE CTaskScheduler::Now() const
@@ -337,7 +460,11 @@ HRESULT CTaskScheduler::OnTimer(std::int32_t taskId)
     // Only the scheduler's own timers wake a task; a client's call would run or erase it early.
     if (Security::CurrentPeerToken()) return Platform::E_ACCESSDENIED;
     CAsProcess self(*this);
+    ComPtr<CTaskScheduler> letGo; // released after the lock
     std::lock_guard lock(mutex_);
+    // After the stop nothing runs: a wake-up that reached the instance meanwhile leaves its
+    // task to the next scheduler.
+    if (stopped_) return Platform::S_OK;
     auto found = tasks_.find(taskId);
     if (found == tasks_.end()) return Platform::S_OK;
     Task& task = found->second;
@@ -355,11 +482,13 @@ HRESULT CTaskScheduler::OnTimer(std::int32_t taskId)
             auto work = std::make_unique<RunWork>();
             work->run = TaskRun{task.stored.configUrl, task.stored.serviceName, task.stored.parameters};
             work->runner = environment_->run;
+            work->gate = CurrentRunGate();
             QueueWork(&RunTaskWork, std::move(work));
         }
         EraseTaskLocked(taskId); // the task is gone before its service runs
     } catch (const ComError&) {
     }
+    letGo = KeepWhilePendingLocked();
     return Platform::S_OK;
 }
 
@@ -461,6 +590,7 @@ HRESULT CTaskScheduler::Add(const Bstr& ConfigObjectURL, const Bstr& ServiceName
         CheckCaller();
         CheckTaskUrl(ConfigObjectURL);
         CAsProcess self(*this);
+        ComPtr<CTaskScheduler> letGo; // released after the lock
         std::lock_guard lock(mutex_);
         Task task;
         task.stored.id = lastId_ + 1;
@@ -499,6 +629,7 @@ HRESULT CTaskScheduler::Add(const Bstr& ConfigObjectURL, const Bstr& ServiceName
         } catch (const ComError&) {
             // The task runs from memory; the index is written again with the next change.
         }
+        letGo = KeepWhilePendingLocked();
         *ppItem = item.Detach();
         return Platform::S_OK;
     });
@@ -510,6 +641,7 @@ HRESULT CTaskScheduler::Remove(const Variant* idxOrId)
         KELVO_ASSERT_ARG(idxOrId != nullptr);
         CheckCaller();
         CAsProcess self(*this);
+        ComPtr<CTaskScheduler> letGo; // released after the lock
         std::lock_guard lock(mutex_);
         const std::int32_t id = ResolveIdLocked(idxOrId);
         try {
@@ -517,6 +649,7 @@ HRESULT CTaskScheduler::Remove(const Variant* idxOrId)
         } catch (const ComError&) {
             // Neither a missing task nor a store failure is reported.
         }
+        letGo = KeepWhilePendingLocked();
         Platform::SetErrorInfo(0, nullptr);
         return Platform::S_OK;
     });
@@ -544,6 +677,17 @@ void SetSchedulerEnvironment(std::shared_ptr<const SchedulerEnvironment> environ
 {
     std::lock_guard lock(g_environmentLock);
     g_environment = std::move(environment);
+}
+
+void StopTaskScheduler() noexcept
+{
+    Factory().LetGo();
+    std::shared_ptr<CRunGate> closing;
+    {
+        std::lock_guard lock(g_runGateLock);
+        closing = std::exchange(*g_runGate, std::make_shared<CRunGate>());
+    }
+    closing->Close();
 }
 
 HRESULT CreateTaskScheduler(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)

@@ -20,13 +20,16 @@
 //
 // All creations go through one class object per process, which hands out the live
 // instance while there is one; each instance holds a server lock on the process, so
-// the last release ends the scheduler process. Tasks do not run while no instance lives;
-// the next one reloads them.
+// the last release ends the scheduler process. An instance holds itself while it has tasks
+// pending, as it is what fires them: a client may add a task and let go, and the process
+// lives until the task has run. StopTaskScheduler ends that hold when the process stops;
+// the tasks stay in the store, and the next instance reloads them.
 //
 // Locks: the factory's lock, then the object lock. The object lock serialises the task
-// list, the timers and the store; a timer's wake-up takes both (the factory's to reach the
-// live instance without holding it), and runs go to the thread pool outside them. Nothing
-// under the object lock takes the factory's.
+// list, the timers and the store; a timer's wake-up takes the factory's only to take a
+// reference on the live instance, then the object lock, and runs go to the thread pool
+// outside them. Nothing under the object lock takes the factory's, and a reference the
+// instance lets go of itself is released after the object lock.
 #pragma once
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Recurrence/NextOccurrence.h"
@@ -51,6 +54,13 @@ struct SchedulerEnvironment {
 // For tests: the environment of the scheduler objects made from now on; null restores
 // the machine's. The clock must outlive those objects.
 void SetSchedulerEnvironment(std::shared_ptr<const SchedulerEnvironment> environment);
+
+// The process stops: the live instance no longer holds itself for its pending tasks (it goes
+// with its last client) and is woken no more, runs queued and not yet begun are dropped, and
+// the call returns once the wake-ups and runs under way have ended, so that nothing they use
+// is freed under them and the instance never goes on a timer's or the pool's thread after
+// it. Runs queued later go on as usual.
+void StopTaskScheduler() noexcept;
 
 // The creator for the program's object map: every creation goes through the one class
 // object of the process, which hands out the live instance while there is one.

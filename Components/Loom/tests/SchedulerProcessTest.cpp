@@ -1,7 +1,7 @@
 // The LoomScheduler program: its switches, and its life as its clients see it. The first
-// request starts it; releasing the last scheduler ends it, and the next request starts it
-// again with the tasks reloaded from the store; its stop event set from outside ends it
-// while clients still hold schedulers.
+// request starts it; it stays while tasks are pending, releasing the last scheduler with no
+// task left ends it, and the next request starts it again with the tasks reloaded from the
+// store; its stop event set from outside ends it while clients still hold schedulers.
 #include "Components/Loom/tests/SchedulerTestSupport.h"
 
 #include "Components/Loom/Scheduler/SchedulerModule.h"
@@ -102,7 +102,12 @@ TEST_F(SchedulerProcess, RegistrationWritesTheProgramAndTheClassAndUnregistratio
         << "the category stays for the other classes in it";
 }
 
-TEST_F(SchedulerProcess, TheLastReleaseEndsItAndTheNextRequestReloadsTheTasks)
+// With a task pending the process outlives its clients, as it is what fires the task: a
+// client adds a task due two seconds later and lets go; the process stays until the task comes
+// due (the server is down, so it is erased unrun) and ends with no task left. A stop from
+// outside ends it with tasks pending, and the next request starts a new one with the tasks
+// reloaded from the store.
+TEST_F(SchedulerProcess, ItLivesWhileTasksArePendingAndTheNextStartReloadsThem)
 {
     pid_t first = -1;
     ComPtr<IScheduledTasks> tasks = Connect(&first);
@@ -110,11 +115,11 @@ TEST_F(SchedulerProcess, TheLastReleaseEndsItAndTheNextRequestReloadsTheTasks)
     server_ = first;
     ASSERT_NE(first, ::getpid());
     ComPtr<IScheduleItem> item;
-    ASSERT_EQ(tasks->Add(Bstr(u"KELvo.ORB:Services/Conference"), Bstr(u"Conference"), Bstr(u"006"),
-                         Platform::CurrentLocalDate() + 10, 0, TSK_RECURRENCE_ONCE, kFixedStartFlag, 0, Bstr(),
-                         item.Put()),
-              S_OK)
-        << ErrorDescription();
+    const auto add = [&](Platform::DATE when, const char16_t* parameters) {
+        return tasks->Add(Bstr(u"KELvo.ORB:Services/Conference"), Bstr(u"Conference"), Bstr(parameters), when, 0,
+                          TSK_RECURRENCE_ONCE, kFixedStartFlag, 0, Bstr(), item.Put());
+    };
+    ASSERT_EQ(add(Platform::CurrentLocalDate() + 2.0 / 86400, u"005"), S_OK) << ErrorDescription();
     // A second client holds the same scheduler.
     pid_t same = -1;
     ComPtr<IScheduledTasks> again = Connect(&same);
@@ -129,13 +134,29 @@ TEST_F(SchedulerProcess, TheLastReleaseEndsItAndTheNextRequestReloadsTheTasks)
     again = nullptr;
     ASSERT_NO_FATAL_FAILURE(Ended(first));
     server_ = -1;
+    EXPECT_TRUE(Stored(u"1", u"ConfigURL").IsEmpty()) << "the process ended before its task came due";
+    EXPECT_EQ(Stored(kIndexFolder, u"IDs"), Variant(Bstr(u"")));
 
     pid_t second = -1;
     tasks = Connect(&second);
     ASSERT_TRUE(tasks);
     server_ = second;
     EXPECT_NE(second, first);
-    const Variant id(Bstr(u"1"));
+    ASSERT_EQ(add(Platform::CurrentLocalDate() + 10, u"006"), S_OK) << ErrorDescription();
+    item = nullptr;
+    tasks = nullptr;
+    Platform::Sync::Event stop;
+    ASSERT_EQ(OpenProcessStopEvent(static_cast<std::uint32_t>(second), stop), S_OK);
+    stop.Set();
+    ASSERT_NO_FATAL_FAILURE(Ended(second));
+    server_ = -1;
+
+    pid_t third = -1;
+    tasks = Connect(&third);
+    ASSERT_TRUE(tasks);
+    server_ = third;
+    EXPECT_NE(third, second);
+    const Variant id(Bstr(u"2"));
     ASSERT_EQ(tasks->get_Item(&id, item.Put()), S_OK) << "reloaded from the store";
     Bstr parameters;
     EXPECT_EQ(item->get_Parameters(&parameters), S_OK);
@@ -150,7 +171,7 @@ TEST_F(SchedulerProcess, TheLastReleaseEndsItAndTheNextRequestReloadsTheTasks)
     Bstr listedId;
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->get_id(&listedId), S_OK);
-    EXPECT_EQ(listedId.Utf8(), "1");
+    EXPECT_EQ(listedId.Utf8(), "2");
 }
 
 // A client walks the tasks as a script's For Each does: _NewEnum, early or late-bound, gives an

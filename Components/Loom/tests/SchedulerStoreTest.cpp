@@ -43,6 +43,9 @@ TEST_F(StoreLoading, TheIndexTextNamesTheTasksAndTheLastIdGivesTheNext)
         EXPECT_EQ(Listed(tasks.Get()), c.listed);
         EXPECT_EQ(AddTask(tasks.Get(), OnceIn(10)), c.nextId);
         tasks = nullptr;
+        // The scheduler stays for the task it was given; the process's stop lets it go, so
+        // that the next row reads the store anew.
+        StopTaskScheduler();
     }
 }
 

@@ -82,6 +82,11 @@ protected:
             "Roles", {{"KelvoUsers", "KelvoUsers"}, {"KelvoAdmins", "KelvoAdmins"}, {"LineBridge", "LineBridge"}}));
     }
 
+    void TearDown() override
+    {
+        StopTaskScheduler(); // as the process does: a scheduler kept for its tasks goes
+    }
+
     // The server is up while the manager's event exists.
     void ServerUp()
     {

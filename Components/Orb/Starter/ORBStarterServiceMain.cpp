@@ -178,6 +178,7 @@ int RunStarter()
     environment.services = &services;
     environment.endProcess = [](int code) { std::_Exit(code); };
     environment.onRunning = ReportRunning;
+    environment.stopScheduler = [] { StopSchedulerProcesses(*SystemProcessSet()); };
     CStarterService starter(std::move(environment));
     try {
         return static_cast<int>(

@@ -297,7 +297,16 @@ HRESULT CStarterService::ShutDown()
     manager_ = nullptr;
     managerProcess_.reset();
     managerPid_ = -1;
+    if (env_.stopScheduler) env_.stopScheduler();
     return hr;
+}
+
+void StopSchedulerProcesses(IProcessSet& processes)
+{
+    const auto listed = processes.Enumerate();
+    if (!listed) return;
+    for (const ProcessModules& process : *listed)
+        if (!process.modules.empty() && process.modules.front() == kSchedulerProgram) processes.SetStopEvent(process.pid);
 }
 
 } // namespace KELvo::Starter

@@ -1,8 +1,9 @@
 // The server starter service: brings the server up (the database and the TFTP service it
 // needs, then the active object manager and the start-up object named by StartUpPath),
 // watches the manager while the server runs, and takes the server down on the shut-down
-// and stop controls, or only the call distributor on the terminate control 128, which the
-// tray monitor sends before it ends the server's processes.
+// and stop controls (the manager's shut-down, then the task scheduler's process is told to
+// stop), or only the call distributor on the terminate control 128, which the tray monitor
+// sends before it ends the server's processes.
 //
 // Threads: the host's dispatcher runs OnControl, which only sets the terminate flag and
 // the stop signal; Main runs the start (with a start-up thread), the supervision loop and
@@ -10,6 +11,7 @@
 // lock, taken by no other code, and reported under it so reports keep their order.
 #pragma once
 #include "Components/Orb/Orb.h"
+#include "Components/Orb/Starter/ProcessSet.h"
 #include "Components/Orb/Starter/ProcessWatch.h"
 #include "Components/Orb/Starter/ServiceControl.h"
 #include "Components/Orb/Starter/StarterEvents.h"
@@ -51,7 +53,19 @@ struct StarterEnvironment {
     // Told once the server runs, with the manager and the start-up path it loaded: the
     // program tells the user in the foreground what started.
     std::function<void(IActiveObjectManager* manager, const std::string& startUpPath)> onRunning;
+    // Told after the manager's shut-down in an ordered stop (not on terminate, after which
+    // the tray monitor ends the processes): the task scheduler's process, which stays while
+    // it has tasks pending, has nothing to run them on until the server starts again. The
+    // program sets the stop event of the scheduler's processes (StopSchedulerProcesses).
+    std::function<void()> stopScheduler;
 };
+
+// The task scheduler's program.
+inline constexpr const char* kSchedulerProgram = "LoomScheduler";
+
+// Sets the stop event of every process of the task scheduler's program among `processes`.
+// A scheduler of another state root has no stop event under this one and is left alone.
+void StopSchedulerProcesses(IProcessSet& processes);
 
 class CStarterService {
 public:

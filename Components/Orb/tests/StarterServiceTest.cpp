@@ -18,6 +18,7 @@
 #include "Platform/Com/Object.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/FakeProcessSet.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/RunProgram.h"
 #include "Testing/VirtualClock.h"
@@ -455,6 +456,8 @@ TEST_F(StarterServiceTest, AFailedStartLogsTheFailureAndStopsWithTheServiceSpeci
 
 TEST_F(StarterServiceTest, ShutDownStopAndTerminateShutTheDistributorDownAndOnlyTerminateLeavesTheManager)
 {
+    // The task scheduler's process is told to stop after the manager's shut-down; after a
+    // terminate the tray monitor ends the processes.
     struct Case {
         DWORD control;
         bool managerShutDown;
@@ -476,6 +479,8 @@ TEST_F(StarterServiceTest, ShutDownStopAndTerminateShutTheDistributorDownAndOnly
             manager = g_managers.back();
             return Platform::S_OK;
         };
+        std::vector<std::string> schedulerStops; // the manager's calls when it came
+        env.stopScheduler = [&] { schedulerStops.push_back(script.Calls().empty() ? "" : script.Calls().back()); };
         FakeServiceContext host;
         CStarterService starter(std::move(env));
         const int shutdownsBefore = g_distributorShutdowns.Value();
@@ -494,6 +499,8 @@ TEST_F(StarterServiceTest, ShutDownStopAndTerminateShutTheDistributorDownAndOnly
         EXPECT_EQ(host.Status().win32ExitCode, 0u);
         const std::vector<std::string> calls = script.Calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Shutdown"), c.managerShutDown ? 1 : 0);
+        EXPECT_EQ(schedulerStops, c.managerShutDown ? std::vector<std::string>{"Shutdown"} : std::vector<std::string>{})
+            << "the scheduler's process is told to stop once, after the manager's shut-down";
         // Once in the stop sequence, and again before the manager's Shutdown.
         EXPECT_EQ(g_distributorShutdowns.Value() - shutdownsBefore, c.managerShutDown ? 2 : 1);
         EXPECT_TRUE(StarterEvent(c.event));
@@ -511,6 +518,20 @@ TEST_F(StarterServiceTest, WithoutADistributorTheStopGoesOnAlone)
     EXPECT_EQ(g_distributorShutdowns.Value(), 0);
     EXPECT_EQ(script_.Calls().back(), "Shutdown");
     EXPECT_EQ(StarterEventIds().back(), static_cast<std::uint32_t>(MSG_STARTER_STOPPED));
+}
+
+// Only the scheduler's own processes get their stop event, and no signal: neither another
+// program of the suite nor one that merely has a module of that name loaded.
+TEST(StopSchedulerProcessesTest, SetsTheStopEventOfTheSchedulersProcessesOnly)
+{
+    Testing::FakeProcesses processes;
+    processes.running = {{10, {"ORB", "libLoom.so"}},
+                         {11, {"LoomScheduler", "libCrew.so"}},
+                         {12, {"DeskGate", "LoomScheduler"}},
+                         {13, {"LoomScheduler"}}};
+    processes.withStopEvent = {10, 11, 12, 13};
+    StopSchedulerProcesses(processes);
+    EXPECT_EQ(processes.log, (std::vector<std::string>{"stop 11", "stop 13"}));
 }
 
 TEST_F(StarterServiceTest, SupervisionPingsEveryFiveSecondsAndEndsTheProcessWhenTheManagerFails)

@@ -246,13 +246,16 @@ LONG CKelvoTSPServiceProvider::ProviderShutdown(DWORD tspiVersion, T::CTSPIDevic
         if (DeviceCount() > 0)
             return result;
     }
+    // The connection thread goes first: a pass of it between the two steps would find no
+    // engine and connect again, and the provider, which lives as long as its module, would
+    // keep the engine until the process ends.
+    StopConnectionThread();
     ComPtr<IVirtualPBX> released;
     {
         std::lock_guard g(Lock());
         released = std::move(switchboard_);
     }
     released = nullptr;
-    StopConnectionThread();
     return result;
 }
 
