@@ -11,10 +11,11 @@ the failed calls, then one line
 Kamailio keeps every transaction in its shared memory until the transaction's wait timer
 ends (5 s after the final answer): at 12,000 OPTIONS a second that is 60,000 transactions
 at once, which the 256 MB it was once given could not hold (it answered 500, "could not
-allocate shared memory from shm pool"). It gets 1,024 MB of shared memory, 32 MB of
-private memory per process and four UDP workers (--kamailio-shm, --kamailio-pkg,
---kamailio-workers), so that it fails no call at the offered rates and the figures compare
-the servers, not a configuration. A comparison where either side failed calls says so.
+allocate shared memory from shm pool"), and at twice the default rates (24,000 OPTIONS a
+second) neither could 1,024 MB. It gets 4,096 MB of shared memory (it touches only what it
+uses), 32 MB of private memory per process and four UDP workers (--kamailio-shm,
+--kamailio-pkg, --kamailio-workers), so that it fails no call for want of memory up to
+twice the offered rates and the figures compare the servers, not a configuration. A comparison where either side failed calls says so.
 
 sipp is single-threaded: the OPTIONS load comes from several sipp processes on ports of
 their own. The CPU time of each side is printed, so it shows which side was the limit: a
@@ -166,7 +167,7 @@ def main():
     parser.add_argument("--invite-rate", type=int, default=3000)
     parser.add_argument("--invite-sipps", type=int, default=2)
     parser.add_argument("--kamailio-workers", type=int, default=4, help="UDP worker processes (-n)")
-    parser.add_argument("--kamailio-shm", type=int, default=1024, help="shared memory, MB (-m)")
+    parser.add_argument("--kamailio-shm", type=int, default=4096, help="shared memory, MB (-m)")
     parser.add_argument("--kamailio-pkg", type=int, default=32, help="private memory per process, MB (-M)")
     args = parser.parse_args()
     # sipp runs in the work folder: every path given is made absolute first.

@@ -50,7 +50,7 @@ public:
 
     bool push_back(T&& item) noexcept
     {
-        if (size_ == capacity_ && !grow()) {
+        if (size_ == capacity_ && !(capacity_ == 0 ? start() : grow())) {
             return false;
         }
         new (items_ + size_) T(std::move(item));
@@ -80,9 +80,21 @@ public:
     const T& back() const noexcept { return items_[size_ - 1]; }
 
 private:
+    // The first block, of a size known here (one call of the allocator's for the common
+    // sizes), with nothing to move or give back: most lists never grow past it.
+    bool start() noexcept
+    {
+        T* items = take(first_capacity);
+        if (items == nullptr) {
+            return false;
+        }
+        items_ = items;
+        capacity_ = first_capacity;
+        return true;
+    }
     bool grow() noexcept
     {
-        std::size_t capacity = capacity_ == 0 ? first_capacity : capacity_ * 2;
+        const std::size_t capacity = capacity_ * 2;
         T* items = take(capacity);
         if (items == nullptr) {
             return false;

@@ -278,12 +278,14 @@ sender_ref sender_for(const transport_address& destination)
     if (destination.kind == transport_udp) {
         if (r.udp_sockets.empty())
             return nullptr;
-        const std::uint32_t local = local_address_for(destination.address);
         utils::ref<udp_socket> chosen = r.udp_sockets.front();
-        for (const utils::ref<udp_socket>& s : r.udp_sockets) {
-            if (detail::serves(s->bound(), local)) {
-                chosen = s;
-                break;
+        if (!detail::serves_every_address(r.udp_sockets)) {
+            const std::uint32_t local = local_address_for(destination.address);
+            for (const utils::ref<udp_socket>& s : r.udp_sockets) {
+                if (detail::serves(s->bound(), local)) {
+                    chosen = s;
+                    break;
+                }
             }
         }
         return sender_ref(new (std::nothrow) detail::udp_sender(chosen, destination));
@@ -333,12 +335,17 @@ std::uint32_t local_address_for(const sockaddr_in& destination) noexcept
 namespace {
 
 // The contact of the first socket or listener serving the local address, else of the
-// first; else the first UDP socket's.
-part_ref contact_by_kind(std::uint32_t kind, std::uint32_t local)
+// first; else the first UDP socket's. The local address is asked for (`local_of`, a
+// system call or more) only when the choice depends on it.
+template <typename LocalOf>
+part_ref contact_by_kind(std::uint32_t kind, LocalOf local_of)
 {
     transport_registry& r = registry();
     const std::string* uri = nullptr;
     if (kind == transport_udp) {
+        if (!r.udp_sockets.empty() && detail::serves_every_address(r.udp_sockets))
+            return contact_line(r.udp_sockets.front()->contact_uri());
+        const std::uint32_t local = local_of();
         for (const utils::ref<udp_socket>& s : r.udp_sockets) {
             if (detail::serves(s->bound(), local)) {
                 uri = &s->contact_uri();
@@ -346,6 +353,9 @@ part_ref contact_by_kind(std::uint32_t kind, std::uint32_t local)
             }
         }
     } else if (kind == transport_tcp) {
+        if (!r.listeners.empty() && detail::serves_every_address(r.listeners))
+            return contact_line(r.listeners.front()->contact_uri());
+        const std::uint32_t local = local_of();
         for (const utils::ref<tcp_listener>& l : r.listeners) {
             if (detail::serves(l->bound(), local)) {
                 uri = &l->contact_uri();
@@ -365,14 +375,14 @@ part_ref contact_by_kind(std::uint32_t kind, std::uint32_t local)
 part_ref contact_for(const message* m)
 {
     if (m == nullptr)
-        return contact_by_kind(0, 0);
-    return contact_by_kind(m->transport, local_address_for(m->source));
+        return contact_by_kind(0, [] { return 0u; });
+    return contact_by_kind(m->transport, [m] { return local_address_for(m->source); });
 }
 
 part_ref contact_for_sender(const sender& s)
 {
     const transport_address local = s.local_address();
-    return contact_by_kind(local.kind, local.address.sin_addr.s_addr);
+    return contact_by_kind(local.kind, [&local] { return local.address.sin_addr.s_addr; });
 }
 
 } // namespace sip

@@ -78,4 +78,13 @@ inline bool serves(const transport_address& bound, std::uint32_t local) noexcept
     return bound.address.sin_addr.s_addr == local || bound.address.sin_addr.s_addr == INADDR_ANY;
 }
 
+// True when the first of the sockets or listeners is the first to serve whatever local
+// address (one alone, or the first bound to every address): a choice among them by local
+// address needs no look-up then.
+template <typename Bound>
+bool serves_every_address(const std::vector<Bound>& bound) noexcept
+{
+    return bound.size() == 1 || (!bound.empty() && bound.front()->bound().address.sin_addr.s_addr == INADDR_ANY);
+}
+
 } // namespace sip::detail
