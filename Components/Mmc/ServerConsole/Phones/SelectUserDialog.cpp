@@ -101,11 +101,11 @@ void CSelectUserDialog::Choose(QTreeWidgetItem* row)
     accept();
 }
 
-bool SelectUserDialog(ILocationManager* locator, std::u16string& chosen, const std::vector<std::u16string>& filter)
+bool SelectUserDialog(ILocationManager* locator, IGridActionParam& result, const std::vector<std::u16string>& filter)
 {
     CSelectUserDialog dialog(locator, UsedPhoneAddresses(filter), QApplication::activeWindow());
     if (dialog.exec() != QDialog::Accepted) return false;
-    chosen = dialog.Chosen();
+    result.Set(dialog.Chosen());
     return true;
 }
 

@@ -99,11 +99,11 @@ void CWorkstationsDialog::Remove()
     SelectRow(0);
 }
 
-bool WorkstationsDialog(std::u16string& list)
+bool WorkstationsDialog(IGridActionParam& list)
 {
-    CWorkstationsDialog dialog(list, QApplication::activeWindow());
+    CWorkstationsDialog dialog(list.Get(), QApplication::activeWindow());
     if (dialog.exec() != QDialog::Accepted) return false;
-    list = dialog.List();
+    list.Set(dialog.List());
     return true;
 }
 
