@@ -2,6 +2,7 @@
 
 #include "Components/Mmc/ConsoleUi/ListCtrlFlatSorted.h"
 #include "Components/Mmc/ConsoleUi/WaitCursor.h"
+#include "Components/Mmc/ServerConsole/Phones/DialogHelp.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
 #include "Platform/Com/Bstr.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -107,6 +109,12 @@ bool SelectUserDialog(ILocationManager* locator, IGridActionParam& result, const
     if (dialog.exec() != QDialog::Accepted) return false;
     result.Set(dialog.Chosen());
     return true;
+}
+
+void CSelectUserDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1) return ShowDialogHelp(this, kDialogId);
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace KELvo::ServerConsole

@@ -30,6 +30,10 @@ public:
     // The chosen user's display name; valid after the dialog ended with Accepted.
     const std::u16string& Chosen() const { return chosen_; }
 
+protected:
+    // F1: the dialog's help topic.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void Fill();
     // The user of the row, fetched again by his place in the enumeration; no row ends the

@@ -25,6 +25,10 @@ public:
     std::u16string List() const;
     QTreeWidget* Rows() const { return list_; }
 
+protected:
+    // F1: the dialog's help topic.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void AddRow(const QString& name);
     void Add();
