@@ -105,6 +105,10 @@ void CListCtrlGroupValuesEx::Fill()
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].group != group) {
             group = entries_[i].group;
+            if (group.empty()) {
+                AddParamRow(static_cast<int>(i), -1);
+                continue;
+            }
             auto* item = new QTreeWidgetItem({ToQ(group)});
             item->setData(0, kParamRole, -1);
             item->setData(0, kExpandedRole, true);

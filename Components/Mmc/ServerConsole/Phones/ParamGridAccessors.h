@@ -74,7 +74,8 @@ public:
 // until it fills the grid again.
 class IParamGridCallback {
 public:
-    // The parameters that follow, up to the next group, belong to this group row.
+    // The parameters that follow, up to the next group, belong to this group row (none for
+    // an empty name).
     virtual void OnGroup(const std::u16string& name, const std::u16string& description) = 0;
     virtual void OnInt(const std::u16string& name, const std::u16string& description, IGridIntParam* param) = 0;
     virtual void OnString(const std::u16string& name, const std::u16string& description, IGridStringParam* param) = 0;
