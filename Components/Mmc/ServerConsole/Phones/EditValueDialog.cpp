@@ -92,7 +92,7 @@ void CEditValueDialog::Chosen(int index)
 
 void CEditValueDialog::accept()
 {
-    if (!grid_->Commit()) return;
+    if (!grid_->Commit() || (onOk_ && !onOk_())) return;
     SavePlacement();
     QDialog::accept();
 }
@@ -130,9 +130,10 @@ void CEditValueDialog::SavePlacement() const
 }
 
 int EditValueDialog(const std::u16string& caption, const std::u16string& secondText, IParamGridSource* source,
-                    IGridEnumParam* selector, bool showDefaults)
+                    IGridEnumParam* selector, bool showDefaults, std::function<bool()> onOk)
 {
     CEditValueDialog dialog(caption, secondText, source, selector, showDefaults, QApplication::activeWindow());
+    dialog.SetOnOk(std::move(onOk));
     return dialog.exec();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class QComboBox;
@@ -31,6 +32,8 @@ public:
     QComboBox* Selector() const { return selector_; }
     QPlainTextEdit* DescriptionBox() const { return description_; }
     const std::u16string& SecondText() const { return secondText_; }
+    // Runs after a good commit, before the dialog ends; false keeps it open as it is.
+    void SetOnOk(std::function<bool()> onOk) { onOk_ = std::move(onOk); }
     void accept() override;
 
 protected:
@@ -48,10 +51,11 @@ private:
     QComboBox* selector_;
     CListCtrlGroupValuesEx* grid_;
     QPlainTextEdit* description_;
+    std::function<bool()> onOk_;
 };
 
 // Runs the dialog over the active window: QDialog::Accepted (OK) or Rejected.
 int EditValueDialog(const std::u16string& caption, const std::u16string& secondText, IParamGridSource* source,
-                    IGridEnumParam* selector, bool showDefaults);
+                    IGridEnumParam* selector, bool showDefaults, std::function<bool()> onOk = {});
 
 } // namespace KELvo::ServerConsole
