@@ -108,4 +108,97 @@ bool EditPhoneAccount(CSipPhoneEditor& device, bool newAccount)
     return false;
 }
 
+namespace {
+
+// The models by position; the current one found by its display name.
+class CDefaultModelChooser final : public IGridEnumParam {
+public:
+    CDefaultModelChooser(std::vector<CProvModel>& models, std::size_t& current) : models_(models), current_(current) {}
+    ~CDefaultModelChooser() = default;
+    bool IsDefault() override { return mark_; }
+    void SetDefault(bool b) override { mark_ = b; }
+    bool Validate(int index) override { return index >= 0 && static_cast<std::size_t>(index) < models_.size(); }
+    int Get() override
+    {
+        for (std::size_t i = 0; i < models_.size(); ++i)
+            if (models_[i].Name() == models_[current_].Name()) return static_cast<int>(i);
+        return 0;
+    }
+    void Set(int index) override
+    {
+        if (Validate(index)) current_ = static_cast<std::size_t>(index);
+    }
+    bool IsReadOnly() override { return false; }
+    void EnumOptions(const GridEnumOption& option) override
+    {
+        for (std::size_t i = 0; i < models_.size(); ++i) option(Utf8ToUtf16(models_[i].Name()), static_cast<int>(i));
+    }
+
+private:
+    std::vector<CProvModel>& models_;
+    std::size_t& current_;
+    bool mark_ = false;
+};
+
+// The current model's rows; the users and workstations of its lines never get defaults.
+class CDefaultsSource final : public IParamGridSource {
+public:
+    CDefaultsSource(std::vector<CProvModel>& models, std::size_t& current)
+        : models_(models), current_(current),
+          rows_([this]() -> CProvModel& { return models_[current_]; }, [this] { return ModelActiveLines(models_[current_]); })
+    {
+    }
+    void FillGrid(IParamGridCallback& grid) override
+    {
+        rows_.FillGrid(grid);
+        CProvModel& model = models_[current_];
+        for (int n = 1; n <= ModelActiveLines(model); ++n) {
+            model.SetParamInt("{kelvo_user_name." + std::to_string(n) + "}", 2, 1);
+            model.SetParamInt("{workstation_name." + std::to_string(n) + "}", 2, 1);
+        }
+    }
+    void ContentChanged() override
+    {
+        CProvModel& model = models_[current_];
+        bool valid = true;
+        for (CProvParamGroup& group : model.Groups()) valid = group.Validate() && valid;
+        for (int n = 0; n < ModelActiveLines(model) && n < static_cast<int>(model.Lines().size()); ++n)
+            for (CProvParamGroup& group : model.Lines()[static_cast<std::size_t>(n)].Groups())
+                valid = group.Validate() && valid;
+    }
+
+private:
+    std::vector<CProvModel>& models_;
+    std::size_t& current_;
+    CProvModelGridSource rows_;
+};
+
+} // namespace
+
+bool EditDefaultSettings()
+{
+    CProvisioning* provisioning = CProvisioning::GetInstance();
+    if (!provisioning || provisioning->Models().empty()) return false;
+    std::vector<CProvModel>& models = provisioning->Models();
+    std::size_t current = 0;
+    CDefaultModelChooser chooser(models, current);
+    CDefaultsSource source(models, current);
+    provisioning->SetUniquenessChecksOff(true);
+    const int result = EditValueDialog(Text(IDS_DEFAULT_SETTINGS), u"", &source, &chooser, false);
+    provisioning->SetUniquenessChecksOff(false);
+    if (result == QDialog::Accepted) {
+        provisioning->SetCurrentModelId(models[current].Id());
+        models[current].SaveAsDefaults();
+        return true;
+    }
+    // What was typed in goes: every model shows its stored defaults again.
+    for (CProvModel& model : models) {
+        const std::string kept = provisioning->GetCurrentModelId();
+        provisioning->SetCurrentModelId(model.Id());
+        model.LoadDefaults();
+        provisioning->SetCurrentModelId(kept);
+    }
+    return false;
+}
+
 } // namespace KELvo::ServerConsole

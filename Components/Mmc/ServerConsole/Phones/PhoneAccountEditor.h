@@ -66,4 +66,10 @@ std::u16string PhoneSaveFailureText(PhoneApplyFailure failure, int line);
 // True when the account was saved; Cancel loads a stored account again.
 bool EditPhoneAccount(CSipPhoneEditor& device, bool newAccount);
 
+// The default settings of the phone models (no show-defaults column): the first model
+// current, its user and workstation rows read-only, and the checks that a MAC or extension
+// is used by another phone off while it is open. OK makes the current model the default one
+// and its values the model's defaults; Cancel puts the stored defaults back. True on OK.
+bool EditDefaultSettings();
+
 } // namespace KELvo::ServerConsole

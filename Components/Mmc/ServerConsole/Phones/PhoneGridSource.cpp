@@ -3,6 +3,7 @@
 #include "Platform/Com/Bstr.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace KELvo::ServerConsole {
 
@@ -28,6 +29,14 @@ bool CProvActionGridParam::Validate(const std::u16string& value)
 std::u16string CProvActionGridParam::Get() { return Utf8ToUtf16(edit_.GetValue()); }
 void CProvActionGridParam::Set(const std::u16string& value) { edit_.SetValue(Utf16ToUtf8(value)); }
 
+int ModelActiveLines(const CProvModel& model)
+{
+    const int lines = model.NumberOfLines();
+    std::string text;
+    if (!model.GetParamText("{number_lines}", ParamWhat::Text, text)) return lines;
+    return std::clamp(std::atoi(text.c_str()), 0, lines);
+}
+
 void CPhoneLineCount::Set(CProvModel& model, int n)
 {
     if (n == count_) return;
@@ -35,7 +44,14 @@ void CPhoneLineCount::Set(CProvModel& model, int n)
     for (std::size_t line = 0; line < model.Lines().size(); ++line)
         for (CProvParamGroup& group : model.Lines()[line].Groups())
             for (CProvParam& param : group.Params())
-                if (CProvValue* value = param.Value()) value->SetExempt(static_cast<int>(line) >= count_);
+                if (CProvValue* value = param.Value()) {
+                    // A line put out of use is read-only as the library makes it; one taken
+                    // into use only becomes editable, its values still following their defaults.
+                    if (static_cast<int>(line) >= count_)
+                        value->SetExempt(true);
+                    else
+                        value->SetExemptOnly(false);
+                }
 }
 
 CProvModelGridSource::CProvModelGridSource(std::function<CProvModel&()> model, std::function<int()> activeLines,

@@ -57,6 +57,9 @@ private:
     IProvEnumEdit& edit_;
 };
 
+// {number_lines} as a number, at most the model's lines; all of them without it.
+int ModelActiveLines(const CProvModel& model);
+
 // The grid rows of a string value with an action (a user's name, workstations): the value's
 // check (and through it the device's hooks) and its action.
 class CProvActionGridParam final : public IGridActionParam {

@@ -197,5 +197,46 @@ TEST_F(ServerConsolePhoneEditorTest, TheChooserPutsTheModelInPlaceAndLinesBeyond
     }}));
 }
 
+TEST_F(ServerConsolePhoneEditorTest, TheDefaultEditorGreysTheUserRowsLeavesTheChecksOffAndSavesOnOk)
+{
+    const auto open = [](std::function<void(CEditValueDialog&)> step) {
+        QTimer::singleShot(0, [step] {
+            auto* dialog = qobject_cast<CEditValueDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            step(*dialog);
+        });
+        return EditDefaultSettings();
+    };
+    EXPECT_TRUE(open([](CEditValueDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Default Settings");
+        EXPECT_EQ(dialog.Grid()->columnCount(), 2);
+        EXPECT_EQ(dialog.Selector()->currentText(), "Desk phone");
+        EXPECT_TRUE(CProvisioning::GetInstance()->UniquenessChecksOff());
+        EXPECT_TRUE(Row(dialog, u"User 1")->proxy->ReadOnly());
+        EXPECT_TRUE(Row(dialog, u"Workstations 1")->proxy->ReadOnly());
+        EXPECT_FALSE(Row(dialog, u"Name 1")->proxy->ReadOnly());
+        Row(dialog, u"Name 1")->AsString()->Set(u"desk-default");
+        Ok(dialog); // the empty extension is no other phone's here
+    }));
+    EXPECT_FALSE(CProvisioning::GetInstance()->UniquenessChecksOff());
+    EXPECT_EQ(CProvisioning::GetInstance()->GetCurrentModelId(), "desk");
+    // A new account takes the saved default.
+    CSipPhoneEditor device(services, {});
+    EXPECT_FALSE(Edit(device, true, {[](CEditValueDialog& dialog) {
+        EXPECT_EQ(Row(dialog, u"Name 1")->AsString()->Get(), u"desk-default");
+        EXPECT_TRUE(Row(dialog, u"Name 1")->proxy->IsDefault());
+        dialog.reject();
+    }}));
+    // Cancel leaves the stored defaults.
+    EXPECT_FALSE(open([](CEditValueDialog& dialog) {
+        Row(dialog, u"Name 1")->AsString()->Set(u"typed");
+        dialog.reject();
+    }));
+    EXPECT_FALSE(CProvisioning::GetInstance()->UniquenessChecksOff());
+    std::string text;
+    ASSERT_TRUE(CProvisioning::GetInstance()->Models()[0].GetParamText("{auth_name.1}", ParamWhat::Text, text));
+    EXPECT_EQ(text, "desk-default");
+}
+
 } // namespace
 } // namespace KELvo::ServerConsole

@@ -119,6 +119,7 @@ TEST_F(ServerConsolePhoneGridTest, LinesBeyondTheCountAreReadOnly)
     count.Set(device.Model(), 1);
     std::vector<GridEntry> rows = Rows(2);
     EXPECT_FALSE(Row(rows, u"Extension 1").proxy->ReadOnly());
+    EXPECT_TRUE(Row(rows, u"Extension 1").proxy->IsDefault()); // an active line keeps following its defaults
     EXPECT_TRUE(Row(rows, u"Extension 2").proxy->ReadOnly());
     EXPECT_TRUE(Row(rows, u"Extension 2").AsString()->Validate(u"not a number")); // a read-only value passes
     count.Set(device.Model(), 9);
