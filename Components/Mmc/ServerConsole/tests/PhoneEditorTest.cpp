@@ -8,7 +8,9 @@
 #include "Components/Mmc/ServerConsole/Phones/EditValueDialog.h"
 #include "Components/Mmc/ServerConsole/tests/PhoneServicesFake.h"
 #include "Components/PhoneConfiguration/Provisioning/tests/ProvisioningFixture.h"
+#include "Platform/EventLog/MessageTable.h"
 #include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/Screenshots.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
 #include <QApplication>
@@ -236,6 +238,44 @@ TEST_F(ServerConsolePhoneEditorTest, TheDefaultEditorGreysTheUserRowsLeavesTheCh
     std::string text;
     ASSERT_TRUE(CProvisioning::GetInstance()->Models()[0].GetParamText("{auth_name.1}", ParamWhat::Text, text));
     EXPECT_EQ(text, "desk-default");
+}
+
+TEST_F(ServerConsolePhoneEditorTest, PicturesOfTheAccountAndDefaultEditors)
+{
+    CSipPhoneEditor stored(services, {});
+    ASSERT_TRUE(Edit(stored, true, {[](CEditValueDialog& dialog) {
+        Row(dialog, u"Extension 1")->AsString()->Set(u"7103");
+        Row(dialog, u"Name 1")->AsString()->Set(u"7103");
+        Row(dialog, u"Password 1")->AsString()->Set(u"secret");
+        Ok(dialog);
+    }}));
+    const QString folder = ::Testing::ScreenshotFolder("ServerConsole");
+    const auto picture = [&](const QString& name, const char* suffix, const QString& title) {
+        return [=](CEditValueDialog& dialog) {
+            dialog.resize(480, 440);
+            EXPECT_EQ(dialog.windowTitle(), title);
+            const QString file = QString("%1/%2-%3.png").arg(folder, name, suffix);
+            EXPECT_TRUE(dialog.grab().save(file)) << file.toStdString();
+            dialog.reject();
+        };
+    };
+    ::Testing::ForEachUiLanguage({Platform::EventLog::ThisModule()}, [&](const char* suffix) {
+        const bool en = QString(suffix) == "en";
+        CSipPhoneEditor created(services, {});
+        Edit(created, true, {picture("create-phone-account", suffix,
+                                     en ? "Create new phone account" : "Создание учётной записи телефона")});
+        CSipPhoneEditor modified(services, {});
+        modified.SetDeviceKey(stored.GetDeviceKey());
+        Edit(modified, false, {picture("modify-phone-account", suffix,
+                                       en ? "Modify params of phone account"
+                                          : "Изменение параметров учётной записи телефона")});
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CEditValueDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            picture("default-settings", suffix, en ? "Default Settings" : "Параметры по умолчанию")(*dialog);
+        });
+        EditDefaultSettings();
+    });
 }
 
 } // namespace
