@@ -43,34 +43,34 @@ std::u16string Value(const CProvDevice& device, const char* id)
 
 } // namespace
 
-void UpdatePhoneRow(CProvDevice& device, PhoneRow& row)
+void UpdatePhoneRow(CProvDevice& device, SipPhoneRow& row)
 {
-    row.columns[PhoneRow::kModel] = Utf8ToUtf16(device.Model().Name());
+    row.columns[SipPhoneRow::kModel] = Utf8ToUtf16(device.Model().Name());
     std::string modelId;
     const CProvisioning* provisioning = CProvisioning::GetInstance();
     if (!provisioning || !provisioning->Store().ReadDeviceModelId(device.GetDeviceKey(), modelId)) modelId.clear();
-    row.columns[PhoneRow::kMac] = Value(device, "{mac}");
-    row.columns[PhoneRow::kExtension] = Value(device, "{extension.1}");
-    row.columns[PhoneRow::kUser] = Value(device, "{kelvo_user_name.1}");
-    row.columns[PhoneRow::kWorkstations] = Value(device, "{workstation_name.1}");
-    row.columns[PhoneRow::kAddress] = Utf8ToUtf16(device.NetAddress());
-    row.columns[PhoneRow::kLastRequest] = Utf8ToUtf16(device.LastTimeRequest());
+    row.columns[SipPhoneRow::kMac] = Value(device, "{mac}");
+    row.columns[SipPhoneRow::kExtension] = Value(device, "{extension.1}");
+    row.columns[SipPhoneRow::kUser] = Value(device, "{kelvo_user_name.1}");
+    row.columns[SipPhoneRow::kWorkstations] = Value(device, "{workstation_name.1}");
+    row.columns[SipPhoneRow::kAddress] = Utf8ToUtf16(device.NetAddress());
+    row.columns[SipPhoneRow::kLastRequest] = Utf8ToUtf16(device.LastTimeRequest());
     std::string registration;
     if (!device.Model().GetParamText("{registration_id.1}", ParamWhat::Text, registration) || registration.empty()) {
-        row.columns[PhoneRow::kExpires].clear();
+        row.columns[SipPhoneRow::kExpires].clear();
     } else {
         try {
             msc::reg_record record;
             if (msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), registration, record)) {
                 const std::int64_t expires = msc::load_sip_phone(record).expires;
-                if (expires != 0) row.columns[PhoneRow::kExpires] = RegisterExpiresText(expires);
+                if (expires != 0) row.columns[SipPhoneRow::kExpires] = RegisterExpiresText(expires);
             }
         } catch (const msc::msc_error&) {
             // An unreadable record leaves the column as it was.
         }
     }
     const PhoneStatus status = PhoneStatusOf(modelId);
-    row.columns[PhoneRow::kStatus] = status.text;
+    row.columns[SipPhoneRow::kStatus] = status.text;
     row.image = status.image;
 }
 

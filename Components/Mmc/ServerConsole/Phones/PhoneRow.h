@@ -22,7 +22,7 @@ PhoneStatus PhoneStatusOf(const std::string& modelId);
 // "2007.05.03 14:22:01".
 std::u16string RegisterExpiresText(std::int64_t fileTime);
 
-struct PhoneRow {
+struct SipPhoneRow {
     enum Column { kStatus, kExtension, kUser, kWorkstations, kModel, kMac, kAddress, kLastRequest, kExpires };
     std::array<std::u16string, 9> columns;
     int image = 9; // until the columns are first filled
@@ -31,6 +31,6 @@ struct PhoneRow {
 // Fills the row from the device (its values, its record's model id, its network address and
 // last request) and the media server's record of line 1: no registration id empties the
 // expiry column; a record that is missing or never registered leaves it as it was.
-void UpdatePhoneRow(CProvDevice& device, PhoneRow& row);
+void UpdatePhoneRow(CProvDevice& device, SipPhoneRow& row);
 
 } // namespace KELvo::ServerConsole

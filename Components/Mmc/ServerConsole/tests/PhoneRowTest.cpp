@@ -85,17 +85,17 @@ TEST_F(ServerConsolePhonesNodeTest, ASavedPhoneShowsItsLineOneAndItsRegistration
     m.SetParamValue("{workstation_name.1}", 1, "desk-1;desk-2");
     ASSERT_TRUE(account.Save());
 
-    PhoneRow row;
+    SipPhoneRow row;
     EXPECT_EQ(row.image, 9);
     UpdatePhoneRow(account, row);
-    EXPECT_EQ(row.columns[PhoneRow::kStatus], u"c");
+    EXPECT_EQ(row.columns[SipPhoneRow::kStatus], u"c");
     EXPECT_EQ(row.image, 6);
-    EXPECT_EQ(row.columns[PhoneRow::kExtension], u"7101");
-    EXPECT_EQ(row.columns[PhoneRow::kUser], u"");
-    EXPECT_EQ(row.columns[PhoneRow::kWorkstations], u"desk-1;desk-2");
-    EXPECT_EQ(row.columns[PhoneRow::kModel], u"Desk phone");
-    EXPECT_EQ(row.columns[PhoneRow::kMac], u"0a1b2c3d4e5f");
-    EXPECT_EQ(row.columns[PhoneRow::kExpires], u""); // never registered
+    EXPECT_EQ(row.columns[SipPhoneRow::kExtension], u"7101");
+    EXPECT_EQ(row.columns[SipPhoneRow::kUser], u"");
+    EXPECT_EQ(row.columns[SipPhoneRow::kWorkstations], u"desk-1;desk-2");
+    EXPECT_EQ(row.columns[SipPhoneRow::kModel], u"Desk phone");
+    EXPECT_EQ(row.columns[SipPhoneRow::kMac], u"0a1b2c3d4e5f");
+    EXPECT_EQ(row.columns[SipPhoneRow::kExpires], u""); // never registered
 
     // Registered: the end shows; a record gone or never registered again leaves it.
     const std::string key = "0a1b2c3d4e5f-7101";
@@ -108,15 +108,15 @@ TEST_F(ServerConsolePhonesNodeTest, ASavedPhoneShowsItsLineOneAndItsRegistration
     ::Testing::ScopedEnv zone("TZ", "UTC");
     tzset();
     UpdatePhoneRow(account, row);
-    EXPECT_EQ(row.columns[PhoneRow::kExpires], u"2007.05.03 14:22:01");
+    EXPECT_EQ(row.columns[SipPhoneRow::kExpires], u"2007.05.03 14:22:01");
     phone.expires = 0;
     msc::save_sip_phone(phone, record);
     UpdatePhoneRow(account, row);
-    EXPECT_EQ(row.columns[PhoneRow::kExpires], u"2007.05.03 14:22:01");
+    EXPECT_EQ(row.columns[SipPhoneRow::kExpires], u"2007.05.03 14:22:01");
     // No registration id: emptied.
     account.Model().SetParamValue("{registration_id.1}", 1, "");
     UpdatePhoneRow(account, row);
-    EXPECT_EQ(row.columns[PhoneRow::kExpires], u"");
+    EXPECT_EQ(row.columns[SipPhoneRow::kExpires], u"");
 }
 
 } // namespace
