@@ -191,6 +191,22 @@ TEST_F(ServerConsoleSipPhonesNodeTest, ModifyOpensTheEditorAndDeleteTakesThePhon
     EXPECT_TRUE(RecordKeys().empty());
 }
 
+TEST_F(ServerConsoleSipPhonesNodeTest, TheDeferredRefreshMarkReadsTheListAgainOnTheNextTickOnce)
+{
+    ShowPhones();
+    EXPECT_EQ(console.ItemCount(), 0);
+    auto* owner = dynamic_cast<CServerConsole*>(host.ComponentData(0).Get());
+    ASSERT_NE(owner, nullptr);
+    StorePhone("7103"); // stored behind the console's back
+    owner->Timer().Tick(1);
+    EXPECT_EQ(console.ItemCount(), 0); // no mark: not read again
+    owner->MarkDeferredRefresh(kDeferredPhonesRefresh);
+    owner->Timer().Tick(2);
+    console.Settle();
+    EXPECT_EQ(Extensions(), QStringList{"7103"});
+    EXPECT_FALSE(owner->TakeDeferredRefresh(kDeferredPhonesRefresh)); // cleared by the tick
+}
+
 TEST_F(ServerConsoleSipPhonesNodeTest, PicturesOfTheSipPhonesList)
 {
     CProvisioning::Initialize();
