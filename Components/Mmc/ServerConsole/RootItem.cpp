@@ -6,6 +6,7 @@
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/Mmc/ServerConsole/AccessControl/AccessControlNodes.h"
 #include "Components/Mmc/ServerConsole/Calls/CurrentCallsNode.h"
+#include "Components/Mmc/ServerConsole/Phones/SipPhonesNode.h"
 #include "Components/Mmc/ServerConsole/Pickup/PickupNode.h"
 #include "Components/Mmc/ServerConsole/Users/UsersNode.h"
 #include "Platform/Ui/Prompter.h"
@@ -95,7 +96,7 @@ void CRootItem::MakeScopeChildren(CScopeCallback& callback)
     callback.Add(new CCurrentCallsNode(owner_, this));
     callback.Add(new CPickupGroupsNode(owner_));
     callback.Add(new CTranslatorNode(owner_, nullptr, std::nullopt));
-    // The SIP phones node follows here when it is built.
+    callback.Add(new CSipPhonesNode(owner_));
 }
 
 HRESULT CRootItem::ConnectToAnotherComputer()

@@ -35,6 +35,16 @@ public:
     // A copy of the value; an empty one for a new name (the lookup keeps the name).
     Platform::Variant GetDocumentProperty(const std::u16string& name);
     CTickTimer& Timer();
+    // Marks that ask an item to read its list again on the next tick (0x100: the SIP
+    // phones, after a user's page saved).
+    void MarkDeferredRefresh(std::uint32_t mark) { deferred_ |= mark; }
+    // Whether the mark was set; it is cleared.
+    bool TakeDeferredRefresh(std::uint32_t mark)
+    {
+        const bool set = (deferred_ & mark) != 0;
+        deferred_ &= ~mark;
+        return set;
+    }
 
     // IPersistStream: the snap-in's own document.
     HRESULT IsDirty() override { return dirty_ ? Platform::S_OK : Platform::S_FALSE; }
@@ -55,7 +65,10 @@ private:
     std::map<std::u16string, Platform::Variant> properties_;
     bool dirty_ = false;
     bool timerHeld_ = false;
+    std::uint32_t deferred_ = 0;
 };
+
+inline constexpr std::uint32_t kDeferredPhonesRefresh = 0x100;
 
 class CServerConsoleView final : public CSnapinComponentBase<CServerConsole, CServerConsoleView>,
                                  public CResultDataCompareExImpl {

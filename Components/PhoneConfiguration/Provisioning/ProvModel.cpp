@@ -351,6 +351,17 @@ void CProvModel::LoadDefaults()
         for (CProvParamGroup& g : l.Groups()) g.LoadDefaults();
 }
 
+void CProvModel::SaveAsDefaults()
+{
+    const auto save = [](CProvParamGroup& group) {
+        for (CProvParam& p : group.Params())
+            if (CProvValue* v = p.Value()) v->SaveDefault();
+    };
+    for (CProvParamGroup& g : m_groups) save(g);
+    for (CProvLine& l : m_lines)
+        for (CProvParamGroup& g : l.Groups()) save(g);
+}
+
 void CProvModel::HashValues(EVP_MD_CTX* md5) const
 {
     for (const CProvParamGroup& g : m_groups) g.HashValues(md5);

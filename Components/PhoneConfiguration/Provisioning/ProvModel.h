@@ -107,6 +107,10 @@ public:
     void LoadValues();
     bool SaveValues();
     void LoadDefaults();
+    // Every value's current text becomes its default for the model: the groups', then the
+    // lines'. Values that belong to no device store it for the provisioning object's current
+    // model.
+    void SaveAsDefaults();
     void HashValues(EVP_MD_CTX* md5) const;
     void SetOwner(CProvDevice* owner);
     bool GetParamText(const std::string& id, ParamWhat what, std::string& text, bool* changed = nullptr) const;

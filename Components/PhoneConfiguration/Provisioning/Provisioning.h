@@ -54,6 +54,8 @@ public:
     CProvStore& Store() { return m_store; }
     const CProvStore& Store() const { return m_store; }
     const std::vector<CProvModel>& Models() const { return m_models; }
+    // The models themselves, for an editor of their defaults.
+    std::vector<CProvModel>& Models() { return m_models; }
     const std::vector<CProvLine>& LineInstances() const { return m_lineInstances; }
 
     // provisioning.xml for the language of the Locales setting; E_FAIL raised when the

@@ -2,8 +2,8 @@
 
 #include "Components/Mmc/ServerConsole/Phones/PhoneConfiguration.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
+#include "Platform/Ui/Prompter.h"
 
-#include <QMessageBox>
 #include <QString>
 
 namespace KELvo::ServerConsole {
@@ -13,10 +13,10 @@ bool LoadPhoneConfiguration()
     const std::optional<std::u16string> error =
         LoadPhoneConfigurationText(reinterpret_cast<const void*>(&LoadPhoneConfiguration));
     if (!error) return true;
-    QMessageBox box(QMessageBox::Critical, QString::fromStdU16String(Text(IDS_SIP_PHONES)),
-        QString::fromStdU16String(*error), QMessageBox::Ok);
-    box.setObjectName(QStringLiteral("phoneConfigurationError"));
-    box.exec();
+    // Without an owner window, with the error icon.
+    Platform::Ui::Prompter().ShowMessage(nullptr, QString::fromStdU16String(*error),
+                                         QString::fromStdU16String(Text(IDS_SIP_PHONES)),
+                                         Platform::Ui::MessageIcon::Stop);
     return false;
 }
 

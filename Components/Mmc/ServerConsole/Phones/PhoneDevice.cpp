@@ -3,6 +3,7 @@
 #include "Components/MediaServer/msc/errors.h"
 #include "Components/MediaServer/msc/reload.h"
 #include "Components/MediaServer/msc/store.h"
+#include "Components/Mmc/ServerConsole/Phones/PhoneGridSource.h"
 #include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
 
 #include <algorithm>
@@ -46,13 +47,7 @@ std::optional<std::string> SipPhoneAccount::Mac() const
     return mac;
 }
 
-int SipPhoneAccount::ActiveLineCount() const
-{
-    const int lines = Model().NumberOfLines();
-    std::string text;
-    if (!Model().GetParamText("{number_lines}", ParamWhat::Text, text)) return lines;
-    return std::clamp(std::atoi(text.c_str()), 0, lines);
-}
+int SipPhoneAccount::ActiveLineCount() const { return ModelActiveLines(Model()); }
 
 std::vector<PhoneAccountLine> SipPhoneAccount::AccountLines() const
 {

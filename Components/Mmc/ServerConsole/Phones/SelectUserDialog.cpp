@@ -2,6 +2,7 @@
 
 #include "Components/Mmc/ConsoleUi/ListCtrlFlatSorted.h"
 #include "Components/Mmc/ConsoleUi/WaitCursor.h"
+#include "Components/Mmc/ServerConsole/Phones/DialogHelp.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 #include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
 #include "Platform/Com/Bstr.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -101,12 +103,18 @@ void CSelectUserDialog::Choose(QTreeWidgetItem* row)
     accept();
 }
 
-bool SelectUserDialog(ILocationManager* locator, std::u16string& chosen, const std::vector<std::u16string>& filter)
+bool SelectUserDialog(ILocationManager* locator, IGridActionParam& result, const std::vector<std::u16string>& filter)
 {
     CSelectUserDialog dialog(locator, UsedPhoneAddresses(filter), QApplication::activeWindow());
     if (dialog.exec() != QDialog::Accepted) return false;
-    chosen = dialog.Chosen();
+    result.Set(dialog.Chosen());
     return true;
+}
+
+void CSelectUserDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1) return ShowDialogHelp(this, kDialogId);
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace KELvo::ServerConsole

@@ -2,6 +2,7 @@
 // phones already use, sorted by either column; OK or a double click takes the chosen user.
 #pragma once
 #include "Components/Locus/KELvoLocus.h"
+#include "Components/Mmc/ServerConsole/Phones/ParamGridAccessors.h"
 #include "Platform/Com/ComPtr.h"
 
 #include <QDialog>
@@ -29,6 +30,10 @@ public:
     // The chosen user's display name; valid after the dialog ended with Accepted.
     const std::u16string& Chosen() const { return chosen_; }
 
+protected:
+    // F1: the dialog's help topic.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void Fill();
     // The user of the row, fetched again by his place in the enumeration; no row ends the
@@ -47,7 +52,7 @@ private:
 std::vector<std::u16string> UsedPhoneAddresses(const std::vector<std::u16string>& filter);
 
 // Runs the dialog over the active window with the used addresses and the filter left out.
-// True with `chosen` set to the user's display name when one was chosen.
-bool SelectUserDialog(ILocationManager* locator, std::u16string& chosen, const std::vector<std::u16string>& filter = {});
+// True with the grid row `result` set to the user's display name when one was chosen.
+bool SelectUserDialog(ILocationManager* locator, IGridActionParam& result, const std::vector<std::u16string>& filter = {});
 
 } // namespace KELvo::ServerConsole

@@ -1,6 +1,7 @@
 #include "Components/Mmc/ServerConsole/Phones/WorkstationsDialog.h"
 
 #include "Components/Mmc/ServerConsole/ComputerNameDialog.h"
+#include "Components/Mmc/ServerConsole/Phones/DialogHelp.h"
 #include "Components/Mmc/ServerConsole/Phones/WorkstationList.h"
 #include "Components/Mmc/ServerConsole/ServerConsoleText.h"
 
@@ -8,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -99,12 +101,18 @@ void CWorkstationsDialog::Remove()
     SelectRow(0);
 }
 
-bool WorkstationsDialog(std::u16string& list)
+bool WorkstationsDialog(IGridActionParam& list)
 {
-    CWorkstationsDialog dialog(list, QApplication::activeWindow());
+    CWorkstationsDialog dialog(list.Get(), QApplication::activeWindow());
     if (dialog.exec() != QDialog::Accepted) return false;
-    list = dialog.List();
+    list.Set(dialog.List());
     return true;
+}
+
+void CWorkstationsDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1) return ShowDialogHelp(this, kDialogId);
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace KELvo::ServerConsole

@@ -1,6 +1,8 @@
 // The Workstations dialog: the names of a list separated by ";", one row each, with Add
 // (through New Alias) and Remove of the selected rows.
 #pragma once
+#include "Components/Mmc/ServerConsole/Phones/ParamGridAccessors.h"
+
 #include <QDialog>
 
 #include <string>
@@ -23,6 +25,10 @@ public:
     std::u16string List() const;
     QTreeWidget* Rows() const { return list_; }
 
+protected:
+    // F1: the dialog's help topic.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void AddRow(const QString& name);
     void Add();
@@ -33,8 +39,8 @@ private:
     QPushButton* remove_;
 };
 
-// Runs the dialog over the active window. On OK `list` holds the new list and true is
-// answered; Cancel leaves it as it was.
-bool WorkstationsDialog(std::u16string& list);
+// Runs the dialog over the active window on the value of a grid row. On OK the row is set
+// to the new list and true is answered; Cancel leaves it as it was.
+bool WorkstationsDialog(IGridActionParam& list);
 
 } // namespace KELvo::ServerConsole

@@ -116,6 +116,8 @@ HRESULT CUserItem::CreatePropertyPages(IPropertySheetCallback* provider, LONG_PT
 
 bool CUserItem::OnApplied(long, CSnapinPageBase&, void*, void*)
 {
+    // The user's number may be a phone's line: the phones' list is read again.
+    node_->Owner()->MarkDeferredRefresh(kDeferredPhonesRefresh);
     RefreshLine();
     const std::u16string address = texts_.terminalAddress;
     if (!address.empty())

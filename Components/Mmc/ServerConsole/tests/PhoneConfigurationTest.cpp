@@ -4,10 +4,8 @@
 
 #include "Components/PhoneConfiguration/Provisioning/tests/ProvisioningFixture.h"
 #include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,23 +20,20 @@ namespace {
 struct Shown {
     bool shown = false;
     QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Platform::Ui::MessageIcon icon = Platform::Ui::MessageIcon::None;
     bool owned = true;
 };
 
-// Loads, answering (and recording) the message box when one opens.
+// Loads, recording the message box when one is shown.
 bool LoadAnsweringTheBox(Shown& shown)
 {
-    QTimer answer;
-    answer.setSingleShot(true);
-    QObject::connect(&answer, &QTimer::timeout, [&shown] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        shown = {true, box->windowTitle(), box->text(), box->icon(), box->parentWidget() != nullptr};
-        box->accept();
-    });
-    answer.start(0);
-    return LoadPhoneConfiguration();
+    Testing::ScriptedPrompter prompter;
+    const bool loaded = LoadPhoneConfiguration();
+    if (!prompter.messages.empty()) {
+        const Testing::ShownMessage& box = prompter.messages.front();
+        shown = {true, box.caption, box.text, box.icon, box.owned};
+    }
+    return loaded;
 }
 
 class ServerConsolePhoneConfigurationTest : public Tests::ProvisioningTest {
@@ -84,7 +79,7 @@ TEST_F(ServerConsolePhoneConfigurationTest, BothLoadFailuresShowTheirMessageWith
         EXPECT_TRUE(shown.shown);
         EXPECT_EQ(shown.caption, QStringLiteral("SIP phones"));
         EXPECT_EQ(shown.text, c.text);
-        EXPECT_EQ(shown.icon, QMessageBox::Critical);
+        EXPECT_EQ(shown.icon, Platform::Ui::MessageIcon::Stop);
         EXPECT_FALSE(shown.owned);
         CProvisioning::Terminate();
     }

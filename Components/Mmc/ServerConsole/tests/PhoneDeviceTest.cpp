@@ -4,6 +4,7 @@
 #include "Components/Mmc/ServerConsole/Phones/PhoneDevice.h"
 
 #include "Components/MediaServer/msc/store.h"
+#include "Components/Mmc/ServerConsole/tests/PhoneServicesFake.h"
 #include "Components/PhoneConfiguration/Provisioning/tests/ProvisioningFixture.h"
 
 #include <gtest/gtest.h>
@@ -33,24 +34,6 @@ constexpr const char* kDeskPhones = R"(<?xml version="1.0" encoding="utf-8"?>
   </model>
 </configuration>
 )";
-
-class FakeServices : public PhoneAccountServices {
-public:
-    std::optional<std::string> UserAddress(const std::string& name) override
-    {
-        const auto found = users.find(name);
-        return found == users.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    std::string Realm() override { return "PBX"; }
-    bool ReloadMediaServer() override { return ++reloads, true; }
-    void AddTerminals(const std::vector<PhoneLineTerminal>& t) override { added.insert(added.end(), t.begin(), t.end()); }
-    void RemoveTerminals(const std::vector<std::string>& a) override { removed.insert(removed.end(), a.begin(), a.end()); }
-
-    std::map<std::string, std::string> users{{"alice", "7201"}};
-    int reloads = 0;
-    std::vector<PhoneLineTerminal> added;
-    std::vector<std::string> removed;
-};
 
 class ServerConsolePhoneDeviceTest : public Tests::ProvisioningTest {
 protected:
@@ -98,7 +81,7 @@ protected:
     }
 
     const CProvModel* desk = nullptr;
-    FakeServices services;
+    PhoneFakes::FakePhoneServices services;
 };
 
 TEST_F(ServerConsolePhoneDeviceTest, AFreeOneLinePhoneIsItsRecordItsTerminalAndItsDevice)

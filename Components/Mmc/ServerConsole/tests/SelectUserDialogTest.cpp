@@ -1,6 +1,7 @@
 // The Select User dialog: which located users get a row, the user a row stands for when
 // others were left out before it, and what OK, a double click and Cancel answer.
 #include "Components/Mmc/ServerConsole/Phones/SelectUserDialog.h"
+#include "Components/Mmc/ServerConsole/tests/GridParamFakes.h"
 #include "Components/Mmc/ServerConsole/tests/PhoneDialogsFixture.h"
 
 #include "Components/Mmc/ConsoleUi/ListCtrlFlatSorted.h"
@@ -61,7 +62,8 @@ TEST_F(ServerConsoleDialogsTest, ARowStandsForItsUserWhenOthersBeforeItWereLeftO
 
 TEST_F(ServerConsoleDialogsTest, SelectUserAnswersOnlyForAChosenRow)
 {
-    std::u16string chosen = u"before";
+    GridFakes::FakeActionParam chosen;
+    chosen.value = u"before";
     // OK without a selected row: nothing chosen.
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<CSelectUserDialog*>(QApplication::activeModalWidget());
@@ -70,7 +72,7 @@ TEST_F(ServerConsoleDialogsTest, SelectUserAnswersOnlyForAChosenRow)
         dialog->findChild<QPushButton*>("ok")->click();
     });
     EXPECT_FALSE(SelectUserDialog(locator.Locator().Get(), chosen));
-    EXPECT_EQ(chosen, u"before");
+    EXPECT_EQ(chosen.value, u"before");
     // A double click on a row chooses it (Carol, Dave, Eve: 7201 is a stored phone's).
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<CSelectUserDialog*>(QApplication::activeModalWidget());
@@ -78,7 +80,7 @@ TEST_F(ServerConsoleDialogsTest, SelectUserAnswersOnlyForAChosenRow)
         emit dialog->Rows()->itemDoubleClicked(dialog->Rows()->topLevelItem(1), 0);
     });
     EXPECT_TRUE(SelectUserDialog(locator.Locator().Get(), chosen));
-    EXPECT_EQ(chosen, u"Dave");
+    EXPECT_EQ(chosen.value, u"Dave");
     // Cancel.
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<CSelectUserDialog*>(QApplication::activeModalWidget());
@@ -86,7 +88,7 @@ TEST_F(ServerConsoleDialogsTest, SelectUserAnswersOnlyForAChosenRow)
         dialog->findChild<QPushButton*>("cancel")->click();
     });
     EXPECT_FALSE(SelectUserDialog(locator.Locator().Get(), chosen));
-    EXPECT_EQ(chosen, u"Dave");
+    EXPECT_EQ(chosen.value, u"Dave");
 }
 
 TEST_F(ServerConsoleDialogsTest, PicturesOfSelectUser)

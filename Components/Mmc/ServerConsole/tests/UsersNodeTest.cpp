@@ -144,7 +144,7 @@ protected:
     {
         ASSERT_EQ(console.AddSnapin(CLSID_ServerConsole), 0);
         ASSERT_EQ(console.Expand({u"Resources"}), S_OK);
-        ASSERT_EQ(console.Children({u"Resources"}), (QStringList{"Users", "Current Calls", "Pickup Groups", "Access control"}));
+        ASSERT_EQ(console.Children({u"Resources"}), (QStringList{"Users", "Current Calls", "Pickup Groups", "Access control", "SIP phones"}));
         ASSERT_EQ(console.Select({u"Resources", u"Users"}), S_OK);
     }
     int RowOf(const QString& name) { return static_cast<int>(console.RowNames().indexOf(name)); }

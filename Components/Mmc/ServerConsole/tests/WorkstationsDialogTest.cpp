@@ -3,6 +3,7 @@
 #include "Components/Mmc/ServerConsole/Phones/WorkstationsDialog.h"
 
 #include "Components/Mmc/ServerConsole/Phones/WorkstationList.h"
+#include "Components/Mmc/ServerConsole/tests/GridParamFakes.h"
 #include "Components/Mmc/ServerConsole/tests/PhoneDialogsFixture.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -103,7 +104,8 @@ TEST_F(ServerConsoleDialogsTest, RemoveTakesEverySelectedRowAndAddAppendsTheNewA
 
 TEST_F(ServerConsoleDialogsTest, OkSetsTheListEvenWhenEmptyAndCancelLeavesIt)
 {
-    std::u16string list = u"a;b";
+    GridFakes::FakeActionParam list;
+    list.value = u"a;b";
     OnNextModal([](QDialog* dialog) {
         auto* rows = dialog->findChild<QTreeWidget*>();
         for (int i = 0; i < rows->topLevelItemCount(); ++i) rows->topLevelItem(i)->setSelected(true);
@@ -111,7 +113,8 @@ TEST_F(ServerConsoleDialogsTest, OkSetsTheListEvenWhenEmptyAndCancelLeavesIt)
         dialog->findChild<QPushButton*>("cancel")->click();
     });
     EXPECT_FALSE(WorkstationsDialog(list));
-    EXPECT_EQ(list, u"a;b");
+    EXPECT_EQ(list.value, u"a;b");
+    EXPECT_EQ(list.sets, 0);
     OnNextModal([](QDialog* dialog) {
         auto* rows = dialog->findChild<QTreeWidget*>();
         for (int i = 0; i < rows->topLevelItemCount(); ++i) rows->topLevelItem(i)->setSelected(true);
@@ -119,7 +122,8 @@ TEST_F(ServerConsoleDialogsTest, OkSetsTheListEvenWhenEmptyAndCancelLeavesIt)
         dialog->findChild<QPushButton*>("ok")->click();
     });
     EXPECT_TRUE(WorkstationsDialog(list));
-    EXPECT_EQ(list, u"");
+    EXPECT_EQ(list.value, u"");
+    EXPECT_EQ(list.sets, 1);
 }
 
 TEST_F(ServerConsoleDialogsTest, PicturesOfWorkstations)
