@@ -1,22 +1,19 @@
 // The recording database's console on the server the run command starts, from the console's
 // own process as the administrator runs it: the set-up's role admits the administrators, so
 // the console reaches the recording store of a new server and shows its Lines and Users
-// instead of the refusal. alice calls bob through the server and the conversation the call
-// log keeps is filed in the recording database with the writer's own procedures, what bob's
-// phone heard as its file; the console's add-line dialog then offers the line alice's call
-// came in on, adding it shows Everyone allowed, and the rights the administrator gives that
-// line decide whether the store's selection asked by the console's account returns the call
-// and whether its file plays. On SQLite and on PostgreSQL.
+// instead of the refusal. The administrator gives the set-up's supervision event manager a
+// rule recording the phones' calls; alice calls bob through the server, which records the
+// conversation and files it in the recording database. The console's add-line dialog then
+// offers the line alice's call came in on, adding it shows Everyone allowed, and the rights
+// the administrator gives that line decide whether the store's selection asked by the
+// console's account returns the call and whether its file plays. On SQLite and on PostgreSQL.
 #include "Components/Mmc/ConsoleUi/AccessRightsPage.h"
 #include "Components/Mmc/OstrelConsole/AddLineDialog.h"
 #include "Components/Mmc/OstrelConsole/OstrelConsoleSnapin.h"
 #include "Components/Mmc/OstrelConsole/OstrelConsoleStrings.h"
 #include "Components/Ostrel/OstrelStore/OstrelStore.h"
-#include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
-#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Base/StateRoot.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Db/Db.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
@@ -35,7 +32,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -55,13 +51,8 @@ const fs::path kBin = KELVO_PROGRAM_FOLDER;
 // The rows of the rights page: view first, listen last.
 constexpr std::size_t kViewRow = 0, kListenRow = 3;
 
-// Where the recorded conversation's file is kept: the recording tree's folder under the
-// state root, and the file's name in it.
-fs::path RecordingFolder() { return Platform::StateDir() / "recordings"; }
-constexpr char kRecordingFile[] = "alice-bob.wav";
-
-// alice calls bob, bob answers, both talk a moment and alice hangs up: the conversation the
-// call log then keeps, and what bob heard of it kept as its recording.
+// alice calls bob, bob answers, both talk for five seconds and alice hangs up: the conversation the
+// call log then keeps.
 void AliceCallsBob(Testing::AcceptanceServer& server, Testing::LoggedConversation& logged)
 {
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
@@ -74,13 +65,11 @@ void AliceCallsBob(Testing::AcceptanceServer& server, Testing::LoggedConversatio
     bob.Answer();
     ASSERT_TRUE(bob.Saw("Call established")) << bob.Output();
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
-    ASSERT_TRUE(Testing::Eventually([&] { return bob.HeardMs() >= 1000; }, std::chrono::seconds(30))) << bob.Output();
+    // Longer than the shortest recording the writer keeps (three seconds).
+    ASSERT_TRUE(Testing::Eventually([&] { return bob.HeardMs() >= 5000; }, std::chrono::seconds(30))) << bob.Output();
     alice.HangUp();
     EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
     EXPECT_TRUE(bob.Saw(" terminated (duration")) << bob.Output();
-    ASSERT_FALSE(bob.HeardSamples().empty());
-    fs::create_directories(RecordingFolder());
-    fs::copy_file(bob.Heard(), RecordingFolder() / kRecordingFile, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(Testing::Eventually([&] { return !server.Conversations().empty(); }, std::chrono::seconds(20)))
         << server.Diagnostics();
     const std::vector<Testing::LoggedConversation> conversations = server.Conversations();
@@ -89,44 +78,6 @@ void AliceCallsBob(Testing::AcceptanceServer& server, Testing::LoggedConversatio
     ASSERT_EQ(logged.line2, Testing::AcceptanceServer::LineOf(Testing::kBob));
     ASSERT_FALSE(logged.line1.empty());
     ASSERT_NE(logged.line1, logged.line2);
-}
-
-// The conversation filed in the recording database the store reads, as the supervision
-// module's writer files a finished recording: the call record and a party on each line.
-void FileRecording(const Testing::LoggedConversation& logged)
-{
-    const std::optional<std::string> connectString = KELvo::Ostrel::FindRecordingConnectString();
-    ASSERT_TRUE(connectString.has_value());
-    Db::Connection db(*connectString);
-    KELvo::Ostrel::InstallRecordingSchema(db);
-    KELvo::Ostrel::CRecordingProcedures procedures(db);
-    const auto seconds = static_cast<std::int32_t>(std::lround((logged.end - logged.start) * 86400));
-    KELvo::Ostrel::CallRecordRow call;
-    call.orgName = Testing::kAlice.name;
-    call.orgNumber = Testing::kAlice.number;
-    call.orgLine = logged.line1;
-    call.destName = Testing::kBob.name;
-    call.destNumber = Testing::kBob.number;
-    call.destLine = logged.line2;
-    call.startTime = logged.start;
-    call.duration = seconds;
-    call.mediaFileName = kRecordingFile;
-    call.folder = procedures.InsertFolder(RecordingFolder().string());
-    call.mediaFileSize = static_cast<std::int64_t>(fs::file_size(RecordingFolder() / kRecordingFile));
-    const std::int32_t record = procedures.InsertCallRecord(call);
-    std::int32_t order = 1;
-    for (const std::string& line : {logged.line1, logged.line2}) {
-        KELvo::Ostrel::PartyRow party;
-        party.callRecord = record;
-        party.durationMs = seconds * 1000;
-        party.line = line;
-        party.number = order == 1 ? Testing::kAlice.number : Testing::kBob.number;
-        party.partyOrder = order;
-        party.isDestination = order == 2;
-        party.lineType = 2;
-        party.callId = "c" + std::to_string(order++);
-        procedures.InsertParty(party);
-    }
 }
 
 // The store's facade for the console's own account, as the console itself makes it.
@@ -193,10 +144,10 @@ void OstrelConsoleAcceptanceTest::Run(bool postgres)
     std::unique_ptr<Testing::TestPostgresDatabase> database;
     if (postgres) database = std::make_unique<Testing::TestPostgresDatabase>();
     Testing::AcceptanceServer server(kBin, database ? std::optional(database->ConnectionString()) : std::nullopt);
+    server.AddAdministration([] { return Testing::StoreRecordingRules(Testing::kRecordPhoneCalls); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::LoggedConversation logged;
     ASSERT_NO_FATAL_FAILURE(AliceCallsBob(server, logged));
-    ASSERT_NO_FATAL_FAILURE(FileRecording(logged));
     const QString alicesLine = QString::fromStdString(logged.line1);
     {
         DWORD cookie = 0;
@@ -219,11 +170,12 @@ void OstrelConsoleAcceptanceTest::Run(bool postgres)
         ASSERT_EQ(console.Select({root}), S_OK);
         EXPECT_FALSE(console.ShowsMessageView()) << console.MessageBody().toStdString();
 
-        // No line has rights of its own yet: the administrators see the call by the store's
-        // default for its role.
+        // No line has rights of its own yet: the administrators see the call the server
+        // recorded, once its writer has filed it, by the store's default for its role.
         const ComPtr<KELvo::Ostrel::IOstrelDBConnection> facade = ConsoleAccountsFacade();
         ASSERT_TRUE(facade);
-        EXPECT_EQ(RecordsSelected(facade.Get()), 1);
+        ASSERT_TRUE(Testing::Eventually([&] { return RecordsSelected(facade.Get()) == 1; }, std::chrono::seconds(20)))
+            << RecordsSelected(facade.Get()) << server.Diagnostics();
 
         // New > Line... offers both lines of the call; alice's is chosen.
         QStringList offered;
@@ -241,7 +193,7 @@ void OstrelConsoleAcceptanceTest::Run(bool postgres)
         ASSERT_EQ(console.Rows(), (std::vector<QStringList>{{alicesLine, "", "Everyone"}}));
         ComPtr<KELvo::Ostrel::IOstrelDBRecords> found;
         ASSERT_EQ(RecordsSelected(facade.Get(), &found), 1);
-        // The file plays: what bob's phone heard, as it was filed.
+        // The file plays: the server's recording of the conversation.
         EXPECT_EQ(Played(found.Get()), "RIFF");
 
         // The administrators' group denied view and listening on alice's line: the call is no
