@@ -66,6 +66,13 @@ void CRecordingDbWriter::StartWriter(Platform::IUnknown* owner)
     if (const HRESULT hr = storage_.OpenSettings(); hr != Platform::S_OK) ThrowComError(hr);
 }
 
+void CRecordingDbWriter::StopWriter(Platform::IUnknown* owner)
+{
+    Platform::ComPtr<Platform::IUnknown> gone; // released after the lock
+    std::lock_guard guard(lock_);
+    if (owner_.Get() == owner) gone.Swap(owner_);
+}
+
 void CRecordingDbWriter::EnsureConnected()
 {
     Platform::Sync::Clock& clock = ModuleClock();

@@ -29,6 +29,10 @@ public:
     // (the engine) is kept referenced by every piece of work posted from then on until that
     // work has run, so it cannot go while the writer still works for it.
     void StartWriter(Platform::IUnknown* owner = nullptr);
+    // The owner stops: the writer no longer keeps it for the work posted from now on (work
+    // queued before keeps it until it has run). An owner the writer was started for since is
+    // left as it is. The engine holds the writer, so without this neither would ever go.
+    void StopWriter(Platform::IUnknown* owner);
     // Prepares and queues one call record per long enough segment.
     void StoreConversation(const ConversationRecord& conversation);
     // False when the recording was short and deleted, or names no originator or destination
