@@ -163,13 +163,9 @@ int StoreSuiteUser(const std::filesystem::path& account, const std::string& exte
 int StoreSuiteUserOf(const PhoneUser& user, const std::string& extension);
 std::filesystem::path AccountFileOf(const PhoneUser& user);
 
-// The rules of the supervision event manager that kelvo-setup put into the start-up tree, as
-// the administrator writes them (the rule lists' text): which conversations the server
-// records. Run in a process of its own; 0 when committed, else the number of the step that
-// failed.
-int StoreRecordingRules(const std::string& allowed, const std::string& denied = "");
-// Conversations between the phones: a party on an external line and two on internal or
-// external lines (every user's phone is reached over a trunk line of its own).
+// The supervision rule (Testing::StoreRecordingRules) of the conversations between the
+// phones: a party on an external line and two on internal or external lines (every user's
+// phone is reached over a trunk line of its own).
 inline constexpr char kRecordPhoneCalls[] = R"(<list><rule __type="10"/></list>)";
 
 // A turn among case processes that run side by side so that their long idle waits overlap:

@@ -18,6 +18,7 @@
 #include "Platform/Db/Db.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Testing/Acceptance/Acceptance.h"
+#include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
