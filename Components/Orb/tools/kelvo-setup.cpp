@@ -53,7 +53,8 @@
 //     the call's data names) of the service type Recorder, its line 7184 made the same way,
 //     and the supervision event manager in the default start-up tree after the PBX, naming
 //     the PBX and that number, its rules empty; the recording tree (Ostrel\Path) below the
-//     state folder, when unset;
+//     state folder, when unset; the event manager as the "OstrelWatch" of the auto-attendant
+//     engine's mark-for-record block, when it has none;
 //   - the user properties database's settings object, when the store has none;
 //   - an empty class (__ProgID "") for the store's null object when it has none, so that a
 //     reference to it (explicitly none, as the configuration toolkit writes a line's pickup
@@ -869,6 +870,24 @@ void StoreEventManagerStartUp(KELvo::IConfigConnection* connection)
                              });
 }
 
+// The mark-for-record block of the "Mass recording control" action marks a call through the
+// supervision event manager, its required "OstrelWatch": without it the block fails to load,
+// and with it every call that reaches the action. The engine's layout file cannot name the
+// event manager kelvo-setup adds, so it is given here once both are in the store. An event
+// manager the block has (the administrator's) stays.
+void StoreMarkForRecordEventManager(KELvo::IConfigConnection* connection)
+{
+    static constexpr char16_t kMarkForRecordBlockId[] = u"{C597D780-CA73-4ffe-889B-9B1A980D023B}";
+    if (!ObjectExists(connection, kMarkForRecordBlockId) || !ObjectExists(connection, kEventManagerIdentity)) return;
+    ComPtr<KELvo::IConfigObject> block, manager;
+    Check(connection->get_Object(Bstr(kMarkForRecordBlockId), block.Put()), "Reading the mark-for-record block");
+    Variant existing;
+    if (Platform::SUCCEEDED(block->get_Property(Bstr(u"OstrelWatch"), &existing))) return;
+    Check(connection->get_Object(Bstr(kEventManagerIdentity), manager.Put()), "Reading the supervision event manager");
+    Set(block.Get(), u"OstrelWatch", Variant(static_cast<Platform::IDispatch*>(manager.Get())));
+    Check(connection->CommitTransaction(), "Committing the mark-for-record block's event manager");
+}
+
 // The null object of the store: a reference to it means explicitly none. The manager loads
 // every object a reference reads and fails on one without a class; with an empty class it is
 // no active object, and the reference reads as none. Done once: a class it has stays.
@@ -1076,6 +1095,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
         StoreRecorderNumberOpen(connection.Get());
         StoreEventManagerStartUp(connection.Get());
     }
+    StoreMarkForRecordEventManager(connection.Get());
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 1) != 0)
         throw SetupError("The setting StartTFTP cannot be written");

@@ -1153,9 +1153,10 @@ TEST_F(SetupToolTest, EachAssistantServiceHasItsNumberedLineOwnedByTheSystemUser
 }
 
 // The supervision as a new root gets it: the event manager in the start-up tree after the PBX,
-// naming the PBX and the recorder line's number, its rules empty; the recorder line at that
-// number, its service's block answering and recording, anyone free to dial it; the recording
-// tree below the state folder. What the administrator changed since stays through the next
+// naming the PBX and the recorder line's number, its rules empty, and the mark-for-record
+// block of the scenarios' "Mass recording control" marking through it; the recorder line at
+// that number, its service's block answering and recording, anyone free to dial it; the
+// recording tree below the state folder. What the administrator changed since stays through the next
 // set-up, and nothing is added twice.
 TEST_F(SetupToolTest, ANewRootRecordsThroughTheEventManagerAndTheRecorderLine)
 {
@@ -1231,6 +1232,17 @@ TEST_F(SetupToolTest, ANewRootRecordsThroughTheEventManagerAndTheRecorderLine)
                 inner->get_Property(Bstr(u"__ProgID"), &innerClass) != Platform::S_OK ||
                 innerClass.Str().View() != u"KELvo.ServiceBlock.TAPI.Record.1")
                 return 10;
+            // The "Mass recording control" action's block marks calls through it.
+            ComPtr<KELvo::IConfigObject> mark;
+            Platform::Variant watch;
+            Bstr watchId;
+            ComPtr<KELvo::IConfigObject> watched;
+            if (store->get_Object(Bstr(u"{C597D780-CA73-4ffe-889B-9B1A980D023B}"), mark.Put()) != Platform::S_OK ||
+                mark->get_Property(Bstr(u"OstrelWatch"), &watch) != Platform::S_OK ||
+                watch.Type() != Platform::VT_DISPATCH ||
+                watch.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, watched.PutVoid()) != Platform::S_OK ||
+                watched->get_ID(&watchId) != Platform::S_OK || watchId.View() != u"{625F5E25-4590-4CC0-B096-0585510806A5}")
+                return 11;
             return 0;
         };
     };
