@@ -8,9 +8,11 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Unknown.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +21,8 @@ namespace KELvo::Ostrel {
 class CRecordingDbWriter {
 public:
     CRecordingDbWriter();
-    // Runs the work queued so far, then ends the worker.
+    // Runs the work queued so far, then ends the worker; on the worker itself (its last
+    // owner let go by a finished piece of work) it leaves the worker to end at once.
     ~CRecordingDbWriter();
     CRecordingDbWriter(const CRecordingDbWriter&) = delete;
     CRecordingDbWriter& operator=(const CRecordingDbWriter&) = delete;
@@ -60,6 +63,9 @@ private:
     std::deque<WorkItem> queue_;
     Platform::ComPtr<Platform::IUnknown> owner_;
     bool quit_ = false;
+    // Set when the writer goes on its own worker (the last owner let go there, by a finished
+    // piece of work): the worker then returns at once, touching nothing of the writer.
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
     std::thread worker_;
 };
 
