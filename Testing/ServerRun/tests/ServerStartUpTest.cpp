@@ -867,12 +867,14 @@ int EngineObjectsAreStoredOnce()
             for (const auto& child : node) self(self, child);
     };
     collect(collect, stored);
-    // The group hunter's block is given the PBX's root translator by the set-up, beside what
-    // the file gives it (its own case shows that).
+    // The group hunter's block is given the PBX's root translator, and the mark-for-record
+    // block the supervision event manager, by the set-up, beside what the file gives them
+    // (their own cases show that).
     for (auto& object : fixed) {
         std::string id = object["id"].get<std::string>();
         std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
         if (id == "{74D393CD-769D-418E-A7FE-BE78EAABCA9E}") object["properties"].erase("AddressTranslator");
+        if (id == "{C597D780-CA73-4FFE-889B-9B1A980D023B}") object["properties"].erase("OstrelWatch");
     }
     for (const auto& object : declared["detached"]) {
         const auto found = std::count(fixed.begin(), fixed.end(), object);
