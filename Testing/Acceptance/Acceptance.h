@@ -163,6 +163,11 @@ int StoreSuiteUser(const std::filesystem::path& account, const std::string& exte
 int StoreSuiteUserOf(const PhoneUser& user, const std::string& extension);
 std::filesystem::path AccountFileOf(const PhoneUser& user);
 
+// The supervision rule (Testing::StoreRecordingRules) of the conversations between the
+// phones: a party on an external line and two on internal or external lines (every user's
+// phone is reached over a trunk line of its own).
+inline constexpr char kRecordPhoneCalls[] = R"(<list><rule __type="10"/></list>)";
+
 // A turn among case processes that run side by side so that their long idle waits overlap:
 // each takes it for what it does after its wait (a phone started anew, a call and its talk,
 // the ordered stop), so that what it measures then (the talk's drop-outs above all) is the

@@ -9,6 +9,7 @@
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Key.h"
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -105,6 +106,42 @@ inline Platform::ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> RouteNumberToL
         routed->AddLine(line) != Platform::S_OK)
         return nullptr;
     return routed;
+}
+
+// The rules of the supervision event manager that kelvo-setup put into the start-up tree, as
+// the administrator writes them (the rule lists' text): which conversations the server
+// records. Run in a process of its own; 0 when committed, else the number of the step that
+// failed.
+inline int StoreRecordingRules(const std::string& allowed, const std::string& denied = "")
+{
+    ToolkitLines toolkit;
+    if (const int failed = OpenToolkitLines(toolkit)) return failed;
+    const Platform::ComPtr<KELvo::IConfigConnection> store = StoreOf(toolkit);
+    if (!store) return 80;
+    Platform::ComPtr<KELvo::IConfigObject> start = StoreObjectAt(store.Get(), {u"Server", u"Start"});
+    Platform::Variant count;
+    if (!start || start->get_Property(Platform::Bstr(u"Count"), &count) != Platform::S_OK ||
+        count.Type() != Platform::VT_I4)
+        return 81;
+    for (std::int32_t i = 0; i < count.I4(); ++i) {
+        Platform::Variant item, progId;
+        Platform::ComPtr<KELvo::IConfigObject> object;
+        if (start->get_Property(Platform::Bstr(Platform::Utf8ToUtf16(std::to_string(i))), &item) != Platform::S_OK ||
+            item.Type() != Platform::VT_DISPATCH || !item.Dispatch() ||
+            item.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, object.PutVoid()) != Platform::S_OK)
+            return 82;
+        if (object->get_Property(Platform::Bstr(u"__ProgID"), &progId) != Platform::S_OK ||
+            progId.Type() != Platform::VT_BSTR || progId.Str().View() != u"KELvo.Ostrel.EventManager.1")
+            continue;
+        if (object->put_Property(Platform::Bstr(u"Allowed"), Platform::Variant(Platform::Bstr::FromUtf8(allowed))) !=
+                Platform::S_OK ||
+            object->put_Property(Platform::Bstr(u"Denied"), Platform::Variant(Platform::Bstr::FromUtf8(denied))) !=
+                Platform::S_OK)
+            return 83;
+        return toolkit.connection->CommitTransaction() == Platform::S_OK ? 0 : 84;
+    }
+    std::fprintf(stderr, "the start-up tree holds no supervision event manager\n");
+    return 85;
 }
 
 } // namespace Testing

@@ -49,6 +49,12 @@
 //     phone set copies these numbers when it is made, each owned by the call centre's
 //     system user (the account CallCenterSystemUser, made in the user directory and made a
 //     suite user when there is none). A service that has a line keeps it;
+//   - the supervision's recorder: its service Recorder0 (answer, then record into the file
+//     the call's data names) of the service type Recorder, its line 7184 made the same way,
+//     and the supervision event manager in the default start-up tree after the PBX, naming
+//     the PBX and that number, its rules empty; the recording tree (Ostrel\Path) below the
+//     state folder, when unset; the event manager as the "OstrelWatch" of the auto-attendant
+//     engine's mark-for-record block, when it has none;
 //   - the user properties database's settings object, when the store has none;
 //   - an empty class (__ProgID "") for the store's null object when it has none, so that a
 //     reference to it (explicitly none, as the configuration toolkit writes a line's pickup
@@ -72,6 +78,7 @@
 #include "Components/Configuration/StoreData/StoreDatabase.h"
 #include "Components/MediaServer/VoxcoreConsole/Core/EditorServices.h"
 #include "Components/MediaServer/VoxcoreConsole/Core/StartUp.h"
+#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 #include "Components/ScenarioEditor/Model/ScenarioServiceStore.h"
 #include "Components/Orb/Starter/StarterSettings.h"
 #include "Platform/Base/CommandLine.h"
@@ -86,6 +93,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -332,7 +340,7 @@ ComPtr<KELvo::IConfigObject> ChildObject(KELvo::IConfigObject* parent, const cha
 // administrator's and stays untouched. `what` names the object in the tool's notes;
 // `configure` writes the item's own properties.
 void StoreStartUpActiveObject(KELvo::IConfigConnection* connection, const char16_t* identity, const char16_t* progId,
-                              const char* what, void (*configure)(KELvo::IConfigObject*))
+                              const char* what, const std::function<void(KELvo::IConfigObject*)>& configure)
 {
     if (ObjectExists(connection, identity)) return;
     // An item whose class is not registered would fail the whole tree's load, and with it the
@@ -590,8 +598,14 @@ void StoreSwitchboardStartUp(KELvo::IConfigConnection* connection)
 // address is no number the PBX dials, and a phone set made while its assistant has no line
 // cannot load, so the first user needs them: they are made through the configuration
 // toolkit, as its line creators give such a line its service block and pool.
-constexpr std::pair<const char16_t*, const char16_t*> kAssistantLines[] = {
-    {u"DialAssistant0", u"7181"}, {u"FlashAssistant0", u"7182"}, {u"CallWaitingAssistant0", u"7183"}};
+// The supervision's recorder line (7184) is made the same way, after them: the event manager
+// conferences it into a conversation it records.
+constexpr char16_t kRecorderServiceId[] = u"Recorder0";
+constexpr char16_t kRecorderNumber[] = u"7184";
+constexpr std::pair<const char16_t*, const char16_t*> kAssistantLines[] = {{u"DialAssistant0", u"7181"},
+                                                                           {u"FlashAssistant0", u"7182"},
+                                                                           {u"CallWaitingAssistant0", u"7183"},
+                                                                           {kRecorderServiceId, kRecorderNumber}};
 
 void CheckToolkit(HRESULT hr, const std::string& step)
 {
@@ -731,6 +745,9 @@ void StoreAssistantLines()
         ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
         CheckToolkit(lines->CreateVirtualLine(Bstr(service), line.Put()), "Making an assistant service's line");
         CheckToolkit(line->put_UserDialableAddresses(Bstr(number)), "Numbering an assistant service's line");
+        // The PBX conferences the recorder line in from any line, owned or not: no descriptor.
+        if (std::u16string_view(service) == kRecorderServiceId)
+            CheckToolkit(line->put_SecurityDescriptor(Bstr(u"")), "Opening the recorder line");
         made.push_back(std::move(line));
     }
     if (made.empty()) return;
@@ -738,6 +755,146 @@ void StoreAssistantLines()
     for (const auto& line : made)
         CheckToolkit(line->put_User(owner.Get()), "Giving an assistant service's line its owner");
     CheckToolkit(connection->CommitTransaction(), "Committing the assistant services' lines");
+}
+
+// The supervision's recorder: the service of the line the event manager conferences into a
+// conversation it records (Recorder0, of its own service type "Recorder"). The line's calls
+// are answered and then recorded by the supervision's Record block over the call-control
+// Record block, into the file the event manager put into the call's data, until the event
+// manager ends the call. Done once, with the base configuration's service list: a service of
+// that name (the administrator's) stays as it is.
+void StoreRecorderService(KELvo::IConfigConnection* connection)
+{
+    static constexpr char16_t kNullObjectIdentity[] = u"{7537F566-D8B6-4175-AC3D-03D324DC1E5F}";
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    ComPtr<KELvo::IConfigObject> services = ChildObject(root.Get(), u"Services");
+    ComPtr<KELvo::IConfigObject> types = services ? ChildObject(services.Get(), u"ServiceTypes") : nullptr;
+    ComPtr<KELvo::IConfigObject> list = services ? ChildObject(services.Get(), u"ServiceList") : nullptr;
+    if (!types || !list || ChildObject(list.Get(), kRecorderServiceId)) return;
+    ComPtr<KELvo::IConfigObject> type = ChildObject(types.Get(), u"Recorder");
+    if (!type) {
+        Check(types->CreateObject(Bstr(u"Recorder"), Bstr(u"ServiceType"), Bstr(), type.Put()),
+              "Creating a configuration object");
+        Set(type.Get(), u"Name", Variant(u"Recorder"));
+        Set(type.Get(), u"ShortName", Variant(u"REC"));
+        if (ObjectExists(connection, kNullObjectIdentity)) {
+            ComPtr<KELvo::IConfigObject> none;
+            Check(connection->get_Object(Bstr(kNullObjectIdentity), none.Put()), "Reading the null object");
+            Set(type.Get(), u"EventFilter", Variant(static_cast<Platform::IDispatch*>(none.Get())));
+        }
+        Set(type.Get(), u"AutoAnswer", Variant(std::int32_t(0)));
+    }
+    ComPtr<KELvo::IConfigObject> service;
+    Check(list->CreateObject(Bstr(kRecorderServiceId), Bstr(u"Service"), Bstr(), service.Put()),
+          "Creating a configuration object");
+    Set(service.Get(), u"Name", Variant(u""));
+    Set(service.Get(), u"Description", Variant(u""));
+    Set(service.Get(), u"ID", Variant(kRecorderServiceId));
+    Set(service.Get(), u"Type", Variant(static_cast<Platform::IDispatch*>(type.Get())));
+    Set(service.Get(), u"AutoAnswer", Variant(std::int32_t(0)));
+    ComPtr<KELvo::IConfigObject> block = Child(service.Get(), u"ServiceBlock", u"KELvo.ServiceBlock.Scripting.1", Bstr(), u"");
+    Set(block.Get(), u"DisplayName", Variant(u"Record a supervised conversation"));
+    Set(block.Get(), u"Language", Variant(u"JScript"));
+    Set(block.Get(), u"Branches", Variant(std::int32_t(1)));
+    Set(block.Get(), u"Script",
+        Variant(u"(function () {\n  Branch = 0;\n  RunServiceBlock('Answer', CreateContext());\n"
+                u"  RunServiceBlock('Record', CreateContext());\n})();\n"));
+    (void)Child(block.Get(), u"ServiceBlock_Answer", u"KELvo.ServiceBlock.TAPI.Answer.1", Bstr(), u"");
+    ComPtr<KELvo::IConfigObject> record =
+        Child(block.Get(), u"ServiceBlock_Record", u"KELvo.ServiceBlock.Ostrel.Record.1", Bstr(), u"");
+    (void)Child(record.Get(), u"RecordServiceBlock", u"KELvo.ServiceBlock.TAPI.Record.1", Bstr(), u"");
+    Check(connection->CommitTransaction(), "Committing the supervision's recorder service");
+}
+
+// The supervision's settings, each when unset: the recording tree below the state folder
+// (its dated folders hold the recorded conversations). The recording database is the
+// configuration store's unless Ostrel\ConnectString names another; a share account
+// (RecordingUserId) is the administrator's to set for a tree on a network share.
+void StoreRecordingSettings()
+{
+    Reg::Key ostrel = CreateMachineKey(KELvo::Ostrel::kOstrelSettingsKeyPath);
+    SetStringWhenUnset(ostrel, "Path", (Platform::StateDir() / "recordings").string());
+    std::string path;
+    if (ostrel.QueryString("Path", path) == 0 && !path.empty() && path.front() == '/') {
+        std::error_code ignored;
+        fs::create_directories(path, ignored);
+    }
+}
+
+// The recorder line's number is dialled by the PBX itself, conferencing the recorder into a
+// conversation on whatever line it records, owned or not (a trunk's line has no owner to check
+// a descriptor against): its group of the root translator lets anyone dial it (an empty
+// descriptor). Done when the toolkit made the group with its default one; a descriptor the
+// administrator gave it since stays.
+void StoreRecorderNumberOpen(KELvo::IConfigConnection* connection)
+{
+    const SwitchboardObjects sw = ReadSwitchboardObjects(connection);
+    ComPtr<KELvo::IConfigObject> map = sw.translator ? ChildObject(sw.translator.Get(), u"Map") : nullptr;
+    Variant count;
+    if (!map || Platform::FAILED(map->get_Property(Bstr(u"Count"), &count)) || count.Type() != Platform::VT_I4) return;
+    const std::u16string wanted = std::u16string(u"P:") + kRecorderNumber + u",N";
+    for (std::int32_t i = 0; i < count.I4(); ++i) {
+        ComPtr<KELvo::IConfigObject> pair = ChildObject(map.Get(), Platform::Utf8ToUtf16(std::to_string(i)).c_str());
+        Variant key, sd;
+        if (!pair || Platform::FAILED(pair->get_Property(Bstr(u"Key"), &key)) || key.Type() != Platform::VT_BSTR ||
+            key.Str().View() != wanted)
+            continue;
+        ComPtr<KELvo::IConfigObject> group = ChildObject(pair.Get(), u"Value");
+        if (!group || Platform::FAILED(group->get_Property(Bstr(u"SD"), &sd)) || sd.Type() != Platform::VT_BSTR ||
+            sd.Str().View() != u"Everyone")
+            return;
+        Set(group.Get(), u"SD", Variant(u""));
+        Check(connection->CommitTransaction(), "Committing the recorder line's number");
+        return;
+    }
+}
+
+constexpr char16_t kEventManagerIdentity[] = u"{625F5E25-4590-4CC0-B096-0585510806A5}";
+
+// The supervision event manager as an item of the default start-up tree after the virtual
+// PBX and its telephony event handler: it watches the PBX's lines and records what its rules
+// ("Allowed" and "Denied", empty: only calls a scenario marks) and the marks on calls ask for
+// by conferencing in the recorder line's number. Done once, with the PBX in the tree: an
+// object of its identity (the administrator's configuration) stays.
+void StoreEventManagerStartUp(KELvo::IConfigConnection* connection)
+{
+    const SwitchboardObjects sw = ReadSwitchboardObjects(connection);
+    if (!sw.pbx) return;
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    ComPtr<KELvo::IConfigObject> server = ChildObject(root.Get(), u"Server");
+    ComPtr<KELvo::IConfigObject> start = server ? ChildObject(server.Get(), u"Start") : nullptr;
+    Variant count;
+    if (!start || Platform::FAILED(start->get_Property(Bstr(u"Count"), &count)) || count.Type() != Platform::VT_I4 ||
+        !StartUpNames(start.Get(), count.I4(), sw.pbx.Get()))
+        return;
+    ComPtr<KELvo::IConfigObject> pbx = sw.pbx;
+    StoreStartUpActiveObject(connection, kEventManagerIdentity, u"KELvo.Ostrel.EventManager.1",
+                             "the supervision event manager", [&](KELvo::IConfigObject* manager) {
+                                 Set(manager, u"Switchboard", Variant(static_cast<Platform::IDispatch*>(pbx.Get())));
+                                 Set(manager, u"DialableAddress", Variant(kRecorderNumber));
+                                 Set(manager, u"Allowed", Variant(u""));
+                                 Set(manager, u"Denied", Variant(u""));
+                             });
+}
+
+// The mark-for-record block of the "Mass recording control" action marks a call through the
+// supervision event manager, its required "OstrelWatch": without it the block fails to load,
+// and with it every call that reaches the action. The engine's layout file cannot name the
+// event manager kelvo-setup adds, so it is given here once both are in the store. An event
+// manager the block has (the administrator's) stays.
+void StoreMarkForRecordEventManager(KELvo::IConfigConnection* connection)
+{
+    static constexpr char16_t kMarkForRecordBlockId[] = u"{C597D780-CA73-4ffe-889B-9B1A980D023B}";
+    if (!ObjectExists(connection, kMarkForRecordBlockId) || !ObjectExists(connection, kEventManagerIdentity)) return;
+    ComPtr<KELvo::IConfigObject> block, manager;
+    Check(connection->get_Object(Bstr(kMarkForRecordBlockId), block.Put()), "Reading the mark-for-record block");
+    Variant existing;
+    if (Platform::SUCCEEDED(block->get_Property(Bstr(u"OstrelWatch"), &existing))) return;
+    Check(connection->get_Object(Bstr(kEventManagerIdentity), manager.Put()), "Reading the supervision event manager");
+    Set(block.Get(), u"OstrelWatch", Variant(static_cast<Platform::IDispatch*>(manager.Get())));
+    Check(connection->CommitTransaction(), "Committing the mark-for-record block's event manager");
 }
 
 // The null object of the store: a reference to it means explicitly none. The manager loads
@@ -943,8 +1100,12 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     StoreAlertServiceActiveObject(connection.Get());
     if (StoreMediaServerProvider(connection.Get()) && StoreSpecialLines(connection.Get())) {
         StoreSwitchboardStartUp(connection.Get());
+        StoreRecorderService(connection.Get());
         StoreAssistantLines();
+        StoreRecorderNumberOpen(connection.Get());
+        StoreEventManagerStartUp(connection.Get());
     }
+    StoreMarkForRecordEventManager(connection.Get());
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 1) != 0)
         throw SetupError("The setting StartTFTP cannot be written");
@@ -961,6 +1122,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
     if (engine.QueryDword("ExternalAutoAnswer", autoAnswer) != 0 && engine.SetDword("ExternalAutoAnswer", 0) != 0)
         throw SetupError("The setting ExternalAutoAnswer cannot be written");
     StoreMediaServiceConfiguration(sipPort);
+    StoreRecordingSettings();
     StoreOstrelUsers();
     StoreRoleGroups();
     // A root an earlier release made may hold a user's number's phone twice, the command's and

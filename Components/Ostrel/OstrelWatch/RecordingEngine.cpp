@@ -217,6 +217,8 @@ void CRecordingEngine::Stop()
     if (state_ == 1) return;
     state_ = 1;
     while (!lines_.empty()) Detach(lines_.begin()->first);
+    // The writer keeps its owner for the work it is given; a stopped engine gives none.
+    if (writer_) writer_->StopWriter(Owner());
 }
 
 void CRecordingEngine::AttachLine(ISwitchboardLine* line)

@@ -15,8 +15,12 @@ CRecordingDbWriter::~CRecordingDbWriter()
         quit_ = true;
     }
     ready_.notify_all();
-    if (worker_.get_id() != std::this_thread::get_id()) worker_.join();
-    else worker_.detach();
+    if (worker_.get_id() != std::this_thread::get_id()) {
+        worker_.join();
+    } else {
+        gone_->store(true);
+        worker_.detach();
+    }
 }
 
 void CRecordingDbWriter::Post(std::function<void()> work)
@@ -36,6 +40,7 @@ void CRecordingDbWriter::Post(std::function<void()> work)
 
 void CRecordingDbWriter::Run()
 {
+    const std::shared_ptr<std::atomic<bool>> gone = gone_;
     for (;;) {
         WorkItem work;
         {
@@ -51,7 +56,11 @@ void CRecordingDbWriter::Run()
             // The item is dropped; the worker goes on with the next.
         } catch (const Platform::Db::Error&) {
         }
-        // Done with: the item's reference on the owner goes now.
+        // Done with: the item's reference on the owner goes now. It may be the last one of
+        // an owner that held the writer last, and the writer then ends here, on its worker.
+        work.run = nullptr;
+        work.owner.Reset();
+        if (gone->load()) return;
     }
 }
 
@@ -64,6 +73,13 @@ void CRecordingDbWriter::StartWriter(Platform::IUnknown* owner)
     }
     Post([this, connectString] { connection_.Connect(connectString); });
     if (const HRESULT hr = storage_.OpenSettings(); hr != Platform::S_OK) ThrowComError(hr);
+}
+
+void CRecordingDbWriter::StopWriter(Platform::IUnknown* owner)
+{
+    Platform::ComPtr<Platform::IUnknown> gone; // released after the lock
+    std::lock_guard guard(lock_);
+    if (owner_.Get() == owner) gone.Swap(owner_);
 }
 
 void CRecordingDbWriter::EnsureConnected()

@@ -8,9 +8,11 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Unknown.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +21,8 @@ namespace KELvo::Ostrel {
 class CRecordingDbWriter {
 public:
     CRecordingDbWriter();
-    // Runs the work queued so far, then ends the worker.
+    // Runs the work queued so far, then ends the worker; on the worker itself (its last
+    // owner let go by a finished piece of work) it leaves the worker to end at once.
     ~CRecordingDbWriter();
     CRecordingDbWriter(const CRecordingDbWriter&) = delete;
     CRecordingDbWriter& operator=(const CRecordingDbWriter&) = delete;
@@ -29,6 +32,10 @@ public:
     // (the engine) is kept referenced by every piece of work posted from then on until that
     // work has run, so it cannot go while the writer still works for it.
     void StartWriter(Platform::IUnknown* owner = nullptr);
+    // The owner stops: the writer no longer keeps it for the work posted from now on (work
+    // queued before keeps it until it has run). An owner the writer was started for since is
+    // left as it is. The engine holds the writer, so without this neither would ever go.
+    void StopWriter(Platform::IUnknown* owner);
     // Prepares and queues one call record per long enough segment.
     void StoreConversation(const ConversationRecord& conversation);
     // False when the recording was short and deleted, or names no originator or destination
@@ -56,6 +63,9 @@ private:
     std::deque<WorkItem> queue_;
     Platform::ComPtr<Platform::IUnknown> owner_;
     bool quit_ = false;
+    // Set when the writer goes on its own worker (the last owner let go there, by a finished
+    // piece of work): the worker then returns at once, touching nothing of the writer.
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
     std::thread worker_;
 };
 

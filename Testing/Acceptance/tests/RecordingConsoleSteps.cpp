@@ -14,6 +14,7 @@
 #include "Platform/Db/Db.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Wait.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -184,10 +185,11 @@ void RightsDecideTheSelection(const LoggedConversation& logged, ScriptedPrompter
     EXPECT_FALSE(console.ShowsMessageView()) << console.MessageBody().toStdString();
 
     // No line has rights of its own yet: the administrators see the call by the store's
-    // default for its role.
+    // default for its role, once it is filed (a server that records files it after the call).
     const ComPtr<KELvo::Ostrel::IOstrelDBConnection> facade = ConsoleAccountsFacade();
     ASSERT_TRUE(facade);
-    EXPECT_EQ(RecordsSelected(facade.Get()), 1);
+    ASSERT_TRUE(Eventually([&] { return RecordsSelected(facade.Get()) == 1; }, std::chrono::seconds(20)))
+        << RecordsSelected(facade.Get());
 
     QStringList offered;
     prompter.dialogs.push_back([&](QDialog& dialog) {

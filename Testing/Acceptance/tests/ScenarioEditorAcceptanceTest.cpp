@@ -24,11 +24,13 @@
 // After each save, the document reopened shows what the store holds, and saving it again
 // leaves the store's texts as they were.
 //
-// The script and VoiceXML actions built in the console: a "Script" first, its file chosen with
-// Browse, its return values 1 and 2 added with "Add &Transition" and led to group hunters of
-// bob and carol, its "On default" to a VoiceXML action whose "On error" leads to bob's hunter.
-// The script answering 2 rings carol, 1 bob, 3 (no transition of its own) bob through the
-// VoiceXML action. A second scenario of a record action and a PIN authentication keeps their
+// The script and VoiceXML actions built in the console: a "Mass recording control" first,
+// marking the caller for recording while she talks with an internal user (the users' phone
+// sets are internal lines), then a "Script", its file chosen with Browse, its
+// return values 1 and 2 added with "Add &Transition" and led to group hunters of bob and
+// carol, its "On default" to a VoiceXML action whose "On error" leads to bob's hunter. The
+// script answering 2 rings carol, and the server records that conversation into the
+// recording store; 1 rings bob, 3 (no transition of its own) bob through the VoiceXML action. A second scenario of a record action and a PIN authentication keeps their
 // Data byte for byte when a new console opens it and saves it again.
 //
 // On SQLite and on a throw-away PostgreSQL cluster. The program runs on a network of its own,
@@ -40,10 +42,13 @@
 #include "Components/ScenarioEditor/Model/ActionTable.h"
 #include "Components/ScenarioEditor/Model/ScenarioStorage.h"
 #include "Components/ScenarioEditor/Model/VisualData.h"
+#include "Components/ClientServer/RemoteLink/FacadeFactory.h"
+#include "Components/Ostrel/OstrelStore/OstrelStore.h"
 #include "Components/ScenarioEditor/Snapin/EditorNode.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/SafeArray.h"
 #include "Platform/Ui/Console/ConsoleHost.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/Acceptance/Acceptance.h"
@@ -418,7 +423,7 @@ int StoreFrontDeskScenario()
 // The caller dials the front desk at `number`; only `called` rings, answers, and the two talk.
 // Each phone's earlier calls are counted out.
 void CallReaches(Testing::SoftPhone& caller, Testing::SoftPhone& called, Testing::SoftPhone& other,
-                 Testing::AcceptanceServer& server, const std::string& number = kFrontDeskNumber)
+                 Testing::AcceptanceServer& server, const std::string& number = kFrontDeskNumber, int talkMs = kTalkMs)
 {
     const int rung = called.Count("Incoming call"), otherRung = other.Count("Incoming call");
     const int callerUp = caller.Count("Call established"), calledUp = called.Count("Call established");
@@ -428,7 +433,7 @@ void CallReaches(Testing::SoftPhone& caller, Testing::SoftPhone& called, Testing
     called.Answer();
     ASSERT_TRUE(called.Saw("Call established", calledUp + 1)) << called.Output();
     ASSERT_TRUE(caller.Saw("Call established", callerUp + 1)) << caller.Output();
-    ASSERT_TRUE(Testing::Eventually([&] { return called.HeardMs() >= kTalkMs; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(Testing::Eventually([&] { return called.HeardMs() >= talkMs; }, std::chrono::seconds(30)))
         << called.HeardMs() << " ms recorded\n" << called.Output();
     caller.HangUp();
     EXPECT_TRUE(caller.Saw(" terminated (duration", callerEnded + 1)) << caller.Output();
@@ -838,8 +843,10 @@ void TheConsolesRouterRingsBobThenCarol(const std::optional<std::string>& connec
 
 } // namespace console
 
-// The script and VoiceXML actions in the console: the first action a "Script" whose file is
-// chosen with Browse and whose return values 1 and 2 are transitions added with "Add
+// The script and VoiceXML actions in the console: the first action a "Mass recording control"
+// marking the caller (her call comes in on the trunk, an external line) for recording while
+// she talks with an internal user (a phone set), whose transition leads to a "Script"
+// whose file is chosen with Browse and whose return values 1 and 2 are transitions added with "Add
 // &Transition", leading to group hunters of bob and carol; its "On default" leads to a
 // VoiceXML action whose "On error" leads back to bob's hunter. The script answers the value
 // the test writes into it before each call (the script host has no file object, so the value
@@ -857,7 +864,9 @@ using console::GiveMember;
 using Path = Testing::ConsoleDriver::Path;
 
 const Path kScenario{kListName, u"Front desk"};
-const Path kScript = Below(kScenario, u"Pick");
+const Path kMark = Below(kScenario, u"Record calls");
+const Path kMarked = Below(kMark, u"Default");
+const Path kScript = Below(kMarked, u"Pick");
 const Path kOnDefault = Below(kScript, u"On default");
 const Path kOnOne = Below(kScript, u"On return \"1\"");
 const Path kOnTwo = Below(kScript, u"On return \"2\"");
@@ -927,11 +936,26 @@ int BuildTheExtraActionsInTheConsole()
     sheet->close();
     Testing::ConsoleDriver::Settle();
 
-    // The script first, its file chosen with Browse, and its two return values.
-    prompter.dialogs.push_back(CreateAction(u"Script", u"Pick"));
+    // The recording mark first, for the caller's talk with an internal user (whoever answers
+    // is reached through a phone set); then the script, its file chosen with Browse, and its
+    // two return values.
+    prompter.dialogs.push_back(CreateAction(u"Mass recording control", u"Record calls"));
     if (console.Select(kScenario) != S_OK || console.RunMenu(QStringLiteral("Change First Action...")) != S_OK ||
-        console.Children(kScenario) != QStringList{"Pick"})
-        return Shown(60, console, prompter, kScenario);
+        console.Children(kScenario) != QStringList{"Record calls"})
+        return Shown(58, console, prompter, kScenario);
+    if (console.Expand(kMark) != S_OK || console.Select(kMark) != S_OK) return Failed(59, console, prompter);
+    sheet = console.OpenProperties();
+    auto* internal = sheet && sheet->Page(0) ? sheet->Page(0)->findChild<QCheckBox*>(QStringLiteral("208")) : nullptr;
+    if (!internal) return Failed(61, console, prompter);
+    internal->click();
+    if (!internal->isChecked() || !sheet->Apply()) return Failed(62, console, prompter);
+    sheet->close();
+    Testing::ConsoleDriver::Settle();
+    if (console.Children(kMark) != QStringList{"Default"}) return Shown(63, console, prompter, kMark);
+    if (const int failed = ChangeTarget(console, prompter, kMarked, CreateAction(u"Script", u"Pick"), 64))
+        return Failed(failed, console, prompter);
+    if (console.Expand(kMarked) != S_OK || console.Children(kMarked) != QStringList{"Pick"})
+        return Shown(60, console, prompter, kMarked);
     if (console.Expand(kScript) != S_OK) return Failed(77, console, prompter);
     if (console.Select(kScript) != S_OK) return Failed(74, console, prompter);
     sheet = console.OpenProperties();
@@ -1076,6 +1100,34 @@ int TheReopenedDeskLoginKeepsItsData()
     return TheDeskLoginHoldsItsData(220);
 }
 
+// How many conversations the recording store lists to this process's account (an
+// administrator's); -1 when it cannot be asked.
+int RecordedConversations()
+{
+    ComPtr<KELvo::ICAFacadeFactory> factory;
+    ComPtr<Platform::IDispatch> facade;
+    ComPtr<KELvo::Ostrel::IOstrelDBConnection> connection;
+    if (Platform::CoCreateInstance(KELvo::Ostrel::CLSID_OstrelDBFacadeFactory, nullptr, Platform::CLSCTX_ALL,
+                                   KELvo::ICAFacadeFactory::iid, factory.PutVoid()) != S_OK ||
+        factory->CreateFacade(Platform::Bstr(u"admin"), facade.Put()) != S_OK ||
+        facade->QueryInterface(KELvo::Ostrel::IOstrelDBConnection::iid, connection.PutVoid()) != S_OK)
+        return -1;
+    Platform::SafeArray keys(Platform::VT_I4, 2);
+    keys.Put({0}, Platform::Variant(static_cast<std::int32_t>(KELvo::Ostrel::RecordingField_RecordID)));
+    keys.Put({1}, Platform::Variant(std::int32_t{0}));
+    Platform::Variant order = Platform::Variant::FromArray(std::move(keys));
+    ComPtr<KELvo::Ostrel::IOstrelDBRecords> records;
+    std::int32_t count = -1;
+    if (connection->SelectOstrelRecordsEx(0, 0, 0, 0, Platform::Bstr(), &order, Platform::Bstr(), 0, Platform::Bstr(),
+                                          records.Put()) != S_OK ||
+        !records || records->get_Count(&count) != S_OK)
+        return -1;
+    return count;
+}
+
+// Longer than the shortest recording the supervision's writer keeps (three seconds).
+constexpr int kRecordedTalkMs = 5000;
+
 void TheScriptsAnswerChoosesTheHunter(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
@@ -1097,7 +1149,10 @@ void TheScriptsAnswerChoosesTheHunter(const std::optional<std::string>& connectS
     ASSERT_TRUE(alice.Registered() && bob.Registered() && carol.Registered())
         << alice.Output() << bob.Output() << carol.Output() << server.Diagnostics();
     ScriptAnswers(2);
-    ASSERT_NO_FATAL_FAILURE(routing::CallReaches(alice, carol, bob, server, kFrontDeskNumber));
+    ASSERT_NO_FATAL_FAILURE(routing::CallReaches(alice, carol, bob, server, kFrontDeskNumber, kRecordedTalkMs));
+    // The caller marked by the first action: the server recorded her conversation with carol.
+    EXPECT_TRUE(Testing::Eventually([] { return RecordedConversations() == 1; }, std::chrono::seconds(20)))
+        << RecordedConversations() << server.Diagnostics();
     ScriptAnswers(1);
     ASSERT_NO_FATAL_FAILURE(routing::CallReaches(alice, bob, carol, server, kFrontDeskNumber));
     ScriptAnswers(3);

@@ -952,12 +952,14 @@ int EngineObjectsAreStoredOnce()
             for (const auto& child : node) self(self, child);
     };
     collect(collect, stored);
-    // The group hunter's block is given the PBX's root translator by the set-up, beside what
-    // the file gives it (its own case shows that).
+    // The group hunter's block is given the PBX's root translator, and the mark-for-record
+    // block the supervision event manager, by the set-up, beside what the file gives them
+    // (their own cases show that).
     for (auto& object : fixed) {
         std::string id = object["id"].get<std::string>();
         std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
         if (id == "{74D393CD-769D-418E-A7FE-BE78EAABCA9E}") object["properties"].erase("AddressTranslator");
+        if (id == "{C597D780-CA73-4FFE-889B-9B1A980D023B}") object["properties"].erase("OstrelWatch");
     }
     for (const auto& object : declared["detached"]) {
         const auto found = std::count(fixed.begin(), fixed.end(), object);
@@ -1234,6 +1236,128 @@ TEST_F(SetupToolTest, EachAssistantServiceHasItsNumberedLineOwnedByTheSystemUser
         }
         return 0;
     });
+    EXPECT_EQ(client.Join(), 0);
+}
+
+// The supervision as a new root gets it: the event manager in the start-up tree after the PBX,
+// naming the PBX and the recorder line's number, its rules empty, and the mark-for-record
+// block of the scenarios' "Mass recording control" marking through it; the recorder line at
+// that number, its service's block answering and recording, anyone free to dial it; the
+// recording tree below the state folder. What the administrator changed since stays through the next
+// set-up, and nothing is added twice.
+TEST_F(SetupToolTest, ANewRootRecordsThroughTheEventManagerAndTheRecorderLine)
+{
+    constexpr char kOstrelKey[] = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Ostrel";
+    const auto path = [&] {
+        Reg::Key key;
+        std::string text = "<none>";
+        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kOstrelKey, key, Reg::KEY_READ) == 0)
+            key.QueryString("Path", text);
+        return text;
+    };
+    // The event manager of the start-up tree (with the number of such items), or what failed.
+    const auto check = [](const std::string& allowed) {
+        return [allowed](int) {
+            Testing::ToolkitLines toolkit;
+            if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+            const ComPtr<KELvo::IConfigConnection> store = Testing::StoreOf(toolkit);
+            ComPtr<KELvo::IConfigObject> start = store ? Testing::StoreObjectAt(store.Get(), {u"Server", u"Start"}) : nullptr;
+            Platform::Variant count;
+            if (!start || start->get_Property(Bstr(u"Count"), &count) != Platform::S_OK || count.Type() != Platform::VT_I4)
+                return 3;
+            int managers = 0, pbxAt = -1, managerAt = -1;
+            for (std::int32_t i = 0; i < count.I4(); ++i) {
+                Platform::Variant item, progId;
+                ComPtr<KELvo::IConfigObject> object;
+                if (start->get_Property(Bstr(Platform::Utf8ToUtf16(std::to_string(i))), &item) != Platform::S_OK ||
+                    item.Type() != Platform::VT_DISPATCH ||
+                    item.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, object.PutVoid()) != Platform::S_OK ||
+                    object->get_Property(Bstr(u"__ProgID"), &progId) != Platform::S_OK || progId.Type() != Platform::VT_BSTR)
+                    return 4;
+                if (progId.Str().View() == u"KELvo.Switchboard.VirtualPBX") pbxAt = i;
+                if (progId.Str().View() != u"KELvo.Ostrel.EventManager.1") continue;
+                ++managers;
+                managerAt = i;
+                Platform::Variant pbx, address, rules, denied;
+                Bstr pbxId;
+                ComPtr<KELvo::IConfigObject> pbxObject;
+                if (object->get_Property(Bstr(u"Switchboard"), &pbx) != Platform::S_OK || pbx.Type() != Platform::VT_DISPATCH ||
+                    pbx.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, pbxObject.PutVoid()) != Platform::S_OK ||
+                    pbxObject->get_ID(&pbxId) != Platform::S_OK || pbxId.View() != u"{C596F890-12FA-4B05-B0D9-C64DFFF0A3F1}")
+                    return 5;
+                if (object->get_Property(Bstr(u"DialableAddress"), &address) != Platform::S_OK ||
+                    address.Type() != Platform::VT_BSTR || address.Str().View() != u"7184")
+                    return 6;
+                if (object->get_Property(Bstr(u"Allowed"), &rules) != Platform::S_OK || rules.Type() != Platform::VT_BSTR ||
+                    rules.Str().Utf8() != allowed || object->get_Property(Bstr(u"Denied"), &denied) != Platform::S_OK ||
+                    denied.Type() != Platform::VT_BSTR || !denied.Str().View().empty())
+                    return 7;
+            }
+            if (managers != 1 || pbxAt < 0 || managerAt < pbxAt) return 8;
+            // The recorder line: one line of the service, at 7184, with no descriptor.
+            ComPtr<KELvo::ICtkSwitchboardGenericLines> served;
+            ComPtr<KELvo::ICtkSwitchboardGenericLine> line;
+            std::int32_t lines = 0;
+            Bstr dialled, descriptor;
+            if (toolkit.lines->GetServiceLines(Bstr(u"Recorder0"), served.Put()) != Platform::S_OK ||
+                served->get_Count(&lines) != Platform::S_OK || lines != 1 ||
+                served->get_Item(Platform::Variant(std::int32_t{0}), line.Put()) != Platform::S_OK || !line ||
+                line->get_DialableAddress(&dialled) != Platform::S_OK || dialled.Utf8() != "7184" ||
+                line->get_SecurityDescriptor(&descriptor) != Platform::S_OK || !descriptor.View().empty())
+                return 9;
+            // Its service's block: answer, then the supervision's Record block over the
+            // call-control one.
+            ComPtr<KELvo::IConfigObject> record = Testing::StoreObjectAt(
+                store.Get(), {u"Services", u"ServiceList", u"Recorder0", u"ServiceBlock", u"ServiceBlock_Record"});
+            ComPtr<KELvo::IConfigObject> inner =
+                record ? Testing::StoreObjectAt(store.Get(), {u"Services", u"ServiceList", u"Recorder0", u"ServiceBlock",
+                                                              u"ServiceBlock_Record", u"RecordServiceBlock"})
+                       : nullptr;
+            Platform::Variant recordClass, innerClass;
+            if (!inner || record->get_Property(Bstr(u"__ProgID"), &recordClass) != Platform::S_OK ||
+                recordClass.Str().View() != u"KELvo.ServiceBlock.Ostrel.Record.1" ||
+                inner->get_Property(Bstr(u"__ProgID"), &innerClass) != Platform::S_OK ||
+                innerClass.Str().View() != u"KELvo.ServiceBlock.TAPI.Record.1")
+                return 10;
+            // The "Mass recording control" action's block marks calls through it.
+            ComPtr<KELvo::IConfigObject> mark;
+            Platform::Variant watch;
+            Bstr watchId;
+            ComPtr<KELvo::IConfigObject> watched;
+            if (store->get_Object(Bstr(u"{C597D780-CA73-4ffe-889B-9B1A980D023B}"), mark.Put()) != Platform::S_OK ||
+                mark->get_Property(Bstr(u"OstrelWatch"), &watch) != Platform::S_OK ||
+                watch.Type() != Platform::VT_DISPATCH ||
+                watch.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, watched.PutVoid()) != Platform::S_OK ||
+                watched->get_ID(&watchId) != Platform::S_OK || watchId.View() != u"{625F5E25-4590-4CC0-B096-0585510806A5}")
+                return 11;
+            return 0;
+        };
+    };
+    Testing::ServerRun server(kBin);
+    const auto first = server.Setup();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(path(), (Platform::StateDir() / "recordings").string());
+    EXPECT_TRUE(fs::is_directory(Platform::StateDir() / "recordings"));
+    {
+        Testing::ChildProcess client(check(""));
+        EXPECT_EQ(client.Join(), 0);
+    }
+
+    // The administrator's rules and tree.
+    constexpr char kRules[] = R"(<list><rule __type="10"/></list>)";
+    {
+        Testing::ChildProcess admin([&](int) { return Testing::StoreRecordingRules(kRules); });
+        ASSERT_EQ(admin.Join(), 0);
+    }
+    {
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kOstrelKey, key), 0);
+        ASSERT_EQ(key.SetString("Path", "/srv/recordings"), 0);
+    }
+    const auto again = server.Setup();
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(path(), "/srv/recordings");
+    Testing::ChildProcess client(check(kRules));
     EXPECT_EQ(client.Join(), 0);
 }
 

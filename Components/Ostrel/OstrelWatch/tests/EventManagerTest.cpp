@@ -165,6 +165,29 @@ TEST_F(EventManagerTest, LinesAreWatchedAndCountedByKindAndName)
     EXPECT_FALSE(manager->Engine());
 }
 
+// A manager let go after its unload takes its engine with it: nothing else keeps the engine
+// (the process's writer, which the engine holds, lets it go once it has stopped), and so
+// nothing keeps the server's process from ending after its ordered stop. The writer's work
+// queued before the stop (its connection) may still hold it a moment.
+TEST_F(EventManagerTest, AnUnloadedManagerLetGoTakesItsEngineWithIt)
+{
+    ComPtr<CRecordingEngine> engine;
+    {
+        ComPtr<CEventManager> manager = CEventManager::Make();
+        std::int32_t flags = 0;
+        ASSERT_EQ(manager->Load(Testing::CConfigReaderStandIn::Make(Configuration()).Get(), &flags), Platform::S_OK)
+            << Testing::ErrorDescription();
+        engine = manager->Engine();
+        ASSERT_TRUE(engine);
+        ASSERT_EQ(manager->Unload(), Platform::S_OK);
+    }
+    const auto references = [&] {
+        engine->AddRef();
+        return engine->Release();
+    };
+    EXPECT_TRUE(Testing::Eventually([&] { return references() == 1; })) << references();
+}
+
 TEST_F(EventManagerTest, AHubSeenOnTwoLinesAndByASecondManagerIsTrackedOnce)
 {
     auto first = Loaded(Configuration());
