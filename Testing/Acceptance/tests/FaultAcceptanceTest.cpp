@@ -182,6 +182,7 @@ void BothRegistered(const Testing::AcceptanceServer& server, const Testing::Soft
 void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);
@@ -232,6 +233,7 @@ void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
 void MediaServiceKilledMidCallByesBothPhones(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
@@ -271,6 +273,7 @@ void MediaServiceKilledMidCallByesBothPhones(const std::optional<std::string>& c
 void ManagerKilled(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     std::optional<Testing::SoftPhone> bob(std::in_place, Testing::kBob, server.SipAddress(), kFaultTimers);
@@ -306,6 +309,7 @@ void ManagerKilled(const std::optional<std::string>& connectString)
 void OrderedStopMidCall(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
@@ -326,8 +330,9 @@ void OrderedStopMidCall(const std::optional<std::string>& connectString)
     EXPECT_EQ(bob.Count("BYE sip:" + Testing::kBob.number), 1) << "the server's BYE\n" << bob.Output();
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 1U) << ConversationsText(server) << server.Diagnostics();
-    EXPECT_EQ(logged[0].party1, " <" + Testing::kAlice.number + ">") << ConversationsText(server);
-    EXPECT_EQ(logged[0].line2, Testing::AcceptanceServer::LineOf(Testing::kBob)) << ConversationsText(server);
+    EXPECT_EQ(logged[0].party1, Testing::FullNameOf(Testing::kAlice) + " <" + Testing::kAlice.number + ">")
+        << ConversationsText(server);
+    EXPECT_EQ(logged[0].line2, server.LineOf(Testing::kBob)) << ConversationsText(server);
     EXPECT_TRUE(logged[0].connected) << ConversationsText(server);
     EXPECT_GE(logged[0].end, logged[0].bothConnected) << ConversationsText(server);
     EXPECT_EQ(logged[0].disconnectionCode, 256) << ConversationsText(server);
@@ -346,6 +351,7 @@ enum class Vanishing { caller, callee };
 void PhoneVanishesMidCall(const std::optional<std::string>& connectString, Vanishing who)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     std::optional<Testing::SoftPhone> alice(std::in_place, Testing::kAlice, server.SipAddress(), kLastingTimers);
     std::optional<Testing::SoftPhone> bob(std::in_place, Testing::kBob, server.SipAddress(), kLastingTimers);
@@ -396,6 +402,7 @@ void PhoneVanishesMidCall(const std::optional<std::string>& connectString, Vanis
 void AliceCallsBobAgain(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);

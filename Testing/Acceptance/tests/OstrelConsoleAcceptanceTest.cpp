@@ -86,7 +86,7 @@ void AliceCallsBob(Testing::AcceptanceServer& server, Testing::LoggedConversatio
     const std::vector<Testing::LoggedConversation> conversations = server.Conversations();
     ASSERT_EQ(conversations.size(), 1u);
     logged = conversations[0];
-    ASSERT_EQ(logged.line2, Testing::AcceptanceServer::LineOf(Testing::kBob));
+    ASSERT_EQ(logged.line2, server.LineOf(Testing::kBob));
     ASSERT_FALSE(logged.line1.empty());
     ASSERT_NE(logged.line1, logged.line2);
 }

@@ -117,6 +117,7 @@ void AliceCallsBob(const std::optional<std::string>& connectString, Beside besid
 {
     const bool badTraffic = beside == Beside::BadSip;
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     const Platform::DATE before = Platform::CurrentLocalDate();
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
@@ -164,18 +165,20 @@ void AliceCallsBob(const std::optional<std::string>& connectString, Beside besid
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 1u);
     const Testing::LoggedConversation& c = logged[0];
-    EXPECT_EQ(c.line2, Testing::AcceptanceServer::LineOf(Testing::kBob));
+    EXPECT_EQ(c.line2, server.LineOf(Testing::kBob));
     EXPECT_NE(c.line1, c.line2);
-    // Both are external lines (kind 2). Alice's leg is the call her line placed into the PBX,
-    // so it carries the number she dialled; bob's, the call his line was offered, none.
+    // Alice's call came in on the media service's trunk (an external line, kind 2) and bob's
+    // leg is his phone set (a proxy line, kind 24). Alice's leg is the call the trunk placed
+    // into the PBX, so it carries the number she dialled; bob's, the call his line was
+    // offered, none.
     EXPECT_EQ(c.lineType1, 2);
-    EXPECT_EQ(c.lineType2, 2);
+    EXPECT_EQ(c.lineType2, 24);
     EXPECT_EQ(c.called1, Testing::kBob.number);
     EXPECT_EQ(c.called2, "");
-    // The parties by their numbers: alice's as her phone gave it, bob's as she dialled it (the
-    // phones send no display names).
-    EXPECT_EQ(c.party1, " <" + Testing::kAlice.number + ">");
-    EXPECT_EQ(c.party2, " <" + Testing::kBob.number + ">");
+    // The parties by their extensions and their users' names (the phones send no display
+    // names).
+    EXPECT_EQ(c.party1, Testing::FullNameOf(Testing::kAlice) + " <" + Testing::kAlice.number + ">");
+    EXPECT_EQ(c.party2, Testing::FullNameOf(Testing::kBob) + " <" + Testing::kBob.number + ">");
     EXPECT_TRUE(c.connected);
     EXPECT_EQ(c.disconnectionCode, 256);
     // The store's dates are days; a second's slack for the clock's rounding at both ends.
@@ -273,6 +276,7 @@ constexpr int kOptionsPerSecond = 10;
 TEST_F(PhoneCallAcceptanceTest, AOneAddressInviteFloodLeavesAnotherAddressAnsweredOnSqlite)
 {
     Testing::AcceptanceServer server(kBin, std::nullopt);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     const std::vector<pid_t> media = Testing::ServerRun::ServerProcessesOf("Voxcore");
     ASSERT_EQ(media.size(), 1u);
