@@ -63,13 +63,13 @@ constexpr int kMenuRounds = 3;
 
 // The server's attendant: the queue "Sales" with carol as its agent, then the scenario with
 // the greeting and the menu prompts and that queue (its identifier goes into the scenario),
-// the attendant's line at its number.
+// the attendant's line at its number, which the users' phones dial.
 void SetUpTheAttendant(Testing::AcceptanceServer& server)
 {
     const Testing::AttendantSetup setup{.scenario = KELVO_ATTENDANT_SCENARIO,
                                         .greeting = kData / "greeting-8k.wav",
                                         .menu = kData / "menu-8k.wav"};
-    server.SetAttendant(Testing::kAttendantNumber);
+    server.UseSuiteUsers();
     server.AddAdministration([setup] {
         Testing::AttendantSetup filled = setup;
         if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, filled.queueId)) return failed;
