@@ -1,8 +1,8 @@
 // A caller meets the company's auto attendant through the server the run command starts: the
 // administrator has made the installed auto-attendant scenario the system attendant, at its
 // own number, with a greeting, a one-digit menu whose first choice is the sales queue, and
-// carol as the queue's agent; every call that comes in on the external lines goes to it.
-// Alice calls the attendant's number: the attendant answers, her phone plays the greeting and
+// carol as the queue's agent. Alice, a user of the suite at her extension (added while the
+// server runs, as bob and carol are), calls the attendant's number: the attendant answers, her phone plays the greeting and
 // then the menu, she presses 1 (a telephone event of her phone) and the attendant puts her into
 // the queue; carol is not logged on, so the attendant withdraws her and ends the call, and the
 // call log keeps her conversation with the attendant. When carol's desk has logged her on from

@@ -1,5 +1,6 @@
-// Faults during calls between the users' softphones, through the server the run command
-// starts, as an administrator would meet them: the media service killed mid-call, the
+// Faults during calls between the users' softphones (users of the suite at their
+// extensions, added while the server runs), through the server the run command starts, as an
+// administrator would meet them: the media service killed mid-call, the
 // manager's process killed, a phone that vanishes mid-call. The phones see their calls end,
 // the server comes back by itself, new calls go through, and nothing of the dead calls stays
 // behind in the PBX or the call log. On SQLite and on a throw-away PostgreSQL cluster. The

@@ -1,8 +1,10 @@
 // A call between two users' softphones through the server the run command starts, as the
-// users meet it: alice calls bob's number, bob's phone rings and he answers, both talk (each
+// users meet it (users of the suite at their extensions, added while it runs): alice calls
+// bob's number, bob's phone rings and he answers, both talk (each
 // phone sends its own tone), alice hangs up. Each hears the other from the answer on without
 // drop-outs, both phones end the call, and the server's call log holds the conversation
-// between the two lines with its times. On SQLite and on a throw-away PostgreSQL cluster. And
+// between the caller's trunk line and bob's phone set, both users by extension and name, with
+// its times. On SQLite and on a throw-away PostgreSQL cluster. And
 // the same call while bad traffic floods the server: malformed requests, INVITEs and
 // REGISTERs without credentials; none of it is taken, none of it reaches a phone or a line.
 // And the same call while a stranger sends well-formed RTP of an SSRC of its own to the first
