@@ -193,6 +193,7 @@ void OstrelConsoleAcceptanceTest::Run(bool postgres)
     std::unique_ptr<Testing::TestPostgresDatabase> database;
     if (postgres) database = std::make_unique<Testing::TestPostgresDatabase>();
     Testing::AcceptanceServer server(kBin, database ? std::optional(database->ConnectionString()) : std::nullopt);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::LoggedConversation logged;
     ASSERT_NO_FATAL_FAILURE(AliceCallsBob(server, logged));
