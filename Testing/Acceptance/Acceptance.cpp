@@ -14,6 +14,7 @@
 #include "Testing/ChildProcess.h"
 #include "Testing/ErrorText.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/RunProgram.h"
 #include "Testing/ServerRun/ServerAdmin.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/Wait.h"
@@ -59,6 +60,36 @@ std::string ReadFile(const std::filesystem::path& path)
 void SetConnectString(const std::string& connectString)
 {
     ASSERT_TRUE(Testing::SetStoreConnectString(connectString)) << "naming the configuration store";
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The user and her phone added to the running server with kelvo-user as the administrator
+// runs it (the phone's secret on its standard input), once the manager's hot restart has taken
+// the commit.
+void AddWithTheUsersCommand(const std::filesystem::path& programFolder, const PhoneUser& user,
+                            const std::function<std::string()>& diagnostics)
+{
+    const std::string completed = "has completed hot restart";
+    const std::size_t completedBefore = CountOf(ReadFile(Platform::EventLog::EventLogPath()), completed);
+    ProgramOptions options;
+    options.input = user.password + "\n";
+    const ProgramRun run = RunProgram((programFolder / "kelvo-user").string(),
+                                      {"add", user.name, "--extension", user.number, "--full-name", FullNameOf(user),
+                                       "--secret-stdin"},
+                                      options);
+    ASSERT_EQ(run.exitCode, 0) << "kelvo-user add " << user.name << "\n" << run.out << run.err;
+    ASSERT_TRUE(Eventually(
+        [&] { return CountOf(ReadFile(Platform::EventLog::EventLogPath()), completed) > completedBefore; },
+        std::chrono::seconds(60)))
+        << "no hot restart took " << user.name << "\n" << diagnostics();
+    ASSERT_EQ(ReadFile(Platform::EventLog::EventLogPath()).find("rolls hot restart back"), std::string::npos)
+        << diagnostics();
 }
 
 } // namespace
@@ -194,7 +225,7 @@ void CloseServerChannels()
 }
 
 AcceptanceServer::AcceptanceServer(std::filesystem::path programFolder, std::optional<std::string> connectString)
-    : connectString_(std::move(connectString)), server_(std::move(programFolder))
+    : connectString_(std::move(connectString)), programFolder_(programFolder), server_(std::move(programFolder))
 {
 }
 
@@ -206,7 +237,12 @@ void AcceptanceServer::Start()
     if (connectString_) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString_)); }
     const ProgramRun setup = server_.Setup();
     ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    if (userSetUp_) {
+    if (suiteUsers_) {
+        // No phone and no line per user before the start: only the trunk the users' phones
+        // call and are called through.
+        ChildProcess trunk([](int) { return StoreSipTrunk(kSuiteTrunkChannels); });
+        ASSERT_EQ(trunk.Join(), 0) << "the media service's SIP trunk";
+    } else if (userSetUp_) {
         ASSERT_NO_FATAL_FAILURE(userSetUp_());
     } else {
         // The users' phones, as the media service's console adds them: an account of the
@@ -225,6 +261,9 @@ void AcceptanceServer::Start()
         ASSERT_EQ(further.Join(), 0) << "the administrator's step " << i << " failed at that step";
     }
     ASSERT_TRUE(server_.Start()) << Diagnostics();
+    if (suiteUsers_)
+        for (const PhoneUser* user : kUsers)
+            ASSERT_NO_FATAL_FAILURE(AddWithTheUsersCommand(programFolder_, *user, [this] { return Diagnostics(); }));
     EXPECT_EQ(server_.Output().find("not loaded"), std::string::npos) << server_.Output();
 }
 
@@ -252,8 +291,17 @@ void AcceptanceServer::StartAgain()
 
 std::string AcceptanceServer::SipAddress() const { return TestNetwork::Text(TestNetwork::First()) + ":5060"; }
 
-std::string AcceptanceServer::LineOf(const PhoneUser& user)
+std::string AcceptanceServer::LineOf(const PhoneUser& user) const
 {
+    if (suiteUsers_) {
+        const std::filesystem::path out = Platform::StateDir() / (user.name + "-phone-set");
+        ChildProcess read([&](int) { return StorePhoneSetName(user.number, out); });
+        if (read.Join() != 0) return {};
+        std::ifstream in(out);
+        std::string name;
+        std::getline(in, name);
+        return name;
+    }
     // The toolkit names its external lines "External<n>", n counting the lines it made.
     for (std::size_t i = 0; i < std::size(kUsers); ++i)
         if (kUsers[i]->number == user.number) return "External" + std::to_string(i);
@@ -359,12 +407,44 @@ std::filesystem::path AccountFileOf(const PhoneUser& user)
     return Platform::StateDir() / (user.name + "-account");
 }
 
+std::string FullNameOf(const PhoneUser& user)
+{
+    std::string fullName = user.name;
+    if (!fullName.empty()) fullName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fullName[0])));
+    return fullName;
+}
+
+int StorePhoneSetName(const std::string& number, const std::filesystem::path& out)
+{
+    Testing::ToolkitLines toolkit;
+    if (const int failed = Testing::OpenToolkitLines(toolkit)) return failed;
+    ComPtr<KELvo::ICtkUsers> users;
+    std::int32_t count = 0;
+    if (toolkit.connection->get_Users(users.Put()) != Platform::S_OK || users->get_Count(&count) != Platform::S_OK)
+        return 100;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<KELvo::ICtkUser> user;
+        Bstr address;
+        if (users->get_Item(Platform::Variant(i), user.Put()) != Platform::S_OK || !user ||
+            user->get_DialableAddress(&address) != Platform::S_OK || address.Utf8() != number)
+            continue;
+        ComPtr<KELvo::ICtkUserProxyLine> proxy;
+        ComPtr<KELvo::ICtkSwitchboardProxyLine> set;
+        Bstr name;
+        if (user->get_ProxyLine(proxy.Put()) != Platform::S_OK || !proxy ||
+            proxy->get_SwitchboardLine(set.Put()) != Platform::S_OK || !set || set->get_Name(&name) != Platform::S_OK)
+            return 102;
+        std::ofstream(out) << name.Utf8() << '\n';
+        return 0;
+    }
+    std::fprintf(stderr, "no user has the extension %s\n", number.c_str());
+    return 101;
+}
+
 int StoreSuiteUserOf(const PhoneUser& user, const std::string& extension)
 {
     const std::filesystem::path account = AccountFileOf(user);
-    std::string fullName = user.name;
-    fullName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fullName[0])));
-    const std::u16string shown = Platform::Utf8ToUtf16(fullName);
+    const std::u16string shown = Platform::Utf8ToUtf16(FullNameOf(user));
     ChildProcess made([&](int) { return StoreAccount(shown.c_str(), user.name, account); });
     if (const int failed = made.Join()) return failed;
     ChildProcess imported([&](int) { return StoreSuiteUser(account, extension); });

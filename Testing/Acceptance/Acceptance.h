@@ -4,7 +4,8 @@
 // configures it — the settings of the store before the set-up, the media service's phones as
 // its console adds them, the configuration toolkit from a process of its own — never by
 // reaching into a component. Its users are alice, bob and carol, each with a SIP phone of
-// their number (Testing::SoftPhone) that the PBX reaches over a trunk line of its own.
+// their number (Testing::SoftPhone): by default one the PBX reaches over a trunk line of its
+// own; after UseSuiteUsers, users of the suite at their extensions, added while it runs.
 //
 //   Testing::AcceptanceServer server(KELVO_PROGRAM_FOLDER);
 //   ASSERT_NO_FATAL_FAILURE(server.Start());
@@ -87,6 +88,14 @@ public:
     // the further steps, which see what it left in the process; a fatal failure in it stops
     // the start.
     void AddInProcessAdministration(std::function<void()> step) { inProcess_.push_back(std::move(step)); }
+    // Before Start: the users are the suite's own, as the administrator makes them on the
+    // running server, in place of the trunk line per phone: the media service's SIP trunk into
+    // the PBX is made before the start (kelvo-user trunk), and once the server runs alice, bob
+    // and carol are added with kelvo-user at their numbers, with their full names (FullNameOf)
+    // and their phones' secrets, each commit taken by the manager's hot restart. A phone's call
+    // goes to the number it dialled through the dial assistant (the attendant address is not
+    // used), and the called phone and the call log show the caller by extension and full name.
+    void UseSuiteUsers() { suiteUsers_ = true; }
     // Sets up the state root, gives the users their phones and the PBX their lines, runs the
     // administrator's further steps, and starts the server until it runs; a fatal failure
     // when any step fails.
@@ -100,8 +109,9 @@ public:
 
     // Where the phones register and call: the media service's SIP listener.
     std::string SipAddress() const;
-    // The name of the PBX line that reaches the user's phone.
-    static std::string LineOf(const PhoneUser& user);
+    // The name of the PBX line that reaches the user's phone: the user's trunk line, or after
+    // UseSuiteUsers her phone set (the proxy line the toolkit made for her extension).
+    std::string LineOf(const PhoneUser& user) const;
     std::vector<LoggedConversation> Conversations() const;
     // The configuration store's connection string (the call log is in its database).
     std::string Store() const;
@@ -116,6 +126,8 @@ private:
     std::vector<std::function<int()>> administration_;
     std::vector<std::function<void()>> inProcess_;
     std::function<void()> userSetUp_;
+    bool suiteUsers_ = false;
+    std::filesystem::path programFolder_;
     ServerRun server_;
     bool stopped_ = false;
 };
@@ -162,6 +174,19 @@ int StoreSuiteUser(const std::filesystem::path& account, const std::string& exte
 // in the file AccountFileOf names.
 int StoreSuiteUserOf(const PhoneUser& user, const std::string& extension);
 std::filesystem::path AccountFileOf(const PhoneUser& user);
+// The phone user's full name as the fixture gives it to the directory: the user's name
+// capitalised ("Alice").
+std::string FullNameOf(const PhoneUser& user);
+
+// The user of the extension `number` and her phone set as the toolkit has them: the proxy
+// line's name written to `out`. Run in a process of its own; 0 when it is written, else the
+// number of the step that failed.
+int StorePhoneSetName(const std::string& number, const std::filesystem::path& out);
+
+// The media service's SIP trunk channels UseSuiteUsers makes: a call between two phones takes
+// two (the caller's call in, the PBX's call out to the called phone), and a case may hold a
+// call while it makes another.
+constexpr int kSuiteTrunkChannels = 6;
 
 // The supervision rule (Testing::StoreRecordingRules) of the conversations between the
 // phones: a party on an external line and two on internal or external lines (every user's

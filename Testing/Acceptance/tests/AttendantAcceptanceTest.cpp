@@ -1,8 +1,8 @@
 // A caller meets the company's auto attendant through the server the run command starts: the
 // administrator has made the installed auto-attendant scenario the system attendant, at its
 // own number, with a greeting, a one-digit menu whose first choice is the sales queue, and
-// carol as the queue's agent; every call that comes in on the external lines goes to it.
-// Alice calls the attendant's number: the attendant answers, her phone plays the greeting and
+// carol as the queue's agent. Alice, a user of the suite at her extension (added while the
+// server runs, as bob and carol are), calls the attendant's number: the attendant answers, her phone plays the greeting and
 // then the menu, she presses 1 (a telephone event of her phone) and the attendant puts her into
 // the queue; carol is not logged on, so the attendant withdraws her and ends the call, and the
 // call log keeps her conversation with the attendant. When carol's desk has logged her on from
@@ -63,13 +63,13 @@ constexpr int kMenuRounds = 3;
 
 // The server's attendant: the queue "Sales" with carol as its agent, then the scenario with
 // the greeting and the menu prompts and that queue (its identifier goes into the scenario),
-// the attendant's line at its number.
+// the attendant's line at its number, which the users' phones dial.
 void SetUpTheAttendant(Testing::AcceptanceServer& server)
 {
     const Testing::AttendantSetup setup{.scenario = KELVO_ATTENDANT_SCENARIO,
                                         .greeting = kData / "greeting-8k.wav",
                                         .menu = kData / "menu-8k.wav"};
-    server.SetAttendant(Testing::kAttendantNumber);
+    server.UseSuiteUsers();
     server.AddAdministration([setup] {
         Testing::AttendantSetup filled = setup;
         if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, filled.queueId)) return failed;

@@ -232,6 +232,7 @@ void ViewerListsTheServersCalls(const std::optional<std::string>& connectString)
 {
     using namespace KELvo::Tally;
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
@@ -319,6 +320,7 @@ TEST_F(ConsoleAcceptanceTest, TheCallLogViewersFilterPagesAndClearLogOnTheServer
 {
     using namespace KELvo::Tally;
     Testing::AcceptanceServer server(kBin);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress());

@@ -1,5 +1,6 @@
-// Faults during calls between the users' softphones, through the server the run command
-// starts, as an administrator would meet them: the media service killed mid-call, the
+// Faults during calls between the users' softphones (users of the suite at their
+// extensions, added while the server runs), through the server the run command starts, as an
+// administrator would meet them: the media service killed mid-call, the
 // manager's process killed, a phone that vanishes mid-call. The phones see their calls end,
 // the server comes back by itself, new calls go through, and nothing of the dead calls stays
 // behind in the PBX or the call log. On SQLite and on a throw-away PostgreSQL cluster. The
@@ -185,6 +186,7 @@ void BothRegistered(const Testing::AcceptanceServer& server, const Testing::Soft
 void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);
@@ -235,6 +237,7 @@ void MediaServiceKilledMidCall(const std::optional<std::string>& connectString)
 void MediaServiceKilledMidCallByesBothPhones(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
@@ -274,6 +277,7 @@ void MediaServiceKilledMidCallByesBothPhones(const std::optional<std::string>& c
 void ManagerKilled(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     std::optional<Testing::SoftPhone> bob(std::in_place, Testing::kBob, server.SipAddress(), kFaultTimers);
@@ -308,6 +312,7 @@ void ManagerKilled(const std::optional<std::string>& connectString)
 void ManagerKilledMidCall(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
@@ -330,7 +335,7 @@ void ManagerKilledMidCall(const std::optional<std::string>& connectString)
         << ConversationsText(server) << server.Diagnostics();
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 1U) << ConversationsText(server);
-    EXPECT_EQ(logged[0].line2, Testing::AcceptanceServer::LineOf(Testing::kBob)) << ConversationsText(server);
+    EXPECT_EQ(logged[0].line2, server.LineOf(Testing::kBob)) << ConversationsText(server);
     EXPECT_TRUE(logged[0].connected) << ConversationsText(server);
     EXPECT_GE(logged[0].end, logged[0].bothConnected) << ConversationsText(server);
     EXPECT_EQ(logged[0].disconnectionCode, kFailedEnd) << ConversationsText(server);
@@ -347,6 +352,7 @@ void ManagerKilledMidCall(const std::optional<std::string>& connectString)
 void OrderedStopMidCall(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress());
@@ -367,8 +373,9 @@ void OrderedStopMidCall(const std::optional<std::string>& connectString)
     EXPECT_EQ(bob.Count("BYE sip:" + Testing::kBob.number), 1) << "the server's BYE\n" << bob.Output();
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 1U) << ConversationsText(server) << server.Diagnostics();
-    EXPECT_EQ(logged[0].party1, " <" + Testing::kAlice.number + ">") << ConversationsText(server);
-    EXPECT_EQ(logged[0].line2, Testing::AcceptanceServer::LineOf(Testing::kBob)) << ConversationsText(server);
+    EXPECT_EQ(logged[0].party1, Testing::FullNameOf(Testing::kAlice) + " <" + Testing::kAlice.number + ">")
+        << ConversationsText(server);
+    EXPECT_EQ(logged[0].line2, server.LineOf(Testing::kBob)) << ConversationsText(server);
     EXPECT_TRUE(logged[0].connected) << ConversationsText(server);
     EXPECT_GE(logged[0].end, logged[0].bothConnected) << ConversationsText(server);
     EXPECT_EQ(logged[0].disconnectionCode, 256) << ConversationsText(server);
@@ -387,6 +394,7 @@ enum class Vanishing { caller, callee };
 void PhoneVanishesMidCall(const std::optional<std::string>& connectString, Vanishing who)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     std::optional<Testing::SoftPhone> alice(std::in_place, Testing::kAlice, server.SipAddress(), kLastingTimers);
     std::optional<Testing::SoftPhone> bob(std::in_place, Testing::kBob, server.SipAddress(), kLastingTimers);
@@ -437,6 +445,7 @@ void PhoneVanishesMidCall(const std::optional<std::string>& connectString, Vanis
 void AliceCallsBobAgain(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress(), kFaultTimers);
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress(), kFaultTimers);

@@ -54,7 +54,7 @@ void AliceCallsBob(Testing::AcceptanceServer& server, Testing::LoggedConversatio
     const std::vector<Testing::LoggedConversation> conversations = server.Conversations();
     ASSERT_EQ(conversations.size(), 1u);
     logged = conversations[0];
-    ASSERT_EQ(logged.line2, Testing::AcceptanceServer::LineOf(Testing::kBob));
+    ASSERT_EQ(logged.line2, server.LineOf(Testing::kBob));
     ASSERT_FALSE(logged.line1.empty());
     ASSERT_NE(logged.line1, logged.line2);
 }
@@ -69,6 +69,7 @@ void OstrelConsoleAcceptanceTest::Run(bool postgres)
     std::unique_ptr<Testing::TestPostgresDatabase> database;
     if (postgres) database = std::make_unique<Testing::TestPostgresDatabase>();
     Testing::AcceptanceServer server(kBin, database ? std::optional(database->ConnectionString()) : std::nullopt);
+    server.UseSuiteUsers();
     server.AddAdministration([] { return Testing::StoreRecordingRules(Testing::kRecordPhoneCalls); });
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::LoggedConversation logged;

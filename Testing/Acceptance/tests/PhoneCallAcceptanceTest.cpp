@@ -1,8 +1,10 @@
 // A call between two users' softphones through the server the run command starts, as the
-// users meet it: alice calls bob's number, bob's phone rings and he answers, both talk (each
+// users meet it (users of the suite at their extensions, added while it runs): alice calls
+// bob's number, bob's phone rings and he answers, both talk (each
 // phone sends its own tone), alice hangs up. Each hears the other from the answer on without
 // drop-outs, both phones end the call, and the server's call log holds the conversation
-// between the two lines with its times. On SQLite and on a throw-away PostgreSQL cluster. And
+// between the caller's trunk line and bob's phone set, both users by extension and name, with
+// its times. On SQLite and on a throw-away PostgreSQL cluster. And
 // the same call while bad traffic floods the server: malformed requests, INVITEs and
 // REGISTERs without credentials; none of it is taken, none of it reaches a phone or a line.
 // And the same call while a stranger sends well-formed RTP of an SSRC of its own to the first
@@ -117,6 +119,7 @@ void AliceCallsBob(const std::optional<std::string>& connectString, Beside besid
 {
     const bool badTraffic = beside == Beside::BadSip;
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     const Platform::DATE before = Platform::CurrentLocalDate();
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
@@ -164,18 +167,20 @@ void AliceCallsBob(const std::optional<std::string>& connectString, Beside besid
     const std::vector<Testing::LoggedConversation> logged = server.Conversations();
     ASSERT_EQ(logged.size(), 1u);
     const Testing::LoggedConversation& c = logged[0];
-    EXPECT_EQ(c.line2, Testing::AcceptanceServer::LineOf(Testing::kBob));
+    EXPECT_EQ(c.line2, server.LineOf(Testing::kBob));
     EXPECT_NE(c.line1, c.line2);
-    // Both are external lines (kind 2). Alice's leg is the call her line placed into the PBX,
-    // so it carries the number she dialled; bob's, the call his line was offered, none.
+    // Alice's call came in on the media service's trunk (an external line, kind 2) and bob's
+    // leg is his phone set (a proxy line, kind 24). Alice's leg is the call the trunk placed
+    // into the PBX, so it carries the number she dialled; bob's, the call his line was
+    // offered, none.
     EXPECT_EQ(c.lineType1, 2);
-    EXPECT_EQ(c.lineType2, 2);
+    EXPECT_EQ(c.lineType2, 24);
     EXPECT_EQ(c.called1, Testing::kBob.number);
     EXPECT_EQ(c.called2, "");
-    // The parties by their numbers: alice's as her phone gave it, bob's as she dialled it (the
-    // phones send no display names).
-    EXPECT_EQ(c.party1, " <" + Testing::kAlice.number + ">");
-    EXPECT_EQ(c.party2, " <" + Testing::kBob.number + ">");
+    // The parties by their extensions and their users' names (the phones send no display
+    // names).
+    EXPECT_EQ(c.party1, Testing::FullNameOf(Testing::kAlice) + " <" + Testing::kAlice.number + ">");
+    EXPECT_EQ(c.party2, Testing::FullNameOf(Testing::kBob) + " <" + Testing::kBob.number + ">");
     EXPECT_TRUE(c.connected);
     EXPECT_EQ(c.disconnectionCode, 256);
     // The store's dates are days; a second's slack for the clock's rounding at both ends.
@@ -273,6 +278,7 @@ constexpr int kOptionsPerSecond = 10;
 TEST_F(PhoneCallAcceptanceTest, AOneAddressInviteFloodLeavesAnotherAddressAnsweredOnSqlite)
 {
     Testing::AcceptanceServer server(kBin, std::nullopt);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     const std::vector<pid_t> media = Testing::ServerRun::ServerProcessesOf("Voxcore");
     ASSERT_EQ(media.size(), 1u);

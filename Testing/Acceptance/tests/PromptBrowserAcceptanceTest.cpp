@@ -75,7 +75,7 @@ std::vector<std::int16_t> PromptSamples(const fs::path& file)
 void SetUpTheAttendant(Testing::AcceptanceServer& server, const std::u16string* item, const fs::path& folder)
 {
     const fs::path scenario = Testing::ScenarioWithPromptStore(KELVO_ATTENDANT_SCENARIO, folder, kEnglish);
-    server.SetAttendant(Testing::kAttendantNumber);
+    server.UseSuiteUsers();
     server.AddAdministration([scenario, item] {
         Testing::AttendantSetup setup{.scenario = scenario, .greeting = Testing::PromptStoreAddress(*item), .menu = kData / "menu-8k.wav"};
         if (const int failed = Testing::StoreSalesQueue({Testing::kCarol.name}, setup.queueId)) return failed;

@@ -379,7 +379,7 @@ TEST_F(PromptConsoleAcceptanceTest, AliceHearsTheGreetingImportedFromABackupThro
     std::u16string item;
     Testing::AcceptanceServer server(kBin);
     const fs::path scenario = Testing::ScenarioWithPromptStore(KELVO_ATTENDANT_SCENARIO, Root(), kEnglish);
-    server.SetAttendant(Testing::kAttendantNumber);
+    server.UseSuiteUsers();
     server.AddAdministration([scenario, &item] {
         Testing::AttendantSetup setup{
             .scenario = scenario, .greeting = Testing::PromptStoreAddress(item), .menu = kData / "menu-8k.wav"};
@@ -417,7 +417,7 @@ TEST_F(PromptConsoleAcceptanceTest, AliceHearsTheGreetingMadeAsANewPromptInTheCo
     std::u16string item;
     Testing::AcceptanceServer server(kBin);
     const fs::path scenario = Testing::ScenarioWithPromptStore(KELVO_ATTENDANT_SCENARIO, Root(), kEnglish);
-    server.SetAttendant(Testing::kAttendantNumber);
+    server.UseSuiteUsers();
     server.AddAdministration([scenario, &item] {
         Testing::AttendantSetup setup{
             .scenario = scenario, .greeting = Testing::PromptStoreAddress(item), .menu = kData / "menu-8k.wav"};
@@ -447,8 +447,7 @@ TEST_F(PromptConsoleAcceptanceTest, AliceHearsTheGreetingMadeAsANewPromptInTheCo
 TEST_F(PromptConsoleAcceptanceTest, APromptDeletedInTheConsoleIsNoLongerPlayedToAliceOnSqlite)
 {
     Testing::AcceptanceServer server(kBin);
-    // The entry lines hand alice's calls to the player.
-    server.SetAttendant(kPlayerNumber);
+    server.UseSuiteUsers();
     server.AddInProcessAdministration([] { StoreThePlayersPrompts(); });
     server.AddAdministration([] { return Testing::StorePromptPlayer(kPlayerService, kPlayerNumber); });
     ASSERT_NO_FATAL_FAILURE(server.Start());

@@ -1,5 +1,6 @@
-// Voice mail through the server the run command starts, as its users meet it: alice calls,
-// the voice mail line answers with its greeting, she speaks and hangs up; the message is kept
+// Voice mail through the server the run command starts, as its users meet it (users of the
+// suite at their extensions, added while it runs): alice calls bob's voice mail number, the
+// voice mail line answers with its greeting, she speaks and hangs up; the message is kept
 // in the recordings folder and in bob's message storage of the prompt store, and a notice
 // with the recording reaches bob's mailbox on the mail server (a throw-away dovecot, read
 // over IMAP, with the SMTP server that delivers into it); then bob calls the voice mail line
@@ -9,10 +10,10 @@
 // store settings, then with the configuration toolkit the stored voice mail scenario
 // (deploy/configuration/voice-mail-scenario.json) loaded over the configuration, given bob as
 // its owner, bound to a new voice mail service and to a virtual line at the voice mail
-// number; the entry lines hand every phone's call to that number.
+// number, which the users' phones dial.
 //
-// Left out, as the server gives no way to them: the call reaches the voice mail line at once
-// rather than after bob's phone rang unanswered (no line forwards an unanswered call), and
+// Left out, as the server gives no way to them: the caller reaches the voice mail line by its
+// number rather than after bob's phone rang unanswered (no line forwards an unanswered call), and
 // bob's phone gets no message-waiting NOTIFY (the media service's SIP side sends none; the
 // PBX keeps message waiting as a user property of directory users, which bob is not).
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
@@ -189,8 +190,8 @@ int StoreVoiceMail()
     ComPtr<KELvo::ICtkSwitchboardVirtualLine> line;
     if (toolkit.lines->CreateVirtualLine(serviceId, line.Put()) != Platform::S_OK || !line) return 31;
     if (line->put_DialableAddress(Bstr::FromUtf8(kVoiceMailNumber)) != Platform::S_OK) return 32;
-    // The calls come in on the entry lines, which have no owner to check: the voice mail
-    // number and its line take calls from anyone, as the users' numbers do.
+    // The voice mail number and its line take calls from anyone, whatever the caller's line
+    // may dial.
     if (line->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 35;
     ComPtr<KELvo::ICtkSwitchboard> switchboard;
     ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> number;
@@ -213,7 +214,7 @@ void LeaveAndHearAMessage(const std::optional<std::string>& connectString)
     fs::create_directories(RecordingsFolder());
 
     Testing::AcceptanceServer server(kBin, connectString);
-    server.SetAttendant(kVoiceMailNumber);
+    server.UseSuiteUsers();
     server.AddAdministration(StoreVoiceMail);
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
@@ -222,13 +223,13 @@ void LeaveAndHearAMessage(const std::optional<std::string>& connectString)
     ASSERT_TRUE(alice.Registered()) << alice.Output() << server.Diagnostics();
     ASSERT_TRUE(bob.Registered()) << bob.Output() << server.Diagnostics();
 
-    // Alice calls bob; the voice mail line answers and greets her, and she speaks (her
-    // phone's tone) until the line has recorded her message, then hangs up. Her phone hears
-    // nothing while she speaks, so the message's file, growing in the recordings folder,
-    // tells how long she has spoken (A-law, a byte a sample).
-    // The entry lines hand her call to the voice mail line at once: no line forwards a call
-    // that rang unanswered, so bob's phone does not ring first.
-    alice.Dial(Testing::kBob.number);
+    // Alice calls bob's voice mail; the voice mail line answers and greets her, and she
+    // speaks (her phone's tone) until the line has recorded her message, then hangs up. Her
+    // phone hears nothing while she speaks, so the message's file, growing in the recordings
+    // folder, tells how long she has spoken (A-law, a byte a sample).
+    // She dials the voice mail number herself: no line forwards a call that rang unanswered,
+    // so bob's phone does not ring first.
+    alice.Dial(kVoiceMailNumber);
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output() << server.Diagnostics();
     const auto spoken = [&] {
         const std::vector<fs::path> files = FilesBelow(RecordingsFolder(), ".wav");
