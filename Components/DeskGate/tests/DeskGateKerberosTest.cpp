@@ -29,6 +29,7 @@
 #include "Platform/Registry/Key.h"
 #include "Platform/Service/ControlSocket.h"
 #include "Testing/DeskGateClient.h"
+#include "Testing/DesktopCallSteps.h"
 #include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/RunProgram.h"
@@ -87,31 +88,6 @@ std::uint16_t FreePortPair()
         if (both) return ntohs(a.sin_port);
     }
     return 0;
-}
-
-// The answer of whatever answers the probe on loopback at the port; empty when none came.
-std::vector<std::uint8_t> Probe(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    std::uint8_t probe[16] = {};
-    std::memcpy(probe, kEchoProbeMagic, 8);
-    std::vector<std::uint8_t> answer(512);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        ::sendto(fd, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 500) == 1) {
-            const ssize_t n = ::recv(fd, answer.data(), answer.size(), 0);
-            ::close(fd);
-            answer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            return answer;
-        }
-    }
-    ::close(fd);
-    return {};
 }
 
 // What the processes of the state root wrote to its event log.
@@ -249,7 +225,7 @@ TEST_F(DeskGateKerberosTest, ADomainUserFindsTheServiceSignsOnWithATicketAndRead
     ASSERT_TRUE(gate.Start()) << gate.Errors();
 
     // The desktop finds the gateway: the probe's answer names this machine.
-    const std::vector<std::uint8_t> answer = Probe(static_cast<std::uint16_t>(port));
+    const std::vector<std::uint8_t> answer = ::Testing::Probe(static_cast<std::uint16_t>(port), kEchoProbeMagic);
     ASSERT_GT(answer.size(), 16u);
     EXPECT_EQ(std::string(answer.begin(), answer.begin() + 8), std::string(kEchoProbeMagic, 8));
     char name[256] = {};
@@ -309,24 +285,8 @@ HRESULT CreateLineGateManager(Platform::IUnknown* outer, Platform::REFIID riid, 
     return LineGate::CLineGateManager::Make()->QueryInterface(riid, ppv);
 }
 
-Variant Strings(std::vector<std::u16string> items)
-{
-    Platform::SafeArray a(Platform::VT_BSTR, static_cast<Platform::ULONG>(items.size()), 0);
-    for (std::size_t i = 0; i < items.size(); ++i) a.Put({static_cast<Platform::LONG>(i)}, Variant(Bstr(items[i])));
-    return Variant::FromArray(std::move(a));
-}
-
-std::vector<Variant> Elements(const Variant& v)
-{
-    std::vector<Variant> out;
-    if (!v.IsArray() || !v.Array()) return out;
-    for (Platform::LONG i = 0; i < static_cast<Platform::LONG>(v.Array()->Count()); ++i) {
-        Variant e;
-        v.Array()->Get({i}, &e);
-        out.push_back(std::move(e));
-    }
-    return out;
-}
+using ::Testing::Elements;
+using ::Testing::Strings;
 
 // The events of the desktop up to the first named so whose data passes the test; all that
 // came when none did within the patience.

@@ -14,6 +14,7 @@
 #include "Platform/Security/AccountSource.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/DeskGateClient.h"
+#include "Testing/DesktopCallSteps.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/Wait.h"
 
@@ -223,17 +224,7 @@ protected:
     std::unique_ptr<StartedGateway> gateway_;
 };
 
-std::vector<Variant> Elements(const Variant& v)
-{
-    std::vector<Variant> out;
-    if (!v.IsArray() || !v.Array()) return out;
-    for (Platform::LONG i = 0; i < static_cast<Platform::LONG>(v.Array()->Count()); ++i) {
-        Variant e;
-        v.Array()->Get({i}, &e);
-        out.push_back(std::move(e));
-    }
-    return out;
-}
+using ::Testing::Elements;
 
 TEST_F(LineAccessTest, TheManagerTellsDateVersionAccountRecordAndConfiguration)
 {

@@ -16,6 +16,7 @@
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/DeskGateClient.h"
+#include "Testing/DesktopCallSteps.h"
 #include "Testing/RunProgram.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/TestNetwork.h"
@@ -24,16 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,24 +65,7 @@ void AddUsers()
     }
 }
 
-Variant Strings(std::vector<std::u16string> items)
-{
-    std::vector<Variant> v;
-    for (auto& s : items) v.emplace_back(s.c_str());
-    return ArrayOf(Platform::VT_BSTR, std::move(v));
-}
-
-std::vector<Variant> Elements(const Variant& v)
-{
-    std::vector<Variant> out;
-    if (!v.IsArray() || !v.Array()) return out;
-    for (Platform::LONG i = 0; i < static_cast<Platform::LONG>(v.Array()->Count()); ++i) {
-        Variant e;
-        v.Array()->Get({i}, &e);
-        out.push_back(std::move(e));
-    }
-    return out;
-}
+using Testing::Strings;
 
 // Alice's desktop: args are the test's process (for its network), her account name and
 // identity, and bob's number. It tells the test 'c' once the call is placed; the result is 0,
@@ -113,29 +92,10 @@ KELVO_CHILD_PART(ServerDesktop)
     }
     if (desk.Invoke(gate, u"SetEventFilter", Variant(std::int32_t{LGEM_LINE_EVENTS | LGEM_CALL_EVENTS})).hr != S_OK) return 4;
 
-    // The events in order, until one named so for which the test holds.
-    std::vector<Testing::DeskGateClient::Event> pending;
-    auto heard = [&](const std::u16string& name, const std::function<bool(const Variant&)>& test) {
-        for (;;) {
-            while (!pending.empty()) {
-                const auto e = pending.front();
-                pending.erase(pending.begin());
-                if (e.Name() == name && test(e.Data())) return e.Data();
-            }
-            pending = desk.WaitEvents(1, std::chrono::seconds(60));
-            if (pending.empty()) return Variant();
-        }
-    };
     // Her phone set: the proxy line of her lines the set announces.
-    std::u16string line;
-    const Variant proxy = heard(u"OnLineAdded", [&](const Variant& d) {
-        const auto e = Elements(d);
-        if (e.size() != 5 || e[0].Type() != Platform::VT_BSTR) return false;
-        const std::u16string id(e[0].Str().View());
-        return id.find(u"Proxy") != std::u16string::npos;
-    });
-    if (proxy.IsEmpty()) return 5;
-    line = std::u16string(Elements(proxy)[0].Str().View());
+    Testing::DesktopCall events(desk);
+    const std::u16string line = events.ProxyLine();
+    if (line.empty()) return 5;
 
     const auto made = desk.Invoke(gate, u"MakeCall2", Strings({Platform::Utf8ToUtf16(args[3]), line, u"", u""}));
     if (made.hr != S_OK || made.value.Type() != Platform::VT_BSTR) {
@@ -147,68 +107,23 @@ KELVO_CHILD_PART(ServerDesktop)
     if (::write(channel, &placed, 1) != 1) return 7;
 
     // The calls and parties as the events tell them, until the test says the conversation
-    // runs (bob's phone hears alice's): the call of hers she heard last, each party's last
-    // state by call. Her phone set moves her party into the call it makes with bob's leg,
-    // where it may come in connected already (on a loaded machine then with no change after).
-    std::map<std::u16string, std::map<std::u16string, std::int32_t>> states;
-    std::set<std::u16string> calls;
-    std::u16string hers;
-    bool partyAdded = false, changed = false, addedConnected = false;
-    auto take = [&](const Testing::DeskGateClient::Event& e) {
-        const auto el = Elements(e.Data());
-        if (e.Name() == u"OnCallAdded" && e.Data().Type() == Platform::VT_BSTR) calls.insert(std::u16string(e.Data().Str().View()));
-        if (e.Name() == u"OnCallRemoved" && e.Data().Type() == Platform::VT_BSTR) {
-            calls.erase(std::u16string(e.Data().Str().View()));
-            states.erase(std::u16string(e.Data().Str().View()));
-        }
-        if ((e.Name() == u"OnPartyAdded" || e.Name() == u"OnPartyInfoChanged") && el.size() == 14 &&
-            el[0].Type() == Platform::VT_BSTR && el[1].Type() == Platform::VT_BSTR && el[6].Type() == Platform::VT_I4) {
-            const std::u16string call(el[0].Str().View()), party(el[1].Str().View());
-            states[call][party] = el[6].I4();
-            changed = changed || e.Name() == u"OnPartyInfoChanged";
-            if (el[1] == mine) {
-                hers = call;
-                partyAdded = partyAdded || e.Name() == u"OnPartyAdded";
-                addedConnected = addedConnected || (e.Name() == u"OnPartyAdded" && el[6].I4() == CCR_STATE_CONNECTED);
-            }
-        }
-    };
-    for (const auto& e : pending) take(e);
-    pending.clear();
-    for (;;) {
-        for (const auto& e : desk.WaitEvents(1, std::chrono::milliseconds(100))) take(e);
-        pollfd fd{channel, POLLIN, 0};
-        if (::poll(&fd, 1, 0) == 1) {
-            char c = 0;
-            if (::read(channel, &c, 1) != 1 || c != 'a') return 8;
-            break;
-        }
-    }
-    // Her call is a conversation: her own party and the far end connected. The events of
-    // its last changes may still be on their way.
-    auto conversation = [&] {
-        if (hers.empty() || !calls.contains(hers)) return false;
-        const auto& parties = states[hers];
-        const auto own = parties.find(std::u16string(mine.Str().View()));
-        return own != parties.end() && own->second == CCR_STATE_CONNECTED &&
-               std::count_if(parties.begin(), parties.end(), [](const auto& p) { return p.second == CCR_STATE_CONNECTED; }) >= 2;
-    };
-    for (const auto& e : desk.TakeEvents()) take(e);
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!conversation() && std::chrono::steady_clock::now() < patience)
-        for (const auto& e : desk.WaitEvents(1, std::chrono::milliseconds(500))) take(e);
-    if (!partyAdded || (!changed && !addedConnected) || !conversation()) {
-        std::fprintf(stderr, "party added %d changed %d, her call %s (%s)\n", partyAdded, changed,
-                     Platform::Utf16ToUtf8(hers).c_str(), calls.contains(hers) ? "present" : "gone");
-        for (const auto& [call, parties] : states)
-            for (const auto& [party, state] : parties)
-                std::fprintf(stderr, "  %s %s %#x\n", Platform::Utf16ToUtf8(call).c_str(), Platform::Utf16ToUtf8(party).c_str(),
-                             static_cast<unsigned>(state));
-        return partyAdded && changed ? 10 : 9;
+    // runs (bob's phone hears alice's). Her phone set moves her party into the call it makes
+    // with bob's leg, where it may come in connected already (on a loaded machine then with
+    // no change after).
+    events.Follow(mine);
+    if (!events.TakeUntilTold(channel)) return 8;
+    // Her call is a conversation: her own party and the far end connected.
+    const bool conversation = events.AwaitConversation();
+    const std::u16string hers = events.Hers();
+    if (!events.PartyAdded() || (!events.Changed() && !events.AddedConnected()) || !conversation) {
+        std::fprintf(stderr, "party added %d changed %d, her call %s (%s)\n", events.PartyAdded(), events.Changed(),
+                     Platform::Utf16ToUtf8(hers).c_str(), events.Present(hers) ? "present" : "gone");
+        events.PrintStates();
+        return events.PartyAdded() && events.Changed() ? 10 : 9;
     }
     const Variant call(hers.c_str());
     if (desk.Invoke(gate, u"DisconnectCall", call).hr != S_OK) return 12;
-    if (heard(u"OnCallRemoved", [&](const Variant& d) { return d == call; }) != call) return 13;
+    if (events.Heard(u"OnCallRemoved", [&](const Variant& d) { return d == call; }) != call) return 13;
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "Testing/Acceptance/Acceptance.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/DeskGateClient.h"
+#include "Testing/DesktopCallSteps.h"
 #include "Testing/RunProgram.h"
 #include "Testing/SambaDomain/DomainMember.h"
 #include "Testing/SambaDomain/SambaDomain.h"
@@ -30,22 +31,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -87,12 +79,8 @@ void ImportUsers()
     }
 }
 
-Variant Strings(std::vector<std::u16string> items)
-{
-    Platform::SafeArray a(Platform::VT_BSTR, static_cast<Platform::ULONG>(items.size()), 0);
-    for (std::size_t i = 0; i < items.size(); ++i) a.Put({static_cast<Platform::LONG>(i)}, Variant(Platform::Bstr(items[i])));
-    return Variant::FromArray(std::move(a));
-}
+using Testing::Elements;
+using Testing::Strings;
 
 Variant Integers(std::int32_t capacity, std::int32_t key)
 {
@@ -100,43 +88,6 @@ Variant Integers(std::int32_t capacity, std::int32_t key)
     a.Put({0}, Variant(capacity));
     a.Put({1}, Variant(key));
     return Variant::FromArray(std::move(a));
-}
-
-std::vector<Variant> Elements(const Variant& v)
-{
-    std::vector<Variant> out;
-    if (!v.IsArray() || !v.Array()) return out;
-    for (Platform::LONG i = 0; i < static_cast<Platform::LONG>(v.Array()->Count()); ++i) {
-        Variant e;
-        v.Array()->Get({i}, &e);
-        out.push_back(std::move(e));
-    }
-    return out;
-}
-
-// The probe's answer on loopback at the gateway's port; empty when none came.
-std::vector<std::uint8_t> Probe(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    std::uint8_t probe[16] = {};
-    std::memcpy(probe, kEchoProbeMagic, 8);
-    std::vector<std::uint8_t> answer(512);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        ::sendto(fd, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 500) == 1) {
-            const ssize_t n = ::recv(fd, answer.data(), answer.size(), 0);
-            ::close(fd);
-            answer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            return answer;
-        }
-    }
-    ::close(fd);
-    return {};
 }
 
 // Whether the UTF-16 form of the text is somewhere in the bytes.
@@ -194,26 +145,10 @@ KELVO_CHILD_PART(DomainDesktop)
     }
     if (desk->Invoke(gate, u"SetEventFilter", Variant(std::int32_t{LGEM_LINE_EVENTS | LGEM_CALL_EVENTS})).hr != S_OK) return 6;
 
-    std::vector<Testing::DeskGateClient::Event> pending;
-    auto heard = [&](const std::u16string& name, const std::function<bool(const Variant&)>& test) {
-        for (;;) {
-            while (!pending.empty()) {
-                const auto e = pending.front();
-                pending.erase(pending.begin());
-                if (e.Name() == name && test(e.Data())) return e.Data();
-            }
-            pending = desk->WaitEvents(1, std::chrono::seconds(60));
-            if (pending.empty()) return Variant();
-        }
-    };
     // Her phone set: the proxy line of her lines the set announces.
-    const Variant proxy = heard(u"OnLineAdded", [&](const Variant& d) {
-        const auto e = Elements(d);
-        return e.size() == 5 && e[0].Type() == Platform::VT_BSTR &&
-               std::u16string(e[0].Str().View()).find(u"Proxy") != std::u16string::npos;
-    });
-    if (proxy.IsEmpty()) return 7;
-    const std::u16string line(Elements(proxy)[0].Str().View());
+    Testing::DesktopCall events(*desk);
+    const std::u16string line = events.ProxyLine();
+    if (line.empty()) return 7;
     const auto made = desk->Invoke(gate, u"MakeCall2", Strings({Platform::Utf8ToUtf16(args[4]), line, u"", u""}));
     if (made.hr != S_OK || made.value.Type() != Platform::VT_BSTR) {
         std::fprintf(stderr, "MakeCall2: %08x\n", static_cast<unsigned>(made.hr));
@@ -223,73 +158,24 @@ KELVO_CHILD_PART(DomainDesktop)
     char placed = 'c';
     if (::write(channel, &placed, 1) != 1) return 9;
 
-    // The calls and parties as the events tell them: the call of hers she heard last, each
-    // party's last state by call.
-    std::map<std::u16string, std::map<std::u16string, std::int32_t>> states;
-    std::set<std::u16string> calls;
-    std::u16string hers;
-    bool callAdded = false, partyAdded = false, changed = false;
-    std::vector<std::string> names;
-    auto take = [&](const Testing::DeskGateClient::Event& e) {
-        const auto el = Elements(e.Data());
-        names.push_back(Platform::Utf16ToUtf8(e.Name()) + "/" + std::to_string(el.size()));
-        if (e.Name() == u"OnCallAdded" && e.Data().Type() == Platform::VT_BSTR) {
-            calls.insert(std::u16string(e.Data().Str().View()));
-            callAdded = true;
-        }
-        if (e.Name() == u"OnCallRemoved" && e.Data().Type() == Platform::VT_BSTR) {
-            calls.erase(std::u16string(e.Data().Str().View()));
-            states.erase(std::u16string(e.Data().Str().View()));
-        }
-        if ((e.Name() == u"OnPartyAdded" || e.Name() == u"OnPartyInfoChanged") && el.size() == 14 &&
-            el[0].Type() == Platform::VT_BSTR && el[1].Type() == Platform::VT_BSTR && el[6].Type() == Platform::VT_I4) {
-            const std::u16string call(el[0].Str().View()), party(el[1].Str().View());
-            states[call][party] = el[6].I4();
-            changed = changed || e.Name() == u"OnPartyInfoChanged";
-            if (el[1] == mine) {
-                hers = call;
-                partyAdded = partyAdded || e.Name() == u"OnPartyAdded";
-            }
-        }
-    };
-    for (const auto& e : pending) take(e);
-    pending.clear();
-    for (;;) {
-        for (const auto& e : desk->WaitEvents(1, std::chrono::milliseconds(100))) take(e);
-        pollfd fd{channel, POLLIN, 0};
-        if (::poll(&fd, 1, 0) == 1) {
-            char c = 0;
-            if (::read(channel, &c, 1) != 1 || c != 'a') return 10;
-            break;
-        }
-    }
-    auto conversation = [&] {
-        if (hers.empty() || !calls.contains(hers)) return false;
-        const auto& parties = states[hers];
-        const auto own = parties.find(std::u16string(mine.Str().View()));
-        return own != parties.end() && own->second == CCR_STATE_CONNECTED &&
-               std::count_if(parties.begin(), parties.end(), [](const auto& p) { return p.second == CCR_STATE_CONNECTED; }) >= 2;
-    };
-    for (const auto& e : desk->TakeEvents()) take(e);
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!conversation() && std::chrono::steady_clock::now() < patience)
-        for (const auto& e : desk->WaitEvents(1, std::chrono::milliseconds(500))) take(e);
+    // The calls and parties as the events tell them, until the test says bob hears her.
+    events.Follow(mine);
+    if (!events.TakeUntilTold(channel)) return 10;
+    const bool conversation = events.AwaitConversation();
+    const std::u16string hers = events.Hers();
     // Her party's connected state comes in OnPartyInfoChanged, or already in OnPartyAdded
     // when the client access learns of the party only once it is connected (the party as it
     // is now, on a loaded machine); either way the desktop shows the conversation.
-    if (!callAdded || !partyAdded || !conversation()) {
-        std::fprintf(stderr, "call added %d party added %d changed %d, her call %s\n", callAdded, partyAdded, changed,
-                     Platform::Utf16ToUtf8(hers).c_str());
-        for (const auto& n : names) std::fprintf(stderr, "  event %s\n", n.c_str());
-        for (const auto& [call, parties] : states)
-            for (const auto& [party, state] : parties)
-                std::fprintf(stderr, "  %s %s %#x\n", Platform::Utf16ToUtf8(call).c_str(), Platform::Utf16ToUtf8(party).c_str(),
-                             static_cast<unsigned>(state));
+    if (!events.CallAdded() || !events.PartyAdded() || !conversation) {
+        std::fprintf(stderr, "call added %d party added %d changed %d, her call %s\n", events.CallAdded(),
+                     events.PartyAdded(), events.Changed(), Platform::Utf16ToUtf8(hers).c_str());
+        for (const auto& n : events.Names()) std::fprintf(stderr, "  event %s\n", n.c_str());
+        events.PrintStates();
         return 11;
     }
     const Variant call(hers.c_str());
     if (desk->Invoke(gate, u"DisconnectCall", call).hr != S_OK) return 12;
-    if (heard(u"OnCallRemoved", [&](const Variant& d) { return d == call; }) != call) return 13;
+    if (events.Heard(u"OnCallRemoved", [&](const Variant& d) { return d == call; }) != call) return 13;
 
     // Her journal, on the journal engine, shows the conversation with bob's number once the
     // call log has it.
@@ -397,7 +283,7 @@ TEST_F(DeskGateDomainAcceptanceTest, ADomainUsersDesktopSignsOnWithKerberosCalls
     }
     Testing::VoxcoreProcess gate((kBin / "DeskGate").string(), kServiceName);
     ASSERT_TRUE(gate.Start()) << gate.Errors() << server.Diagnostics();
-    const std::vector<std::uint8_t> answer = Probe(static_cast<std::uint16_t>(kDefaultTcpPort));
+    const std::vector<std::uint8_t> answer = Testing::Probe(static_cast<std::uint16_t>(kDefaultTcpPort), kEchoProbeMagic);
     ASSERT_GT(answer.size(), 16u) << "the probe's answer";
     EXPECT_EQ(std::string(answer.begin(), answer.begin() + 8), std::string(kEchoProbeMagic, 8));
 
