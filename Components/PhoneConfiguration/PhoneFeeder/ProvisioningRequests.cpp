@@ -209,12 +209,15 @@ bool CProvRequestDevice::IsStoredModelOffered() const
 
 int CProvRequestDevice::RefreshLineExtensions()
 {
-    const Platform::ComPtr<ILocationManager> locator = GetLocationManager();
+    // The locator only for a line that names a user: a phone without users gets its file
+    // while the locator cannot be reached.
+    Platform::ComPtr<ILocationManager> locator;
     bool touched = false;
     for (int line = 1; line <= Model().NumberOfLines(); ++line) {
         std::string userName;
         if (!Model().GetParamText(LineParam("{kelvo_user_name.", line), ParamWhat::Text, userName) || userName.empty())
             continue;
+        if (!locator) locator = GetLocationManager();
         try {
             Platform::ComPtr<IEnumLmUser> users;
             CheckComResult(locator->EnumerateUsers(users.Put()));

@@ -298,6 +298,31 @@ TEST_F(ProvisioningRequestTest, TheFirstUserOfANameCountsAndAnUnreadableUserIsSk
     EXPECT_EQ(Value(DeviceKeys().at(0), "{extension.1}"), "305");
 }
 
+// No locator in reach (the console's phones fetched while the server is stopped): a phone
+// whose lines name no user is served without it; one naming a user is refused, to ask again.
+class ProvisioningWithoutLocatorTest : public ProvisioningTest {
+protected:
+    void TearDown() override
+    {
+        ReleaseLocationManager();
+        ProvisioningTest::TearDown();
+    }
+};
+
+TEST_F(ProvisioningWithoutLocatorTest, OnlyAPhoneNamingAUserNeedsTheLocator)
+{
+    Start();
+    Register("");
+    const Answer served = Request(kFile);
+    EXPECT_EQ(served.rc, 0);
+    EXPECT_EQ(served.bytes, ReadFile(Devices() / kFile));
+    EXPECT_NE(served.bytes.find("ext1=201\n"), std::string::npos) << served.bytes;
+
+    ASSERT_TRUE(CProvisioning::GetInstance()->Store().DeleteDevice(DeviceKeys().at(0)));
+    Register("alice");
+    EXPECT_EQ(Request(kFile).rc, 1);
+}
+
 TEST_F(ProvisioningRequestTest, NamesOutsideTheFoldersAreRefused)
 {
     Start();
