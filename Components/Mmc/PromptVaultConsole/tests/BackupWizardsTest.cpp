@@ -27,6 +27,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -70,6 +73,17 @@ protected:
         for (int i = 0; i < item->childCount(); ++i)
             if (item->child(i)->text(0) == text) return item->child(i);
         return nullptr;
+    }
+    // Where a row's check box and its text are drawn, as the view's delegate lays them out.
+    static QPoint Spot(QTreeWidget* view, QTreeWidgetItem* item, QStyle::SubElement part)
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualItemRect(item);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = item->text(0);
+        option.checkState = item->checkState(0);
+        return view->style()->subElementRect(part, &option, view).center();
     }
     void Shot(CWizardSheet& wizard, const QString& name, const char* suffix)
     {
@@ -160,6 +174,62 @@ TEST_F(BackupWizardsTest, TheExportWizardChoosesItemsLanguagesAndAFolderAndExpor
     EXPECT_EQ(ReadConsoleSetting("LastExportFolder"), target.string());
     wizard.accept();
     EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+TEST_F(BackupWizardsTest, OnlyTheBoxTogglesAndSpaceWithNothingCurrentChangesNothing)
+{
+    CWizardSheet wizard(Q(IDS_EXPORT_WIZARD));
+    ASSERT_EQ(AddExportPages(MakeWizardCallback(&wizard).Get(), document_), S_OK);
+    wizard.show();
+    wizard.next();
+    auto* items = At<CPageExportChooseItems>(wizard, 1);
+    ASSERT_TRUE(items);
+    QTreeWidget* tree = items->Tree();
+    QTreeWidgetItem* service = Child(tree->topLevelItem(0), "Common Prompts");
+    ASSERT_TRUE(service);
+    QTreeWidgetItem* system = Child(service, "System Prompts");
+    ASSERT_TRUE(system);
+
+    // A click on the label selects the node and leaves its box alone; a click on the box checks it.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Spot(tree, service, QStyle::SE_ItemViewItemText));
+    EXPECT_EQ(tree->currentItem(), service);
+    EXPECT_EQ(service->checkState(0), Qt::Unchecked);
+    EXPECT_FALSE(Enabled(wizard, QWizard::NextButton));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Spot(tree, service, QStyle::SE_ItemViewItemCheckIndicator));
+    EXPECT_EQ(service->checkState(0), Qt::Checked);
+    EXPECT_EQ(system->checkState(0), Qt::Checked) << "the service's users follow it";
+    EXPECT_TRUE(Enabled(wizard, QWizard::NextButton));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Spot(tree, service, QStyle::SE_ItemViewItemText));
+    EXPECT_EQ(service->checkState(0), Qt::Checked);
+
+    // The user's prompts: Space toggles the current row only, and nothing when no row is current.
+    tree->setCurrentItem(system);
+    QTreeWidget* list = items->List();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = list->topLevelItem(0);
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    list->setCurrentItem(nullptr);
+    list->clearSelection();
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    EXPECT_EQ(system->checkState(0), Qt::Checked);
+    QTest::keyClick(tree, Qt::Key_Space); // the tree's current node is the user: it toggles
+    EXPECT_EQ(system->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(service->checkState(0), Qt::PartiallyChecked) << "Alice's prompts stay chosen";
+    tree->setCurrentItem(nullptr);
+    QTest::keyClick(tree, Qt::Key_Space);
+    EXPECT_EQ(system->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(service->checkState(0), Qt::PartiallyChecked);
+    tree->setCurrentItem(system);
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    row = list->topLevelItem(0);
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    list->setCurrentItem(row);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    EXPECT_EQ(system->checkState(0), Qt::Checked);
+    EXPECT_EQ(service->checkState(0), Qt::Checked);
 }
 
 TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImports)
