@@ -20,12 +20,16 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+// The snap-in's images, wherever the wizards are shown from.
+static void InitBackupWizardImages() { Q_INIT_RESOURCE(PromptVaultConsoleImages); }
 
 namespace KELvo::PromptVaultConsole {
 
@@ -691,6 +695,9 @@ void CPageImportLocation::SetupControls()
     list_->setColumnWidth(0, 140);
     list_->setColumnWidth(1, 140);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    static const bool images = (InitBackupWizardImages(), true);
+    (void)images;
+    list_->setIconSize(QSize(6, 16)); // the row's mark: invalid or valid user
     layout()->addWidget(list_);
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -732,7 +739,8 @@ void CPageImportLocation::Fill()
     for (const auto& row : rows_.Rows()) {
         auto* item = new QTreeWidgetItem(list_, {Qs(row.original.label), row.substitute ? Qs(row.substitute->label) : QString()});
         item->setData(0, Qt::UserRole, row.Valid());
-        item->setForeground(0, row.Valid() ? list_->palette().text() : QBrush(Qt::red));
+        item->setIcon(0, QIcon(row.Valid() ? QStringLiteral(":/PromptVaultConsole/UserValid.png")
+                                           : QStringLiteral(":/PromptVaultConsole/UserInvalid.png")));
     }
     if (current >= 0 && current < list_->topLevelItemCount()) list_->setCurrentItem(list_->topLevelItem(current));
 }

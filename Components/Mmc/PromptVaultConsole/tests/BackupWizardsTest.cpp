@@ -85,6 +85,12 @@ protected:
         option.checkState = item->checkState(0);
         return view->style()->subElementRect(part, &option, view).center();
     }
+    // Whether a substitution row shows the named one of the snap-in's two row images.
+    static bool Marked(QTreeWidgetItem* item, const char* image)
+    {
+        const QImage want(QStringLiteral(":/PromptVaultConsole/") + image);
+        return !want.isNull() && item->icon(0).pixmap(want.size()).toImage().convertToFormat(want.format()) == want;
+    }
     void Shot(CWizardSheet& wizard, const QString& name, const char* suffix)
     {
         EXPECT_TRUE(wizard.grab().save(Testing::ScreenshotFolder("PromptVaultConsole") + "/" + name + "-" + suffix + ".png"));
@@ -288,6 +294,8 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     ASSERT_EQ(location->Rows().Rows().size(), 2u);
     EXPECT_FALSE(location->Rows().Rows()[0].Valid()) << "alice is gone from the locator";
     EXPECT_TRUE(location->Rows().Rows()[1].Valid());
+    EXPECT_TRUE(Marked(location->List()->topLevelItem(0), "UserInvalid.png"));
+    EXPECT_TRUE(Marked(location->List()->topLevelItem(1), "UserValid.png"));
     location->List()->setCurrentItem(location->List()->topLevelItem(0));
     EXPECT_TRUE(location->EditButton()->isEnabled());
     EXPECT_FALSE(location->ClearButton()->isEnabled());
@@ -304,6 +312,7 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     EXPECT_EQ(location->List()->topLevelItem(0)->text(1), "Bob");
     EXPECT_TRUE(location->ClearButton()->isEnabled());
     EXPECT_TRUE(location->Rows().AllValid());
+    EXPECT_TRUE(Marked(location->List()->topLevelItem(0), "UserValid.png")) << "a chosen user is valid";
     const std::size_t before = prompter_.messages.size();
     wizard.next();
     EXPECT_EQ(prompter_.messages.size(), before) << "all users valid: no question";
