@@ -23,6 +23,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -77,6 +78,24 @@ bool ReadLocatorUsers(ExistingUsers& existing)
            ReadExistingUsers(locator.Get(), existing);
 }
 
+// The picture at the left edge of a wizard page, by the page's dialog; 0 for none.
+constexpr int kPictureWidth = 107, kPictureHeight = 232;
+int PictureOf(int dialogId)
+{
+    switch (dialogId) {
+    case 1049: return 202; // export welcome
+    case 1055: return 203; // import welcome
+    case 1053:
+    case 1056: return 204; // the finish pages
+    case 1051:
+    case 1054: return 205; // the languages pages
+    case 1059: return 206; // user substitution
+    case 1052:
+    case 1057: return 207; // the backup folder
+    default: return 0;     // the item pages use the whole width
+    }
+}
+
 // The list's one line when it has no rows to show.
 void ShowNote(QTreeWidget* list, unsigned textId)
 {
@@ -126,7 +145,19 @@ CBackupPage::CBackupPage(int dialogId, unsigned titleId, int sibling)
     : CBasePageEx(dialogId, Q(titleId), QString::fromStdU16String(kHelpTopic)), sibling_(sibling)
 {
     SetMessageTexts(Q(IDS_PROJNAME), QString());
-    new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
+    const int picture = PictureOf(dialogId);
+    if (picture != 0) {
+        static const bool images = (InitBackupWizardImages(), true);
+        (void)images;
+        picture_ = new QLabel(this);
+        picture_->setObjectName("picture");
+        picture_->setPixmap(QPixmap(QStringLiteral(":/PromptVaultConsole/WizardPicture%1.png").arg(picture)));
+        picture_->setGeometry(0, 0, kPictureWidth, kPictureHeight);
+        QMargins margins = column->contentsMargins();
+        margins.setLeft(margins.left() + kPictureWidth);
+        column->setContentsMargins(margins);
+    }
 }
 
 CWizardSheet* CBackupPage::Wizard() const
@@ -695,8 +726,6 @@ void CPageImportLocation::SetupControls()
     list_->setColumnWidth(0, 140);
     list_->setColumnWidth(1, 140);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    static const bool images = (InitBackupWizardImages(), true);
-    (void)images;
     list_->setIconSize(QSize(6, 16)); // the row's mark: invalid or valid user
     layout()->addWidget(list_);
     auto* row = new QHBoxLayout;

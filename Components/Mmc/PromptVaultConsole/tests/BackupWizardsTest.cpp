@@ -91,6 +91,23 @@ protected:
         const QImage want(QStringLiteral(":/PromptVaultConsole/") + image);
         return !want.isNull() && item->icon(0).pixmap(want.size()).toImage().convertToFormat(want.format()) == want;
     }
+    // Every page but the two item pages shows its 107 by 232 picture at the left edge, clear of
+    // the page's controls.
+    static void ExpectPicture(CWizardSheet& wizard, int id, bool pictured)
+    {
+        auto* page = dynamic_cast<CBackupPage*>(wizard.Page(id));
+        ASSERT_TRUE(page);
+        if (!pictured) {
+            EXPECT_EQ(page->Picture(), nullptr) << id;
+            return;
+        }
+        ASSERT_TRUE(page->Picture()) << id;
+        EXPECT_EQ(page->Picture()->pixmap().size(), QSize(107, 232)) << id;
+        EXPECT_EQ(page->Picture()->geometry().topLeft(), QPoint(0, 0)) << id;
+        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (control != page->Picture() && control->isVisible())
+                EXPECT_GE(control->geometry().left(), 107) << id << " " << control->metaObject()->className();
+    }
     void Shot(CWizardSheet& wizard, const QString& name, const char* suffix)
     {
         EXPECT_TRUE(wizard.grab().save(Testing::ScreenshotFolder("PromptVaultConsole") + "/" + name + "-" + suffix + ".png"));
@@ -359,6 +376,7 @@ TEST_F(BackupWizardsTest, TheElevenPagesAndUserSubstitutionArePicturedInBothLang
                     items->Tree()->setCurrentItem(root->child(0)->child(0));
                 }
                 if (i == 3) prompter_.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+                ExpectPicture(wizard, i, i != 1);
                 Shot(wizard, names[i], suffix);
                 if (i == 3) At<CPageExportStore>(wizard, 3)->FolderEdit()->setText(QString::fromStdString((root_.Path() / suffix).string()));
                 if (i < 4) wizard.next();
@@ -390,6 +408,7 @@ TEST_F(BackupWizardsTest, TheElevenPagesAndUserSubstitutionArePicturedInBothLang
                 });
                 location->EditButton()->click();
             }
+            ExpectPicture(wizard, i, i != 2);
             Shot(wizard, names[i], suffix);
             if (i < 5) wizard.next();
             ASSERT_EQ(wizard.ActivePage(), wizard.Page(std::min(i + 1, 5))) << names[i];
