@@ -100,8 +100,18 @@ int PictureOf(int dialogId)
 void ShowNote(QTreeWidget* list, unsigned textId)
 {
     list->clear();
+    list->setHeaderHidden(true);
     auto* item = new QTreeWidgetItem(list, {Q(textId)});
     item->setFlags(Qt::ItemIsEnabled);
+    item->setFirstColumnSpanned(true); // the note fills the line, as the icon view's one item does
+    item->setTextAlignment(0, Qt::AlignCenter);
+}
+
+// The list back in its report form, empty, for the rows of a user.
+void ShowRows(QTreeWidget* list)
+{
+    list->clear();
+    list->setHeaderHidden(false);
 }
 
 } // namespace
@@ -281,7 +291,7 @@ void CPageExportChooseItems::FillList()
         if (!user.loaded || user.rows.empty()) {
             ShowNote(list_, IDS_NO_ITEMS_EXPORT);
         } else {
-            list_->clear();
+            ShowRows(list_);
             for (std::size_t i = 0; i < user.rows.size(); ++i)
                 CheckItem(new QTreeWidgetItem(list_, {Qs(user.rows[i].DisplayName()), Qs(user.rows[i].LanguageList())}),
                           user.rowStates[i]);
@@ -669,7 +679,7 @@ void CPageImportChooseItems::FillList()
     } else if (found->second.user->prompts.empty()) {
         ShowNote(list_, IDS_NO_ITEMS_IMPORT);
     } else {
-        list_->clear();
+        ShowRows(list_);
         for (const auto& prompt : found->second.user->prompts) {
             std::string languages;
             for (const auto& [language, record] : prompt->versions)

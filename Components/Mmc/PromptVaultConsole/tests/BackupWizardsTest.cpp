@@ -142,11 +142,14 @@ TEST_F(BackupWizardsTest, TheExportWizardChoosesItemsLanguagesAndAFolderAndExpor
     QTreeWidgetItem* system = Child(service, "System Prompts");
     ASSERT_TRUE(system && Child(service, "Alice"));
     EXPECT_EQ(items->List()->topLevelItem(0)->text(0), "To list individual items, please select user.");
+    EXPECT_TRUE(items->List()->isHeaderHidden() && items->List()->topLevelItem(0)->isFirstColumnSpanned())
+        << "the note alone fills the list's line";
     EXPECT_FALSE(Enabled(wizard, QWizard::NextButton));
     items->Tree()->setCurrentItem(service);
     EXPECT_EQ(items->List()->topLevelItem(0)->text(0), "To list individual items, please select user.");
     items->Tree()->setCurrentItem(system);
     ASSERT_EQ(items->List()->topLevelItemCount(), 1);
+    EXPECT_FALSE(items->List()->isHeaderHidden()) << "a user's prompts come with their columns";
     EXPECT_EQ(items->List()->topLevelItem(0)->text(1), "English, Russian");
 
     items->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
