@@ -7,6 +7,9 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>
@@ -128,9 +131,34 @@ bool CDesktopPrompter::OpenHelpTopic(QWidget*, const QString& path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
+QString FolderStatusText(const QString& path)
+{
+    constexpr qsizetype kWidth = 54;
+    static const QString lead = QStringLiteral("/...");
+    return path.size() <= kWidth ? path : lead + path.right(kWidth - lead.size());
+}
+
 QString CDesktopPrompter::ChooseFolder(QWidget* owner, const QString& caption, const QString& start)
 {
-    return QFileDialog::getExistingDirectory(owner, caption, start, QFileDialog::ShowDirsOnly);
+    // Qt's own dialog, the one that can carry the status line under its view.
+    QFileDialog dialog(owner, caption, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    auto* status = new QLabel(&dialog);
+    status->setObjectName(QStringLiteral("folderStatus"));
+    const auto show = [status](const QString& path) {
+        if (!path.isEmpty() && QFileInfo(path).isDir()) status->setText(FolderStatusText(QFileInfo(path).absoluteFilePath()));
+    };
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) grid->addWidget(status, grid->rowCount(), 0, 1, -1);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, status, show);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, status, show);
+    // The folder the view moved to, however it got there (typed, entered, the history).
+    if (auto* model = dialog.findChild<QFileSystemModel*>())
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, status, show);
+    show(start);
+    if (status->text().isEmpty()) show(dialog.directory().absolutePath());
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 QString CDesktopPrompter::ChooseOpenFile(QWidget* owner, const QString& caption, const QString& filter,

@@ -47,6 +47,7 @@ public:
     // Whether the machine has an audio output to play prompts on.
     virtual bool HasAudioOutput() = 0;
     // Lets the user choose a folder of the file system over owner; empty when none is chosen.
+    // The desktop's chooser shows the folder at hand on its status line (FolderStatusText).
     virtual QString ChooseFolder(QWidget* owner, const QString& caption, const QString& start)
     {
         (void)owner, (void)caption, (void)start;
@@ -67,6 +68,10 @@ public:
     // dismisses it; the chosen action, null when none.
     virtual QAction* RunMenu(QMenu& menu, const QPoint& at);
 };
+
+// The folder chooser's status line for path: the path itself, or when it is longer than 54
+// characters, "/..." and as many of its last characters as make 54.
+QString FolderStatusText(const QString& path);
 
 // The prompter in use: the one set last, else the desktop's.
 IPrompter& Prompter();

@@ -20,12 +20,17 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+// The snap-in's images, wherever the wizards are shown from.
+static void InitBackupWizardImages() { Q_INIT_RESOURCE(PromptVaultConsoleImages); }
 
 namespace KELvo::PromptVaultConsole {
 
@@ -73,12 +78,40 @@ bool ReadLocatorUsers(ExistingUsers& existing)
            ReadExistingUsers(locator.Get(), existing);
 }
 
+// The picture at the left edge of a wizard page, by the page's dialog; 0 for none.
+constexpr int kPictureWidth = 107, kPictureHeight = 232;
+int PictureOf(int dialogId)
+{
+    switch (dialogId) {
+    case 1049: return 202; // export welcome
+    case 1055: return 203; // import welcome
+    case 1053:
+    case 1056: return 204; // the finish pages
+    case 1051:
+    case 1054: return 205; // the languages pages
+    case 1059: return 206; // user substitution
+    case 1052:
+    case 1057: return 207; // the backup folder
+    default: return 0;     // the item pages use the whole width
+    }
+}
+
 // The list's one line when it has no rows to show.
 void ShowNote(QTreeWidget* list, unsigned textId)
 {
     list->clear();
+    list->setHeaderHidden(true);
     auto* item = new QTreeWidgetItem(list, {Q(textId)});
     item->setFlags(Qt::ItemIsEnabled);
+    item->setFirstColumnSpanned(true); // the note fills the line, as the icon view's one item does
+    item->setTextAlignment(0, Qt::AlignCenter);
+}
+
+// The list back in its report form, empty, for the rows of a user.
+void ShowRows(QTreeWidget* list)
+{
+    list->clear();
+    list->setHeaderHidden(false);
 }
 
 } // namespace
@@ -122,7 +155,19 @@ CBackupPage::CBackupPage(int dialogId, unsigned titleId, int sibling)
     : CBasePageEx(dialogId, Q(titleId), QString::fromStdU16String(kHelpTopic)), sibling_(sibling)
 {
     SetMessageTexts(Q(IDS_PROJNAME), QString());
-    new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
+    const int picture = PictureOf(dialogId);
+    if (picture != 0) {
+        static const bool images = (InitBackupWizardImages(), true);
+        (void)images;
+        picture_ = new QLabel(this);
+        picture_->setObjectName("picture");
+        picture_->setPixmap(QPixmap(QStringLiteral(":/PromptVaultConsole/WizardPicture%1.png").arg(picture)));
+        picture_->setGeometry(0, 0, kPictureWidth, kPictureHeight);
+        QMargins margins = column->contentsMargins();
+        margins.setLeft(margins.left() + kPictureWidth);
+        column->setContentsMargins(margins);
+    }
 }
 
 CWizardSheet* CBackupPage::Wizard() const
@@ -246,7 +291,7 @@ void CPageExportChooseItems::FillList()
         if (!user.loaded || user.rows.empty()) {
             ShowNote(list_, IDS_NO_ITEMS_EXPORT);
         } else {
-            list_->clear();
+            ShowRows(list_);
             for (std::size_t i = 0; i < user.rows.size(); ++i)
                 CheckItem(new QTreeWidgetItem(list_, {Qs(user.rows[i].DisplayName()), Qs(user.rows[i].LanguageList())}),
                           user.rowStates[i]);
@@ -634,7 +679,7 @@ void CPageImportChooseItems::FillList()
     } else if (found->second.user->prompts.empty()) {
         ShowNote(list_, IDS_NO_ITEMS_IMPORT);
     } else {
-        list_->clear();
+        ShowRows(list_);
         for (const auto& prompt : found->second.user->prompts) {
             std::string languages;
             for (const auto& [language, record] : prompt->versions)
@@ -691,6 +736,7 @@ void CPageImportLocation::SetupControls()
     list_->setColumnWidth(0, 140);
     list_->setColumnWidth(1, 140);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setIconSize(QSize(6, 16)); // the row's mark: invalid or valid user
     layout()->addWidget(list_);
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -732,7 +778,8 @@ void CPageImportLocation::Fill()
     for (const auto& row : rows_.Rows()) {
         auto* item = new QTreeWidgetItem(list_, {Qs(row.original.label), row.substitute ? Qs(row.substitute->label) : QString()});
         item->setData(0, Qt::UserRole, row.Valid());
-        item->setForeground(0, row.Valid() ? list_->palette().text() : QBrush(Qt::red));
+        item->setIcon(0, QIcon(row.Valid() ? QStringLiteral(":/PromptVaultConsole/UserValid.png")
+                                           : QStringLiteral(":/PromptVaultConsole/UserInvalid.png")));
     }
     if (current >= 0 && current < list_->topLevelItemCount()) list_->setCurrentItem(list_->topLevelItem(current));
 }

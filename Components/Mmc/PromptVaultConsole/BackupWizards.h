@@ -58,6 +58,8 @@ public:
     Platform::Ui::CWizardSheet* Wizard() const;
     template <class Page>
     Page* Sibling(int kind) const;
+    // The picture at the page's left edge; null on the pages that have none.
+    QLabel* Picture() const { return picture_; }
 
 protected:
     void Buttons(unsigned buttons);
@@ -67,6 +69,7 @@ protected:
 
 private:
     int sibling_;
+    QLabel* picture_ = nullptr;
 };
 
 // A check-box tree or list over a model: the states shown come from the model, and a click

@@ -2,8 +2,14 @@
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +33,54 @@ TEST(PrompterTest, ConsoleFileFiltersBecomeQtFilters)
         {"||", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(QtFileFilter(QString::fromUtf8(c.console)), QString::fromUtf8(c.qt)) << c.console;
+}
+
+TEST(PrompterTest, TheFolderStatusLineKeepsTheTailOfALongPath)
+{
+    const QString fifty = QString(49, 'a') + '/';
+    const struct {
+        QString path, shown;
+    } cases[] = {
+        {"/tmp/backup", "/tmp/backup"},
+        {"/" + fifty + "bcd", "/" + fifty + "bcd"}, // 54: as it stands
+        {"/" + fifty + "bcde", "/..." + QString(45, 'a') + "/bcde"},
+        {"/x/" + fifty + "0123456789", "/..." + QString(39, 'a') + "/0123456789"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FolderStatusText(c.path), c.shown) << c.path.toStdString();
+        EXPECT_LE(FolderStatusText(c.path).size(), 54);
+    }
+}
+
+TEST(PrompterTest, TheDesktopFolderChooserShowsTheFolderAtHandOnItsStatusLine)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString start = root.path() + "/start";
+    const QString deep = root.path() + "/" + QString(60, 'd');
+    ASSERT_TRUE(QDir().mkpath(start) && QDir().mkpath(deep));
+    QString atStart, atDeep;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(top);
+            if (!dialog || !dialog->isVisible()) continue;
+            poll.stop();
+            auto* status = dialog->findChild<QLabel*>("folderStatus");
+            if (status) {
+                atStart = status->text();
+                dialog->setDirectory(deep);
+                atDeep = status->text();
+            }
+            dialog->reject();
+        }
+    });
+    poll.start(10);
+    CDesktopPrompter prompter;
+    EXPECT_EQ(prompter.ChooseFolder(nullptr, "Browse For Folder", start), QString());
+    EXPECT_EQ(atStart, start);
+    EXPECT_EQ(atDeep, FolderStatusText(deep));
+    EXPECT_TRUE(atDeep.startsWith("/...") && atDeep.endsWith(QString(20, 'd'))) << atDeep.toStdString();
 }
 
 TEST(PrompterTest, DefaultButtonCountsFromTheLeftAndFallsBackToTheFirst)

@@ -27,6 +27,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -71,6 +74,40 @@ protected:
             if (item->child(i)->text(0) == text) return item->child(i);
         return nullptr;
     }
+    // Where a row's check box and its text are drawn, as the view's delegate lays them out.
+    static QPoint Spot(QTreeWidget* view, QTreeWidgetItem* item, QStyle::SubElement part)
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualItemRect(item);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = item->text(0);
+        option.checkState = item->checkState(0);
+        return view->style()->subElementRect(part, &option, view).center();
+    }
+    // Whether a substitution row shows the named one of the snap-in's two row images.
+    static bool Marked(QTreeWidgetItem* item, const char* image)
+    {
+        const QImage want(QStringLiteral(":/PromptVaultConsole/") + image);
+        return !want.isNull() && item->icon(0).pixmap(want.size()).toImage().convertToFormat(want.format()) == want;
+    }
+    // Every page but the two item pages shows its 107 by 232 picture at the left edge, clear of
+    // the page's controls.
+    static void ExpectPicture(CWizardSheet& wizard, int id, bool pictured)
+    {
+        auto* page = dynamic_cast<CBackupPage*>(wizard.Page(id));
+        ASSERT_TRUE(page);
+        if (!pictured) {
+            EXPECT_EQ(page->Picture(), nullptr) << id;
+            return;
+        }
+        ASSERT_TRUE(page->Picture()) << id;
+        EXPECT_EQ(page->Picture()->pixmap().size(), QSize(107, 232)) << id;
+        EXPECT_EQ(page->Picture()->geometry().topLeft(), QPoint(0, 0)) << id;
+        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (control != page->Picture() && control->isVisible())
+                EXPECT_GE(control->geometry().left(), 107) << id << " " << control->metaObject()->className();
+    }
     void Shot(CWizardSheet& wizard, const QString& name, const char* suffix)
     {
         EXPECT_TRUE(wizard.grab().save(Testing::ScreenshotFolder("PromptVaultConsole") + "/" + name + "-" + suffix + ".png"));
@@ -105,11 +142,14 @@ TEST_F(BackupWizardsTest, TheExportWizardChoosesItemsLanguagesAndAFolderAndExpor
     QTreeWidgetItem* system = Child(service, "System Prompts");
     ASSERT_TRUE(system && Child(service, "Alice"));
     EXPECT_EQ(items->List()->topLevelItem(0)->text(0), "To list individual items, please select user.");
+    EXPECT_TRUE(items->List()->isHeaderHidden() && items->List()->topLevelItem(0)->isFirstColumnSpanned())
+        << "the note alone fills the list's line";
     EXPECT_FALSE(Enabled(wizard, QWizard::NextButton));
     items->Tree()->setCurrentItem(service);
     EXPECT_EQ(items->List()->topLevelItem(0)->text(0), "To list individual items, please select user.");
     items->Tree()->setCurrentItem(system);
     ASSERT_EQ(items->List()->topLevelItemCount(), 1);
+    EXPECT_FALSE(items->List()->isHeaderHidden()) << "a user's prompts come with their columns";
     EXPECT_EQ(items->List()->topLevelItem(0)->text(1), "English, Russian");
 
     items->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
@@ -160,6 +200,62 @@ TEST_F(BackupWizardsTest, TheExportWizardChoosesItemsLanguagesAndAFolderAndExpor
     EXPECT_EQ(ReadConsoleSetting("LastExportFolder"), target.string());
     wizard.accept();
     EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+TEST_F(BackupWizardsTest, OnlyTheBoxTogglesAndSpaceWithNothingCurrentChangesNothing)
+{
+    CWizardSheet wizard(Q(IDS_EXPORT_WIZARD));
+    ASSERT_EQ(AddExportPages(MakeWizardCallback(&wizard).Get(), document_), S_OK);
+    wizard.show();
+    wizard.next();
+    auto* items = At<CPageExportChooseItems>(wizard, 1);
+    ASSERT_TRUE(items);
+    QTreeWidget* tree = items->Tree();
+    QTreeWidgetItem* service = Child(tree->topLevelItem(0), "Common Prompts");
+    ASSERT_TRUE(service);
+    QTreeWidgetItem* system = Child(service, "System Prompts");
+    ASSERT_TRUE(system);
+
+    // A click on the label selects the node and leaves its box alone; a click on the box checks it.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Spot(tree, service, QStyle::SE_ItemViewItemText));
+    EXPECT_EQ(tree->currentItem(), service);
+    EXPECT_EQ(service->checkState(0), Qt::Unchecked);
+    EXPECT_FALSE(Enabled(wizard, QWizard::NextButton));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Spot(tree, service, QStyle::SE_ItemViewItemCheckIndicator));
+    EXPECT_EQ(service->checkState(0), Qt::Checked);
+    EXPECT_EQ(system->checkState(0), Qt::Checked) << "the service's users follow it";
+    EXPECT_TRUE(Enabled(wizard, QWizard::NextButton));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Spot(tree, service, QStyle::SE_ItemViewItemText));
+    EXPECT_EQ(service->checkState(0), Qt::Checked);
+
+    // The user's prompts: Space toggles the current row only, and nothing when no row is current.
+    tree->setCurrentItem(system);
+    QTreeWidget* list = items->List();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = list->topLevelItem(0);
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    list->setCurrentItem(nullptr);
+    list->clearSelection();
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    EXPECT_EQ(system->checkState(0), Qt::Checked);
+    QTest::keyClick(tree, Qt::Key_Space); // the tree's current node is the user: it toggles
+    EXPECT_EQ(system->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(service->checkState(0), Qt::PartiallyChecked) << "Alice's prompts stay chosen";
+    tree->setCurrentItem(nullptr);
+    QTest::keyClick(tree, Qt::Key_Space);
+    EXPECT_EQ(system->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(service->checkState(0), Qt::PartiallyChecked);
+    tree->setCurrentItem(system);
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    row = list->topLevelItem(0);
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    list->setCurrentItem(row);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    EXPECT_EQ(system->checkState(0), Qt::Checked);
+    EXPECT_EQ(service->checkState(0), Qt::Checked);
 }
 
 TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImports)
@@ -218,6 +314,8 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     ASSERT_EQ(location->Rows().Rows().size(), 2u);
     EXPECT_FALSE(location->Rows().Rows()[0].Valid()) << "alice is gone from the locator";
     EXPECT_TRUE(location->Rows().Rows()[1].Valid());
+    EXPECT_TRUE(Marked(location->List()->topLevelItem(0), "UserInvalid.png"));
+    EXPECT_TRUE(Marked(location->List()->topLevelItem(1), "UserValid.png"));
     location->List()->setCurrentItem(location->List()->topLevelItem(0));
     EXPECT_TRUE(location->EditButton()->isEnabled());
     EXPECT_FALSE(location->ClearButton()->isEnabled());
@@ -234,6 +332,7 @@ TEST_F(BackupWizardsTest, TheImportWizardReadsTheBackupSubstitutesAUserAndImport
     EXPECT_EQ(location->List()->topLevelItem(0)->text(1), "Bob");
     EXPECT_TRUE(location->ClearButton()->isEnabled());
     EXPECT_TRUE(location->Rows().AllValid());
+    EXPECT_TRUE(Marked(location->List()->topLevelItem(0), "UserValid.png")) << "a chosen user is valid";
     const std::size_t before = prompter_.messages.size();
     wizard.next();
     EXPECT_EQ(prompter_.messages.size(), before) << "all users valid: no question";
@@ -280,6 +379,7 @@ TEST_F(BackupWizardsTest, TheElevenPagesAndUserSubstitutionArePicturedInBothLang
                     items->Tree()->setCurrentItem(root->child(0)->child(0));
                 }
                 if (i == 3) prompter_.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+                ExpectPicture(wizard, i, i != 1);
                 Shot(wizard, names[i], suffix);
                 if (i == 3) At<CPageExportStore>(wizard, 3)->FolderEdit()->setText(QString::fromStdString((root_.Path() / suffix).string()));
                 if (i < 4) wizard.next();
@@ -311,6 +411,7 @@ TEST_F(BackupWizardsTest, TheElevenPagesAndUserSubstitutionArePicturedInBothLang
                 });
                 location->EditButton()->click();
             }
+            ExpectPicture(wizard, i, i != 2);
             Shot(wizard, names[i], suffix);
             if (i < 5) wizard.next();
             ASSERT_EQ(wizard.ActivePage(), wizard.Page(std::min(i + 1, 5))) << names[i];
