@@ -81,6 +81,33 @@ HRESULT CRuntimeStatisticsList::get_Counters(Variant* counters)
     });
 }
 
+HRESULT CRuntimeStatisticsList::ReadCounterValues(const std::u16string_view* names, std::size_t count, double* values,
+                                                  bool* found)
+{
+    if (count > 0 && (!names || !values || !found)) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        std::vector<Platform::ComPtr<CallStats::ICallStatsCounter>> counters(count);
+        {
+            std::lock_guard g(lock_);
+            for (std::size_t i = 0; i < count; ++i) {
+                auto at = std::find_if(entries_.begin(), entries_.end(),
+                                       [&](const CounterEntry& entry) { return entry.name == names[i]; });
+                if (at != entries_.end()) counters[i] = at->counter;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = 0.0;
+            found[i] = static_cast<bool>(counters[i]);
+            if (!found[i]) continue;
+            Variant value, number;
+            if (HRESULT hr = counters[i]->get_Value(&value); Platform::FAILED(hr)) return hr;
+            if (HRESULT hr = Platform::ChangeType(number, value, Platform::VT_R8); Platform::FAILED(hr)) return hr;
+            values[i] = number.R8();
+        }
+        return Platform::S_OK;
+    });
+}
+
 HRESULT CRuntimeStatisticsList::Reset()
 {
     return Platform::ComBoundary([&] {

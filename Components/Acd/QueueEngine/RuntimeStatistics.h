@@ -6,6 +6,7 @@
 #include "Components/Acd/CallStats/CallStats.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/CounterConfiguration.h"
+#include "Components/Acd/QueueEngine/CounterValues.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Components/Common/Module/ModuleLock.h"
@@ -34,7 +35,7 @@ struct CounterEntry {
 class CRuntimeStatisticsList final
     : public Platform::ComObject<CRuntimeStatisticsList, Platform::DispatchImpl<IACDRuntimeStatistics>,
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDRuntimeStatistics>>,
-                                 Platform::ISupportErrorInfo> {
+                                 Platform::ISupportErrorInfo, ICounterValuesByName> {
 public:
     static constexpr bool aggregatable = false;
 
@@ -48,6 +49,9 @@ public:
     Platform::HRESULT Reset() override;
 
     Platform::HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+    // The named counters only: found under the lock, read outside it as get_Values reads.
+    Platform::HRESULT ReadCounterValues(const std::u16string_view* names, std::size_t count, double* values,
+                                        bool* found) override;
 
     // Appends the entries and recomputes the reset step.
     void Append(std::vector<CounterEntry> entries);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 
 namespace KELvo::Acd {
 namespace {
@@ -251,6 +253,63 @@ TEST_F(LeastOccupiedPriorityTest, BadStatisticsFailWithoutWritingAPriority)
     priority = -1;
     EXPECT_EQ(algorithm->GetPriority(session.Get(), nullptr, &priority), Platform::E_UNEXPECTED);
     EXPECT_EQ(priority, -1);
+}
+
+// Counters by name kept in a map, as a list answering the by-name read does.
+class CByNameCounters final : public Platform::ComObject<CByNameCounters, ICounterValuesByName> {
+public:
+    std::map<std::u16string, double, std::less<>> values;
+    HRESULT ReadCounterValues(const std::u16string_view* names, std::size_t count, double* out, bool* found) override
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto at = values.find(names[i]);
+            found[i] = at != values.end();
+            out[i] = found[i] ? at->second : 0.0;
+        }
+        return Platform::S_OK;
+    }
+};
+
+// Random agents' counters (some missing, some with no work time) under random settings: the
+// by-name read gives every agent the priority the arrays give, and so the agent picked is the
+// one a plain search of the arrays picks.
+TEST_F(LeastOccupiedPriorityTest, ReadByNameTheChoicesAreThoseOfTheArrays)
+{
+    const char16_t* const names[] = {u"Answered Count (Inbound)", u"Answered Count (Outbound)",
+                                     u"Answered Count (Internal)", u"Answered Count (VoiceMail)",
+                                     u"Talk Time (Inbound)", u"Talk Time (Outbound)", u"Talk Time (Internal)",
+                                     u"Listen Time (VoiceMail)", u"Work Time", u"Agent Counter 10"};
+    for (const unsigned seed : {1u, 7u, 42u, 1234u, 99991u}) {
+        std::mt19937 random(seed);
+        auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+        LeastOccupiedSettings settings;
+        settings.count_by_duration = chance(50);
+        settings.allow_inbound = chance(70);
+        settings.allow_outbound = chance(70);
+        settings.allow_voicemail = chance(70);
+        settings.allow_internal = chance(50);
+        int pickedByName = -1, pickedByArrays = -1;
+        double bestByName = 0, bestByArrays = 0;
+        for (int agent = 0; agent < 200; ++agent) {
+            auto byName = CByNameCounters::Make();
+            std::vector<Variant> n, v;
+            for (const char16_t* name : names) {
+                if (chance(10)) continue; // missing: counts as 0
+                const double value = chance(10) ? 0.0 : static_cast<double>(random() % 100000) / 8.0;
+                byName->values.emplace(name, value);
+                n.emplace_back(Bstr(name));
+                v.emplace_back(value);
+            }
+            const std::int32_t seconds = static_cast<std::int32_t>(random() % 4);
+            const double fromArrays =
+                LeastOccupiedPriority(settings, Tests::VariantArray(n), Tests::VariantArray(v), seconds);
+            const double fromNames = LeastOccupiedPriority(settings, *byName, seconds);
+            EXPECT_EQ(fromNames, fromArrays) << "seed " << seed << " agent " << agent;
+            if (pickedByName < 0 || fromNames > bestByName) bestByName = fromNames, pickedByName = agent;
+            if (pickedByArrays < 0 || fromArrays > bestByArrays) bestByArrays = fromArrays, pickedByArrays = agent;
+        }
+        EXPECT_EQ(pickedByName, pickedByArrays) << "seed " << seed;
+    }
 }
 
 TEST(LeastOccupiedAlgorithmTest, IdentityAndNullPointers)

@@ -64,6 +64,34 @@ double FindCounterValue(const Platform::SafeArray& names, const Platform::SafeAr
     return 0.0;
 }
 
+// The counters the settings measure by, in the order they are summed, work time last.
+constexpr std::size_t kMaxWanted = 5;
+std::size_t WantedCounters(const LeastOccupiedSettings& settings, std::u16string_view (&wanted)[kMaxWanted])
+{
+    auto counter = [&](const KindCounters& kind) {
+        return settings.count_by_duration ? kind.byDuration : kind.byCount;
+    };
+    std::size_t count = 0;
+    if (settings.allow_inbound) wanted[count++] = counter(kInbound);
+    if (settings.allow_outbound) wanted[count++] = counter(kOutbound);
+    if (settings.allow_internal) wanted[count++] = counter(kInternal);
+    if (settings.allow_voicemail) wanted[count++] = counter(kVoiceMail);
+    wanted[count++] = kWorkTime;
+    return count;
+}
+
+// 36500 - the kinds' sum per unit of work time + the tie term; `values` as WantedCounters
+// names them.
+double PriorityOf(const double* values, std::size_t count, std::int32_t secondsInState)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i + 1 < count; ++i) sum += values[i];
+    const double work = values[count - 1];
+    const double ratio = work > 0.0 ? sum / work : 0.0;
+    const double tie = secondsInState == 0 ? 0.0 : (1.0 - 1.0 / secondsInState) * kTieUnit;
+    return 36500.0 - ratio + tie;
+}
+
 struct ReportedWarnings {
     std::mutex lock;
     std::set<std::pair<std::uint32_t, std::u16string>> pairs;
@@ -121,18 +149,25 @@ double LeastOccupiedPriority(const LeastOccupiedSettings& settings, const Varian
         CheckVariantArray(names, "Assertion failed - counterNames.vt == (VT_VARIANT|VT_ARRAY)");
     const Platform::SafeArray& valueArray =
         CheckVariantArray(values, "Assertion failed - counterValues.vt == (VT_VARIANT|VT_ARRAY)");
-    auto counter = [&](const KindCounters& kind) {
-        return settings.count_by_duration ? kind.byDuration : kind.byCount;
-    };
-    double sum = 0.0;
-    if (settings.allow_inbound) sum += FindCounterValue(nameArray, valueArray, counter(kInbound));
-    if (settings.allow_outbound) sum += FindCounterValue(nameArray, valueArray, counter(kOutbound));
-    if (settings.allow_internal) sum += FindCounterValue(nameArray, valueArray, counter(kInternal));
-    if (settings.allow_voicemail) sum += FindCounterValue(nameArray, valueArray, counter(kVoiceMail));
-    const double work = FindCounterValue(nameArray, valueArray, kWorkTime);
-    const double ratio = work > 0.0 ? sum / work : 0.0;
-    const double tie = secondsInState == 0 ? 0.0 : (1.0 - 1.0 / secondsInState) * kTieUnit;
-    return 36500.0 - ratio + tie;
+    std::u16string_view wanted[kMaxWanted];
+    const std::size_t count = WantedCounters(settings, wanted);
+    double found[kMaxWanted];
+    for (std::size_t i = 0; i < count; ++i) found[i] = FindCounterValue(nameArray, valueArray, wanted[i]);
+    return PriorityOf(found, count, secondsInState);
+}
+
+double LeastOccupiedPriority(const LeastOccupiedSettings& settings, ICounterValuesByName& counters,
+                             std::int32_t secondsInState)
+{
+    std::u16string_view wanted[kMaxWanted];
+    const std::size_t count = WantedCounters(settings, wanted);
+    double values[kMaxWanted];
+    bool found[kMaxWanted];
+    if (HRESULT hr = counters.ReadCounterValues(wanted, count, values, found); Platform::FAILED(hr))
+        ThrowComErrorMessage(hr);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!found[i]) ReportMissingCounterOnce(kMissingCounterMessage, wanted[i]);
+    return PriorityOf(values, count, secondsInState);
 }
 
 bool ReportMissingCounterOnce(std::uint32_t messageId, std::u16string_view text)
@@ -183,12 +218,18 @@ HRESULT CLeastOccupied::GetPriority(IACDAgentSession* session, IACDCustomerSessi
         Platform::ComPtr<IACDRuntimeStatistics> statistics;
         if (HRESULT hr = agent->get_Statistics(statistics.Put()); Platform::FAILED(hr)) ThrowComErrorMessage(hr);
         if (!statistics) ThrowComError(Platform::E_POINTER);
-        Variant names, values;
-        if (HRESULT hr = statistics->get_Names(&names); Platform::FAILED(hr)) ThrowComErrorMessage(hr);
-        if (HRESULT hr = statistics->get_Values(&values); Platform::FAILED(hr)) ThrowComErrorMessage(hr);
         // The counters are searched before the seconds are read, so a bad array is the
         // failure reported even when the session's read would fail too.
-        const double withoutTie = LeastOccupiedPriority(settings_, names, values, 0);
+        double withoutTie = 0;
+        Platform::ComPtr<ICounterValuesByName> byName;
+        if (Platform::SUCCEEDED(statistics->QueryInterface(IID_ICounterValuesByName, byName.PutVoid())) && byName) {
+            withoutTie = LeastOccupiedPriority(settings_, *byName, 0);
+        } else {
+            Variant names, values;
+            if (HRESULT hr = statistics->get_Names(&names); Platform::FAILED(hr)) ThrowComErrorMessage(hr);
+            if (HRESULT hr = statistics->get_Values(&values); Platform::FAILED(hr)) ThrowComErrorMessage(hr);
+            withoutTie = LeastOccupiedPriority(settings_, names, values, 0);
+        }
         std::int32_t seconds = 0;
         if (HRESULT hr = session->get_LastStateDuration(&seconds); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
         const double tie = seconds == 0 ? 0.0 : (1.0 - 1.0 / seconds) * kTieUnit;

@@ -3,6 +3,7 @@
 // highest priority. Its figures are counters of the agent's run-time statistics, found by
 // fixed names; its settings text is one `least_occupied_algorithm` element.
 #pragma once
+#include "Components/Acd/QueueEngine/CounterValues.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Common/Module/ModuleLock.h"
 #include "Platform/Com/Dispatch.h"
@@ -40,6 +41,10 @@ std::u16string WriteLeastOccupiedSettings(const LeastOccupiedSettings& settings)
 // assertion texts; a missing counter counts as 0 and is reported once per module load.
 double LeastOccupiedPriority(const LeastOccupiedSettings& settings, const Platform::Variant& names,
                              const Platform::Variant& values, std::int32_t secondsInState);
+
+// The same priority from counters read by name (ICounterValuesByName), without the arrays.
+double LeastOccupiedPriority(const LeastOccupiedSettings& settings, ICounterValuesByName& counters,
+                             std::int32_t secondsInState);
 
 // Writes the warning (message id, insert) to the event log the first time this module meets
 // the pair; later calls do nothing. True when it was written now.
