@@ -12,6 +12,8 @@
 #include "Components/MediaServer/utils/clause_queue.h"
 #include "Components/MediaServer/utils/timer.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <set>
 
@@ -119,9 +121,27 @@ void load_sip_configuration()
         set_anonymous_call_target(make_anonymous_call_target());
 }
 
+// The accepted connections the process's descriptors leave room for once the service has
+// raised its limit: all but a reserve for the RTP and RTCP sockets of the media ranges, the
+// listeners, logs and stores (half the descriptors where the limit is small).
+namespace {
+
+std::uint32_t connections_the_descriptors_allow() noexcept
+{
+    constexpr rlim_t reserve = 2048;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return sip::transport_limits{}.max_accepted_connections;
+    const rlim_t room = limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
+    return static_cast<std::uint32_t>(std::min<rlim_t>(room, 1u << 20));
+}
+
+} // namespace
+
 sip::transport_limits read_transport_settings()
 {
     sip::transport_limits limits;
+    limits.max_accepted_connections = connections_the_descriptors_allow();
     msc::reg_record sip;
     if (!msc::open_node(msc::open_configuration_root(), sip_tag::name, sip))
         return limits;

@@ -27,7 +27,8 @@ inline constexpr std::string_view auth_failure_window_value = "auth_failure_wind
 
 // DWORD values of the "sip" record read when the stack starts: the seconds an accepted TCP
 // connection may go without completing a message, and the accepted connections one address
-// may hold open (each 0: no limit). Missing: sip::transport_limits' defaults.
+// may hold open (each 0: no limit). Missing: sip::transport_limits' defaults. The accepted
+// connections open at once are what the process's descriptor limit leaves room for.
 inline constexpr std::string_view tcp_idle_timeout_value = "tcp_idle_timeout";
 inline constexpr std::string_view tcp_connections_per_source_value = "tcp_connections_per_source";
 sip::transport_limits read_transport_settings();

@@ -139,6 +139,11 @@ void AliceCallsBob(const std::optional<std::string>& connectString, Beside besid
         stranger.emplace();
     alice.Dial(Testing::kBob.number);
     ASSERT_TRUE(bob.Saw("Incoming call")) << bob.Output() << alice.Output() << server.Diagnostics();
+    // While bob's phone rings alice's is told so (180, or 183 with early media) and is not
+    // answered: the call is answered only when bob answers.
+    EXPECT_TRUE(Testing::Eventually([&] { return alice.Count("SIP/2.0 180") + alice.Count("SIP/2.0 183") > 0; }))
+        << alice.Output();
+    EXPECT_EQ(alice.Count("Call established"), 0) << alice.Output();
     bob.Answer();
     ASSERT_TRUE(bob.Saw("Call established")) << bob.Output();
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
