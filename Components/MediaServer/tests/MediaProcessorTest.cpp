@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Components/MediaServer/tests/MediaLogSupport.h"
+#include "Platform/Sync/IoRing.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/MediaProcessorFixture.h"
 #include "Testing/Wait.h"
@@ -334,6 +335,9 @@ TEST(MediaProcessorStart, AProcessOnOneProcessorRunsItsWorkerThere)
     const std::string log = MediaLog::PathOf("mproc.0");
     EXPECT_TRUE(MediaLog::Contains(log, "--- 1 execution unit(s) detected"));
     EXPECT_TRUE(MediaLog::Contains(log, "--- 1 working thread(s) launched"));
+    // Which way the sends go: the ring where the kernel makes one, else sendmmsg and why.
+    EXPECT_TRUE(MediaLog::Contains(log, Platform::Sync::ProbeIoRing() == 0 ? "--- media sends through io_uring"
+                                                                           : "--- media sends through sendmmsg (io_uring refused: "));
     EXPECT_TRUE(MediaLog::Contains(log, " MHz"));
     EXPECT_TRUE(MediaLog::Contains(log, "--- MP log stopped ---"));
 }
