@@ -96,8 +96,8 @@ int CMediaProcessor::start(Platform::Sync::IoPort*& port, MPNotificationCallback
         m_notifySignalled = false;
     }
     // Sends go out on the port's own thread: a pass hands its packets over and goes on.
-    // Through an io_uring where the kernel makes one: a turn of that thread submits the sends
-    // of every leg in one kernel call.
+    // With Path::Uring, through an io_uring where the kernel makes one: a turn of that thread
+    // submits the sends of every leg in one kernel call.
     m_port = std::make_unique<Platform::Sync::IoPort>(Platform::Sync::IoPort::Sends::OnOwnThread, m_sendPath);
     port = m_port.get();
     m_callback = callback;

@@ -319,6 +319,7 @@ TEST(MediaProcessorStart, AProcessOnOneProcessorRunsItsWorkerThere)
         std::atomic<int> ranOn{-1};
         {
             CMediaProcessor processor;
+            processor.setSendPath(Platform::Sync::IoPort::Path::Uring);
             Platform::Sync::IoPort* port = nullptr;
             if (processor.start(port, nullptr) != 0)
                 return 3;
