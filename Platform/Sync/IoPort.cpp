@@ -1,6 +1,7 @@
 #include "Platform/Sync/IoPort.h"
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -24,10 +25,32 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // What an associated descriptor is watched for, when it is added and when it is re-armed.
 constexpr std::uint32_t kWatched = EPOLLIN | EPOLLOUT | EPOLLET;
 
+// Sends one submission of the ring takes at most.
+constexpr unsigned kRingEntries = 256;
+
 } // namespace
 
-IoPort::IoPort(Sends sends) : sends_(sends)
+struct IoPort::Ring {
+    io_uring ring{};
+    // One submission's messages, kept until every one of them completed.
+    msghdr headers[kRingEntries];
+    iovec vectors[kRingEntries];
+    IoOperation* ops[kRingEntries];
+    int results[kRingEntries];
+};
+
+IoPort::IoPort(Sends sends, Path path) : sends_(sends)
 {
+    if (sends_ == Sends::OnOwnThread && path == Path::Uring) {
+        auto* ring = new Ring;
+        const int result = ::io_uring_queue_init(kRingEntries, &ring->ring, 0);
+        if (result < 0) {
+            ringRefusal_ = -result;
+            delete ring;
+        } else {
+            ring_ = ring;
+        }
+    }
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
@@ -40,6 +63,11 @@ IoPort::IoPort(Sends sends) : sends_(sends)
         } catch (const std::system_error&) {
             // No thread to be had: the port sends on post, as it would have been made.
             sends_ = Sends::OnPost;
+            if (ring_ != nullptr) {
+                ::io_uring_queue_exit(&ring_->ring);
+                delete ring_;
+                ring_ = nullptr;
+            }
             return;
         }
         std::unique_lock<std::mutex> g(lock_);
@@ -57,6 +85,10 @@ IoPort::~IoPort()
         }
         sendWork_.notify_one();
         sender_.join();
+    }
+    if (ring_ != nullptr) {
+        ::io_uring_queue_exit(&ring_->ring);
+        delete ring_;
     }
     ::close(wake_);
     ::close(epoll_);
@@ -345,8 +377,11 @@ void IoPort::SendLoop()
         senderBusy_ = true;
         while (!sendReady_.empty()) {
             turn.swap(sendReady_);
-            for (int fd : turn)
-                SendSome(fd, held);
+            if (ring_ != nullptr)
+                SendOnRing(turn, held);
+            else
+                for (int fd : turn)
+                    SendSome(fd, held);
             turn.clear();
         }
         senderBusy_ = false;
@@ -437,6 +472,131 @@ void IoPort::SendSome(int fd, std::unique_lock<std::mutex>& held)
         sendIdle_.notify_all();
         if (blocked)
             WaitForRoom(fd, p); // the poller queues it again when it is writable
+    }
+}
+
+void IoPort::SendOnRing(std::vector<int>& turn, std::unique_lock<std::mutex>& held)
+{
+    struct Run {
+        int fd;
+        Pending* pending; // stays put: Close waits while `sending` is set
+        std::size_t first;
+        std::size_t count;
+    };
+    std::vector<Run> runs;
+    std::vector<int> again;
+    Ring& r = *ring_;
+    while (!turn.empty()) {
+        runs.clear();
+        std::size_t total = 0;
+        for (int fd : turn) {
+            auto it = fds_.find(fd);
+            if (it == fds_.end())
+                continue; // closed since
+            Pending& p = it->second;
+            if (p.sending || total == kRingEntries) {
+                again.push_back(fd);
+                continue;
+            }
+            p.queuedToSend = false;
+            if (p.sends.empty() || !p.writable)
+                continue;
+            // The operations stay at the front of the queue while the lock is let go, as in
+            // SendSome; a write goes alone.
+            std::size_t count = 0;
+            if (p.sends.front()->kind == IoOperation::Kind::SendTo)
+                while (count < p.sends.size() && total + count < kRingEntries &&
+                       p.sends[count]->kind == IoOperation::Kind::SendTo) {
+                    r.ops[total + count] = p.sends[count];
+                    ++count;
+                }
+            else
+                r.ops[total + count++] = p.sends.front();
+            p.sending = true;
+            runs.push_back({fd, &p, total, count});
+            total += count;
+        }
+        turn.clear();
+        turn.swap(again);
+        if (runs.empty())
+            break;
+        held.unlock();
+        for (const Run& run : runs)
+            for (std::size_t i = run.first; i < run.first + run.count; ++i) {
+                IoOperation* op = r.ops[i];
+                io_uring_sqe* sqe = ::io_uring_get_sqe(&r.ring); // never null: at most kRingEntries
+                r.vectors[i] = {op->buffer, op->length};
+                r.headers[i] = {};
+                r.headers[i].msg_iov = &r.vectors[i];
+                r.headers[i].msg_iovlen = 1;
+                if (op->kind == IoOperation::Kind::SendTo) {
+                    r.headers[i].msg_name = &op->peer;
+                    r.headers[i].msg_namelen = op->peerLength;
+                }
+                // MSG_DONTWAIT: a full descriptor reports EAGAIN rather than being waited
+                // for inside the ring, so the port's own wait for room keeps the order.
+                ::io_uring_prep_sendmsg(sqe, run.fd, &r.headers[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+                // Linked, the descriptor's sends go in order, and those behind one that
+                // failed are cancelled to be tried again.
+                if (i + 1 < run.first + run.count)
+                    sqe->flags |= IOSQE_IO_LINK;
+                ::io_uring_sqe_set_data64(sqe, i);
+            }
+        int submitted;
+        do
+            submitted = ::io_uring_submit(&r.ring);
+        while (submitted == -EINTR);
+        // Submissions are taken in order: those the kernel did not take finish with its
+        // refusal rather than being tried again for ever.
+        const std::size_t taken = submitted > 0 ? static_cast<std::size_t>(submitted) : 0;
+        for (std::size_t i = taken; i < total; ++i)
+            r.results[i] = submitted < 0 ? submitted : -EIO;
+        std::size_t reaped = 0;
+        while (reaped < taken) {
+            io_uring_cqe* cqe = nullptr;
+            const int w = ::io_uring_wait_cqe(&r.ring, &cqe);
+            if (w == -EINTR)
+                continue;
+            if (w < 0)
+                break;
+            r.results[::io_uring_cqe_get_data64(cqe)] = cqe->res;
+            ::io_uring_cqe_seen(&r.ring, cqe);
+            ++reaped;
+        }
+        held.lock();
+        for (const Run& run : runs) {
+            Pending& p = *run.pending;
+            p.sending = false;
+            bool blocked = false;
+            bool retry = false;
+            for (std::size_t i = run.first; i < run.first + run.count && !blocked && !retry; ++i) {
+                const int res = r.results[i];
+                if (res >= 0) {
+                    p.sends.pop_front();
+                    Finish({r.ops[i], static_cast<std::uint32_t>(res), 0});
+                } else if (WouldBlock(-res)) {
+                    blocked = true;
+                } else if ((res == -ECANCELED && i < taken) || res == -EINTR) {
+                    retry = true; // behind a failed send: tried again
+                } else {
+                    p.sends.pop_front();
+                    Finish({r.ops[i], 0, -res});
+                    retry = true;
+                }
+            }
+            if (blocked)
+                WaitForRoom(run.fd, p); // the poller queues it again when it is writable
+            else if (!p.sends.empty() && p.writable && !p.queuedToSend)
+                turn.push_back(run.fd);
+        }
+        sendIdle_.notify_all();
+    }
+    // Descriptors another turn works on (none: this thread is the only sender) or that did
+    // not fit are left to the next turn.
+    for (int fd : turn) {
+        auto it = fds_.find(fd);
+        if (it != fds_.end())
+            QueueToSend(fd, it->second);
     }
 }
 

@@ -18,7 +18,10 @@
 // posted on it, and a descriptor is tried again only once it reported readiness after it
 // last would have blocked. A port made with Sends::OnOwnThread leaves its posts' datagram
 // sends to a thread of its own, which takes every descriptor's waiting sends in turn (one
-// sendmmsg for a run of datagrams): a poster never waits for the network.
+// sendmmsg for a run of datagrams): a poster never waits for the network. Where the kernel
+// makes an io_uring (Path::Uring, asked for and granted), that thread submits the waiting
+// sends of every descriptor of its turn in one io_uring_enter instead; a kernel that refuses
+// the ring leaves the port on Path::Epoll, which RunningPath reports.
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -63,8 +66,11 @@ public:
     // of its descriptor are ahead of it). Either way it finishes through Poll, in posting
     // order among the descriptor's sends.
     enum class Sends : std::uint8_t { OnPost, OnOwnThread };
+    // How the sending thread hands its datagrams to the kernel: sendmmsg per descriptor, or
+    // one io_uring submission for all the descriptors of its turn.
+    enum class Path : std::uint8_t { Epoll, Uring };
 
-    explicit IoPort(Sends sends = Sends::OnPost);
+    explicit IoPort(Sends sends = Sends::OnPost, Path path = Path::Epoll);
     ~IoPort(); // aborts nothing: close descriptors first; unfinished records are forgotten
     IoPort(const IoPort&) = delete;
     IoPort& operator=(const IoPort&) = delete;
@@ -92,6 +98,11 @@ public:
     // Sends::OnOwnThread: gives the sending thread the nice value (setpriority) of the thread
     // whose sends it performs; 0 or the errno. 0 at once on a port that sends on post.
     int SetSendingThreadNice(int nice);
+
+    // Path::Uring only on a port that sends on its own thread and got a ring from the kernel.
+    Path RunningPath() const { return ring_ != nullptr ? Path::Uring : Path::Epoll; }
+    // Why a port asked for Path::Uring runs on Path::Epoll: the kernel's errno, else 0.
+    int RingRefusal() const { return ringRefusal_; }
 
     // Hands out the oldest finished operation, waiting up to timeoutMs (0: not at all, -1:
     // without limit) for one. False when none finished in time.
@@ -124,6 +135,9 @@ private:
     // The sending thread's turn at one descriptor; called and returns under the lock held by
     // `held`, which it lets go while it sends.
     void SendSome(int fd, std::unique_lock<std::mutex>& held);
+    // Path::Uring: the sending thread's turn at all of `turn`'s descriptors, their waiting
+    // sends submitted together; same locking as SendSome.
+    void SendOnRing(std::vector<int>& turn, std::unique_lock<std::mutex>& held);
 
     Sends sends_; // set once, in the constructor
     std::mutex lock_;
@@ -143,6 +157,9 @@ private:
     int senderTid_ = 0;       // the sending thread's id, once it runs
     bool stopping_ = false;
     std::thread sender_;
+    struct Ring;
+    Ring* ring_ = nullptr; // Path::Uring: used by the sending thread alone
+    int ringRefusal_ = 0;
 };
 
 } // namespace Platform::Sync

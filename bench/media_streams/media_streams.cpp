@@ -103,8 +103,9 @@ std::string PeerDescription(std::uint16_t port, int pt)
 // Servers, each a process of its own: they say "ready" on standard output, run until their
 // standard input closes, then print their own figures.
 
-int ServeOurs(int calls, int cpu)
+int ServeOurs(int calls, int cpu, Platform::Sync::IoPort::Path path)
 {
+    CMediaProcessor::instance().setSendPath(path);
     Pin(cpu);
     RealTime();
     RaiseFileLimit();
@@ -712,8 +713,10 @@ int Climb(const std::function<Step(int)>& once, int start, int max, double& dela
 
 int main(int argc, char** argv)
 {
-    if (argc >= 4 && std::strcmp(argv[1], "serve-ours") == 0)
-        return ServeOurs(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc >= 5 && std::strcmp(argv[1], "serve-ours") == 0)
+        return ServeOurs(std::atoi(argv[2]), std::atoi(argv[3]),
+                         std::strcmp(argv[4], "epoll") == 0 ? Platform::Sync::IoPort::Path::Epoll
+                                                            : Platform::Sync::IoPort::Path::Uring);
     if (argc >= 4 && std::strcmp(argv[1], "serve-relay") == 0)
         return ServeRelay(std::atoi(argv[2]), std::atoi(argv[3]));
 
@@ -780,17 +783,24 @@ int main(int argc, char** argv)
         for (const char* side : {".a0", ".a1", ".b0", ".b1"})
             std::filesystem::remove(wav + side);
     };
-    double oursDelay = 0, relayDelay = 0, engineDelay = 0;
-    int ours = 0, relay = 0, rtpengine = 0;
-    if (only.empty() || only == "ours") {
-        std::printf("ours:\n");
-        ours = Climb(
+    double oursDelay = 0, relayDelay = 0, engineDelay = 0, epollDelay = 0;
+    int ours = 0, relay = 0, rtpengine = 0, oursEpoll = 0;
+    // Ours on both ways its port sends: the ring (the result line's figures) and sendmmsg.
+    auto climbOurs = [&](const char* path, double& delay) {
+        std::printf("ours, path=%s:\n", path);
+        return Climb(
             [&](int n) {
                 return RunLoad([&](int calls) {
-                    return StartOwn(self, {"serve-ours", std::to_string(calls), std::to_string(serverCpu)}, calls);
+                    return StartOwn(self, {"serve-ours", std::to_string(calls), std::to_string(serverCpu), path}, calls);
                 }, tool, wav, "ours", n, seconds, loadCpu, true);
             },
-            start, max, oursDelay);
+            start, max, delay);
+    };
+    if (only.empty() || only == "ours") {
+        ours = climbOurs("uring", oursDelay);
+        oursEpoll = climbOurs("epoll", epollDelay);
+        std::printf("media_streams path=uring calls_per_core=%d p99_delay_ms=%.1f\n", ours, oursDelay);
+        std::printf("media_streams path=epoll calls_per_core=%d p99_delay_ms=%.1f\n", oursEpoll, epollDelay);
     }
     if (only.empty() || only == "relay") {
         std::printf("bare relay:\n");

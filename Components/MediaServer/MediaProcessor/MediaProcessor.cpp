@@ -96,12 +96,21 @@ int CMediaProcessor::start(Platform::Sync::IoPort*& port, MPNotificationCallback
         m_notifySignalled = false;
     }
     // Sends go out on the port's own thread: a pass hands its packets over and goes on.
-    m_port = std::make_unique<Platform::Sync::IoPort>(Platform::Sync::IoPort::Sends::OnOwnThread);
+    // With Path::Uring, through an io_uring where the kernel makes one: a turn of that thread
+    // submits the sends of every leg in one kernel call.
+    m_port = std::make_unique<Platform::Sync::IoPort>(Platform::Sync::IoPort::Sends::OnOwnThread, m_sendPath);
     port = m_port.get();
     m_callback = callback;
 
     CLogMessage("") << "--- " << kDspName << " " << kDspVersion << " " << kDspNumbers[0] << "." << kDspNumbers[1]
                     << "." << kDspNumbers[2] << "." << kDspNumbers[3];
+    if (m_port->RunningPath() == Platform::Sync::IoPort::Path::Uring)
+        CLogMessage("") << "--- media sends through io_uring";
+    else if (m_port->RingRefusal() != 0)
+        CLogMessage("") << "--- media sends through sendmmsg (io_uring refused: "
+                        << std::strerror(m_port->RingRefusal()) << ")";
+    else
+        CLogMessage("") << "--- media sends through sendmmsg";
     m_cpuMHz = CpuMHz();
     CLogMessage("") << "--- " << std::string_view(CpuBrand()) << " " << m_cpuMHz << " MHz";
 

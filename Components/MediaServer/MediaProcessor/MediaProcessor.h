@@ -63,6 +63,9 @@ public:
     // The process's processor.
     static CMediaProcessor& instance();
 
+    // How the next start's port sends: with sendmmsg per leg (the default: measured faster
+    // than the ring so far), or through an io_uring where the kernel makes one.
+    void setSendPath(Platform::Sync::IoPort::Path path) { m_sendPath = path; }
     // 0, or the errno that kept it from starting (what it had started is then undone).
     int start(Platform::Sync::IoPort*& port, MPNotificationCallback callback);
     // Stops and waits for every thread; 0.
@@ -105,6 +108,7 @@ private:
     void notificationLoop();
 
     std::unique_ptr<Platform::Sync::IoPort> m_port;
+    Platform::Sync::IoPort::Path m_sendPath = Platform::Sync::IoPort::Path::Epoll;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::uint32_t m_threadsNum = 0;
     CTickSource m_tick;

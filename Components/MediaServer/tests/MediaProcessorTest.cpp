@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Components/MediaServer/tests/MediaLogSupport.h"
+#include "Platform/Sync/IoRing.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/MediaProcessorFixture.h"
 #include "Testing/Wait.h"
@@ -318,6 +319,7 @@ TEST(MediaProcessorStart, AProcessOnOneProcessorRunsItsWorkerThere)
         std::atomic<int> ranOn{-1};
         {
             CMediaProcessor processor;
+            processor.setSendPath(Platform::Sync::IoPort::Path::Uring);
             Platform::Sync::IoPort* port = nullptr;
             if (processor.start(port, nullptr) != 0)
                 return 3;
@@ -334,6 +336,9 @@ TEST(MediaProcessorStart, AProcessOnOneProcessorRunsItsWorkerThere)
     const std::string log = MediaLog::PathOf("mproc.0");
     EXPECT_TRUE(MediaLog::Contains(log, "--- 1 execution unit(s) detected"));
     EXPECT_TRUE(MediaLog::Contains(log, "--- 1 working thread(s) launched"));
+    // Which way the sends go: the ring where the kernel makes one, else sendmmsg and why.
+    EXPECT_TRUE(MediaLog::Contains(log, Platform::Sync::ProbeIoRing() == 0 ? "--- media sends through io_uring"
+                                                                           : "--- media sends through sendmmsg (io_uring refused: "));
     EXPECT_TRUE(MediaLog::Contains(log, " MHz"));
     EXPECT_TRUE(MediaLog::Contains(log, "--- MP log stopped ---"));
 }

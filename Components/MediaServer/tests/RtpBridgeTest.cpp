@@ -42,10 +42,13 @@ Wire Parse(const Datagram& d)
             b.size() - 12};
 }
 
-class RtpBridgeTest : public Testing::MediaProcessorFixture {
+// Every case runs on both ways the processor's port sends.
+class RtpBridgeTest : public Testing::MediaProcessorFixture,
+                      public ::testing::WithParamInterface<Platform::Sync::IoPort::Path> {
 protected:
     void SetUp() override
     {
+        processor.setSendPath(GetParam());
         MediaProcessorFixture::SetUp();
         ASSERT_EQ(RtpStart(port), 0);
         ASSERT_EQ(RtpConfigAddPortRange(TestNetwork::First(), kFirstPort, kLastPort), 0);
@@ -164,7 +167,7 @@ TEST(RtpStreamFormat, CapabilityAndPtime)
     }
 }
 
-TEST_F(RtpBridgeTest, MuLawIntoASourceNegotiatedALaw)
+TEST_P(RtpBridgeTest, MuLawIntoASourceNegotiatedALaw)
 {
     CaptureSinkNode* capture = Capture();
     EXPECT_EQ(bridge_->source()->format().kind, std::uint32_t(mk_alaw_n));
@@ -199,7 +202,7 @@ TEST_F(RtpBridgeTest, MuLawIntoASourceNegotiatedALaw)
 // The source takes the next datagram into a buffer of its own again once nothing holds it:
 // packets a node still holds keep their payload while more arrive, and buffers let go carry
 // the datagrams after them.
-TEST_F(RtpBridgeTest, PacketsStillHeldKeepTheirPayloadWhileMoreArrive)
+TEST_P(RtpBridgeTest, PacketsStillHeldKeepTheirPayloadWhileMoreArrive)
 {
     CaptureSinkNode* capture = Capture();
     Validate(8, 10, 77); // dropped at once: their buffers are free again
@@ -229,7 +232,7 @@ TEST_F(RtpBridgeTest, PacketsStillHeldKeepTheirPayloadWhileMoreArrive)
 
 // Send records are kept for the next packets up to a size; longer payloads take records of
 // their own. Either way each datagram carries its own payload whole.
-TEST_F(RtpBridgeTest, PayloadsOfEverySizeLeaveWhole)
+TEST_P(RtpBridgeTest, PayloadsOfEverySizeLeaveWhole)
 {
     AdvanceSlices(4);
     const std::size_t sizes[] = {160, 480, 481, 960, 80, 160, 1000, 240, 160};
@@ -256,7 +259,7 @@ TEST_F(RtpBridgeTest, PayloadsOfEverySizeLeaveWhole)
     }
 }
 
-TEST_F(RtpBridgeTest, WhatTheSinkSends)
+TEST_P(RtpBridgeTest, WhatTheSinkSends)
 {
     const CMediaFormat alaw{mk_alaw_n, 160}, ulaw{mk_ulaw_n, 160};
     AdvanceSlices(4);
@@ -292,7 +295,7 @@ TEST_F(RtpBridgeTest, WhatTheSinkSends)
     AdvanceSlices(1);
 }
 
-TEST_F(RtpBridgeTest, ATelephoneEventLeavesAsItCame)
+TEST_P(RtpBridgeTest, ATelephoneEventLeavesAsItCame)
 {
     CaptureSinkNode* capture = Capture();
     Validate(8, 1, 5);
@@ -315,7 +318,7 @@ TEST_F(RtpBridgeTest, ATelephoneEventLeavesAsItCame)
     AdvanceSlices(1);
 }
 
-TEST_F(RtpBridgeTest, StopThenShutdown)
+TEST_P(RtpBridgeTest, StopThenShutdown)
 {
     CaptureSinkNode* capture = Capture();
     const std::size_t before = Notifications().size();
@@ -337,7 +340,7 @@ TEST_F(RtpBridgeTest, StopThenShutdown)
     EXPECT_EQ(Notifications().size(), before + 1);
 }
 
-TEST_F(RtpBridgeTest, TheBridgeOutlivesItsLastReceiveAndSend)
+TEST_P(RtpBridgeTest, TheBridgeOutlivesItsLastReceiveAndSend)
 {
     // Host's reference, two receives.
     EXPECT_EQ(bridge_->refCount(), 3);
@@ -357,7 +360,7 @@ TEST_F(RtpBridgeTest, TheBridgeOutlivesItsLastReceiveAndSend)
     }, std::chrono::seconds(5)));
 }
 
-TEST_F(RtpBridgeTest, APtimeOf30ReplacesTheCodec)
+TEST_P(RtpBridgeTest, APtimeOf30ReplacesTheCodec)
 {
     feeder_ = CRefPtr<TestSourceNode>(new TestSourceNode({mk_linear_p, 240}));
     TestSourceNode* source = feeder_.get();
@@ -401,7 +404,7 @@ TEST_F(RtpBridgeTest, APtimeOf30ReplacesTheCodec)
 
 namespace {
 
-TEST_F(RtpBridgeTest, TheToolProgramAsThePeer)
+TEST_P(RtpBridgeTest, TheToolProgramAsThePeer)
 {
     // The tool receives what the sink sends, with the type-of-service byte.
     Testing::TempDirectory dir;
@@ -460,5 +463,11 @@ TEST_F(RtpBridgeTest, TheToolProgramAsThePeer)
     EXPECT_EQ(audio, 5);
     EXPECT_EQ(bridge_->source()->format().kind, std::uint32_t(mk_ulaw_n));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RtpBridgeTest,
+                         ::testing::Values(Platform::Sync::IoPort::Path::Uring, Platform::Sync::IoPort::Path::Epoll),
+                         [](const ::testing::TestParamInfo<Platform::Sync::IoPort::Path>& info) {
+                             return info.param == Platform::Sync::IoPort::Path::Uring ? "Uring" : "Epoll";
+                         });
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Platform/Sync/IoPort.h"
+#include "Platform/Sync/IoRing.h"
 #include "Testing/Wait.h"
 
 #include <arpa/inet.h>
@@ -249,11 +250,30 @@ TEST(IoPort, ReceivesTakenTogetherFinishInPostingOrder)
 // Sends, whichever thread performs them: many on one descriptor (more than one batch takes)
 // and a few on another finish once each, in posting order per descriptor, and arrive in that
 // order; a send the network refuses (port 0) finishes with its error between the others.
-class IoPortSends : public ::testing::TestWithParam<IoPort::Sends> {};
+// The sending thread's cases run on both of its paths.
+struct SendsCase {
+    IoPort::Sends sends;
+    IoPort::Path path;
+    const char* name;
+};
+
+class IoPortSends : public ::testing::TestWithParam<SendsCase> {
+protected:
+    // The port of the case; one asked for the ring runs on it unless the kernel refused it.
+    static void ExpectPath(const IoPort& port)
+    {
+        if (GetParam().path == IoPort::Path::Uring) {
+            EXPECT_EQ(port.RingRefusal(), ProbeIoRing());
+            EXPECT_EQ(port.RunningPath(), port.RingRefusal() == 0 ? IoPort::Path::Uring : IoPort::Path::Epoll);
+        } else
+            EXPECT_EQ(port.RunningPath(), IoPort::Path::Epoll);
+    }
+};
 
 TEST_P(IoPortSends, FinishOnceEachInPostingOrderAndArriveInOrder)
 {
-    IoPort port(GetParam());
+    IoPort port(GetParam().sends, GetParam().path);
+    ExpectPath(port);
     sockaddr_in a, b, r;
     const int fa = BoundUdp(a), fb = BoundUdp(b), fr = BoundUdp(r);
     const int size = 1 << 20;
@@ -324,7 +344,8 @@ TEST_P(IoPortSends, FinishOnceEachInPostingOrderAndArriveInOrder)
 TEST_P(IoPortSends, CloseDuringSendsFinishesEachOnceInPostingOrder)
 {
     for (int round = 0; round < 20; ++round) {
-        IoPort port(GetParam());
+        IoPort port(GetParam().sends, GetParam().path);
+    ExpectPath(port);
         sockaddr_in a, r;
         const int fa = BoundUdp(a), fr = BoundUdp(r);
         ASSERT_EQ(port.Associate(fa), 0);
@@ -359,7 +380,8 @@ TEST_P(IoPortSends, ThoseThatWouldBlockFinishInOrderAsThePeerDrains)
     enum class Kind { Datagrams, Messages };
     for (const Kind kind : {Kind::Datagrams, Kind::Messages}) {
         SCOPED_TRACE(kind == Kind::Datagrams ? "datagrams" : "messages");
-        IoPort port(GetParam());
+        IoPort port(GetParam().sends, GetParam().path);
+    ExpectPath(port);
         int sender = -1, reader = -1;
         sockaddr_un at{};
         socklen_t atLength = 0;
@@ -429,9 +451,10 @@ TEST_P(IoPortSends, ThoseThatWouldBlockFinishInOrderAsThePeerDrains)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, IoPortSends, ::testing::Values(IoPort::Sends::OnPost, IoPort::Sends::OnOwnThread),
-                         [](const ::testing::TestParamInfo<IoPort::Sends>& info) {
-                             return info.param == IoPort::Sends::OnPost ? "OnPost" : "OnOwnThread";
-                         });
+INSTANTIATE_TEST_SUITE_P(Senders, IoPortSends,
+                         ::testing::Values(SendsCase{IoPort::Sends::OnPost, IoPort::Path::Epoll, "OnPost"},
+                                           SendsCase{IoPort::Sends::OnOwnThread, IoPort::Path::Epoll, "OnOwnThread"},
+                                           SendsCase{IoPort::Sends::OnOwnThread, IoPort::Path::Uring, "OnOwnThreadRing"}),
+                         [](const ::testing::TestParamInfo<SendsCase>& info) { return info.param.name; });
 
 } // namespace
