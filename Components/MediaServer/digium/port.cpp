@@ -237,14 +237,17 @@ void Port::transmit_loop()
         for (unsigned slot = 1; slot < 32; ++slot)
             if (media_[slot])
                 media_[slot]->card().onBoardReady();
-        if (!encoder_)
+        // Held for the turn: the dispatch fiber lets the port's encoder go at the stop, which
+        // may come while this fiber waits below.
+        const utils::ref<Hdlc::Encoder> encoder = encoder_;
+        if (!encoder)
             return;
-        encoder_->post_fill();
+        encoder->post_fill();
         // The write below may complete without this fiber ever yielding (the device took the
         // block before the wait began): without this wait the next turn would take the block
         // before the encoder filled it, and the encoder's next fill would overwrite this one
         // unsent, cutting the frames in it.
-        if (Platform::Fiber::WaitForObject(encoder_->filled(), Platform::Sync::INFINITE) != Platform::Sync::WAIT_OBJECT_0)
+        if (Platform::Fiber::WaitForObject(encoder->filled(), Platform::Sync::INFINITE) != Platform::Sync::WAIT_OBJECT_0)
             return;
         if (FAILED(wait_request(*device_, Request::transmit, [&] { return device_->write_block(block.data()); })))
             return;
