@@ -5,6 +5,7 @@
 // Exit status 0 when the event was written, 1 when it could not be, 2 for a wrong command.
 #include "Components/Orb/Starter/StarterEvents.h"
 #include "Components/Orb/Starter/StarterServiceMessages.h"
+#include "Platform/Base/CommandLine.h"
 
 #include <cctype>
 #include <cstdio>
@@ -32,23 +33,21 @@ bool IsNumber(std::string_view text)
     return true;
 }
 
-int Usage()
-{
-    std::fputs("usage: kelvo-server-event ended <program> <process> <status>\n"
-               "       kelvo-server-event restarted <program> <process>\n",
-               stderr);
-    return 2;
-}
+constexpr char kUsage[] = "usage: kelvo-server-event ended <program> <process> <status>\n"
+                         "       kelvo-server-event restarted <program> <process>\n";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) return Usage();
+    const Platform::CommandLine::Tool tool("kelvo-server-event", kUsage, KELVO_VERSION_TEXT);
+    if (auto done = tool.AnswerOwnOptions(argc, argv)) return *done;
+    if (argc < 4) return tool.UsageError("a command, a program and a process are needed");
     const std::string_view command = argv[1];
     const std::string_view program = argv[2];
     const std::string_view process = argv[3];
-    if (!IsName(program) || !IsNumber(process)) return Usage();
+    if (!IsName(program)) return tool.UsageError("'" + std::string(program) + "' is no program name");
+    if (!IsNumber(process)) return tool.UsageError("'" + std::string(process) + "' is no process number");
     KELvo::Starter::CStarterEventSource source;
     Platform::HRESULT hr = Platform::E_INVALIDARG;
     if (command == "ended" && argc == 5 && IsNumber(argv[4])) {
@@ -57,12 +56,15 @@ int main(int argc, char** argv)
     } else if (command == "restarted" && argc == 4) {
         hr = Log::ReportEvent(KELvo::Starter::kStarterEventSource, Log::CategoryStartup, MSG_STARTER_PROCESS_RESTARTED,
                               {program, process});
+    } else if (command != "ended" && command != "restarted") {
+        return tool.UsageError("unknown command '" + std::string(command) + "'");
     } else {
-        return Usage();
+        return tool.UsageError("wrong arguments for '" + std::string(command) + "'");
     }
     if (Platform::FAILED(hr)) {
-        std::fprintf(stderr, "kelvo-server-event: the event could not be written (0x%08X)\n", static_cast<unsigned>(hr));
-        return 1;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        return tool.Failure(std::string("the event could not be written (") + code + ")");
     }
     return 0;
 }

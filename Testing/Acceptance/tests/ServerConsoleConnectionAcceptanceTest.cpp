@@ -88,7 +88,7 @@ void ServerConsoleConnectionAcceptanceTest::Run(bool postgres)
     for (const std::string& s : seen) all += s + "; ";
     EXPECT_EQ(all, "CallWaitingAssistant0 2; ConferenceInAssistantLine 2; ConferenceOutAssistantLine 2; "
                    "DialAssistant0 2; DisconnectionLine 2; ErrorLine 2; FlashAssistant0 2; MusicLine 2; "
-                   "MusicLine2 2; ParkLine 2; PersonalAttendant0 2; PersonalAttendantAdmin0 2; Proxy0 0; "
+                   "MusicLine2 2; ParkLine 2; PersonalAttendant0 2; PersonalAttendantAdmin0 2; Proxy0 0; Recorder0 2; "
                    "RingbackLine 2; Stub0 2; ");
 
     ComPtr<IConnectionPointContainer> container;
