@@ -121,6 +121,8 @@ void CProvStore::ListDeviceMacs(std::vector<std::pair<std::string, std::string>>
 
 bool CProvStore::IsMacInUse(const std::string& mac, const std::string& ownKey) const
 {
+    // No MAC names no phone: records without one do not hold it.
+    if (mac.empty()) return false;
     std::vector<std::string> keys;
     ListDeviceKeys(keys);
     for (const std::string& k : keys) {
@@ -132,6 +134,8 @@ bool CProvStore::IsMacInUse(const std::string& mac, const std::string& ownKey) c
 
 bool CProvStore::IsExtensionInUse(const std::string& extension, const std::string& ownKey) const
 {
+    // An empty extension is a line without a number, never one another phone holds.
+    if (extension.empty()) return false;
     std::vector<std::string> keys;
     ListDeviceKeys(keys);
     for (const std::string& k : keys) {

@@ -18,6 +18,19 @@ std::string LineId(const char* name, int line)
     return std::string("{") + name + "." + std::to_string(line) + "}";
 }
 
+// The read-only mark of a line's value, wherever the model keeps the parameter.
+void SetLineValueReadOnly(CProvModel& model, const std::string& id, bool readOnly)
+{
+    auto mark = [&](std::vector<CProvParamGroup>& groups) {
+        for (CProvParamGroup& group : groups)
+            for (CProvParam& param : group.Params())
+                if (param.Id() == id)
+                    if (CProvValue* value = param.Value()) value->SetExemptOnly(readOnly);
+    };
+    mark(model.Groups());
+    for (CProvLine& line : model.Lines()) mark(line.Groups());
+}
+
 msc::reg_record PhonesDirectory()
 {
     return msc::sip_phones_directory(msc::open_configuration_root());
@@ -72,10 +85,17 @@ std::vector<PhoneAccountLine> SipPhoneAccount::AccountLines() const
 
 bool SipPhoneAccount::FillLineFromUser(const std::string& displayName, int line)
 {
-    if (displayName.empty()) return true;
+    // A line without a user is numbered and placed by hand; a user's line follows the user.
+    if (displayName.empty()) {
+        SetLineValueReadOnly(Model(), LineId("extension", line), false);
+        SetLineValueReadOnly(Model(), LineId("workstation_name", line), false);
+        return true;
+    }
     const std::optional<std::string> address = m_services.UserAddress(displayName);
     if (!address) return false;
     Model().SetParamValue(LineId("extension", line), 1, *address);
+    SetLineValueReadOnly(Model(), LineId("extension", line), true);
+    SetLineValueReadOnly(Model(), LineId("workstation_name", line), true);
     if (Text(LineId("auth_password", line)).empty())
         Model().SetParamValue(LineId("auth_password", line), 1, NewPhonePassword());
     if (Text(LineId("auth_name", line)).empty()) Model().SetParamValue(LineId("auth_name", line), 1, *address);

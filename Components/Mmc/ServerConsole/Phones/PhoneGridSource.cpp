@@ -33,7 +33,8 @@ int ModelActiveLines(const CProvModel& model)
 {
     const int lines = model.NumberOfLines();
     std::string text;
-    if (!model.GetParamText("{number_lines}", ParamWhat::Text, text)) return lines;
+    // The value the file gets: an enumeration's shown text ("One line") is no number.
+    if (!model.GetParamText("{number_lines}", ParamWhat::SubstText, text)) return lines;
     return std::clamp(std::atoi(text.c_str()), 0, lines);
 }
 

@@ -176,6 +176,40 @@ TEST_F(ServerConsolePhoneDeviceTest, ARefusedAccountWritesNothingAnywhere)
     EXPECT_EQ(services.reloads, 1);
 }
 
+// A line that names a user takes the user's number and can be renumbered or placed only
+// through the user: its extension and workstations are read-only until the name is emptied,
+// which leaves their texts as they were.
+TEST_F(ServerConsolePhoneDeviceTest, AUsersLineIsReadOnlyUntilTheUserIsTakenAway)
+{
+    SipPhoneAccount account(services);
+    Fill(account, "2", "7101");
+    auto readOnly = [&](const char* id) {
+        for (CProvLine& line : account.Model().Lines())
+            for (CProvParamGroup& group : line.Groups())
+                for (CProvParam& param : group.Params())
+                    if (param.Id() == id) return param.Value()->IsExempt();
+        ADD_FAILURE() << "no " << id;
+        return false;
+    };
+    auto extension2 = [&] {
+        std::string text;
+        account.Model().GetParamText("{extension.2}", ParamWhat::Text, text);
+        return text;
+    };
+    const char* ids[] = {"{extension.2}", "{workstation_name.2}"};
+    EXPECT_FALSE(account.FillLineFromUser("nobody", 2));
+    for (const char* id : ids) EXPECT_FALSE(readOnly(id)) << id;
+
+    ASSERT_TRUE(account.FillLineFromUser("alice", 2));
+    EXPECT_EQ(extension2(), "7201");
+    for (const char* id : ids) EXPECT_TRUE(readOnly(id)) << id;
+    EXPECT_FALSE(readOnly("{extension.1}")); // the other line is left as it was
+
+    ASSERT_TRUE(account.FillLineFromUser("", 2));
+    for (const char* id : ids) EXPECT_FALSE(readOnly(id)) << id;
+    EXPECT_EQ(extension2(), "7201");
+}
+
 TEST_F(ServerConsolePhoneDeviceTest, TheLineCountKeepsWithinTheModelsLines)
 {
     const struct {

@@ -76,6 +76,16 @@ TEST_F(ServerConsolePhoneGridTest, TheActiveLinesComeFirstThenTheModelsVisibleGr
     EXPECT_EQ(Row(rows, u"Lines").proxy->ValueText(), u"Two lines"); // default replace "1" is the second
 }
 
+// A line count that is an enumeration counts by the value its choice puts in the file, not by
+// the choice's shown text.
+TEST_F(ServerConsolePhoneGridTest, AnEnumeratedLineCountGivesTheLinesOfItsChoice)
+{
+    EXPECT_EQ(ModelActiveLines(device.Model()), 2); // "Two lines", the default
+    const std::vector<GridEntry> rows = Rows(2);
+    Row(rows, u"Lines").AsEnum()->Set(0);
+    EXPECT_EQ(ModelActiveLines(device.Model()), 1);
+}
+
 TEST_F(ServerConsolePhoneGridTest, ValuesFollowTheirDefaultUntilSetAndTheChecksAreTheLibrarys)
 {
     const std::vector<GridEntry> rows = Rows(2);

@@ -119,6 +119,20 @@ TEST_F(StoreTest, MacComparisonIsExact)
     EXPECT_FALSE(p.Store().IsMacInUse("00a0b1c2d3e4", "{other}"));
 }
 
+// A record whose MAC or first line's extension is empty holds no MAC or number: an empty
+// value is never in use, so another account left without one is not refused for it.
+TEST_F(StoreTest, AnEmptyMacOrExtensionIsNotInUse)
+{
+    CProvisioning& p = Start();
+    Key("devices\\{empty}").SetString("{mac}", "");
+    Key("devices\\{empty}").SetString("{extension.1}", "");
+    Key("devices\\{empty}").SetString("{extension.2}", "102");
+    EXPECT_FALSE(p.Store().IsMacInUse("", "{other}"));
+    EXPECT_FALSE(p.Store().IsExtensionInUse("", "{other}"));
+    // The record's values that are set are still found.
+    EXPECT_TRUE(p.Store().IsExtensionInUse("102", "{other}"));
+}
+
 TEST_F(StoreTest, DeviceListsAndCounts)
 {
     CProvisioning& p = Start();
