@@ -4,6 +4,7 @@
 
 #include "Components/DesktopTools/SettingsExplorer/ExplorerStrings.h"
 #include "Components/DesktopTools/SettingsExplorer/ExplorerText.h"
+#include "Components/DesktopTools/SettingsExplorer/PlainTextDelegate.h"
 #include "Components/DesktopTools/SettingsExplorer/RefreshPrompt.h"
 #include "Components/DesktopTools/SettingsExplorer/SplitterHandle.h"
 #include "Platform/Ui/Prompter.h"
@@ -118,6 +119,7 @@ void CMainWindow::BuildControls()
     lvListView->setRootIsDecorated(false);
     // Every row is one line of text: the view need not measure each one.
     lvListView->setUniformRowHeights(true);
+    lvListView->setItemDelegate(new CPlainTextDelegate(lvListView));
     lvListView->setColumnCount(3);
     lvListView->setHeaderLabels({Text(IDS_COLUMN_NAME), Text(IDS_COLUMN_TYPE), Text(IDS_COLUMN_VALUE)});
     lvListView->header()->setSectionsClickable(true);
@@ -130,6 +132,7 @@ void CMainWindow::BuildControls()
     tvTreeView->setObjectName(QStringLiteral("tvTreeView"));
     tvTreeView->setHeaderHidden(true);
     tvTreeView->setUniformRowHeights(true);
+    tvTreeView->setItemDelegate(new CPlainTextDelegate(tvTreeView));
     tvTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tvTreeView, &QTreeWidget::itemExpanded, this, &CMainWindow::OnExpanded);
     connect(tvTreeView, &QTreeWidget::currentItemChanged, this, [this] {
