@@ -312,6 +312,7 @@ void ManagerKilled(const std::optional<std::string>& connectString)
 void ManagerKilledMidCall(const std::optional<std::string>& connectString)
 {
     Testing::AcceptanceServer server(kBin, connectString);
+    server.UseSuiteUsers();
     ASSERT_NO_FATAL_FAILURE(server.Start());
     Testing::SoftPhone alice(Testing::kAlice, server.SipAddress());
     Testing::SoftPhone bob(Testing::kBob, server.SipAddress());

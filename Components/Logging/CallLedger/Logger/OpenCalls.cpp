@@ -113,13 +113,19 @@ pid_t KeeperOf(const fs::path& file)
 
 // Whether the keeper still runs: this process, or another that runs this same program (a
 // process number taken over by another program since belongs to a keeper that has ended).
+// A process with no program at all has ended too: a killed logger's process stays in the
+// process table, signalled as any other, until its parent collects it, which may come long
+// after the logger that follows it loaded (a process left to init waits for init's round);
+// so does a kernel thread. Only a program that cannot be read (another user's process) is
+// taken to run.
 bool Running(pid_t pid)
 {
     if (pid == ::getpid()) return true;
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    return error || program == fs::read_symlink("/proc/self/exe", error);
+    if (error) return error != std::errc::no_such_file_or_directory;
+    return program == fs::read_symlink("/proc/self/exe", error);
 }
 
 } // namespace

@@ -35,9 +35,10 @@ public:
         std::int32_t callId = 0;
         std::vector<ConversationRecord> conversations;
     };
-    // The conversations kept by processes that have ended (this one and any other that still
-    // runs the same program are left alone), each conversation not ended by then ended at
-    // `now` with kEndStateFailed; their files are gone afterwards.
+    // The conversations kept by processes that have ended, those their parents have not yet
+    // collected included (this one and any other that still runs the same program are left
+    // alone), each conversation not ended by then ended at `now` with kEndStateFailed; their
+    // files are gone afterwards.
     static std::vector<LeftBehind> TakeLeftBehind(double now);
 
     // The text of a file and back (what Keep writes, what TakeLeftBehind reads); false when

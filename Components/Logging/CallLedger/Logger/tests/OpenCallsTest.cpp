@@ -41,6 +41,25 @@ pid_t EndedProcess()
     return child;
 }
 
+// A process that has ended and that its parent, this process, has not collected yet: it stays
+// in the process table, and answers a signal, until it is collected at the end.
+class UncollectedProcess {
+public:
+    UncollectedProcess() : pid_(::fork())
+    {
+        if (pid_ == 0) ::_exit(0);
+        siginfo_t ended{};
+        EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT), 0);
+    }
+    ~UncollectedProcess() { ::waitpid(pid_, nullptr, 0); }
+    UncollectedProcess(const UncollectedProcess&) = delete;
+    UncollectedProcess& operator=(const UncollectedProcess&) = delete;
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
 class OpenCallsTest : public LoggerTest {};
 KELVO_LEDGER_ON_BOTH_BACKENDS(OpenCallsTest);
 
@@ -106,6 +125,30 @@ TEST_P(OpenCallsTest, TheLoggerAfterOneWhoseProcessDiedLogsItsCallsInProgressAsF
     EXPECT_EQ(SystemRows(), (std::vector<std::string>{"SIP/100>SIP/101 t2 s0 b2 e10 d262",
                                                       "SIP/100>SIP/101 t2 s0 b2 e11 d256"}));
     EXPECT_TRUE(KeptFiles().empty());
+}
+
+// A killed logger's process stays in the process table until its parent collects it, which
+// may come after the logger loaded next has looked: that process has ended all the same.
+TEST_P(OpenCallsTest, TheCallsOfAProcessThatDiedAndIsNotYetCollectedAreLoggedAsFailed)
+{
+    Load();
+    auto a = Call(u"SIP/100", 7, true);
+    auto b = Call(u"SIP/101", 7, false);
+    Add(a);
+    Add(b);
+    Tick(2);
+    State(a, T::CS_CONNECTED);
+    State(b, T::CS_CONNECTED);
+    const UncollectedProcess killed;
+    ASSERT_EQ(::kill(killed.Pid(), 0), 0);
+    const fs::path own = COpenCalls::Folder() / (std::to_string(::getpid()) + "-7");
+    fs::copy_file(own, COpenCalls::Folder() / (std::to_string(killed.Pid()) + "-7"));
+    auto first = logger_;
+
+    Tick(8);
+    Load();
+    EXPECT_EQ(SystemRows(), (std::vector<std::string>{"SIP/100>SIP/101 t2 s0 b2 e10 d262"}));
+    EXPECT_EQ(KeptFiles(), std::vector<fs::path>{own});
 }
 
 // What the file holds comes back as it was, whatever its texts; a file cut short, or with
