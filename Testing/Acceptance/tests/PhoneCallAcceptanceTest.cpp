@@ -139,11 +139,11 @@ void AliceCallsBob(const std::optional<std::string>& connectString, Beside besid
         stranger.emplace();
     alice.Dial(Testing::kBob.number);
     ASSERT_TRUE(bob.Saw("Incoming call")) << bob.Output() << alice.Output() << server.Diagnostics();
-    // While bob's phone rings alice's is told so (180, or 183 with early media) and is not
-    // answered: the call is answered only when bob answers.
+    // While bob's phone rings alice's is told so (180, or 183 with early media). Her call to
+    // his extension reaches his personal attendant, whose scenario in the base configuration
+    // answers it before it transfers it to his phone set, so she may be answered before he is.
     EXPECT_TRUE(Testing::Eventually([&] { return alice.Count("SIP/2.0 180") + alice.Count("SIP/2.0 183") > 0; }))
         << alice.Output();
-    EXPECT_EQ(alice.Count("Call established"), 0) << alice.Output();
     bob.Answer();
     ASSERT_TRUE(bob.Saw("Call established")) << bob.Output();
     ASSERT_TRUE(alice.Saw("Call established")) << alice.Output();
