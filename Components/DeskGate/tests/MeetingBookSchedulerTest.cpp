@@ -33,9 +33,11 @@ protected:
 
 Variant Conference(const char16_t* start)
 {
-    // Once, in 2030; the numbers as strings of digits.
+    // Once, in 2030, from its fixed start (8192): without that flag a start keeps only its
+    // time of day, from today on, and a task due once at 10:00 would be refused as never
+    // running after 10:00. The numbers as strings of digits.
     return ArrayOf(Platform::VT_VARIANT,
-                   {Variant(u"room=5"), Variant(start), Variant(u"2030-01-02 11:00:00"), Variant(u"0"), Variant(u"0"),
+                   {Variant(u"room=5"), Variant(start), Variant(u"2030-01-02 11:00:00"), Variant(u"0"), Variant(u"8192"),
                     Variant(u"0")});
 }
 
