@@ -13,12 +13,10 @@
 #include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
 #include "Testing/Ui/ConsoleDriver.h"
+#include "Testing/Ui/EventLoopUntil.h"
 #include "Testing/Ui/OffscreenApplication.h"
 #include "Testing/Ui/ScriptedPrompter.h"
 #include "Testing/Wait.h"
-
-#include <QEventLoop>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,24 +34,6 @@ using namespace Platform::Ui;
 using namespace KELvo::ServerConsole;
 
 const std::filesystem::path kBin = KELVO_PROGRAM_FOLDER;
-
-// Runs the console's event loop until the condition holds, looking every tenth of a second:
-// the loop waits between, so the console's process stays idle enough for its idle work.
-template <class F>
-bool Until(F&& condition, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    if (condition()) return true;
-    QEventLoop loop;
-    bool held = false;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if ((held = condition())) loop.quit();
-    });
-    look.start(100);
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(limit), &loop, &QEventLoop::quit);
-    loop.exec();
-    return held || condition();
-}
 
 class ServerConsoleCallsAcceptanceTest : public Testing::TempStateRootTest {
 protected:
@@ -95,7 +75,7 @@ void ServerConsoleCallsAcceptanceTest::Run(bool postgres)
 
         // The call's rows: its lines named, connected, the duration rising.
         int connected = -1;
-        ASSERT_TRUE(Until([&] {
+        ASSERT_TRUE(Testing::EventLoopUntil([&] {
             const auto rows = console.Rows();
             for (int i = 0; i < static_cast<int>(rows.size()); ++i)
                 if (rows[static_cast<std::size_t>(i)].value(11) == "Connected") connected = i;
@@ -112,7 +92,7 @@ void ServerConsoleCallsAcceptanceTest::Run(bool postgres)
         sides.sort();
         EXPECT_EQ(sides, (QStringList{"7101", "7103"})) << shown;
         const QString first = console.Rows()[static_cast<std::size_t>(connected)].value(10);
-        EXPECT_TRUE(Until([&] {
+        EXPECT_TRUE(Testing::EventLoopUntil([&] {
             const auto rows = console.Rows();
             return connected < static_cast<int>(rows.size()) && rows[static_cast<std::size_t>(connected)].value(10) != first;
         })) << "the duration stays " << first.toStdString() << "\n" << shown;
@@ -121,7 +101,7 @@ void ServerConsoleCallsAcceptanceTest::Run(bool postgres)
         ASSERT_EQ(console.RunMenu("Disconnect", connected), S_OK);
         EXPECT_TRUE(alice.Saw(" terminated (duration")) << alice.Output();
         EXPECT_TRUE(carol.Saw(" terminated (duration")) << carol.Output();
-        EXPECT_TRUE(Until([&] { return console.Rows().empty(); })) << console.Rows().size() << " rows left";
+        EXPECT_TRUE(Testing::EventLoopUntil([&] { return console.Rows().empty(); })) << console.Rows().size() << " rows left";
 
         // Carol's access code goes: alice's next call to her number is refused.
         ASSERT_EQ(console.Expand({u"Resources", u"Access control"}), S_OK);
@@ -133,7 +113,7 @@ void ServerConsoleCallsAcceptanceTest::Run(bool postgres)
         alice.Dial(Testing::kCarol.number);
         EXPECT_TRUE(alice.Saw("session closed")) << alice.Output() << server.Diagnostics();
         EXPECT_EQ(carol.Count("Incoming call"), 1) << carol.Output();
-        EXPECT_TRUE(Until([&] { return console.Rows().empty(); })) << console.Rows().size() << " rows left";
+        EXPECT_TRUE(Testing::EventLoopUntil([&] { return console.Rows().empty(); })) << console.Rows().size() << " rows left";
         // Only the question before the deletion was asked.
         ASSERT_EQ(prompter.messages.size(), 1u);
         EXPECT_EQ(prompter.messages[0].text, "Do you want to delete this object?");
