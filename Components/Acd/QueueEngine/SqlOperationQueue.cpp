@@ -99,11 +99,20 @@ void CSqlOperationQueue::Drain()
     CACDDatabase::CBatch batch(db_);
     // The operations the batch's transaction holds: run again alone when it is lost.
     std::vector<RCPtr::Ptr<CSqlOperation>> held;
+    // Preparatory steps that wait for the batch's commit, in posting order: run as soon as
+    // what the batch holds is committed, before the next batch begins.
+    std::vector<RCPtr::Ptr<CSqlOperation>> afterCommit;
     Clock::time_point started;
+    auto runAfterCommit = [&] {
+        std::vector<RCPtr::Ptr<CSqlOperation>> steps;
+        steps.swap(afterCommit);
+        for (auto& op : steps) RunPrepare(*op);
+    };
     auto runHeldAlone = [&] {
         batch.Rollback();
         for (auto& op : held) RunAlone(*op);
         held.clear();
+        runAfterCommit();
     };
     auto commit = [&] {
         try {
@@ -111,7 +120,9 @@ void CSqlOperationQueue::Drain()
             held.clear();
         } catch (const Platform::ComError&) {
             runHeldAlone();
+            return;
         }
+        runAfterCommit();
     };
     for (;;) {
         std::vector<Item> items;
@@ -126,8 +137,15 @@ void CSqlOperationQueue::Drain()
         for (Item& item : items) {
             CSqlOperation& op = *item.operation;
             if (item.prepare) {
-                if (op.WaitsForCommit()) commit();
-                RunPrepare(op);
+                // A step that waits for the commit no longer ends the batch (a counted
+                // history event each would make one transaction per row): it waits for the
+                // batch's commit, and every step behind it waits too, so their order holds.
+                if (op.WaitsForCommit() || !afterCommit.empty()) {
+                    afterCommit.push_back(item.operation);
+                    if (held.empty()) commit();
+                } else {
+                    RunPrepare(op);
+                }
                 continue;
             }
             if (held.empty()) started = Clock::now();

@@ -26,8 +26,10 @@ public:
     virtual void Prepare() {}
     // The statement text or procedure name of error reports.
     virtual std::string GetText() const = 0;
-    // Whether the preparatory step must find every operation before it committed (the
-    // worker commits the operations it has run so far first).
+    // Whether the preparatory step must find every operation before it committed. Such a
+    // step runs once the batch that holds them is committed, before the next batch begins
+    // (so after its own Execute and those of the batch's operations behind it); the steps
+    // posted behind it wait with it, in order.
     virtual bool WaitsForCommit() const { return false; }
 };
 

@@ -196,6 +196,44 @@ TEST_P(SqlOperationQueueTest, TheBarrierAfterABurstFromFourThreadsSeesEveryEvent
     EXPECT_EQ(rowsAtReset, 4 * kPerThread);
 }
 
+// Counted history events queued together go in transactions of kBatchSize rows, not one
+// each: every counting step finds the rows committed so far from another connection, and
+// that number moves only when a batch commits (three commits for 250 events).
+TEST_P(SqlOperationQueueTest, QueuedCountedEventsAreCommittedInBatchesAndCountedAfterTheirCommit)
+{
+    SetSqlEventLogging(true);
+    CACDDatabase db;
+    db.Operations().SetBatchTime(std::chrono::minutes(10));
+    db.GetHostNumber();
+    constexpr int kRows = 250;
+    const std::string connectString = connectString_;
+    auto look = std::make_shared<Db::Connection>(connectString);
+    std::vector<std::int64_t> seen;
+    auto gate = std::make_shared<Testing::Gate>();
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CHoldOperation(gate)), true);
+    for (int i = 1; i <= kRows; ++i) {
+        P::EventRow row{0, 0, i, 0, 0x10000001, 46000.0 + i};
+        db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(row, [&, look](const P::EventRow& r) {
+                                 EXPECT_EQ(r.customerSessionNumber, static_cast<std::int32_t>(seen.size()) + 1) << "in order";
+                                 seen.push_back(look->Query("SELECT COUNT(*) FROM ACD_Events")[0][0].AsInt64());
+                             })),
+                             true);
+    }
+    gate->Open();
+    Drain(db);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRows));
+    const std::int64_t batch = static_cast<std::int64_t>(CSqlOperationQueue::kBatchSize);
+    std::vector<std::int64_t> expected;
+    // The holding operation is the first of the first batch, so event k (from 1) is operation
+    // k; the first event of a batch is counted at once, as nothing of the batch is held yet.
+    for (std::int64_t k = 1; k <= kRows; ++k)
+        expected.push_back(k % batch == 0 ? k - 1 : std::min<std::int64_t>(kRows, (k / batch + 1) * batch - 1));
+    EXPECT_EQ(seen, expected) << "each step sees its own batch committed, nothing of the next";
+    const auto order = Look().Query("SELECT CustomerSessionNumber FROM ACD_Events ORDER BY EventTime");
+    ASSERT_EQ(order.Size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) EXPECT_EQ(order[i][0].AsInt32(), i + 1);
+}
+
 TEST_P(SqlOperationQueueTest, HistoryRowsOnlyWithSqlEventLoggingAndNullForNumbersThatAreZero)
 {
     for (const bool logging : {false, true}) {
