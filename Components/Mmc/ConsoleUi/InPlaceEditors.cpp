@@ -31,23 +31,6 @@ template <class Proxy, class Value> bool StoreIfChanged(Proxy& proxy, const Valu
 
 QString ToQ(const std::u16string& s) { return QString::fromStdU16String(s); }
 
-// How a key ends an editor, if it does: Enter, Escape, Tab, Shift+Tab.
-std::optional<std::uint32_t> EndKey(const QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress) return std::nullopt;
-    const auto* key = static_cast<const QKeyEvent*>(event);
-    switch (key->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return kEndEnter;
-    case Qt::Key_Escape: return kEndEscape;
-    case Qt::Key_Tab: return (key->modifiers() & Qt::ShiftModifier) ? kEndShiftTab : kEndTab;
-    case Qt::Key_Backtab: return kEndShiftTab;
-    default: return std::nullopt;
-    }
-}
-
-// The focus going to a popup of the editor's own (the combo's list) does not end it.
-bool EndsOnFocusLoss(const QFocusEvent* event) { return event->reason() != Qt::PopupFocusReason; }
 
 // Runs an editor's store of its value: true when the value went to the record. An accessor
 // that throws (from validate or set) leaves the edit unchanged, and the throw must not leave
@@ -84,7 +67,7 @@ CWndInPlaceEditLine::CWndInPlaceEditLine(int row, int column, QWidget* parent) :
 
 bool CWndInPlaceEditLine::event(QEvent* event)
 {
-    if (auto end = EndKey(event)) {
+    if (auto end = EditorEndKey(event)) {
         End(*end);
         return true;
     }
@@ -94,7 +77,7 @@ bool CWndInPlaceEditLine::event(QEvent* event)
 void CWndInPlaceEditLine::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    if (!cell_.done && EndsOnFocusLoss(event)) End(kEndFocus);
+    if (!cell_.done && EditorEndsOnFocusLoss(event)) End(kEndFocus);
 }
 
 void CWndInPlaceEditLine::End(std::uint32_t end)
@@ -186,7 +169,7 @@ void CWndInPlaceEditCombo::SelectCurrent() { setCurrentIndex(findData(proxy_->ge
 
 bool CWndInPlaceEditCombo::event(QEvent* event)
 {
-    if (auto end = EndKey(event)) {
+    if (auto end = EditorEndKey(event)) {
         End(*end);
         return true;
     }
@@ -196,7 +179,7 @@ bool CWndInPlaceEditCombo::event(QEvent* event)
 void CWndInPlaceEditCombo::focusOutEvent(QFocusEvent* event)
 {
     QComboBox::focusOutEvent(event);
-    if (!cell_.done && EndsOnFocusLoss(event)) End(kEndFocus);
+    if (!cell_.done && EditorEndsOnFocusLoss(event)) End(kEndFocus);
 }
 
 bool CWndInPlaceEditCombo::Commit()
@@ -229,7 +212,7 @@ CWndInPlaceEditButtoned::CWndInPlaceEditButtoned(int row, int column, QWidget* p
 void CWndInPlaceEditButtoned::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    if (cell_.done || !EndsOnFocusLoss(event)) return;
+    if (cell_.done || !EditorEndsOnFocusLoss(event)) return;
     // A press on the button takes the focus before the button sees the press: the edit
     // decides once the press is handled, when the button has said whether its dialog opened.
     if (event->reason() == Qt::MouseFocusReason && button_ && button_->isVisible() && !dialogOpen_) {
@@ -370,5 +353,23 @@ void CWndButtonPassword::mousePressEvent(QMouseEvent* event)
     }
     CloseLater(this);
 }
+
+// How a key ends an editor, if it does: Enter, Escape, Tab, Shift+Tab.
+std::optional<std::uint32_t> EditorEndKey(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) return std::nullopt;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return kEndEnter;
+    case Qt::Key_Escape: return kEndEscape;
+    case Qt::Key_Tab: return (key->modifiers() & Qt::ShiftModifier) ? kEndShiftTab : kEndTab;
+    case Qt::Key_Backtab: return kEndShiftTab;
+    default: return std::nullopt;
+    }
+}
+
+// The focus going to a popup of the editor's own (the combo's list) does not end it.
+bool EditorEndsOnFocusLoss(const QFocusEvent* event) { return event->reason() != Qt::PopupFocusReason; }
 
 } // namespace KELvo::ConsoleUi

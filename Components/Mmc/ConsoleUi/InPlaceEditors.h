@@ -16,6 +16,10 @@
 #include <QPushButton>
 
 #include <cstdint>
+#include <optional>
+
+class QEvent;
+class QFocusEvent;
 
 namespace KELvo::ConsoleUi {
 
@@ -30,6 +34,11 @@ enum EditorEnd : std::uint32_t {
 
 // The finished value for an end in a cell.
 std::uint32_t EditorFinishedValue(std::uint32_t end, int row, int column);
+
+// How a key ends an editor, if it does: Enter, Escape, Tab, Shift+Tab.
+std::optional<std::uint32_t> EditorEndKey(const QEvent* event);
+// The focus going to a popup of the editor's own (the combo's list) does not end it.
+bool EditorEndsOnFocusLoss(const QFocusEvent* event);
 
 // What every editor keeps: its cell, and whether it has reported (after which nothing it
 // sees, such as the focus going, ends it again).

@@ -26,24 +26,6 @@ constexpr int kNumberReadLength = 49;
 
 QString ToQ(const std::u16string& s) { return QString::fromStdU16String(s); }
 
-// How a key ends an editor, if it does.
-std::optional<std::uint32_t> EndKey(const QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress) return std::nullopt;
-    const auto* key = static_cast<const QKeyEvent*>(event);
-    switch (key->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return kEndEnter;
-    case Qt::Key_Escape: return kEndEscape;
-    case Qt::Key_Tab: return (key->modifiers() & Qt::ShiftModifier) ? kEndShiftTab : kEndTab;
-    case Qt::Key_Backtab: return kEndShiftTab;
-    default: return std::nullopt;
-    }
-}
-
-// The focus going to the list's own popup does not end a list.
-bool EndsOnFocusLoss(const QFocusEvent* event) { return event->reason() != Qt::PopupFocusReason; }
-
 void CloseLater(QWidget* window)
 {
     window->hide();
@@ -64,7 +46,7 @@ CGridEditLine::CGridEditLine(int row, int column, QWidget* parent) : QLineEdit(p
 
 bool CGridEditLine::event(QEvent* event)
 {
-    if (auto end = EndKey(event)) {
+    if (auto end = ConsoleUi::EditorEndKey(event)) {
         End(*end);
         return true;
     }
@@ -74,7 +56,7 @@ bool CGridEditLine::event(QEvent* event)
 void CGridEditLine::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    if (created_ && !ended_ && EndsOnFocusLoss(event)) End(kEndFocus);
+    if (created_ && !ended_ && ConsoleUi::EditorEndsOnFocusLoss(event)) End(kEndFocus);
 }
 
 void CGridEditLine::End(std::uint32_t end)
@@ -240,7 +222,7 @@ CGridEditList::CGridEditList(int row, int column, QWidget* parent) : QComboBox(p
 
 bool CGridEditList::event(QEvent* event)
 {
-    if (auto end = EndKey(event)) {
+    if (auto end = ConsoleUi::EditorEndKey(event)) {
         End(*end);
         return true;
     }
@@ -250,7 +232,7 @@ bool CGridEditList::event(QEvent* event)
 void CGridEditList::focusOutEvent(QFocusEvent* event)
 {
     QComboBox::focusOutEvent(event);
-    if (created_ && !ended_ && EndsOnFocusLoss(event)) End(kEndFocus);
+    if (created_ && !ended_ && ConsoleUi::EditorEndsOnFocusLoss(event)) End(kEndFocus);
 }
 
 // A choice made in the list is applied at once; the list stays open.
